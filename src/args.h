@@ -1,0 +1,33 @@
+// The parsed command line, shared by every stage of a run.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct Args {
+    QString host = QStringLiteral("localhost");
+    int port = 2102;
+    QString command;
+    QString subcommand;
+    QStringList configPairs;
+    int rigModel = -1;      // -1: not given
+    QString rigPort;
+    int baud = -1;          // -1: not given
+    int pttType = -1;       // -1: not given
+    double freqKhz = 0;
+    QString pttState;
+    int powerPct = -1;      // -1: not given (a power query)
+    int volume = -1;        // -1: not given (a volume query)
+    int offset = 0;
+    int limit = 50;
+    QString text;
+    QString submode;
+    QString callsign;
+    QString argText1;
+    QString argText2;
+    QString argText3;
+    QString filter;
+    bool frames = false;
+    bool json = false;
+    QString outputFile;
+};

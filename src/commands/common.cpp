@@ -1,0 +1,56 @@
+#include "commands/family.h"
+#include "jsonread.h"
+
+#include <cstring>
+
+bool takeOption(const ArgList &argv, int &i, const char *name, QByteArray *value)
+{
+    const QByteArray &w = argv[i];
+    const qsizetype len = qsizetype(std::strlen(name));
+    if (w == name) {
+        if (i + 1 >= argv.size())
+            return false;
+        *value = argv[i + 1];
+        i += 2;
+        return true;
+    }
+    if (w.size() > len && w.startsWith(name) && w[len] == '=') {
+        *value = w.mid(len + 1);
+        i += 1;
+        return true;
+    }
+    return false;
+}
+
+bool parseNothing(const ArgList &, int, Args &, QByteArray *)
+{
+    return true;
+}
+
+void printError(const Reply &reply, Out &out)
+{
+    out.err("Error: %s\n", out.et(readText(reply.obj, QLatin1String("error"))).constData());
+    out.exitCode = 1;
+}
+
+void printOkOrError(const Reply &reply, Out &out)
+{
+    if (reply.ok)
+        out.out("OK\n");
+    else
+        printError(reply, out);
+}
+
+void renderOkOrError(const Args &, const Reply &reply, Out &out)
+{
+    printOkOrError(reply, out);
+}
+
+QString valueText(const QJsonValue &v)
+{
+    if (v.isDouble())
+        return QString::asprintf("%f", v.toDouble());
+    if (v.isString())
+        return v.toString();
+    return dash();
+}

@@ -1,0 +1,4 @@
+#include "commands/families.h"
+
+// Not built yet: a row without a grammar reads as an unknown command.
+const Family kInbox = {"inbox", nullptr, nullptr, nullptr};

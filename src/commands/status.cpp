@@ -1,0 +1,102 @@
+// status, version and audio: one request without parameters each.
+
+#include "commands/families.h"
+#include "jsonread.h"
+
+namespace {
+
+const char *yesNo(bool b, const char *yes, const char *no) { return b ? yes : no; }
+
+Request buildStatus(const Args &) { return {QStringLiteral("status.get"), {}, {}}; }
+Request buildVersion(const Args &) { return {QStringLiteral("version.get"), {}, {}}; }
+
+Request buildAudio(const Args &args)
+{
+    return {args.subcommand == QLatin1String("devices") ? QStringLiteral("audio.devices")
+                                                        : QStringLiteral("audio.restart"),
+            {}, {}};
+}
+
+bool parseAudio(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "audio requires a subcommand: devices, restart\n";
+        return false;
+    }
+    args.subcommand = word(argv[pos]);
+    if (args.subcommand == QLatin1String("devices") || args.subcommand == QLatin1String("restart"))
+        return true;
+    *err += "audio: unknown subcommand '" + argv[pos] + "'\n";
+    return false;
+}
+
+void renderStatus(const Args &, const Reply &reply, Out &o)
+{
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonObject &d = reply.data;
+    const bool radio = readFlag(d, QLatin1String("radio_connected"));
+    o.out("Callsign   : %s\n", o.t(readText(d, QLatin1String("callsign"), dash())).constData());
+    o.out("Grid       : %s\n", o.t(readText(d, QLatin1String("grid"), dash())).constData());
+    o.out("Submode    : %s (%d)\n",
+          o.t(readText(d, QLatin1String("submode_name"), QStringLiteral("?"))).constData(),
+          readInt(d, QLatin1String("submode")));
+    o.out("Dial freq  : %s kHz\n", o.t(valueText(d.value(QLatin1String("frequency_khz")))).constData());
+    o.out("TX offset  : %s Hz\n", o.t(valueText(d.value(QLatin1String("tx_freq_hz")))).constData());
+    o.out("Transmit   : %s\n", yesNo(readFlag(d, QLatin1String("transmitting")), "yes", "no"));
+    o.out("Audio      : %s\n", yesNo(readFlag(d, QLatin1String("audio_running")), "running", "stopped"));
+    o.out("Radio      : %s\n", yesNo(radio, "connected", "not connected"));
+    if (radio)
+        o.out("Radio freq : %s kHz  %s\n",
+              o.t(valueText(d.value(QLatin1String("radio_freq_khz")))).constData(),
+              o.t(readText(d, QLatin1String("radio_mode"), dash())).constData());
+    o.out("TX queue   : %d frame(s)\n", readInt(d, QLatin1String("tx_queue_size")));
+    o.out("Heartbeat  : %s  every %d period(s)\n",
+          yesNo(readFlag(d, QLatin1String("heartbeat_enabled")), "on", "off"),
+          readInt(d, QLatin1String("heartbeat_interval_periods")));
+    o.out("Auto-reply : %s\n", yesNo(readFlag(d, QLatin1String("auto_reply")), "on", "off"));
+    o.out("WS clients : %d\n", readInt(d, QLatin1String("ws_clients")));
+}
+
+void renderVersion(const Args &, const Reply &reply, Out &o)
+{
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonObject &d = reply.data;
+    o.out("Version : %s\n", o.t(readText(d, QLatin1String("version"))).constData());
+    o.out("Major   : %d\n", readInt(d, QLatin1String("major")));
+    o.out("Minor   : %d\n", readInt(d, QLatin1String("minor")));
+    o.out("Patch   : %d\n", readInt(d, QLatin1String("patch")));
+    o.out("Release : %s\n", o.t(readText(d, QLatin1String("release"))).constData());
+}
+
+void printDevices(const char *heading, const QJsonArray &names, Out &o)
+{
+    o.out("%s\n", heading);
+    for (const QJsonValue &name : names)
+        o.out("  %s\n", o.t(readText(name)).constData());
+}
+
+void renderAudio(const Args &args, const Reply &reply, Out &o)
+{
+    if (args.subcommand != QLatin1String("devices")) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    printDevices("Input devices:", readArray(reply.data, QLatin1String("input")), o);
+    printDevices("Output devices:", readArray(reply.data, QLatin1String("output")), o);
+}
+
+} // namespace
+
+const Family kStatus = {"status", parseNothing, buildStatus, renderStatus};
+const Family kAudio = {"audio", parseAudio, buildAudio, renderAudio};
+const Family kVersion = {"version", parseNothing, buildVersion, renderVersion};

@@ -1,0 +1,22 @@
+#include "commands/families.h"
+
+namespace {
+
+// The command words, in the order they are matched.
+const Family *const kFamilies[] = {
+    &kStatus, &kConfig, &kAudio,   &kRadio, &kMessages,
+    &kSpectrum, &kSend, &kTx,      &kMonitor, &kStream,
+    &kBands,  &kSolar,  &kVersion, &kQso,   &kInbox,
+};
+
+} // namespace
+
+const Family *findFamily(const QString &word)
+{
+    for (const Family *f : kFamilies) {
+        // A row without a grammar is a family that is not built yet.
+        if (f->parse && word == QLatin1String(f->word))
+            return f;
+    }
+    return nullptr;
+}

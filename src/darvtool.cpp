@@ -1,0 +1,192 @@
+#include "darvtool.h"
+
+#include "commands/family.h"
+#include "jsonread.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+void writeAll(FILE *f, const QByteArray &bytes)
+{
+    if (!bytes.isEmpty()) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+        std::fflush(f);
+    }
+}
+
+} // namespace
+
+DarvTool::DarvTool(Args a, QObject *parent)
+    : QObject(parent),
+      args(std::move(a)),
+      socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this)),
+      family(findFamily(args.command))
+{
+    connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
+    connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
+    connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+            this, &DarvTool::onSocketError);
+}
+
+DarvTool::~DarvTool() = default;
+
+void DarvTool::start()
+{
+    const QString url = QStringLiteral("ws://%1:%2").arg(args.host).arg(args.port);
+    socket->open(QUrl(url, QUrl::TolerantMode));
+    // An unusable URL is reported from within open(); the run is over then.
+    if (finished)
+        return;
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &DarvTool::onTimeout);
+    timer->start(kTimeoutMs);
+}
+
+void DarvTool::onConnected()
+{
+    // Nothing is sent when the connection opens: the server greets first.
+    opened = true;
+}
+
+void DarvTool::onMessage(const QString &text)
+{
+    if (initCount < 2) {
+        if (++initCount == 2) {
+            timer->stop();
+            dispatch();
+        }
+        return;
+    }
+    handleMessage(text);
+}
+
+void DarvTool::handleMessage(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!doc.isObject())
+        return;
+    const QJsonObject obj = doc.object();
+    if (streaming) {
+        handleStreamEvent(obj);
+        return;
+    }
+    if (readText(obj, QLatin1String("type")) != QLatin1String("reply")
+        || pendingId.isEmpty()
+        || readText(obj, QLatin1String("id")) != pendingId)
+        return;
+    timer->stop();
+    handleReply(obj);
+    if (!finished)
+        finish(exitCode);
+}
+
+void DarvTool::dispatch()
+{
+    if (!family)
+        return;
+    if (!family->build) {
+        startStreaming();
+        return;
+    }
+    const Request req = family->build(args);
+    if (!req.stop.isEmpty()) {
+        writeAll(stderr, req.stop);
+        finish(1);
+        return;
+    }
+    sendCmd(req.method, req.data);
+}
+
+void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
+{
+    pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QJsonObject envelope{
+        {QStringLiteral("type"), QStringLiteral("cmd")},
+        {QStringLiteral("id"), pendingId},
+        {QStringLiteral("cmd"), method},
+    };
+    if (!params.isEmpty())
+        envelope.insert(QStringLiteral("data"), params);
+    socket->sendTextMessage(
+        QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+    timer->start(kTimeoutMs);
+}
+
+void DarvTool::handleReply(const QJsonObject &obj)
+{
+    if (!family || !family->render)
+        return;
+    const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+    Out out(isatty(STDOUT_FILENO), isatty(STDERR_FILENO));
+    family->render(args, reply, out);
+    writeAll(stdout, out.stdoutText);
+    writeAll(stderr, out.stderrText);
+    if (out.exitCode != 0)
+        exitCode = out.exitCode;
+}
+
+void DarvTool::finish(int status)
+{
+    if (finished)
+        return;
+    finished = true;
+    if (timer)
+        timer->stop();
+    socket->disconnect(this);
+    socket->abort();
+    QCoreApplication::exit(status);
+}
+
+void DarvTool::onDisconnected()
+{
+    if (finished)
+        return;
+    if (!opened) {
+        // A connection that never opened is a connection error. Qt reports
+        // the disconnection before the error, so the error text may not be
+        // set yet; then the error signal follows and reports it (and the
+        // timer still bounds the wait).
+        if (socket->error() != QAbstractSocket::UnknownSocketError)
+            reportSocketError();
+        return;
+    }
+    std::fputs("Connection closed unexpectedly.\n", stderr);
+    finish(1);
+}
+
+void DarvTool::onSocketError(QAbstractSocket::SocketError)
+{
+    if (finished)
+        return;
+    reportSocketError();
+}
+
+void DarvTool::reportSocketError()
+{
+    const QByteArray line = "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
+        + QByteArray::number(args.port) + " \u2014 " + socket->errorString().toUtf8() + '\n';
+    writeAll(stderr, line);
+    finish(1);
+}
+
+void DarvTool::onTimeout()
+{
+    std::fputs(initCount < 2 ? "Timed out waiting for initial messages from Vorlen.\n"
+                             : "Timed out waiting for reply (10 s).\n",
+               stderr);
+    finish(1);
+}

@@ -1,0 +1,65 @@
+// The one controller object of a run: it opens the WebSocket, lets the
+// server's two greeting frames pass, sends one request (or switches to a
+// live mode), prints the matching reply and ends the event loop.
+#pragma once
+
+#include "args.h"
+
+#include <QAbstractSocket>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class QFile;
+class QTextStream;
+class QTimer;
+class QWebSocket;
+struct Family;
+
+class DarvTool : public QObject {
+    Q_OBJECT
+public:
+    DarvTool(Args args, QObject *parent);
+    ~DarvTool() override;
+
+    // Line formatters of decoded messages and frames (src/events/format.cpp).
+    static void printDecodedLine(const QJsonObject &msg, bool indent, const char *tag);
+    static QString fmtMessage(const QJsonObject &msg, const char *tag);
+    static QString fmtFrame(const QJsonObject &frame);
+
+public slots:
+    void start();
+
+private slots:
+    void onConnected();
+    void onMessage(const QString &text);
+    void onDisconnected();
+    void onSocketError(QAbstractSocket::SocketError);
+    void onTimeout();
+
+private:
+    void handleMessage(const QString &text);
+    void dispatch();
+    void sendCmd(const QString &method, const QJsonObject &params);
+    void handleReply(const QJsonObject &reply);
+    void finish(int status);
+    void reportSocketError();
+
+    // The live modes (src/events/stream.cpp).
+    void startStreaming();
+    void handleStreamEvent(const QJsonObject &event);
+
+    Args args;
+    QWebSocket *socket;
+    QTimer *timer = nullptr;
+    QString pendingId;
+    int initCount = 0;
+    bool streaming = false;
+    bool finished = false;
+    int exitCode = 0;
+    QFile *outFile = nullptr;
+    QTextStream *outStream = nullptr;
+
+    const Family *family;   // the command's row of the command table
+    bool opened = false;    // the WebSocket handshake completed
+};

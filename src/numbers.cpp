@@ -1,0 +1,108 @@
+#include "numbers.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+int skipSpace(const QByteArray &t, int i)
+{
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i])))
+        ++i;
+    return i;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool fail(NumberError e, const QByteArray &text, const char *where, QByteArray *err)
+{
+    const char *why = e == NumberError::NoDigits ? "not a number" : "number out of range";
+    *err += QByteArray(where) + ": " + why + ": '" + text + "'\n";
+    return false;
+}
+
+} // namespace
+
+NumberError parseLeadingInt(const QByteArray &text, int *out)
+{
+    int i = skipSpace(text, 0);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i >= text.size() || !isDigit(text[i]))
+        return NumberError::NoDigits;
+    long long value = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL)
+            return NumberError::OutOfRange;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX || value < INT_MIN)
+        return NumberError::OutOfRange;
+    *out = static_cast<int>(value);
+    return NumberError::None;
+}
+
+NumberError parseLeadingDouble(const QByteArray &text, double *out)
+{
+    // Find the extent of the decimal number ourselves, so that strtod never
+    // sees hexadecimal or inf/nan forms, then let it do the rounding.
+    const int start = skipSpace(text, 0);
+    int i = start;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    int digits = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            ++digits;
+    }
+    if (digits == 0)
+        return NumberError::NoDigits;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        int j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-'))
+            ++j;
+        if (j < text.size() && isDigit(text[j])) {
+            while (j < text.size() && isDigit(text[j]))
+                ++j;
+            i = j;
+        }
+    }
+    const QByteArray number = text.mid(start, i - start);
+    errno = 0;
+    const double value = std::strtod(number.constData(), nullptr);
+    if (errno == ERANGE && std::isinf(value))
+        return NumberError::OutOfRange;
+    *out = value;
+    return NumberError::None;
+}
+
+bool takeInt(const QByteArray &text, const char *where, int *out, QByteArray *err)
+{
+    const NumberError e = parseLeadingInt(text, out);
+    return e == NumberError::None || fail(e, text, where, err);
+}
+
+bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArray *err)
+{
+    const NumberError e = parseLeadingDouble(text, out);
+    return e == NumberError::None || fail(e, text, where, err);
+}
+
+int lenientInt(const QString &text)
+{
+    return text.toInt();
+}
+
+double lenientDouble(const QString &text)
+{
+    return text.toDouble();
+}

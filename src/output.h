@@ -1,0 +1,43 @@
+// Output of a rendered reply: printf-style formatting into two buffers,
+// written out by the tool once the reply has been rendered. Rendering into
+// buffers keeps every renderer a pure function that tests can call.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#if defined(__GNUC__)
+#define DARV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define DARV_PRINTF(fmt, args)
+#endif
+
+// Appends printf-formatted text (C printf: %-12s pads to 12 bytes).
+void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
+
+// Texts that come from the server (and through it from other stations)
+// may hold control characters. On a terminal they are written escaped
+// ("\x1b" for ESC) so that a received text cannot drive the terminal;
+// pipes and files get the text unchanged.
+QByteArray terminalSafe(const QString &text);
+
+class Out {
+public:
+    explicit Out(bool stdoutIsTerminal = false, bool stderrIsTerminal = false)
+        : escOut(stdoutIsTerminal), escErr(stderrIsTerminal) {}
+
+    void out(const char *fmt, ...) DARV_PRINTF(2, 3);
+    void err(const char *fmt, ...) DARV_PRINTF(2, 3);
+
+    // A server text as UTF-8 for standard output / standard error.
+    QByteArray t(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
+    QByteArray et(const QString &s) const { return escErr ? terminalSafe(s) : s.toUtf8(); }
+
+    QByteArray stdoutText;
+    QByteArray stderrText;
+    int exitCode = 0;
+
+private:
+    bool escOut;
+    bool escErr;
+};
