@@ -1,0 +1,59 @@
+// A scripted stand-in for the station server, on an ephemeral 127.0.0.1
+// port. It greets each client with frames of the test's choosing, records
+// every text frame it receives and answers by script.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+
+class QWebSocket;
+class QWebSocketServer;
+
+class ScriptedStation : public QObject {
+    Q_OBJECT
+public:
+    explicit ScriptedStation(QObject *parent = nullptr);
+    ~ScriptedStation() override;
+
+    quint16 port() const;
+
+    // Sent to each client as soon as it connects. Default: two frames.
+    QStringList greeting{QStringLiteral("{\"type\":\"hello\",\"server\":\"test\"}"),
+                         QStringLiteral("{\"type\":\"status\"}")};
+
+    // Called for every text frame a client sends; whatever it returns is
+    // sent back in order. Default: an ok reply with empty data.
+    std::function<QStringList(const QJsonObject &request)> script;
+
+    // Called once the greeting went out to a new client (for pushing events).
+    std::function<void(QWebSocket *client)> onGreeted;
+
+    // Convenience scripts.
+    void replyWith(const QJsonObject &data, bool ok = true, const QString &error = QString());
+    void replyWithObject(const QJsonObject &wholeReply);   // "id" is filled in
+    void stayingSilent();                                  // never answers
+    void closingOnRequest();                               // closes when the request arrives
+
+    // A reply frame for a request.
+    static QString reply(const QJsonObject &request, const QJsonObject &data, bool ok = true,
+                         const QString &error = QString());
+
+    // Sends a frame to every connected client.
+    void pushAll(const QString &frame);
+    // Closes every client connection (a WebSocket close handshake).
+    void closeAll();
+
+    QStringList received;        // every text frame received, in order
+    int connections = 0;         // clients that connected
+    QList<QWebSocket *> clients;
+
+signals:
+    void frameReceived(const QString &frame);
+    void greeted();
+
+private:
+    QWebSocketServer *server;
+};
