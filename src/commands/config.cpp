@@ -1,4 +1,100 @@
+// config: print the station's whole configuration, or change fields of it.
+// The tool knows no configuration keys; the station decides what exists.
+
 #include "commands/families.h"
 
-// Not built yet: a row without a grammar reads as an unknown command.
-const Family kConfig = {"config", nullptr, nullptr, nullptr};
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+bool parseConfig(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "config requires a subcommand: get, set\n";
+        return false;
+    }
+    const QByteArray &sub = argv[pos];
+    args.subcommand = word(sub);
+    if (sub == "get")
+        return true;
+    if (sub != "set") {
+        *err += "config: unknown subcommand '" + sub + "'\n";
+        return false;
+    }
+    // Pairs are kept as typed; they are looked at when the request is built.
+    for (int i = pos + 1; i < argv.size(); ++i)
+        args.configPairs.append(word(argv[i]));
+    if (args.configPairs.isEmpty()) {
+        *err += "config set requires at least one key=value pair\n";
+        return false;
+    }
+    return true;
+}
+
+// The JSON value a typed VALUE stands for: a boolean, an integer, a
+// double, or else the text itself.
+QJsonValue typedValue(const QString &text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("true"))
+        return true;
+    if (lower == QLatin1String("false"))
+        return false;
+    bool ok = false;
+    const int i = text.toInt(&ok, 10);
+    if (ok)
+        return i;
+    const double d = text.toDouble(&ok);
+    // "inf" and "nan" convert, but JSON has no such numbers (they would be
+    // written as null), so they stay the text the user typed.
+    if (ok && std::isfinite(d))
+        return d;
+    return text;
+}
+
+Request buildConfigSet(const Args &args)
+{
+    QJsonObject data;
+    for (const QString &pair : args.configPairs) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq < 0)   // also the empty pair
+            return {{}, {}, "Bad key=value pair: " + pair.toUtf8() + '\n'};
+        data.insert(pair.left(eq), typedValue(pair.mid(eq + 1)));
+    }
+    return {QStringLiteral("config.set"), data, {}};
+}
+
+Request buildConfig(const Args &args)
+{
+    if (args.subcommand == QLatin1String("get"))
+        return {QStringLiteral("config.get"), {}, {}};
+    return buildConfigSet(args);
+}
+
+void renderConfig(const Args &args, const Reply &reply, Out &o)
+{
+    if (args.subcommand != QLatin1String("get")) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QByteArray json = QJsonDocument(reply.data).toJson(QJsonDocument::Indented);
+    // The writer escapes control characters below U+0020 inside strings, so
+    // the only line breaks are its own; the lines are made terminal-safe one
+    // by one to keep those. The text ends with its own newline, and one more
+    // leaves an empty line.
+    for (const QByteArray &line : json.split('\n')) {
+        if (!line.isEmpty())
+            o.stdoutText += o.t(QString::fromUtf8(line)) + '\n';
+    }
+    o.out("\n");
+}
+
+} // namespace
+
+const Family kConfig = {"config", parseConfig, buildConfig, renderConfig};

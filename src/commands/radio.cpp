@@ -1,4 +1,225 @@
-#include "commands/families.h"
+// radio: show the rig status, connect and disconnect the rig, and set its
+// frequency, PTT, tuner, TX power, AF volume and muting.
 
-// Not built yet: a row without a grammar reads as an unknown command.
-const Family kRadio = {"radio", nullptr, nullptr, nullptr};
+#include "commands/families.h"
+#include "jsonread.h"
+#include "numbers.h"
+
+namespace {
+
+// PTT methods by the station's PTT type number.
+const char *const pttNames[] = {"VOX", "CAT", "DTR", "RTS"};
+
+// Subcommands that take no arguments, with the method each one sends.
+struct PlainForm {
+    const char *word;
+    const char *method;
+};
+const PlainForm kPlainForms[] = {
+    {"get", "radio.get"},   {"disconnect", "radio.disconnect"}, {"tune", "radio.tune"},
+    {"mute", "radio.mute"}, {"unmute", "radio.unmute"},
+};
+
+const PlainForm *findPlainForm(const QString &sub)
+{
+    for (const PlainForm &f : kPlainForms) {
+        if (sub == QLatin1String(f.word))
+            return &f;
+    }
+    return nullptr;
+}
+
+// "radio power [PCT]" and "radio volume [N]": a value that is missing or
+// begins with '-' leaves *out at -1, which makes the run a query.
+bool parseLevel(const ArgList &argv, int pos, const char *where, int *out, QByteArray *err)
+{
+    if (pos >= argv.size() || argv[pos].startsWith('-'))
+        return true;
+    if (!takeInt(argv[pos], where, out, err))
+        return false;
+    if (*out >= 0 && *out <= 100)
+        return true;
+    *err += QByteArray(where) + ": value must be 0-100\n";
+    return false;
+}
+
+// The integer options of "radio connect".
+struct IntOption {
+    const char *name;
+    int Args::*field;
+    const char *where;  // names the option in a number error
+};
+const IntOption kIntOptions[] = {
+    {"--model", &Args::rigModel, "radio connect --model"},
+    {"--baud", &Args::baud, "radio connect --baud"},
+    {"--ptt", &Args::pttType, "radio connect --ptt"},
+};
+
+// Reads the option at argv[i] and moves i past it. An unknown word, or an
+// option with nothing behind it, is reported as an unknown option.
+bool takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
+{
+    const QByteArray current = argv[i];
+    QByteArray value;
+    if (takeOption(argv, i, "--port", &value)) {
+        args.rigPort = word(value);
+        return true;
+    }
+    for (const IntOption &opt : kIntOptions) {
+        if (takeOption(argv, i, opt.name, &value))
+            return takeInt(value, opt.where, &(args.*opt.field), err);
+    }
+    *err += "radio connect: unknown option: " + current + '\n';
+    return false;
+}
+
+bool parseConnect(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    for (int i = pos; i < argv.size();) {
+        if (!takeConnectOption(argv, i, args, err))
+            return false;
+    }
+    return true;
+}
+
+bool parseFreq(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "radio freq requires KHZ argument\n";
+        return false;
+    }
+    return takeDouble(argv[pos], "radio freq", &args.freqKhz, err);
+}
+
+bool parsePtt(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "radio ptt requires on|off\n";
+        return false;
+    }
+    args.pttState = word(argv[pos]);
+    if (argv[pos] == "on" || argv[pos] == "off")
+        return true;
+    *err += "radio ptt: expected 'on' or 'off'\n";
+    return false;
+}
+
+bool parseRadio(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "radio requires a subcommand: get, connect, disconnect, freq, ptt, tune\n";
+        return false;
+    }
+    const QByteArray &sub = argv[pos];
+    args.subcommand = word(sub);
+    if (findPlainForm(args.subcommand))
+        return true;
+    if (sub == "power")
+        return parseLevel(argv, pos + 1, "radio power", &args.powerPct, err);
+    if (sub == "volume")
+        return parseLevel(argv, pos + 1, "radio volume", &args.volume, err);
+    if (sub == "connect")
+        return parseConnect(argv, pos + 1, args, err);
+    if (sub == "freq")
+        return parseFreq(argv, pos + 1, args, err);
+    if (sub == "ptt")
+        return parsePtt(argv, pos + 1, args, err);
+    *err += "radio: unknown subcommand '" + sub + "'\n"
+            "Valid: get, connect, disconnect, freq, ptt, tune, power, volume, mute, unmute\n";
+    return false;
+}
+
+// Only the connection settings that were given (0 or more, or a port that
+// is not empty) are sent; the station keeps its own for the others.
+QJsonObject connectData(const Args &args)
+{
+    QJsonObject data;
+    if (args.rigModel >= 0)
+        data.insert(QStringLiteral("rig_model"), args.rigModel);
+    if (!args.rigPort.isEmpty())
+        data.insert(QStringLiteral("port"), args.rigPort);
+    if (args.baud >= 0)
+        data.insert(QStringLiteral("baud"), args.baud);
+    if (args.pttType >= 0)
+        data.insert(QStringLiteral("ptt_type"), args.pttType);
+    return data;
+}
+
+// power and volume: a query without a value, a setting with one.
+Request levelRequest(const char *name, const char *member, int value)
+{
+    const QString base = QStringLiteral("radio.") + QLatin1String(name);
+    if (value < 0)
+        return {base + QStringLiteral(".get"), {}, {}};
+    return {base + QStringLiteral(".set"), QJsonObject{{QLatin1String(member), value}}, {}};
+}
+
+Request buildRadio(const Args &args)
+{
+    const QString &sub = args.subcommand;
+    if (const PlainForm *f = findPlainForm(sub))
+        return {QLatin1String(f->method), {}, {}};
+    if (sub == QLatin1String("connect"))
+        return {QStringLiteral("radio.connect"), connectData(args), {}};
+    if (sub == QLatin1String("freq"))
+        return {QStringLiteral("radio.frequency.set"),
+                QJsonObject{{QStringLiteral("freq_khz"), args.freqKhz}}, {}};
+    if (sub == QLatin1String("ptt"))
+        return {QStringLiteral("radio.ptt.set"),
+                QJsonObject{{QStringLiteral("ptt"), args.pttState == QLatin1String("on")}}, {}};
+    if (sub == QLatin1String("power"))
+        return levelRequest("power", "power_pct", args.powerPct);
+    return levelRequest("volume", "volume", args.volume);
+}
+
+const char *pttName(int type)
+{
+    return type >= 0 && type <= 3 ? pttNames[type] : "?";
+}
+
+void printStatus(const QJsonObject &d, Out &o)
+{
+    const bool connected = readFlag(d, QLatin1String("connected"));
+    o.out("Connected : %s\n", connected ? "yes" : "no");
+    if (connected) {
+        o.out("Freq      : %s kHz\n", o.t(valueText(d.value(QLatin1String("freq_khz")))).constData());
+        o.out("Mode      : %s\n", o.t(readText(d, QLatin1String("mode"), dash())).constData());
+    }
+    o.out("Model     : %d\n", readInt(d, QLatin1String("rig_model")));
+    o.out("Port      : %s\n", o.t(readText(d, QLatin1String("port"), dash())).constData());
+    o.out("Baud      : %d\n", readInt(d, QLatin1String("baud")));
+    o.out("PTT type  : %s\n", pttName(readInt(d, QLatin1String("ptt_type"))));
+}
+
+void renderRadio(const Args &args, const Reply &reply, Out &o)
+{
+    const QString &sub = args.subcommand;
+    const bool own = sub == QLatin1String("get") || sub == QLatin1String("power")
+        || sub == QLatin1String("volume") || sub == QLatin1String("mute")
+        || sub == QLatin1String("unmute");
+    if (!own) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonObject &d = reply.data;
+    if (sub == QLatin1String("get"))
+        printStatus(d, o);
+    else if (sub == QLatin1String("mute"))
+        o.out("Radio muted\n");
+    else if (sub == QLatin1String("unmute"))
+        o.out("Radio unmuted\n");
+    else if (sub == QLatin1String("power"))
+        o.out(args.powerPct < 0 ? "TX power: %d%%\n" : "TX power set to %d%%\n",
+              readInt(d, QLatin1String("power_pct")));
+    else
+        o.out(args.volume < 0 ? "AF volume: %d\n" : "AF volume set to %d\n",
+              readInt(d, QLatin1String("volume")));
+}
+
+} // namespace
+
+const Family kRadio = {"radio", parseRadio, buildRadio, renderRadio};

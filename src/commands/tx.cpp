@@ -1,5 +1,143 @@
-#include "commands/families.h"
+// send and tx: transmit free text, heartbeats and directed queries, switch
+// the master transmit enable, and list or empty the TX queue.
 
-// Not built yet: a row without a grammar reads as an unknown command.
-const Family kSend = {"send", nullptr, nullptr, nullptr};
-const Family kTx = {"tx", nullptr, nullptr, nullptr};
+#include "commands/families.h"
+#include "jsonread.h"
+
+namespace {
+
+// Queue entries show at most this many UTF-16 code units of their payload.
+constexpr int kPayloadPreview = 40;
+
+// The tx forms that take nothing after the subcommand, and the directed
+// queries that take a CALLSIGN. The method is "tx." followed by the word.
+const char *const kPlainForms[] = {"hb", "queue", "clear", "enable", "disable"};
+const char *const kQueries[] = {"snr", "info", "grid", "status", "hearing"};
+
+bool isOneOf(const QByteArray &w, const char *const (&words)[5])
+{
+    for (const char *candidate : words) {
+        if (w == candidate)
+            return true;
+    }
+    return false;
+}
+
+bool parseSend(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "send requires a message text argument\n";
+        return false;
+    }
+    // The first word is the text even when it looks like an option.
+    args.text = word(argv[pos]);
+    for (int i = pos + 1; i < argv.size();) {
+        QByteArray value;
+        if (!takeOption(argv, i, "--submode", &value)) {
+            *err += "send: unknown option: " + argv[i] + '\n';
+            return false;
+        }
+        args.submode = word(value);
+    }
+    return true;
+}
+
+Request buildSend(const Args &args)
+{
+    QJsonObject data{{QStringLiteral("text"), args.text}};
+    if (!args.submode.isEmpty())
+        data.insert(QStringLiteral("submode"), args.submode);
+    return {QStringLiteral("tx.send"), data, {}};
+}
+
+void renderSend(const Args &, const Reply &reply, Out &o)
+{
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    o.out("Queued, %d frame(s) now in queue\n", readInt(reply.data, QLatin1String("queue_size")));
+}
+
+bool parseTx(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size()) {
+        *err += "tx requires a subcommand: hb, snr, info, grid, status, hearing, enable, "
+                "disable, queue, clear\n";
+        return false;
+    }
+    const QByteArray &sub = argv[pos];
+    args.subcommand = word(sub);
+    if (isOneOf(sub, kPlainForms))
+        return true;
+    if (!isOneOf(sub, kQueries)) {
+        *err += "tx: unknown subcommand '" + sub + "'\n";
+        return false;
+    }
+    if (pos + 1 >= argv.size()) {
+        *err += "tx " + sub + " requires CALLSIGN\n";
+        return false;
+    }
+    // QString::toUpper follows Unicode, not the user's locale.
+    args.callsign = word(argv[pos + 1]).toUpper();
+    return true;
+}
+
+Request buildTx(const Args &args)
+{
+    const QString &sub = args.subcommand;
+    // Switching transmission on or off is a configuration change.
+    if (sub == QLatin1String("enable") || sub == QLatin1String("disable"))
+        return {QStringLiteral("config.set"),
+                QJsonObject{{QStringLiteral("txEnabled"), sub == QLatin1String("enable")}}, {}};
+    if (sub == QLatin1String("queue"))
+        return {QStringLiteral("tx.queue.get"), {}, {}};
+    if (sub == QLatin1String("clear"))
+        return {QStringLiteral("tx.queue.clear"), {}, {}};
+    if (sub == QLatin1String("hb"))
+        return {QStringLiteral("tx.hb"), {}, {}};
+    // A directed query: the station composes it for the addressee.
+    return {QStringLiteral("tx.") + sub, QJsonObject{{QStringLiteral("to"), args.callsign}}, {}};
+}
+
+// The first kPayloadPreview code units, without leaving half of a
+// surrogate pair at the end (it could only be written as a '?').
+QString payloadPreview(const QString &payload)
+{
+    if (payload.size() <= kPayloadPreview)
+        return payload;
+    const bool splitsPair = payload.at(kPayloadPreview - 1).isHighSurrogate();
+    return payload.left(splitsPair ? kPayloadPreview - 1 : kPayloadPreview);
+}
+
+void printQueue(const QJsonArray &queue, Out &o)
+{
+    o.out("%d frame(s) in TX queue\n", int(queue.size()));
+    for (int i = 0; i < queue.size(); ++i) {
+        const QJsonObject entry = readObject(queue.at(i));
+        o.out("  [%d] submode=%d frame_type=%d payload=", i,
+              readInt(entry, QLatin1String("submode")),
+              readInt(entry, QLatin1String("frame_type")));
+        // Appended, not passed through "%s": a payload may hold a NUL.
+        o.stdoutText += o.t(payloadPreview(readText(entry, QLatin1String("payload"))));
+        o.out("\n");
+    }
+}
+
+void renderTx(const Args &args, const Reply &reply, Out &o)
+{
+    if (args.subcommand != QLatin1String("queue")) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    printQueue(readArray(reply.data, QLatin1String("queue")), o);
+}
+
+} // namespace
+
+const Family kSend = {"send", parseSend, buildSend, renderSend};
+const Family kTx = {"tx", parseTx, buildTx, renderTx};
