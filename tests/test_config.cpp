@@ -1,4 +1,5 @@
 // config, end to end against the scripted station.
+#include "commands/families.h"
 #include "support/runtable.h"
 
 namespace {
@@ -19,6 +20,7 @@ private slots:
     void runs_data();
     void runs() { verifyRun(); }
     void badPairWaitsForTheStation();
+    void getOnTerminal();
 };
 
 void ConfigTest::runs_data()
@@ -105,6 +107,19 @@ void ConfigTest::badPairWaitsForTheStation()
                               + " \u2014 "),
              r.err.constData());
     QVERIFY(!r.err.contains("Bad key=value pair"));
+}
+
+// On a terminal the server's control characters are escaped, but the line
+// breaks of the indented text stay line breaks.
+void ConfigTest::getOnTerminal()
+{
+    Args args;
+    args.subcommand = QStringLiteral("get");
+    const QJsonObject reply{{"ok", true}};
+    const QJsonObject data{{"qth", QStringLiteral("a\u009b2Jb\x7f")}};
+    Out out(true, true);
+    kConfig.render(args, Reply{reply, true, data}, out);
+    QCOMPARE(out.stdoutText, QByteArray("{\n    \"qth\": \"a\\x9b2Jb\\x7f\"\n}\n\n"));
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

@@ -1,4 +1,5 @@
 // send and tx, end to end against the scripted station.
+#include "commands/families.h"
 #include "support/runtable.h"
 
 namespace {
@@ -25,6 +26,7 @@ class TxTest : public QObject {
 private slots:
     void runs_data();
     void runs() { verifyRun(); }
+    void queueOnTerminal();
 };
 
 void TxTest::runs_data()
@@ -136,6 +138,21 @@ void TxTest::runs_data()
                 "tx: unknown subcommand '--port'\n");
     addRejected("tx query without callsign", {"tx", "grid"}, "tx grid requires CALLSIGN\n");
     addRejected("tx hearing without callsign", {"tx", "hearing"}, "tx hearing requires CALLSIGN\n");
+}
+
+// A payload comes from other stations: on a terminal its control
+// characters are written escaped.
+void TxTest::queueOnTerminal()
+{
+    Args args;
+    args.subcommand = QStringLiteral("queue");
+    const QJsonObject reply{{"ok", true}};
+    const QJsonObject entry{{"payload", QStringLiteral("CQ\x1b]0;x\a\nDE")}};
+    const QJsonObject data{{"queue", QJsonArray{entry}}};
+    Out out(true, true);
+    kTx.render(args, Reply{reply, true, data}, out);
+    QCOMPARE(out.stdoutText, QByteArray("1 frame(s) in TX queue\n"
+                                        "  [0] submode=0 frame_type=0 payload=CQ\\x1b]0;x\\x07\\x0aDE\n"));
 }
 
 QTEST_GUILESS_MAIN(TxTest)
