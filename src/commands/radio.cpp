@@ -130,7 +130,7 @@ bool parseRadio(const ArgList &argv, int pos, Args &args, QByteArray *err)
 }
 
 // Only the connection settings that were given (0 or more, or a port that
-// is not empty) are sent; the station keeps its own for the others.
+// is not empty) are sent; a negative number means "not given".
 QJsonObject connectData(const Args &args)
 {
     QJsonObject data;
