@@ -59,7 +59,6 @@ const IntOption kIntOptions[] = {
 // option with nothing behind it, is reported as an unknown option.
 bool takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
 {
-    const QByteArray current = argv[i];
     QByteArray value;
     if (takeOption(argv, i, "--port", &value)) {
         args.rigPort = word(value);
@@ -69,7 +68,7 @@ bool takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
         if (takeOption(argv, i, opt.name, &value))
             return takeInt(value, opt.where, &(args.*opt.field), err);
     }
-    *err += "radio connect: unknown option: " + current + '\n';
+    *err += "radio connect: unknown option: " + argv[i] + '\n';
     return false;
 }
 
