@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -40,7 +41,12 @@ DarvTool::DarvTool(Args a, QObject *parent)
             this, &DarvTool::onSocketError);
 }
 
-DarvTool::~DarvTool() = default;
+DarvTool::~DarvTool()
+{
+    // The text stream is no QObject; the file under it is a child and
+    // closes after it.
+    delete outStream;
+}
 
 void DarvTool::start()
 {

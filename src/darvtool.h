@@ -59,6 +59,7 @@ private:
     int exitCode = 0;
     QFile *outFile = nullptr;
     QTextStream *outStream = nullptr;
+    QString lowerFilter;    // monitor's filter, lower-cased once
 
     const Family *family;   // the command's row of the command table
     bool opened = false;    // the WebSocket handshake completed

@@ -1,15 +1,54 @@
-#include "commands/families.h"
+// Streaming mode: entered once the greeting is complete; from then on every
+// JSON object from the server comes here. No request is sent and no timer
+// runs: a live run lasts until a signal or the end of the connection.
+
 #include "darvtool.h"
 
-// Not built yet: rows without a grammar read as unknown commands.
-const Family kMonitor = {"monitor", nullptr, nullptr, nullptr};
-const Family kStream = {"stream", nullptr, nullptr, nullptr};
+#include "events/format.h"
+#include "events/live.h"
+#include "jsonread.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
 
 void DarvTool::startStreaming()
 {
     streaming = true;
+    // Settle the terminal question before the first event.
+    stdoutIsTerminal();
+    stderrIsTerminal();
+
+    if (args.command == QLatin1String("monitor")) {
+        lowerFilter = args.filter.toLower();
+        const QByteArray filterPart = lowerFilter.isEmpty()
+            ? QByteArray()
+            : " (filter: " + lowerFilter.toUtf8() + ')';
+        std::printf("Monitoring events%s\u2026 (Ctrl-C to stop)\n", filterPart.constData());
+        std::fflush(stdout);
+        return;
+    }
+    if (args.outputFile.isEmpty())
+        return;
+    outFile = new QFile(args.outputFile, this);
+    if (!outFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        std::fprintf(stderr, "Cannot open output file: %s\n", args.outputFile.toUtf8().constData());
+        finish(1);
+        return;
+    }
+    outStream = new QTextStream(outFile);
+    outStream->setEncoding(QStringConverter::Utf8);
 }
 
-void DarvTool::handleStreamEvent(const QJsonObject &)
+void DarvTool::handleStreamEvent(const QJsonObject &event)
 {
+    if (readText(event, QLatin1String("type")) != QLatin1String("event"))
+        return;
+    const QString name = readText(event, QLatin1String("event"));
+    const QJsonObject data = readObject(event, QLatin1String("data"));
+    if (args.command == QLatin1String("monitor"))
+        renderMonitorEvent(lowerFilter, name, data, event);
+    else
+        renderStreamEvent(args, outStream, name, data);
 }

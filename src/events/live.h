@@ -1,0 +1,20 @@
+// The two live modes' rendering of one pushed event.
+#pragma once
+
+#include "args.h"
+
+#include <QJsonObject>
+#include <QString>
+
+class QTextStream;
+
+// monitor: one line (or indented JSON) per event whose lower-cased name
+// holds `lowerFilter`; "error" events go to standard error. Flushes.
+void renderMonitorEvent(const QString &lowerFilter, const QString &name,
+                        const QJsonObject &data, const QJsonObject &event);
+
+// stream: decoded messages (and with --frames single frames) as text or
+// compact JSON lines, into `file` when there is one, else on standard
+// output. Each line is flushed as soon as it is written.
+void renderStreamEvent(const Args &args, QTextStream *file, const QString &name,
+                       const QJsonObject &data);

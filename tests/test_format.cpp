@@ -1,0 +1,164 @@
+// The decoded-message and frame lines, as pure functions.
+
+#include "darvtool.h"
+#include "events/format.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+
+// JSON written with single quotes, which keeps the tables readable.
+QJsonObject obj(QByteArray json)
+{
+    return QJsonDocument::fromJson(json.replace('\'', '"')).object();
+}
+
+const char kExample[] =
+    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+
+} // namespace
+
+class FormatTest : public QObject {
+    Q_OBJECT
+private slots:
+    // One message, two formatters: fmtMessage with the tag RX and
+    // printDecodedLine without indentation or tag (its line break dropped).
+    void message_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("fmt");
+        QTest::addColumn<QByteArray>("printed");
+
+        QTest::newRow("example") << QByteArray(kExample)
+            << QString::fromUtf8("[12:30:15] +1520Hz  SNR-7  RX  W4ABC → W5XYZ  HELLO")
+            << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC → W5XYZ  HELLO");
+        QTest::newRow("empty object") << QByteArray("{}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("snr zero") << QByteArray("{'snr_db':0}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("snr -12") << QByteArray("{'snr_db':-12}")
+            << QString("[] +0Hz  SNR-12  RX  ?  ") << QByteArray("[] +0Hz  SNR-12  ?  ");
+        QTest::newRow("snr positive") << QByteArray("{'snr_db':15}")
+            << QString("[] +0Hz  SNR+15  RX  ?  ") << QByteArray("[] +0Hz  SNR+15  ?  ");
+        QTest::newRow("snr fractional") << QByteArray("{'snr_db':-7.5}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("snr out of int range") << QByteArray("{'snr_db':3000000000}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("snr int minimum") << QByteArray("{'snr_db':-2147483648}")
+            << QString("[] +0Hz  SNR-2147483648  RX  ?  ")
+            << QByteArray("[] +0Hz  SNR-2147483648  ?  ");
+        QTest::newRow("snr as string") << QByteArray("{'snr_db':'-7'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("freq rounds") << QByteArray("{'freq_hz':1499.6}")
+            << QString("[] +1500Hz  SNR+0  RX  ?  ") << QByteArray("[] +1500Hz  SNR+0  ?  ");
+        // Each formatter keeps its own rounding of a half: C printf rounds
+        // to even, the framework's fixed-point formatting away from zero.
+        QTest::newRow("freq half") << QByteArray("{'freq_hz':2.5}")
+            << QString("[] +3Hz  SNR+0  RX  ?  ") << QByteArray("[] +2Hz  SNR+0  ?  ");
+        QTest::newRow("freq negative") << QByteArray("{'freq_hz':-50}")
+            << QString("[] +-50Hz  SNR+0  RX  ?  ") << QByteArray("[] +-50Hz  SNR+0  ?  ");
+        QTest::newRow("freq as string") << QByteArray("{'freq_hz':'1520'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("from as number") << QByteArray("{'from':7,'body':'HI'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  HI") << QByteArray("[] +0Hz  SNR+0  ?  HI");
+        QTest::newRow("from empty") << QByteArray("{'from':'','body':'HI'}")
+            << QString("[] +0Hz  SNR+0  RX    HI") << QByteArray("[] +0Hz  SNR+0    HI");
+        QTest::newRow("to missing") << QByteArray("{'from':'A','body':'HI'}")
+            << QString("[] +0Hz  SNR+0  RX  A  HI") << QByteArray("[] +0Hz  SNR+0  A  HI");
+        QTest::newRow("to empty") << QByteArray("{'from':'A','to':'','body':'HI'}")
+            << QString("[] +0Hz  SNR+0  RX  A  HI") << QByteArray("[] +0Hz  SNR+0  A  HI");
+        QTest::newRow("to not a string") << QByteArray("{'from':'A','to':5,'body':'HI'}")
+            << QString("[] +0Hz  SNR+0  RX  A  HI") << QByteArray("[] +0Hz  SNR+0  A  HI");
+        QTest::newRow("body empty beats raw") << QByteArray("{'body':'','raw':'R','assembled_text':'S'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("raw when body missing") << QByteArray("{'raw':'R','assembled_text':'S'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  R") << QByteArray("[] +0Hz  SNR+0  ?  R");
+        QTest::newRow("raw when body not a string") << QByteArray("{'body':1,'raw':'R'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  R") << QByteArray("[] +0Hz  SNR+0  ?  R");
+        QTest::newRow("assembled only in fmtMessage") << QByteArray("{'body':null,'assembled_text':'S'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  S") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        QTest::newRow("time not a string") << QByteArray("{'time':1200}")
+            << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
+        // Received text comes out as sent: no placeholder is filled in it,
+        // and a NUL does not cut the line.
+        QTest::newRow("placeholders in texts") << QByteArray("{'time':'%2','from':'%6','to':'%1','body':'%7 %3'}")
+            << QString::fromUtf8("[%2] +0Hz  SNR+0  RX  %6 → %1  %7 %3")
+            << QByteArray("[%2] +0Hz  SNR+0  %6 \xe2\x86\x92 %1  %7 %3");
+        QTest::newRow("percent formats in texts") << QByteArray("{'from':'%s%n','body':'100%d'}")
+            << QString("[] +0Hz  SNR+0  RX  %s%n  100%d") << QByteArray("[] +0Hz  SNR+0  %s%n  100%d");
+        QTest::newRow("NUL in body") << QByteArray("{'body':'A\\u0000B'}")
+            << QString("[] +0Hz  SNR+0  RX  ?  A") + QChar(0) + QString("B")
+            << QByteArray("[] +0Hz  SNR+0  ?  A\0B", 22);
+        QTest::newRow("non-ASCII") << QByteArray("{'from':'DL1ÄÖ','body':'grüße ✓'}")
+            << QString::fromUtf8("[] +0Hz  SNR+0  RX  DL1ÄÖ  grüße ✓")
+            << QByteArray("[] +0Hz  SNR+0  DL1ÄÖ  grüße ✓");
+    }
+    void message()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, fmt);
+        QFETCH(QByteArray, printed);
+        const QJsonObject msg = obj(json);
+        QCOMPARE(DarvTool::fmtMessage(msg, "RX"), fmt);
+        QCOMPARE(decodedLine(msg, false, nullptr, false), printed + '\n');
+    }
+
+    // The tag column and the indentation.
+    void tagAndIndent()
+    {
+        const QJsonObject msg = obj("{'time':'T','snr_db':3,'from':'A','body':'B'}");
+        QCOMPARE(DarvTool::fmtMessage(msg, nullptr), QString("[T] +0Hz  SNR+3    A  B"));
+        QCOMPARE(DarvTool::fmtMessage(msg, ""), QString("[T] +0Hz  SNR+3    A  B"));
+        QCOMPARE(decodedLine(msg, true, nullptr, false), QByteArray("  [T] +0Hz  SNR+3  A  B\n"));
+        QCOMPARE(decodedLine(msg, false, "RX", false), QByteArray("[T] +0Hz  SNR+3  RX  A  B\n"));
+        QCOMPARE(decodedLine(msg, true, "TX", false), QByteArray("  [T] +0Hz  SNR+3  TX  A  B\n"));
+    }
+
+    // On a terminal the server texts are escaped; the fixed parts are not.
+    void decodedLineOnTerminal()
+    {
+        const QJsonObject msg = obj("{'time':'\\u001b[2J','from':'A\\u0007','to':'B\\r','body':'X\\u009bY\\tZ'}");
+        QCOMPARE(decodedLine(msg, false, nullptr, true),
+                 QByteArray("[\\x1b[2J] +0Hz  SNR+0  A\\x07 \xe2\x86\x92 B\\x0d  X\\x9bY\tZ\n"));
+        QCOMPARE(decodedLine(msg, false, nullptr, false),
+                 QByteArray("[\x1b[2J] +0Hz  SNR+0  A\x07 \xe2\x86\x92 B\r  X\xc2\x9bY\tZ\n"));
+    }
+
+    void frame_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("example")
+            << QByteArray("{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}")
+            << QString("[12:30:15] +1520Hz  SNR+3  [FIRST]  HEL");
+        QTest::newRow("empty object") << QByteArray("{}") << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("type 0") << QByteArray("{'frame_type':0}") << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("type 2") << QByteArray("{'frame_type':2}") << QString("[] +0Hz  SNR+0  [LAST]  ");
+        QTest::newRow("type 3") << QByteArray("{'frame_type':3}") << QString("[] +0Hz  SNR+0  [SINGLE]  ");
+        QTest::newRow("type 4") << QByteArray("{'frame_type':4}") << QString("[] +0Hz  SNR+0  [4]  ");
+        QTest::newRow("type -1") << QByteArray("{'frame_type':-1}") << QString("[] +0Hz  SNR+0  [-1]  ");
+        QTest::newRow("type int minimum") << QByteArray("{'frame_type':-2147483648}")
+            << QString("[] +0Hz  SNR+0  [-2147483648]  ");
+        QTest::newRow("type fractional") << QByteArray("{'frame_type':1.5}") << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("type as string") << QByteArray("{'frame_type':'1'}") << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("snr and freq") << QByteArray("{'freq_hz':1499.6,'snr_db':-20}")
+            << QString("[] +1500Hz  SNR-20  [MID]  ");
+        QTest::newRow("body is not read") << QByteArray("{'body':'B','raw':'R'}")
+            << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("text not a string") << QByteArray("{'assembled_text':['A']}")
+            << QString("[] +0Hz  SNR+0  [MID]  ");
+        QTest::newRow("placeholders in text") << QByteArray("{'time':'%5','assembled_text':'%1%4'}")
+            << QString("[%5] +0Hz  SNR+0  [MID]  %1%4");
+    }
+    void frame()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, line);
+        QCOMPARE(DarvTool::fmtFrame(obj(json)), line);
+    }
+};
+
+QTEST_GUILESS_MAIN(FormatTest)
+#include "test_format.moc"
