@@ -15,6 +15,21 @@
 
 namespace {
 
+// Indented JSON for a terminal: the JSON writer has escaped the control
+// characters inside strings already, but not C1 controls; its own line
+// breaks must stay line breaks.
+QByteArray terminalSafeLines(const QByteArray &json)
+{
+    const QList<QByteArray> lines = json.split('\n');
+    QByteArray safe;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            safe += '\n';
+        safe += terminalSafe(QString::fromUtf8(lines[i]));
+    }
+    return safe;
+}
+
 void write(FILE *f, const QByteArray &bytes)
 {
     if (!bytes.isEmpty())
@@ -61,7 +76,8 @@ void renderMonitorEvent(const QString &lowerFilter, const QString &name,
     Out o(stdoutIsTerminal(), stderrIsTerminal());
     if (!renderKnown(name, data, o)) {
         // The indented form ends in a line break; one more leaves an empty line.
-        o.stdoutText = o.t(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented)));
+        const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Indented);
+        o.stdoutText = stdoutIsTerminal() ? terminalSafeLines(json) : json;
         o.stdoutText += '\n';
     }
     write(stdout, o.stdoutText);

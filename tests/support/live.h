@@ -1,0 +1,110 @@
+// Helpers for the live modes: a run that stays up while the test pushes
+// events, and a pseudo-terminal to stand in for a user's terminal.
+#pragma once
+
+#include "support/runner.h"
+#include "support/station.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+// A monitor or stream run against its own scripted station.
+struct LiveRun {
+    ScriptedStation station;
+    ToolProcess tool;
+
+    void start(const QStringList &args) { tool.start(args, &station); }
+
+    // True once the station greeted the tool; whatever is pushed from then
+    // on reaches the tool after the greeting.
+    bool greeted()
+    {
+        return waitUntil([&] { return !station.clients.isEmpty(); }, 10000);
+    }
+
+    void push(const QStringList &frames)
+    {
+        for (const QString &f : frames)
+            station.pushAll(f);
+    }
+
+    // Waits until stdout and stderr are exactly these texts (or the tool ended).
+    bool outputIs(const QByteArray &out, const QByteArray &err = QByteArray())
+    {
+        return waitUntil([&] {
+            tool.out += tool.proc.readAllStandardOutput();
+            tool.err += tool.proc.readAllStandardError();
+            return (tool.out == out && tool.err == err)
+                || tool.proc.state() == QProcess::NotRunning;
+        }, 10000) && tool.out == out && tool.err == err;
+    }
+
+    RunResult stop(int sig)
+    {
+        tool.sendSignal(sig);
+        return tool.finish();
+    }
+};
+
+// A pseudo-terminal in raw mode (no "\r\n" translation) to be a child's
+// standard output: attach() before the process starts, read() after.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t;
+        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~PseudoTerminal()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool isOpen() const { return master >= 0 && slave >= 0; }
+
+    void attach(QProcess &proc)
+    {
+        const int fd = slave;
+        proc.setChildProcessModifier([fd] { ::dup2(fd, STDOUT_FILENO); });
+    }
+
+    // Everything the child wrote so far.
+    QByteArray read()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            data.append(buf, n);
+        return data;
+    }
+
+    // Waits until the terminal shows `needle`.
+    bool waitFor(const QByteArray &needle, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return read().contains(needle); }, timeoutMs);
+    }
+
+private:
+    int master = -1;
+    int slave = -1;
+    QByteArray data;
+};

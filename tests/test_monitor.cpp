@@ -1,0 +1,324 @@
+// monitor end to end: the built tool against a scripted station that
+// pushes events; each run is ended by a signal or by the station.
+
+#include "support/live.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray kBanner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
+
+// JSON written with single quotes, which keeps the tables readable.
+QString j(QByteArray json)
+{
+    return QString::fromUtf8(json.replace('\'', '"'));
+}
+
+// An event frame; `data` is JSON text, or empty for no "data" member.
+QString ev(const char *name, const char *data = nullptr)
+{
+    QByteArray f = "{'type':'event','event':'" + QByteArray(name) + "'";
+    if (data)
+        f += ",'data':" + QByteArray(data);
+    return j(f + "}");
+}
+
+// A byte string literal that may hold NUL bytes.
+template <size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+QByteArray filterBanner(const char *filter)
+{
+    return "Monitoring events (filter: " + QByteArray(filter) + ")\xe2\x80\xa6 (Ctrl-C to stop)\n";
+}
+
+const char kDecoded[] =
+    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
+
+} // namespace
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void grammar_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("filter without value") << QStringList{"monitor", "--filter"}
+                                              << QByteArray("monitor: unknown option: --filter\n");
+        QTest::newRow("stream option") << QStringList{"monitor", "--json"}
+                                       << QByteArray("monitor: unknown option: --json\n");
+        QTest::newRow("word after filter") << QStringList{"monitor", "--filter", "tx", "extra"}
+                                           << QByteArray("monitor: unknown option: extra\n");
+        QTest::newRow("case matters") << QStringList{"monitor", "--Filter", "tx"}
+                                      << QByteArray("monitor: unknown option: --Filter\n");
+        QTest::newRow("empty word") << QStringList{"monitor", ""}
+                                    << QByteArray("monitor: unknown option: \n");
+    }
+    void grammar()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, err);
+        ScriptedStation st;
+        const RunResult r = runTool(args, &st);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.status, 1);
+        QCOMPARE(st.connections, 0);
+    }
+
+    // The banner comes once the greeting is complete; nothing is sent,
+    // and Ctrl-C ends the run quietly with status 0.
+    void banner_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("no filter") << QStringList{"monitor"} << kBanner;
+        QTest::newRow("filter lower-cased") << QStringList{"monitor", "--filter", "TX"} << filterBanner("tx");
+        QTest::newRow("one-word form") << QStringList{"monitor", "--filter=Radio."} << filterBanner("radio.");
+        QTest::newRow("last one wins") << QStringList{"monitor", "--filter", "a", "--filter=B"} << filterBanner("b");
+        QTest::newRow("empty filter") << QStringList{"monitor", "--filter", ""} << kBanner;
+        QTest::newRow("empty one-word filter") << QStringList{"monitor", "--filter="} << kBanner;
+        QTest::newRow("non-ASCII filter") << QStringList{"monitor", "--filter", "\u00c4B"}
+                                          << filterBanner("\xc3\xa4" "b");
+    }
+    void banner()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, expected);
+        LiveRun run;
+        run.start(args);
+        QVERIFY(run.outputIs(expected));
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, expected);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.frames, QStringList());
+    }
+
+    // What each pushed frame prints, ended by a frame that prints so that
+    // a frame printing nothing is seen to print nothing.
+    void events_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+
+        const QString none;
+        QTest::newRow("decoded") << none << QStringList{ev("message.decoded", kDecoded)}
+                                 << kDecodedLine << QByteArray();
+        QTest::newRow("decoded without data") << none << QStringList{ev("message.decoded")}
+                                              << QByteArray("[] +0Hz  SNR+0  ?  \n") << QByteArray();
+        QTest::newRow("decoded with array data") << none << QStringList{ev("message.decoded", "[1]")}
+                                                 << QByteArray("[] +0Hz  SNR+0  ?  \n") << QByteArray();
+        QTest::newRow("decoded, assembled text not used")
+            << none << QStringList{ev("message.decoded", "{'from':'A','assembled_text':'S'}")}
+            << QByteArray("[] +0Hz  SNR+0  A  \n") << QByteArray();
+        QTest::newRow("tx events") << none
+            << QStringList{ev("tx.started", "{}"), ev("tx.finished"), ev("tx.queued", "{'queue_size':3}"),
+                           ev("tx.queued"), ev("tx.queued", "{'queue_size':2.5}")}
+            << QByteArray(">>> TX STARTED\n<<< TX FINISHED\nTX queued: 3 frame(s)\n"
+                          "TX queued: 0 frame(s)\nTX queued: 0 frame(s)\n")
+            << QByteArray();
+        QTest::newRow("radio") << none
+            << QStringList{ev("radio.connected", "{'freq_khz':14078,'mode':'USB'}"),
+                           ev("radio.connected", "{'freq_khz':'14078','mode':'USB'}"),
+                           ev("radio.connected", "{'freq_khz':7074.25}"),
+                           ev("radio.connected"), ev("radio.disconnected")}
+            << QByteArray("Radio connected: 14078.000000 kHz USB\n"
+                          "Radio connected: \xe2\x80\x94 kHz USB\n"
+                          "Radio connected: 7074.250000 kHz \n"
+                          "Radio connected: \xe2\x80\x94 kHz \n"
+                          "Radio disconnected\n")
+            << QByteArray();
+        QTest::newRow("config changed") << none
+            << QStringList{ev("config.changed", "{'grid':'DM79','callsign':'W5XYZ','n':1.0}"),
+                           ev("config.changed")}
+            << QByteArray("Config changed: {\"callsign\":\"W5XYZ\",\"grid\":\"DM79\",\"n\":1}\n"
+                          "Config changed: {}\n")
+            << QByteArray();
+        QTest::newRow("error") << none
+            << QStringList{ev("error", "{'message':'rig gone'}"), ev("error"), ev("tx.started")}
+            << QByteArray(">>> TX STARTED\n") << QByteArray("ERROR: rig gone\nERROR: \n");
+        QTest::newRow("status and spectrum") << none
+            << QStringList{ev("status", "{'a':1}"), ev("spectrum"), ev("tx.started")}
+            << QByteArray(">>> TX STARTED\n") << QByteArray();
+        QTest::newRow("unknown event as indented JSON") << none
+            << QStringList{ev("message.frame", "{'frame_type':1,'assembled_text':'HEL'}")}
+            << QByteArray("{\n"
+                          "    \"data\": {\n"
+                          "        \"assembled_text\": \"HEL\",\n"
+                          "        \"frame_type\": 1\n"
+                          "    },\n"
+                          "    \"event\": \"message.frame\",\n"
+                          "    \"type\": \"event\"\n"
+                          "}\n\n")
+            << QByteArray();
+        QTest::newRow("names match exactly") << none
+            << QStringList{j("{'type':'event','event':'TX.STARTED','extra':[]}")}
+            << QByteArray("{\n"
+                          "    \"event\": \"TX.STARTED\",\n"
+                          "    \"extra\": [\n"
+                          "    ],\n"
+                          "    \"type\": \"event\"\n"
+                          "}\n\n")
+            << QByteArray();
+        QTest::newRow("event without a name") << none
+            << QStringList{j("{'type':'event','event':7}")}
+            << QByteArray("{\n    \"event\": 7,\n    \"type\": \"event\"\n}\n\n") << QByteArray();
+        QTest::newRow("frames that are not events") << none
+            << QStringList{j("{'type':'reply','event':'tx.started'}"), j("{'event':'tx.started'}"),
+                           j("{'type':'Event','event':'tx.started'}"), j("{'type':1,'event':'tx.started'}"),
+                           "[1,2]", "42", "\"event\"", "not json", "", "{\"type\":\"event\"",
+                           ev("tx.finished")}
+            << QByteArray("<<< TX FINISHED\n") << QByteArray();
+        QTest::newRow("server texts reach a pipe unchanged") << none
+            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r'}"),
+                           ev("error", "{'message':'\\u001b]0;x\\u0007'}"), ev("tx.started")}
+            << bytes("[] +0Hz  SNR+0  A\x1b[2J  B\0C\r\n>>> TX STARTED\n")
+            << QByteArray("ERROR: \x1b]0;x\x07\n");
+
+        const QStringList mix{ev("tx.started"), ev("message.decoded", kDecoded), ev("tx.queued", "{'queue_size':1}"),
+                              ev("radio.connected"), ev("error", "{'message':'m'}"), ev("tx.finished")};
+        QTest::newRow("filter tx") << "tx" << mix
+            << QByteArray(">>> TX STARTED\nTX queued: 1 frame(s)\n<<< TX FINISHED\n") << QByteArray();
+        QTest::newRow("filter is case-insensitive") << "tX" << mix
+            << QByteArray(">>> TX STARTED\nTX queued: 1 frame(s)\n<<< TX FINISHED\n") << QByteArray();
+        QTest::newRow("filter message.decoded") << "message.decoded"
+            << (mix + QStringList{ev("message.frame"), ev("message.decoded", "{}")})
+            << kDecodedLine + "[] +0Hz  SNR+0  ?  \n" << QByteArray();
+        QTest::newRow("filter selects error") << "ERR" << mix << QByteArray()
+                                              << QByteArray("ERROR: m\n");
+        QTest::newRow("filtered status and spectrum print nothing") << "t"
+            << QStringList{ev("status"), ev("spectrum"), ev("tx.started")}
+            << QByteArray(">>> TX STARTED\n") << QByteArray();
+        QTest::newRow("filter on upper-case names") << "tx.s"
+            << QStringList{ev("TX.Started"), ev("tx.started")}
+            << QByteArray("{\n    \"event\": \"TX.Started\",\n    \"type\": \"event\"\n}\n\n"
+                          ">>> TX STARTED\n")
+            << QByteArray();
+    }
+    void events()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, frames);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        LiveRun run;
+        QStringList args{"monitor"};
+        if (!filter.isEmpty())
+            args << "--filter" << filter;
+        run.start(args);
+        const QByteArray head = filter.isEmpty() ? kBanner : filterBanner(filter.toLower().toUtf8());
+        QVERIFY(run.outputIs(head));
+        run.push(frames);
+        QVERIFY2(run.outputIs(head + out, err), run.tool.out + "\n--\n" + run.tool.err);
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, head + out);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.frames, QStringList());
+    }
+
+    // Each event reaches the reader at once, not when the run ends.
+    void eachEventIsFlushed()
+    {
+        LiveRun run;
+        run.start({"monitor"});
+        QByteArray out = kBanner;
+        QByteArray err;
+        QVERIFY(run.outputIs(out));
+        const QList<QPair<QString, QByteArray>> steps{
+            {ev("message.decoded", kDecoded), kDecodedLine},
+            {ev("tx.started"), ">>> TX STARTED\n"},
+            {ev("other"), "{\n    \"event\": \"other\",\n    \"type\": \"event\"\n}\n\n"},
+            {ev("error", "{'message':'x'}"), QByteArray()},
+            {ev("config.changed", "{'a':1}"), "Config changed: {\"a\":1}\n"},
+        };
+        for (const auto &[frame, line] : steps) {
+            run.push({frame});
+            if (line.isEmpty())
+                err += "ERROR: x\n";
+            out += line;
+            QVERIFY2(run.outputIs(out, err), qPrintable(frame));
+        }
+        QCOMPARE(run.stop(SIGTERM).status, 0);
+    }
+
+    // The greeting is never rendered, even when it looks like events.
+    void greetingIsNotRendered()
+    {
+        LiveRun run;
+        run.station.greeting = QStringList{ev("tx.started"), ev("error", "{'message':'g'}")};
+        run.start({"monitor"});
+        QVERIFY(run.outputIs(kBanner));
+        run.push({ev("tx.finished")});
+        QVERIFY(run.outputIs(kBanner + "<<< TX FINISHED\n"));
+        QCOMPARE(run.stop(SIGINT).err, QByteArray());
+    }
+
+    void endings_data()
+    {
+        QTest::addColumn<int>("signal");   // 0: the station closes the connection
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("SIGINT") << int(SIGINT) << 0 << QByteArray();
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 0 << QByteArray();
+        QTest::newRow("station closes") << 0 << 1 << QByteArray("Connection closed unexpectedly.\n");
+    }
+    void endings()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        LiveRun run;
+        run.start({"monitor"});
+        QVERIFY(run.outputIs(kBanner));
+        run.push({ev("tx.started")});
+        QVERIFY(run.outputIs(kBanner + ">>> TX STARTED\n"));
+        if (signal)
+            run.tool.sendSignal(signal);
+        else
+            run.station.closeAll();
+        const RunResult r = run.tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out, kBanner + ">>> TX STARTED\n");
+        QCOMPARE(r.err, err);
+    }
+
+    // On a terminal, server texts are escaped so that they cannot drive it.
+    void terminalGetsEscapedTexts()
+    {
+        PseudoTerminal tty;
+        if (!tty.isOpen())
+            QSKIP("no pseudo-terminal available");
+        LiveRun run;
+        tty.attach(run.tool.proc);
+        run.start({"monitor"});
+        QVERIFY(tty.waitFor(kBanner));
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u009bC'}"),
+                  ev("radio.connected", "{'freq_khz':1,'mode':'\\u0007'}"),
+                  ev("other", "{'t':'\\u009b'}"), ev("tx.finished")});
+        QVERIFY(tty.waitFor("<<< TX FINISHED\n"));
+        QCOMPARE(tty.read(),
+                 kBanner + "[] +0Hz  SNR+0  A\\x1b[2J  B\\x9bC\n"
+                 "Radio connected: 1.000000 kHz \\x07\n"
+                 "{\n    \"data\": {\n        \"t\": \"\\x9b\"\n    },\n"
+                 "    \"event\": \"other\",\n    \"type\": \"event\"\n}\n\n"
+                 "<<< TX FINISHED\n");
+        QCOMPARE(run.stop(SIGINT).status, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(MonitorTest)
+#include "test_monitor.moc"
