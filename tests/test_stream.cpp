@@ -1,0 +1,343 @@
+// stream end to end: decoded messages and frames as text or JSON lines, on
+// standard output or appended to a file, against a scripted station.
+
+#include "support/live.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+// JSON written with single quotes, which keeps the tables readable.
+QString j(QByteArray json)
+{
+    return QString::fromUtf8(json.replace('\'', '"'));
+}
+
+// An event frame; `data` is JSON text, or null for no "data" member.
+QString ev(const char *name, const char *data = nullptr)
+{
+    QByteArray f = "{'type':'event','event':'" + QByteArray(name) + "'";
+    if (data)
+        f += ",'data':" + QByteArray(data);
+    return j(f + "}");
+}
+
+template <size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+const char kDecoded[] =
+    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
+const char kFrame[] = "{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}";
+const QByteArray kFrameLine = "[12:30:15] +1520Hz  SNR+3  [FIRST]  HEL\n";
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+bool fileIs(const QString &path, const QByteArray &content)
+{
+    return waitUntil([&] { return readFile(path) == content; }, 10000);
+}
+
+} // namespace
+
+class StreamTest : public QObject {
+    Q_OBJECT
+private slots:
+    void grammar_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("output without value") << QStringList{"stream", "--output"}
+                                              << QByteArray("stream: unknown option: --output\n");
+        QTest::newRow("monitor option") << QStringList{"stream", "--json", "--filter", "x"}
+                                        << QByteArray("stream: unknown option: --filter\n");
+        QTest::newRow("flag with a value") << QStringList{"stream", "--frames=1"}
+                                           << QByteArray("stream: unknown option: --frames=1\n");
+        QTest::newRow("case matters") << QStringList{"stream", "--JSON"}
+                                      << QByteArray("stream: unknown option: --JSON\n");
+        QTest::newRow("stray word") << QStringList{"stream", "--output", "f", "g"}
+                                    << QByteArray("stream: unknown option: g\n");
+    }
+    void grammar()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, err);
+        ScriptedStation st;
+        const RunResult r = runTool(args, &st);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.status, 1);
+        QCOMPARE(st.connections, 0);
+    }
+
+    // The lines on standard output for what the station pushes; the last
+    // frame of each row prints, so frames that print nothing are seen to.
+    void lines_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QByteArray>("out");
+
+        const QStringList mixed{ev("tx.started"), ev("message.frame", kFrame), ev("status", "{}"),
+                                ev("message.decoded", kDecoded)};
+        QTest::newRow("text") << QStringList() << mixed << kDecodedLine;
+        QTest::newRow("empty output name is stdout") << QStringList{"--output="} << mixed << kDecodedLine;
+        QTest::newRow("frames") << QStringList{"--frames"} << mixed << kFrameLine + kDecodedLine;
+        QTest::newRow("json") << QStringList{"--json"} << mixed
+            << QByteArray("{\"body\":\"HELLO\",\"freq_hz\":1520,\"from\":\"W4ABC\",\"snr_db\":-7,"
+                          "\"time\":\"12:30:15\",\"to\":\"W5XYZ\"}\n");
+        QTest::newRow("json and frames") << QStringList{"--json", "--frames"} << mixed
+            << QByteArray("{\"assembled_text\":\"HEL\",\"frame_type\":1,\"freq_hz\":1520,\"snr_db\":3,"
+                          "\"time\":\"12:30:15\"}\n"
+                          "{\"body\":\"HELLO\",\"freq_hz\":1520,\"from\":\"W4ABC\",\"snr_db\":-7,"
+                          "\"time\":\"12:30:15\",\"to\":\"W5XYZ\"}\n");
+        QTest::newRow("json is written anew") << QStringList{"--json"}
+            << QStringList{j("{ 'type' : 'event', 'event':'message.decoded', 'data': "
+                             "{'z':1.0, 'a':'\\u00e9\\n', 'n':3000000000, 'o':{}} }")}
+            << QByteArray("{\"a\":\"\xc3\xa9\\n\",\"n\":3000000000,\"o\":{},\"z\":1}\n");
+        QTest::newRow("events without data") << QStringList{"--frames"}
+            << QStringList{ev("message.decoded"), ev("message.frame", "'text'"), ev("message.decoded", "null")}
+            << QByteArray("[] +0Hz  SNR+0  RX  ?  \n[] +0Hz  SNR+0  [MID]  \n[] +0Hz  SNR+0  RX  ?  \n");
+        QTest::newRow("json of events without data") << QStringList{"--json", "--frames"}
+            << QStringList{ev("message.decoded"), ev("message.frame", "[1]")} << QByteArray("{}\n{}\n");
+        QTest::newRow("frames that are not events") << QStringList{"--frames"}
+            << QStringList{j("{'type':'reply','event':'message.decoded'}"), j("{'event':'message.decoded'}"),
+                           j("{'type':'EVENT','event':'message.decoded'}"), "[{}]", "3", "null", "{", "",
+                           ev("Message.Decoded", "{}"), ev("message.frame", kFrame)}
+            << kFrameLine;
+        QTest::newRow("server texts reach a pipe unchanged") << QStringList()
+            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r'}")}
+            << bytes("[] +0Hz  SNR+0  RX  A\x1b[2J  B\0C\r\n");
+    }
+    void lines()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, frames);
+        QFETCH(QByteArray, out);
+        LiveRun run;
+        run.start(QStringList{"stream"} + options);
+        QVERIFY(run.greeted());
+        run.push(frames);
+        QVERIFY2(run.outputIs(out), run.tool.out + "\n--\n" + run.tool.err);
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.frames, QStringList());
+    }
+
+    // Each line reaches the pipe as soon as its event arrived.
+    void eachLineIsFlushed_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("text") << QStringList{"--frames"};
+        QTest::newRow("json") << QStringList{"--frames", "--json"};
+    }
+    void eachLineIsFlushed()
+    {
+        QFETCH(QStringList, options);
+        LiveRun run;
+        run.start(QStringList{"stream"} + options);
+        QVERIFY(run.greeted());
+        QByteArray out;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            run.push({ev(i % 2 ? "message.frame" : "message.decoded", "{'time':'" + n + "'}")});
+            out += options.contains("--json") ? "{\"time\":\"" + n + "\"}\n"
+                 : i % 2 ? "[" + n + "] +0Hz  SNR+0  [MID]  \n"
+                         : "[" + n + "] +0Hz  SNR+0  RX  ?  \n";
+            QVERIFY2(run.outputIs(out), run.tool.out.constData());
+        }
+        QCOMPARE(run.stop(SIGINT).status, 0);
+    }
+
+    // --output appends to the file, flushes each line at once, keeps
+    // standard output empty, and holds every line however the run ends.
+    void outputFile_data()
+    {
+        QTest::addColumn<bool>("oneWord");
+        QTest::addColumn<int>("signal");   // 0: the station closes the connection
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("SIGINT") << false << int(SIGINT) << 0 << QByteArray();
+        QTest::newRow("SIGTERM, --output=FILE") << true << int(SIGTERM) << 0 << QByteArray();
+        QTest::newRow("station closes") << false << 0 << 1
+                                        << QByteArray("Connection closed unexpectedly.\n");
+    }
+    void outputFile()
+    {
+        QFETCH(bool, oneWord);
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx \xc3\xa9.log");
+        QByteArray content = "earlier run\n";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        LiveRun run;
+        run.start(QStringList{"stream", "--frames"}
+                  + (oneWord ? QStringList{"--output=" + path} : QStringList{"--output", path}));
+        QVERIFY(run.greeted());
+        const QList<QPair<QString, QByteArray>> steps{
+            {ev("message.decoded", kDecoded), kDecodedLine},
+            {ev("message.frame", kFrame), kFrameLine},
+            {ev("tx.started"), QByteArray()},
+            // The file gets server texts unchanged, control characters too.
+            {ev("message.decoded", "{'body':'\\u001b[31m\\u00e9\\u0000'}"),
+             bytes("[] +0Hz  SNR+0  RX  ?  \x1b[31m\xc3\xa9\0\n")},
+        };
+        for (const auto &[frame, line] : steps) {
+            run.push({frame});
+            if (line.isEmpty())
+                continue;
+            content += line;
+            QVERIFY2(fileIs(path, content), readFile(path).constData());
+        }
+        if (signal)
+            run.tool.sendSignal(signal);
+        else
+            run.station.closeAll();
+        const RunResult r = run.tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, err);
+        QCOMPARE(readFile(path), content);
+    }
+
+    void outputFileCreated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("new.jsonl");
+        LiveRun run;
+        run.start({"stream", "--json", "--output", path});
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", "{'a':1}")});
+        QVERIFY(fileIs(path, "{\"a\":1}\n"));
+        QCOMPARE(run.stop(SIGINT).status, 0);
+    }
+
+    void badOutputFile_data()
+    {
+        QTest::addColumn<QString>("name");   // inside a fresh directory; "." is the directory
+        QTest::newRow("missing directory") << "missing/rx.log";
+        QTest::newRow("a directory") << ".";
+        QTest::newRow("a file as directory") << "plain/rx.log";
+    }
+    void badOutputFile()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QFile plain(dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = name == "." ? dir.path() : dir.filePath(name);
+        checkCannotOpen(path, {});
+    }
+
+    // Tests run as root, whom file modes do not stop: the tool then runs
+    // as nobody, for whom the root-owned read-only file is closed.
+    void outputFileWithoutPermission()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
+        const QString path = dir.filePath("readonly.log");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep\n");
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        std::function<void()> asNobody;
+        if (::geteuid() == 0)
+            asNobody = [] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            };
+        checkCannotOpen(path, asNobody);
+        QCOMPARE(readFile(path), QByteArray("keep\n"));
+    }
+
+    // On a terminal, server texts are escaped so that they cannot drive
+    // it; the output file still gets them unchanged.
+    void terminal_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("text") << QStringList() << QByteArray("[] +0Hz  SNR+0  RX  A\\x1b[2J  B\\x9bC\\x00\n");
+        QTest::newRow("json") << QStringList{"--json"}
+                              << QByteArray("{\"body\":\"B\\x9bC\\u0000\",\"from\":\"A\\u001b[2J\"}\n");
+    }
+    void terminal()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, shown);
+        PseudoTerminal tty;
+        if (!tty.isOpen())
+            QSKIP("no pseudo-terminal available");
+        LiveRun run;
+        tty.attach(run.tool.proc);
+        run.start(QStringList{"stream"} + options);
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u009bC\\u0000'}")});
+        QVERIFY2(tty.waitFor(shown), tty.read().constData());
+        QCOMPARE(tty.read(), shown);
+        QCOMPARE(run.stop(SIGINT).status, 0);
+    }
+
+    void terminalWithOutputFile()
+    {
+        PseudoTerminal tty;
+        if (!tty.isOpen())
+            QSKIP("no pseudo-terminal available");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        LiveRun run;
+        tty.attach(run.tool.proc);
+        run.start({"stream", "--output", path});
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", "{'body':'\\u001b[2J'}")});
+        QVERIFY(fileIs(path, "[] +0Hz  SNR+0  RX  ?  \x1b[2J\n"));
+        QCOMPARE(run.stop(SIGINT).status, 0);
+        QCOMPARE(tty.read(), QByteArray());
+    }
+
+private:
+    void checkCannotOpen(const QString &path, const std::function<void()> &childSetup)
+    {
+        LiveRun run;
+        if (childSetup)
+            run.tool.proc.setChildProcessModifier(childSetup);
+        run.station.onGreeted = [](QWebSocket *c) {
+            c->sendTextMessage(ev("message.decoded", "{}"));
+        };
+        run.start({"stream", "--output", path});
+        const RunResult r = run.tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.err, "Cannot open output file: " + path.toUtf8() + '\n');
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.frames, QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(StreamTest)
+#include "test_stream.moc"
