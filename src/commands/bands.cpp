@@ -1,5 +1,104 @@
-#include "commands/families.h"
+// bands (list, add or update one entry, restore the factory list) and
+// solar (the station's current solar data).
 
-// Not built yet: a row without a grammar reads as an unknown command.
-const Family kBands = {"bands", nullptr, nullptr, nullptr};
-const Family kSolar = {"solar", nullptr, nullptr, nullptr};
+#include "commands/families.h"
+#include "jsonread.h"
+#include "numbers.h"
+
+#include <cmath>
+
+namespace {
+
+bool parseBands(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    if (pos >= argv.size())
+        return true;
+    args.subcommand = word(argv[pos]);
+    if (argv[pos] == "reset")
+        return true;
+    if (argv[pos] != "set") {
+        *err += "bands: unknown subcommand '" + argv[pos] + "'\n";
+        return false;
+    }
+    if (argv.size() - pos - 1 < 2) {
+        *err += "bands set requires NAME FREQ_KHZ\n";
+        return false;
+    }
+    args.argText1 = word(argv[pos + 1]);
+    args.argText2 = word(argv[pos + 2]);
+    if (pos + 3 < argv.size())
+        args.argText3 = word(argv[pos + 3]);
+    return true;
+}
+
+// Text that does not convert is 0. So are "inf", "nan" and overflowing
+// values, which the conversion lets through but JSON cannot carry (they
+// would reach the station as null).
+double bandNumber(const QString &text)
+{
+    const double value = lenientDouble(text);
+    return std::isfinite(value) ? value : 0;
+}
+
+QJsonObject bandEntry(const Args &args)
+{
+    const double txHz = args.argText3.isEmpty() ? 1500 : bandNumber(args.argText3);
+    return {{QStringLiteral("name"), args.argText1},
+            {QStringLiteral("freqKhz"), bandNumber(args.argText2)},
+            {QStringLiteral("txFreqHz"), txHz}};
+}
+
+// One method serves both changes: an empty list restores the factory
+// bands, a list of one entry adds or updates that entry.
+Request buildBands(const Args &args)
+{
+    if (args.subcommand.isEmpty())
+        return {QStringLiteral("bands.get"), {}, {}};
+    QJsonArray bands;
+    if (args.subcommand == QLatin1String("set"))
+        bands.append(bandEntry(args));
+    return {QStringLiteral("bands.set"), {{QStringLiteral("bands"), bands}}, {}};
+}
+
+void renderBands(const Args &args, const Reply &reply, Out &o)
+{
+    if (!args.subcommand.isEmpty()) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonArray bands = readArray(reply.data, QLatin1String("bands"));
+    o.out("%d band(s):\n", int(bands.size()));
+    for (const QJsonValue &v : bands) {
+        const QJsonObject b = readObject(v);
+        o.out("  %-12s  %10.3f kHz  TX +%.0f Hz\n",
+              o.t(readText(b, QLatin1String("name"))).constData(),
+              readNumber(b, QLatin1String("freqKhz")),
+              readNumber(b, QLatin1String("txFreqHz")));
+    }
+}
+
+Request buildSolar(const Args &) { return {QStringLiteral("solar.get"), {}, {}}; }
+
+void renderSolar(const Args &, const Reply &reply, Out &o)
+{
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonObject &d = reply.data;
+    o.out("SFI  : %d\n", readInt(d, QLatin1String("sfi")));
+    o.out("A    : %d\n", readInt(d, QLatin1String("a_index")));
+    o.out("K    : %d\n", readInt(d, QLatin1String("k_index")));
+    o.out("R    : R%d\n", readInt(d, QLatin1String("r_scale")));
+    o.out("Band : %s\n", o.t(readText(d, QLatin1String("band_conditions"))).constData());
+    o.out("UTC  : %s\n", o.t(readText(d, QLatin1String("updated_utc"))).constData());
+}
+
+} // namespace
+
+const Family kBands = {"bands", parseBands, buildBands, renderBands};
+const Family kSolar = {"solar", parseNothing, buildSolar, renderSolar};

@@ -1,5 +1,110 @@
-#include "commands/families.h"
+// messages (one page of the decoded-message log, or clearing it) and
+// spectrum (one snapshot of the receiver's spectrum).
 
-// Not built yet: a row without a grammar reads as an unknown command.
-const Family kMessages = {"messages", nullptr, nullptr, nullptr};
-const Family kSpectrum = {"spectrum", nullptr, nullptr, nullptr};
+#include "commands/families.h"
+#include "commands/page.h"
+#include "jsonread.h"
+
+namespace {
+
+bool isClear(const Args &args) { return args.subcommand == QLatin1String("clear"); }
+
+// "clear" may stand anywhere among the page options; with it the page
+// options are still checked but not sent.
+bool parseMessages(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    for (int i = pos; i < argv.size();) {
+        const PageOption page = takePageOption(argv, i, "messages", args, err);
+        if (page == PageOption::Bad)
+            return false;
+        if (page == PageOption::Taken)
+            continue;
+        if (argv[i] != "clear") {
+            *err += "messages: unknown option: " + argv[i] + '\n';
+            return false;
+        }
+        args.subcommand = QStringLiteral("clear");
+        ++i;
+    }
+    return true;
+}
+
+Request buildMessages(const Args &args)
+{
+    if (isClear(args))
+        return {QStringLiteral("messages.clear"), {}, {}};
+    return {QStringLiteral("messages.get"),
+            {{QStringLiteral("offset"), args.offset}, {QStringLiteral("limit"), args.limit}},
+            {}};
+}
+
+// The shown text is "body" when that is a string, even an empty one,
+// and only otherwise "raw".
+QString shownText(const QJsonObject &m)
+{
+    const QJsonValue body = m.value(QLatin1String("body"));
+    return body.isString() ? body.toString() : readText(m, QLatin1String("raw"));
+}
+
+void printMessageLine(const QJsonObject &m, Out &o)
+{
+    const QString to = readText(m, QLatin1String("to"));
+    const QString addressee = to.isEmpty() ? QString() : QStringLiteral(" \u2192 ") + to;
+    o.out("  [%s] +%.0fHz  SNR%+d  %s%s  %s\n",
+          o.t(readText(m, QLatin1String("time"))).constData(),
+          readNumber(m, QLatin1String("freq_hz")),
+          readInt(m, QLatin1String("snr_db")),
+          o.t(readText(m, QLatin1String("from"), QStringLiteral("?"))).constData(),
+          o.t(addressee).constData(),
+          o.t(shownText(m)).constData());
+}
+
+void renderMessages(const Args &args, const Reply &reply, Out &o)
+{
+    if (isClear(args)) {
+        printOkOrError(reply, o);
+        return;
+    }
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonArray page = readArray(reply.data, QLatin1String("messages"));
+    const int shown = int(page.size());
+    o.out("Showing %d of %d messages:\n", shown, readInt(reply.data, QLatin1String("count"), shown));
+    for (const QJsonValue &m : page)
+        printMessageLine(readObject(m), o);
+}
+
+Request buildSpectrum(const Args &) { return {QStringLiteral("spectrum.get"), {}, {}}; }
+
+// The strongest bin; of equal levels the lowest index wins.
+int peakBin(const QJsonArray &bins)
+{
+    int best = 0;
+    for (int i = 1; i < bins.size(); ++i) {
+        if (readNumber(bins[i]) > readNumber(bins[best]))
+            best = i;
+    }
+    return best;
+}
+
+void renderSpectrum(const Args &, const Reply &reply, Out &o)
+{
+    if (!reply.ok) {
+        printError(reply, o);
+        return;
+    }
+    const QJsonArray bins = readArray(reply.data, QLatin1String("bins"));
+    const double hzPerBin = readNumber(reply.data, QLatin1String("hz_per_bin"));
+    o.out("%d bins, %.3f Hz/bin\n", int(bins.size()), hzPerBin);
+    if (bins.isEmpty())
+        return;
+    const int best = peakBin(bins);
+    o.out("Peak: %.1f dB at %.1f Hz (bin %d)\n", readNumber(bins[best]), best * hzPerBin, best);
+}
+
+} // namespace
+
+const Family kMessages = {"messages", parseMessages, buildMessages, renderMessages};
+const Family kSpectrum = {"spectrum", parseNothing, buildSpectrum, renderSpectrum};
