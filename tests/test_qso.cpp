@@ -116,6 +116,7 @@ private slots:
     {
         Args args;
         args.subcommand = QStringLiteral("adif");
+        // (a plain literal: moc misreads some raw strings holding escapes)
         const QJsonObject obj = jsonObject(
             "{\"ok\":true,\"data\":{\"adif\":\"<EOH>\\r\\n<CALL:5>\\u001b[2J<EOR>\\n\\u0000\\r\"}}");
         Out out(true, true);
