@@ -1,142 +1,97 @@
 // inbox, end to end against the scripted station.
-
-#include "support/familycases.h"
+#include "support/runtable.h"
 
 namespace {
-QByteArray ok(const QByteArray &data)
+
+const char kOk[] = R"({"ok":true})";
+const char kFailed[] = R"({"ok":false,"error":"no such message"})";
+const QByteArray kNoSuch = "Error: no such message\n";
+
+QByteArray ok(const char *data)
 {
-    return R"({"type":"reply","ok":true,"data":)" + data + "}";
+    return QByteArray(R"({"ok":true,"data":)") + data + "}";
 }
-const QByteArray kFailed = R"({"type":"reply","ok":false,"error":"no such message"})";
+
 } // namespace
 
 class InboxTest : public QObject {
     Q_OBJECT
 private slots:
-    void requests_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QByteArray>("data");
-        QTest::newRow("list") << QStringList{"inbox"} << "inbox.get" << QByteArray();
-        QTest::newRow("send, TO upper-cased")
-            << QStringList{"inbox", "send", "w4abc/p", "hello there", "extra"} << "inbox.send"
-            << QByteArray(R"({"body":"hello there","to":"W4ABC/P"})");
-        QTest::newRow("store, Unicode upper-casing")
-            << QStringList{"inbox", "store", "straße", "grüße  \"quoted\""} << "inbox.store"
-            // (a plain literal: moc misreads a raw string holding \")
-            << QByteArray("{\"body\":\"grüße  \\\"quoted\\\"\",\"to\":\"STRASSE\"}");
-        QTest::newRow("send, empty body") << QStringList{"inbox", "send", "K1AB", ""} << "inbox.send"
-                                          << QByteArray(R"({"body":"","to":"K1AB"})");
-        QTest::newRow("delete") << QStringList{"inbox", "delete", "42", "43"} << "inbox.delete"
-                                << QByteArray(R"({"id":42})");
-        QTest::newRow("delete, lenient forms") << QStringList{"inbox", "delete", " -7 "}
-                                               << "inbox.delete" << QByteArray(R"({"id":-7})");
-        QTest::newRow("delete, not a number") << QStringList{"inbox", "delete", "abc"}
-                                              << "inbox.delete" << QByteArray(R"({"id":0})");
-        QTest::newRow("delete, trailing text") << QStringList{"inbox", "delete", "42x"}
-                                               << "inbox.delete" << QByteArray(R"({"id":0})");
-        QTest::newRow("markread") << QStringList{"inbox", "markread", "+12"} << "inbox.mark_read"
-                                  << QByteArray(R"({"id":12})");
-        QTest::newRow("markread, out of range")
-            << QStringList{"inbox", "markread", "2147483648"} << "inbox.mark_read"
-            << QByteArray(R"({"id":0})");
-    }
-    void requests()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QString, method);
-        QFETCH(QByteArray, data);
-        checkRequest(args, method, data);
-    }
-
-    void rendering_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QByteArray>("out");
-        QTest::addColumn<QByteArray>("err");
-        const QStringList list{"inbox"};
-        QTest::newRow("listing")
-            << list
-            << ok(R"({"messages":[)"
-                  R"({"id":"7","utc_iso":"2024-05-01T12:00:00Z","from":"W4ABC","body":"HELLO","read":false},)"
-                  R"({"id":"12","utc_iso":"12:30","from":"W5XYZ","body":"SEE YOU","read":true},)"
-                  R"("not an object", {}]})")
-            << QByteArray("4 message(s):\n"
-                          "  [7] 2024-05-01T12:00:00Z  FROM W4ABC       HELLO  (unread)\n"
-                          "  [12] 12:30     FROM W5XYZ       SEE YOU\n"
-                          "  []           FROM               (unread)\n"
-                          "  []           FROM               (unread)\n")
-            << QByteArray();
-        QTest::newRow("mistyped members, bytes padded")
-            << list
-            << ok(R"({"messages":[{"id":7,"utc_iso":1,"from":"DLÄ","body":["x"],"read":1},)"
-                  R"({"id":"3","from":"","body":"","read":"true"}]})")
-            << QByteArray("2 message(s):\n"
-                          "  []           FROM DLÄ          (unread)\n"
-                          "  [3]           FROM               (unread)\n")
-            << QByteArray();
-        QTest::newRow("empty inbox") << list << ok(R"({"messages":[]})")
-                                     << QByteArray("0 message(s):\n") << QByteArray();
-        QTest::newRow("messages not an array") << list << ok(R"({"messages":{"id":"1"}})")
-                                               << QByteArray("0 message(s):\n") << QByteArray();
-        QTest::newRow("list failed") << list << kFailed << QByteArray()
-                                     << QByteArray("Error: no such message\n");
-
-        const QStringList store{"inbox", "store", "W4ABC", "HI"};
-        QTest::newRow("stored") << store << ok(R"({"id":"m-17"})")
-                                << QByteArray("Stored message ID: m-17\n") << QByteArray();
-        QTest::newRow("stored, id a number") << store << ok(R"({"id":17})")
-                                             << QByteArray("Stored message ID: \n") << QByteArray();
-        QTest::newRow("store failed") << store << kFailed << QByteArray()
-                                      << QByteArray("Error: no such message\n");
-        QTest::newRow("send ok") << QStringList{"inbox", "send", "W4ABC", "HI"} << ok(R"({"id":"9"})")
-                                 << QByteArray("OK\n") << QByteArray();
-        QTest::newRow("delete ok") << QStringList{"inbox", "delete", "9"} << ok("{}")
-                                   << QByteArray("OK\n") << QByteArray();
-        QTest::newRow("markread failed") << QStringList{"inbox", "markread", "9"} << kFailed
-                                         << QByteArray() << QByteArray("Error: no such message\n");
-        QTest::newRow("error not a string")
-            << QStringList{"inbox", "send", "W4ABC", "HI"}
-            << QByteArray(R"({"type":"reply","ok":"true","error":5})") << QByteArray()
-            << QByteArray("Error: \n");
-    }
-    void rendering()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, reply);
-        QFETCH(QByteArray, out);
-        QFETCH(QByteArray, err);
-        checkRendering(args, reply, out, err);
-    }
-
-    void rejected_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("err");
-        QTest::newRow("send without body") << QStringList{"inbox", "send", "W4ABC"}
-                                           << QByteArray("send requires TO and BODY\n");
-        QTest::newRow("store alone") << QStringList{"inbox", "store"}
-                                     << QByteArray("store requires TO and BODY\n");
-        QTest::newRow("markread without id") << QStringList{"inbox", "markread"}
-                                             << QByteArray("markread requires ID\n");
-        QTest::newRow("delete without id") << QStringList{"inbox", "delete"}
-                                           << QByteArray("delete requires ID\n");
-        QTest::newRow("list is no subcommand") << QStringList{"inbox", "list"}
-                                               << QByteArray("inbox: unknown subcommand 'list'\n");
-        QTest::newRow("case matters") << QStringList{"inbox", "Send", "X", "Y"}
-                                      << QByteArray("inbox: unknown subcommand 'Send'\n");
-        QTest::newRow("empty word") << QStringList{"inbox", ""}
-                                    << QByteArray("inbox: unknown subcommand ''\n");
-    }
-    void rejected()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, err);
-        checkRejected(args, err);
-    }
+    void runs_data();
+    void runs() { verifyRun(); }
 };
+
+void InboxTest::runs_data()
+{
+    addRunColumns();
+    const QString get = requestFrame("inbox.get");
+
+    // The listing. Widths count bytes of UTF-8; "(unread)" unless "read"
+    // is JSON true.
+    addRun("listing", {"inbox"},
+           ok(R"({"messages":[)"
+              R"({"id":"7","utc_iso":"2024-05-01T12:00:00Z","from":"W4ABC","body":"HELLO","read":false},)"
+              R"({"id":"12","utc_iso":"12:30","from":"W5XYZ","body":"SEE YOU","read":true},)"
+              R"("not an object", {}]})"),
+           get,
+           "4 message(s):\n"
+           "  [7] 2024-05-01T12:00:00Z  FROM W4ABC       HELLO  (unread)\n"
+           "  [12] 12:30     FROM W5XYZ       SEE YOU\n"
+           "  []           FROM               (unread)\n"
+           "  []           FROM               (unread)\n");
+    addRun("members mistyped", {"inbox"},
+           ok(R"({"messages":[{"id":7,"utc_iso":1,"from":"DLÄ","body":["x"],"read":1},)"
+              R"({"id":"3","from":"","body":"","read":"true"}]})"),
+           get,
+           "2 message(s):\n"
+           "  []           FROM DLÄ          (unread)\n"
+           "  [3]           FROM               (unread)\n");
+    addRun("empty inbox", {"inbox"}, ok(R"({"messages":[]})"), get, "0 message(s):\n");
+    addRun("messages not an array", {"inbox"}, ok(R"({"messages":{"id":"1"}})"), get,
+           "0 message(s):\n");
+    addRun("list failed", {"inbox"}, kFailed, get, {}, kNoSuch, 1);
+
+    // send and store: TO upper-cased (Unicode rules), BODY as typed.
+    const QString send = requestFrame("inbox.send", R"({"body":"hello there","to":"W4ABC/P"})");
+    addRun("send", {"inbox", "send", "w4abc/p", "hello there", "extra"}, R"({"ok":true,"data":{"id":"9"}})",
+           send, "OK\n");
+    addRun("send failed", {"inbox", "send", "w4abc/p", "hello there"}, kFailed, send, {}, kNoSuch, 1);
+    addRun("send empty body", {"inbox", "send", "K1AB", ""}, kOk,
+           requestFrame("inbox.send", R"({"body":"","to":"K1AB"})"), "OK\n");
+    const QString store =
+        requestFrame("inbox.store", "{\"body\":\"gr\u00fc\u00dfe \\\"q\\\"\",\"to\":\"STRASSE\"}");
+    addRun("stored", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""}, ok(R"({"id":"m-17"})"),
+           store, "Stored message ID: m-17\n");
+    addRun("stored, id a number", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""},
+           ok(R"({"id":17})"), store, "Stored message ID: \n");
+    addRun("store failed", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""}, kFailed, store, {},
+           kNoSuch, 1);
+
+    // delete and markread: the id read whole, what does not convert is 0.
+    addRun("delete", {"inbox", "delete", "42", "43"}, kOk, requestFrame("inbox.delete", R"({"id":42})"),
+           "OK\n");
+    addRun("delete, blanks and sign", {"inbox", "delete", " -7 "}, kOk,
+           requestFrame("inbox.delete", R"({"id":-7})"), "OK\n");
+    addRun("delete, not a number", {"inbox", "delete", "abc"}, kOk,
+           requestFrame("inbox.delete", R"({"id":0})"), "OK\n");
+    addRun("delete, trailing text", {"inbox", "delete", "42x"}, kOk,
+           requestFrame("inbox.delete", R"({"id":0})"), "OK\n");
+    addRun("markread", {"inbox", "markread", "+12"}, kOk,
+           requestFrame("inbox.mark_read", R"({"id":12})"), "OK\n");
+    addRun("markread out of range, failed", {"inbox", "markread", "2147483648"}, kFailed,
+           requestFrame("inbox.mark_read", R"({"id":0})"), {}, kNoSuch, 1);
+    addRun("error not a string", {"inbox", "delete", "1"}, R"({"ok":"true","error":5})",
+           requestFrame("inbox.delete", R"({"id":1})"), {}, "Error: \n", 1);
+
+    // Refused before connecting.
+    addRejected("send without body", {"inbox", "send", "W4ABC"}, "send requires TO and BODY\n");
+    addRejected("store alone", {"inbox", "store"}, "store requires TO and BODY\n");
+    addRejected("markread without id", {"inbox", "markread"}, "markread requires ID\n");
+    addRejected("delete without id", {"inbox", "delete"}, "delete requires ID\n");
+    addRejected("list is no subcommand", {"inbox", "list"}, "inbox: unknown subcommand 'list'\n");
+    addRejected("case matters", {"inbox", "Send", "X", "Y"}, "inbox: unknown subcommand 'Send'\n");
+    addRejected("empty word", {"inbox", ""}, "inbox: unknown subcommand ''\n");
+}
 
 QTEST_GUILESS_MAIN(InboxTest)
 #include "test_inbox.moc"

@@ -1,163 +1,131 @@
 // messages and spectrum, end to end against the scripted station.
-
-#include "support/familycases.h"
+#include "support/runtable.h"
 
 namespace {
-// A page reply holding `elements` (JSON text of the "messages" array).
-QByteArray page(const QByteArray &elements, const QByteArray &more = QByteArray())
+
+const char kOk[] = R"({"ok":true})";
+const char kFailed[] = R"({"ok":false,"error":"log busy"})";
+const QByteArray kLogBusy = "Error: log busy\n";
+
+QString get(const char *data) { return requestFrame("messages.get", data); }
+const char kDefaultPage[] = R"({"limit":50,"offset":0})";
+
+// A page reply holding `elements` (JSON text of the "messages" array)
+// and `more` members.
+QByteArray page(const char *elements, const char *more = "")
 {
-    return R"({"type":"reply","ok":true,"data":{"messages":)" + elements + more + "}}";
+    return QByteArray(R"({"ok":true,"data":{"messages":)") + elements + more + "}}";
 }
-QByteArray spectrum(const QByteArray &data)
+
+QByteArray bins(const char *data)
 {
-    return R"({"type":"reply","ok":true,"data":)" + data + "}";
+    return QByteArray(R"({"ok":true,"data":)") + data + "}";
 }
-const QByteArray kFailed = R"({"type":"reply","ok":false,"error":"log busy"})";
+
 } // namespace
 
 class MessagesTest : public QObject {
     Q_OBJECT
 private slots:
-    void requests_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QByteArray>("data");
-        const QString get = "messages.get";
-        QTest::newRow("defaults") << QStringList{"messages"} << get
-                                  << QByteArray(R"({"limit":50,"offset":0})");
-        QTest::newRow("both forms") << QStringList{"messages", "--limit=20", "--offset", "40"}
-                                    << get << QByteArray(R"({"limit":20,"offset":40})");
-        QTest::newRow("last wins") << QStringList{"messages", "--limit", "5", "--limit", "7"}
-                                   << get << QByteArray(R"({"limit":7,"offset":0})");
-        QTest::newRow("negative and zero")
-            << QStringList{"messages", "--limit", "-3", "--offset=0"} << get
-            << QByteArray(R"({"limit":-3,"offset":0})");
-        QTest::newRow("leading number") << QStringList{"messages", "--limit", " +20abc"} << get
-                                        << QByteArray(R"({"limit":20,"offset":0})");
-        QTest::newRow("int range") << QStringList{"messages", "--offset", "2147483647", "--limit",
-                                                  "-2147483648"}
-                                   << get
-                                   << QByteArray(R"({"limit":-2147483648,"offset":2147483647})");
-        QTest::newRow("clear after options")
-            << QStringList{"messages", "--limit", "5", "clear"} << "messages.clear" << QByteArray();
-        QTest::newRow("clear before options")
-            << QStringList{"messages", "clear", "--limit", "5"} << "messages.clear" << QByteArray();
-        QTest::newRow("spectrum ignores words")
-            << QStringList{"spectrum", "foo", "--bar"} << "spectrum.get" << QByteArray();
-    }
-    void requests()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QString, method);
-        QFETCH(QByteArray, data);
-        checkRequest(args, method, data);
-    }
-
-    void rendering_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QByteArray>("out");
-        QTest::addColumn<QByteArray>("err");
-        const QStringList msgs{"messages"};
-        QTest::newRow("full page")
-            << msgs
-            << page(R"([{"time":"12:00:05","freq_hz":1523.6,"snr_db":-12,"from":"W5XYZ",)"
-                    R"("to":"W4ABC","body":"HELLO","raw":"W5XYZ: W4ABC HELLO"},)"
-                    R"({"time":"12:01:00","freq_hz":900,"snr_db":7,"from":"DL1ÄB","to":"",)"
-                    R"("raw":"grüße"}])",
-                    R"(,"count":120)")
-            << QByteArray("Showing 2 of 120 messages:\n"
-                          "  [12:00:05] +1524Hz  SNR-12  W5XYZ \u2192 W4ABC  HELLO\n"
-                          "  [12:01:00] +900Hz  SNR+7  DL1ÄB  grüße\n")
-            << QByteArray();
-        QTest::newRow("count defaults to elements")
-            << msgs << page(R"([{"from":"A"},{"from":"B"}])")
-            << QByteArray("Showing 2 of 2 messages:\n  [] +0Hz  SNR+0  A  \n  [] +0Hz  SNR+0  B  \n")
-            << QByteArray();
-        QTest::newRow("members missing or not objects")
-            << msgs << page(R"([{}, 5, null])")
-            << QByteArray("Showing 3 of 3 messages:\n"
-                          "  [] +0Hz  SNR+0  ?  \n  [] +0Hz  SNR+0  ?  \n  [] +0Hz  SNR+0  ?  \n")
-            << QByteArray();
-        QTest::newRow("members mistyped")
-            << msgs
-            << page(R"([{"time":7,"freq_hz":"100","snr_db":3.5,"from":5,"to":1,"body":2,"raw":"R"},)"
-                    R"({"body":"","raw":"never shown","snr_db":0,"to":"K1AB","from":""}])",
-                    R"(,"count":"9")")
-            << QByteArray("Showing 2 of 2 messages:\n"
-                          "  [] +0Hz  SNR+0  ?  R\n"
-                          "  [] +0Hz  SNR+0   \u2192 K1AB  \n")
-            << QByteArray();
-        QTest::newRow("count not whole") << msgs << page("[]", R"(,"count":3.5)")
-                                         << QByteArray("Showing 0 of 0 messages:\n") << QByteArray();
-        QTest::newRow("count without page") << msgs << page("{}", R"(,"count":7)")
-                                            << QByteArray("Showing 0 of 7 messages:\n") << QByteArray();
-        QTest::newRow("no data") << msgs << QByteArray(R"({"type":"reply","ok":true})")
-                                 << QByteArray("Showing 0 of 0 messages:\n") << QByteArray();
-        QTest::newRow("page failed") << msgs << kFailed << QByteArray()
-                                     << QByteArray("Error: log busy\n");
-        QTest::newRow("clear ok") << QStringList{"messages", "clear"} << page("[]") << QByteArray("OK\n")
-                                  << QByteArray();
-        QTest::newRow("clear failed") << QStringList{"messages", "clear"} << kFailed << QByteArray()
-                                      << QByteArray("Error: log busy\n");
-
-        const QStringList spec{"spectrum"};
-        QTest::newRow("peak tie keeps lower bin")
-            << spec << spectrum(R"({"bins":[1,5,5,2],"hz_per_bin":2.9296875})")
-            << QByteArray("4 bins, 2.930 Hz/bin\nPeak: 5.0 dB at 2.9 Hz (bin 1)\n") << QByteArray();
-        QTest::newRow("peak below zero")
-            << spec << spectrum(R"({"bins":[-90.5,-70,-61.5,-61.5],"hz_per_bin":5})")
-            << QByteArray("4 bins, 5.000 Hz/bin\nPeak: -61.5 dB at 10.0 Hz (bin 2)\n") << QByteArray();
-        QTest::newRow("bins mistyped")
-            << spec << spectrum(R"({"bins":["9",-3,null,{}],"hz_per_bin":"2"})")
-            << QByteArray("4 bins, 0.000 Hz/bin\nPeak: 0.0 dB at 0.0 Hz (bin 0)\n") << QByteArray();
-        QTest::newRow("no bins") << spec << spectrum(R"({"bins":[],"hz_per_bin":2.5})")
-                                 << QByteArray("0 bins, 2.500 Hz/bin\n") << QByteArray();
-        QTest::newRow("bins missing") << spec << spectrum(R"({"bins":7})")
-                                      << QByteArray("0 bins, 0.000 Hz/bin\n") << QByteArray();
-        QTest::newRow("spectrum failed") << spec << kFailed << QByteArray()
-                                         << QByteArray("Error: log busy\n");
-    }
-    void rendering()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, reply);
-        QFETCH(QByteArray, out);
-        QFETCH(QByteArray, err);
-        checkRendering(args, reply, out, err);
-    }
-
-    void rejected_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("err");
-        QTest::newRow("unknown word") << QStringList{"messages", "foo"}
-                                      << QByteArray("messages: unknown option: foo\n");
-        QTest::newRow("case matters") << QStringList{"messages", "Clear"}
-                                      << QByteArray("messages: unknown option: Clear\n");
-        QTest::newRow("offset without value") << QStringList{"messages", "--offset"}
-                                              << QByteArray("messages: unknown option: --offset\n");
-        QTest::newRow("limit last") << QStringList{"messages", "clear", "--limit", "5", "--limit"}
-                                    << QByteArray("messages: unknown option: --limit\n");
-        QTest::newRow("glued without =") << QStringList{"messages", "--limit5"}
-                                         << QByteArray("messages: unknown option: --limit5\n");
-        QTest::newRow("not a number") << QStringList{"messages", "--limit", "abc"}
-                                      << QByteArray("messages: --limit: not a number: 'abc'\n");
-        QTest::newRow("empty value") << QStringList{"messages", "--offset="}
-                                     << QByteArray("messages: --offset: not a number: ''\n");
-        QTest::newRow("out of range")
-            << QStringList{"messages", "clear", "--offset", "2147483648"}
-            << QByteArray("messages: --offset: number out of range: '2147483648'\n");
-    }
-    void rejected()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, err);
-        checkRejected(args, err);
-    }
+    void messages_data();
+    void messages() { verifyRun(); }
+    void spectrum_data();
+    void spectrum() { verifyRun(); }
 };
+
+void MessagesTest::messages_data()
+{
+    addRunColumns();
+    const QByteArray empty = "Showing 0 of 0 messages:\n";
+
+    // The page options, in both forms, in any order; the last one wins.
+    addRun("defaults", {"messages"}, kOk, get(kDefaultPage), empty);
+    addRun("both forms", {"messages", "--limit=20", "--offset", "40"}, kOk,
+           get(R"({"limit":20,"offset":40})"), empty);
+    addRun("last wins", {"messages", "--limit", "5", "--limit", "7"}, kOk,
+           get(R"({"limit":7,"offset":0})"), empty);
+    addRun("negative and zero sent unchanged", {"messages", "--limit", "-3", "--offset=0"}, kOk,
+           get(R"({"limit":-3,"offset":0})"), empty);
+    addRun("leading number", {"messages", "--limit", " +20abc"}, kOk,
+           get(R"({"limit":20,"offset":0})"), empty);
+    addRun("int range", {"messages", "--offset", "2147483647", "--limit", "-2147483648"}, kOk,
+           get(R"({"limit":-2147483648,"offset":2147483647})"), empty);
+
+    // "clear" anywhere among the options; the options are then not sent.
+    addRun("clear after options", {"messages", "--limit", "5", "clear"}, kOk,
+           requestFrame("messages.clear"), "OK\n");
+    addRun("clear before options", {"messages", "clear", "--offset=9"}, kOk,
+           requestFrame("messages.clear"), "OK\n");
+    addRun("clear failed", {"messages", "clear"}, kFailed, requestFrame("messages.clear"), {},
+           kLogBusy, 1);
+
+    // The page.
+    addRun("full page", {"messages"},
+           page(R"([{"time":"12:00:05","freq_hz":1523.6,"snr_db":-12,"from":"W5XYZ",)"
+                R"("to":"W4ABC","body":"HELLO","raw":"W5XYZ: W4ABC HELLO"},)"
+                R"({"time":"12:01:00","freq_hz":900,"snr_db":7,"from":"DL1ÄB","to":"",)"
+                R"("raw":"grüße"}])",
+                R"(,"count":120)"),
+           get(kDefaultPage),
+           "Showing 2 of 120 messages:\n"
+           "  [12:00:05] +1524Hz  SNR-12  W5XYZ \u2192 W4ABC  HELLO\n"
+           "  [12:01:00] +900Hz  SNR+7  DL1ÄB  grüße\n");
+    addRun("count defaults to elements", {"messages"}, page(R"([{"from":"A"},{"from":"B"}])"),
+           get(kDefaultPage),
+           "Showing 2 of 2 messages:\n  [] +0Hz  SNR+0  A  \n  [] +0Hz  SNR+0  B  \n");
+    addRun("members missing, elements not objects", {"messages"}, page("[{}, 5, null]"),
+           get(kDefaultPage),
+           "Showing 3 of 3 messages:\n"
+           "  [] +0Hz  SNR+0  ?  \n  [] +0Hz  SNR+0  ?  \n  [] +0Hz  SNR+0  ?  \n");
+    // "body" that is not a string falls back to "raw"; an empty string
+    // "body" does not.
+    addRun("members mistyped", {"messages"},
+           page(R"([{"time":7,"freq_hz":"100","snr_db":3.5,"from":5,"to":1,"body":2,"raw":"R"},)"
+                R"({"body":"","raw":"never shown","snr_db":0,"to":"K1AB","from":""}])",
+                R"(,"count":"9")"),
+           get(kDefaultPage),
+           "Showing 2 of 2 messages:\n"
+           "  [] +0Hz  SNR+0  ?  R\n"
+           "  [] +0Hz  SNR+0   \u2192 K1AB  \n");
+    addRun("count not whole", {"messages"}, page("[]", R"(,"count":3.5)"), get(kDefaultPage), empty);
+    addRun("count without page", {"messages"}, page("{}", R"(,"count":7)"), get(kDefaultPage),
+           "Showing 0 of 7 messages:\n");
+    addRun("page failed", {"messages"}, kFailed, get(kDefaultPage), {}, kLogBusy, 1);
+
+    // Refused before connecting.
+    addRejected("unknown word", {"messages", "foo"}, "messages: unknown option: foo\n");
+    addRejected("case matters", {"messages", "Clear"}, "messages: unknown option: Clear\n");
+    addRejected("offset without value", {"messages", "--offset"},
+                "messages: unknown option: --offset\n");
+    addRejected("limit last", {"messages", "clear", "--limit", "5", "--limit"},
+                "messages: unknown option: --limit\n");
+    addRejected("glued without =", {"messages", "--limit5"}, "messages: unknown option: --limit5\n");
+    addRejected("not a number", {"messages", "--limit", "abc"},
+                "messages: --limit: not a number: 'abc'\n");
+    addRejected("empty value", {"messages", "--offset="}, "messages: --offset: not a number: ''\n");
+    addRejected("out of range", {"messages", "clear", "--offset", "2147483648"},
+                "messages: --offset: number out of range: '2147483648'\n");
+}
+
+void MessagesTest::spectrum_data()
+{
+    addRunColumns();
+    const QString frame = requestFrame("spectrum.get");
+
+    addRun("peak tie keeps lower bin", {"spectrum"},
+           bins(R"({"bins":[1,5,5,2],"hz_per_bin":2.9296875})"), frame,
+           "4 bins, 2.930 Hz/bin\nPeak: 5.0 dB at 2.9 Hz (bin 1)\n");
+    addRun("peak below zero", {"spectrum", "foo", "--bar"},
+           bins(R"({"bins":[-90.5,-70,-61.5,-61.5],"hz_per_bin":5})"), frame,
+           "4 bins, 5.000 Hz/bin\nPeak: -61.5 dB at 10.0 Hz (bin 2)\n");
+    addRun("bins mistyped", {"spectrum"}, bins(R"({"bins":["9",-3,null,{}],"hz_per_bin":"2"})"),
+           frame, "4 bins, 0.000 Hz/bin\nPeak: 0.0 dB at 0.0 Hz (bin 0)\n");
+    addRun("no bins", {"spectrum"}, bins(R"({"bins":[],"hz_per_bin":2.5})"), frame,
+           "0 bins, 2.500 Hz/bin\n");
+    addRun("bins not an array", {"spectrum"}, bins(R"({"bins":7})"), frame, "0 bins, 0.000 Hz/bin\n");
+    addRun("no data", {"spectrum"}, kOk, frame, "0 bins, 0.000 Hz/bin\n");
+    addRun("failed", {"spectrum"}, kFailed, frame, {}, kLogBusy, 1);
+}
 
 QTEST_GUILESS_MAIN(MessagesTest)
 #include "test_messages.moc"
