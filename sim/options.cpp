@@ -1,0 +1,103 @@
+#include "options.h"
+
+#include "commands/family.h"
+#include "numbers.h"
+
+const char kSimUsage[] =
+    "Usage: darv-sim [options]\n"
+    "A local stand-in for the Vorlen station server, for learning, scripting and\n"
+    "benchmarking darv-tool. Everything it holds lives in memory for the run.\n"
+    "\n"
+    "Options:\n"
+    "  --port N         port to listen on (default 2102; 0 picks a free one).\n"
+    "                   The first line of output is always \"listening on PORT\".\n"
+    "  --listen ADDR    address to listen on (default 127.0.0.1)\n"
+    "  --traffic N      generated on-air messages a minute (default 6; 0: none)\n"
+    "  --seed S         make the generated traffic repeat from run to run\n"
+    "  --speed F        transmit F times faster than real air time (default 1)\n"
+    "  --flood N        greet each client, push N decoded messages as fast as it\n"
+    "                   reads them, then close (for throughput benchmarks)\n"
+    "  --verbose        log connections and requests on standard error\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Ctrl-C or SIGTERM stops it.\n";
+
+namespace {
+
+bool rangeError(const char *option, const char *range, QByteArray *err)
+{
+    *err += "darv-sim: " + QByteArray(option) + ": must be " + range + "\n";
+    return false;
+}
+
+bool takeIntIn(const QByteArray &value, const char *option, int lo, int hi, const char *range,
+               int *out, QByteArray *err)
+{
+    const QByteArray where = "darv-sim: " + QByteArray(option);
+    if (!takeInt(value, where.constData(), out, err))
+        return false;
+    return (*out >= lo && *out <= hi) || rangeError(option, range, err);
+}
+
+// One option at argv[i]; moves i past it.
+bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *err)
+{
+    QByteArray v;
+    if (takeOption(argv, i, "--port", &v))
+        return takeIntIn(v, "--port", 0, 65535, "0-65535", &o->port, err);
+    if (takeOption(argv, i, "--traffic", &v))
+        return takeIntIn(v, "--traffic", 0, 60000, "0-60000", &o->trafficPerMinute, err);
+    if (takeOption(argv, i, "--flood", &v))
+        return takeIntIn(v, "--flood", 0, 2147483647, "0 or more", &o->flood, err);
+    if (takeOption(argv, i, "--seed", &v)) {
+        int seed = 0;
+        o->seedGiven = true;
+        if (!takeInt(v, "darv-sim: --seed", &seed, err))
+            return false;
+        o->seed = std::uint64_t(std::int64_t(seed));
+        return true;
+    }
+    if (takeOption(argv, i, "--speed", &v)) {
+        if (!takeDouble(v, "darv-sim: --speed", &o->speed, err))
+            return false;
+        return (o->speed >= 0.01 && o->speed <= 10000) || rangeError("--speed", "0.01-10000", err);
+    }
+    if (takeOption(argv, i, "--listen", &v)) {
+        if (!o->listen.setAddress(QString::fromUtf8(v))) {
+            *err += "darv-sim: --listen: not an IP address: '" + v + "'\n";
+            return false;
+        }
+        return true;
+    }
+    if (argv[i] == "--verbose") {
+        o->verbose = true;
+        ++i;
+        return true;
+    }
+    const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
+        || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen";
+    if (valued)
+        *err += "darv-sim: " + argv[i] + " needs a value\n";
+    else
+        *err += "darv-sim: unknown option: " + argv[i] + " (see darv-sim --help)\n";
+    return false;
+}
+
+} // namespace
+
+SimParse parseSimOptions(const QList<QByteArray> &argv, SimOptions *opts)
+{
+    SimParse r;
+    for (int i = 1; i < argv.size();) {
+        if (argv[i] == "--help" || argv[i] == "-h") {
+            r.outcome = SimParse::Help;
+            r.message = kSimUsage;
+            return r;
+        }
+        if (!takeOne(argv, i, opts, &r.message)) {
+            r.outcome = SimParse::Error;
+            return r;
+        }
+    }
+    return r;
+}

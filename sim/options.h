@@ -1,0 +1,28 @@
+// The simulator's command line.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+
+#include <cstdint>
+
+struct SimOptions {
+    QHostAddress listen = QHostAddress(QHostAddress::LocalHost);
+    int port = 2102;
+    int trafficPerMinute = 6;
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+    int flood = -1;            // events per flood connection; -1: no flood
+    double speed = 1;          // transmit timing divided by this
+    bool verbose = false;
+};
+
+struct SimParse {
+    enum Outcome { Run, Help, Error } outcome = Run;
+    QByteArray message;        // the error line(s), or the help text
+};
+
+SimParse parseSimOptions(const QList<QByteArray> &argv, SimOptions *opts);
+
+extern const char kSimUsage[];
