@@ -24,6 +24,8 @@ Answer failure(const QJsonValue &id, const QString &error, const QString &method
 
 Answer answerFrame(Station &station, const QString &text)
 {
+    if (!text.trimmed().startsWith(QLatin1Char('{')))
+        return failure(QJsonValue(), QStringLiteral("frame is not a JSON object"));
     QJsonParseError perr;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &perr);
     if (perr.error != QJsonParseError::NoError)

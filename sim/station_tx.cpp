@@ -61,7 +61,7 @@ bool Station::txSend(const QJsonObject &in, QJsonObject *out, QString *error)
 bool Station::txHeartbeat(const QJsonObject &, QJsonObject *out, QString *error)
 {
     const int submode = submodeNumber(config.value(QLatin1String("submode")).toString());
-    return queueText(QStringLiteral("@HB HEARTBEAT ") + config.value(QLatin1String("grid")).toString(),
+    return queueText(QStringLiteral("@HB ") + config.value(QLatin1String("grid")).toString(),
                      submode, out, error);
 }
 
