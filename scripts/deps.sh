@@ -3,7 +3,10 @@
 # Usage: scripts/deps.sh [EXTRA-PACKAGE...]
 set -euo pipefail
 
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev "$@")
+# scdoc builds the man pages; man-db, zsh and fish let the docs test read
+# them and run the completions; dpkg-dev gives cpack its dpkg-shlibdeps.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev
+      scdoc man-db zsh fish dpkg-dev "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

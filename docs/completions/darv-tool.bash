@@ -1,0 +1,154 @@
+# bash completion for darv-tool                             -*- shell-script -*-
+# Installed as share/bash-completion/completions/darv-tool, where
+# bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
+
+_darv_tool_commands="status config audio radio messages spectrum send tx
+    monitor stream bands solar version qso inbox"
+_darv_tool_events="message.decoded message.frame tx.started tx.finished
+    tx.queued radio.connected radio.disconnected config.changed error status
+    spectrum"
+
+# Rebuilds the words as darv-tool sees them: readline splits "--opt=value"
+# at the "=" into three words.  Sets words, cword and cur.
+_darv_tool_words()
+{
+    words=()
+    cword=0
+    local i w
+    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+        w=${COMP_WORDS[i]}
+        if ((i > 1)) && [[ $w == "=" || ${COMP_WORDS[i-1]} == "=" ]]; then
+            words[${#words[@]}-1]+=$w
+        else
+            words+=("$w")
+        fi
+        ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+    done
+    cur=${words[cword]}
+}
+
+# Offers those of the words $1 that start with the text being completed.
+_darv_tool_offer()
+{
+    local IFS=$' \t\n'
+    COMPREPLY+=($(compgen -W "$1" -- "$cur"))
+}
+
+# Offers values of the kind $1 for an option.
+_darv_tool_value()
+{
+    local IFS=$'\n'
+    case $1 in
+        submode) _darv_tool_offer "normal fast turbo slow ultra" ;;
+        ptt) _darv_tool_offer "0 1 2 3" ;;
+        event) _darv_tool_offer "$_darv_tool_events" ;;
+        host) COMPREPLY+=($(compgen -A hostname -- "$cur")) ;;
+        file)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY+=($(compgen -f -- "$cur"))
+            ;;
+    esac
+}
+
+# Completes inside a list of options and words $1.  $2 lists the options
+# that take a value as "--opt:kind"; their value is completed after
+# "--opt " and after "--opt=" (readline replaces only the part after "=").
+_darv_tool_options()
+{
+    local pair opt
+    for pair in $2; do
+        opt=${pair%%:*}
+        if [[ $prev == "$opt" ]]; then
+            _darv_tool_value "${pair#*:}"
+            return
+        fi
+        if [[ $cur == "$opt="* ]]; then
+            cur=${cur#*=}
+            _darv_tool_value "${pair#*:}"
+            return
+        fi
+    done
+    _darv_tool_offer "$1"
+}
+
+_darv_tool()
+{
+    local words cword cur prev
+    COMPREPLY=()
+    _darv_tool_words
+    prev=${words[cword-1]}
+
+    # Global options stand before the command word.
+    local i=1
+    while ((i < cword)); do
+        case ${words[i]} in
+            --host | --port) ((i += 2)) ;;
+            --host=* | --port=*) ((i += 1)) ;;
+            *) break ;;
+        esac
+    done
+    if ((i >= cword)); then
+        if [[ $cur == -* || $prev == --host || $prev == --port ]]; then
+            _darv_tool_options "--host --port --version --help -h" \
+                "--host:host --port:number"
+        else
+            _darv_tool_offer "$_darv_tool_commands"
+        fi
+        return 0
+    fi
+
+    # pos 1 is the word right after the command word.
+    _darv_tool_family "${words[i]}" "${words[i+1]}" $((cword - i))
+    return 0
+}
+
+# Completes the arguments of command $1, whose first argument is $2, at
+# argument position $3.
+_darv_tool_family()
+{
+    local cmd=$1 sub=$2 pos=$3
+    case $cmd in
+        config) ((pos == 1)) && _darv_tool_offer "get set" ;;
+        audio) ((pos == 1)) && _darv_tool_offer "devices restart" ;;
+        radio)
+            if ((pos == 1)); then
+                _darv_tool_offer "get connect disconnect freq ptt tune power
+                    volume mute unmute"
+            elif [[ $sub == ptt ]]; then
+                ((pos == 2)) && _darv_tool_offer "on off"
+            elif [[ $sub == connect ]]; then
+                _darv_tool_options "--model --port --baud --ptt" \
+                    "--model:number --port:file --baud:number --ptt:ptt"
+            fi
+            ;;
+        messages)
+            _darv_tool_options "clear --offset --limit" \
+                "--offset:number --limit:number"
+            ;;
+        qso)
+            # "adif" counts only as the first argument, and then stands alone.
+            if ((pos == 1)); then
+                _darv_tool_options "adif --offset --limit"
+            elif [[ $sub != adif ]]; then
+                _darv_tool_options "--offset --limit" \
+                    "--offset:number --limit:number"
+            fi
+            ;;
+        send)
+            # The first argument is the message text, whatever it looks like.
+            ((pos > 1)) && _darv_tool_options "--submode" "--submode:submode"
+            ;;
+        tx)
+            ((pos == 1)) && _darv_tool_offer "hb snr info grid status hearing
+                enable disable queue clear"
+            ;;
+        monitor) _darv_tool_options "--filter" "--filter:event" ;;
+        stream)
+            _darv_tool_options "--frames --json --output" "--output:file"
+            ;;
+        bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
+        inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;
+    esac
+}
+
+complete -F _darv_tool darv-tool

@@ -1,0 +1,107 @@
+# fish completion for darv-tool, installed as
+# share/fish/vendor_completions.d/darv-tool.fish.
+
+# The command word: the first word that is not a global option or its value.
+function __darv_tool_command
+    set -l words (commandline -opc)
+    set -e words[1]
+    while set -q words[1]
+        switch $words[1]
+            case --host --port
+                set -e words[1..2]
+            case '--host=*' '--port=*'
+                set -e words[1]
+            case '*'
+                echo $words[1]
+                return 0
+        end
+    end
+    return 1
+end
+
+# The words after the command word, before the one being completed.
+function __darv_tool_args
+    set -l words (commandline -opc)
+    set -l cmd (__darv_tool_command)
+    or return
+    set -l i (contains -i -- $cmd $words)
+    string join \n -- $words[(math $i + 1)..-1]
+end
+
+function __darv_tool_no_command
+    not __darv_tool_command >/dev/null
+end
+
+# True when the command word is $argv[1] and, with a second argument, the
+# first word after it is $argv[2].
+function __darv_tool_is
+    set -l cmd (__darv_tool_command); or return
+    test "$cmd" = $argv[1]; or return
+    set -l args (__darv_tool_args)
+    set -q argv[2]; or return 0
+    test "$args[1]" = $argv[2]
+end
+
+# True when the command word is $argv[1] and nothing follows it yet.
+function __darv_tool_at_sub
+    set -l cmd (__darv_tool_command); or return
+    test "$cmd" = $argv[1]; or return
+    test (count (__darv_tool_args)) -eq 0
+end
+
+complete -c darv-tool -f
+
+# Global options, before the command word.
+complete -c darv-tool -n __darv_tool_no_command -l host -x -a '(__fish_print_hostnames)' -d 'Vorlen host (default: localhost)'
+complete -c darv-tool -n __darv_tool_no_command -l port -x -d 'WebSocket port (default: 2102)'
+complete -c darv-tool -n __darv_tool_no_command -l version -d 'Show version and exit'
+complete -c darv-tool -n __darv_tool_no_command -l help -s h -d 'Show the usage text'
+
+# Command words.
+complete -c darv-tool -n __darv_tool_no_command -a status -d 'Show current status'
+complete -c darv-tool -n __darv_tool_no_command -a config -d 'Print or set the configuration'
+complete -c darv-tool -n __darv_tool_no_command -a audio -d 'List audio devices or restart audio I/O'
+complete -c darv-tool -n __darv_tool_no_command -a radio -d 'Show and control the radio'
+complete -c darv-tool -n __darv_tool_no_command -a messages -d 'View or clear decoded messages'
+complete -c darv-tool -n __darv_tool_no_command -a spectrum -d 'Show spectrum snapshot'
+complete -c darv-tool -n __darv_tool_no_command -a send -d 'Transmit a message'
+complete -c darv-tool -n __darv_tool_no_command -a tx -d 'Heartbeat, queries, TX enable and queue'
+complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
+complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
+complete -c darv-tool -n __darv_tool_no_command -a bands -d 'List, set or reset band entries'
+complete -c darv-tool -n __darv_tool_no_command -a solar -d 'Show current solar data'
+complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen version info'
+complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or export ADIF'
+complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inbox messages'
+
+# config, audio, bands, inbox, tx: a subcommand first.
+complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
+complete -c darv-tool -n '__darv_tool_at_sub audio' -a 'devices restart'
+complete -c darv-tool -n '__darv_tool_at_sub bands' -a 'set reset'
+complete -c darv-tool -n '__darv_tool_at_sub inbox' -a 'send store delete markread'
+complete -c darv-tool -n '__darv_tool_at_sub tx' -a 'hb snr info grid status hearing enable disable queue clear'
+
+# radio
+complete -c darv-tool -n '__darv_tool_at_sub radio' -a 'get connect disconnect freq ptt tune power volume mute unmute'
+complete -c darv-tool -n '__darv_tool_is radio ptt; and test (count (__darv_tool_args)) -eq 1' -a 'on off'
+complete -c darv-tool -n '__darv_tool_is radio connect' -l model -x -d 'Rig model number'
+complete -c darv-tool -n '__darv_tool_is radio connect' -l port -r -F -d 'Serial port of the rig'
+complete -c darv-tool -n '__darv_tool_is radio connect' -l baud -x -d 'Baud rate'
+complete -c darv-tool -n '__darv_tool_is radio connect' -l ptt -x -a '0\tVOX 1\tCAT 2\tDTR 3\tRTS' -d 'PTT method'
+
+# messages: "clear" anywhere; qso: "adif" as the first argument only.
+complete -c darv-tool -n '__darv_tool_is messages' -a clear -d 'Clear message log'
+complete -c darv-tool -n '__darv_tool_is messages' -l offset -x -d 'First message to show'
+complete -c darv-tool -n '__darv_tool_is messages' -l limit -x -d 'Number of messages (default: 50)'
+complete -c darv-tool -n '__darv_tool_at_sub qso' -a adif -d 'Export QSO log as ADIF'
+complete -c darv-tool -n '__darv_tool_is qso; and not __darv_tool_is qso adif' -l offset -x -d 'First entry to show'
+complete -c darv-tool -n '__darv_tool_is qso; and not __darv_tool_is qso adif' -l limit -x -d 'Number of entries (default: 50)'
+
+# send: the first argument is the message text.
+complete -c darv-tool -n '__darv_tool_is send; and test (count (__darv_tool_args)) -ge 1' -l submode -x -a 'normal fast turbo slow ultra' -d 'Submode'
+
+# monitor and stream
+complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decoded message.frame tx.started tx.finished tx.queued radio.connected radio.disconnected config.changed error status spectrum' -d 'Only events whose name contains EVENT'
+complete -c darv-tool -n '__darv_tool_is stream' -l frames -d 'Also print single received frames'
+complete -c darv-tool -n '__darv_tool_is stream' -l json -d 'Print compact JSON, one object per line'
+complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append lines to FILE'

@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# Keeps the man pages and the shell completions in step with the program:
+# installs the build into a scratch prefix, then checks the installed files
+# against the usage text that darv-tool --help prints.
+# Usage: test_docs.sh SOURCE_DIR BUILD_DIR DARV_TOOL [DARV_SIM]
+set -uo pipefail
+
+src=$1 build=$2 tool=$3 sim=${4:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail()
+{
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Fails with message $1 unless the rest of the line, run as a command,
+# succeeds.
+check()
+{
+    local what=$1
+    shift
+    "$@" || fail "$what"
+}
+
+# --- the usage text -------------------------------------------------------
+
+# Fills synopses (one per command entry, continuation lines joined) and
+# globals (the entries of the Options section) from the usage text.
+read_usage()
+{
+    synopses=()
+    globals=()
+    local section="" line indent text
+    while IFS= read -r line; do
+        case $line in
+            Commands:) section=commands; continue ;;
+            Options:) section=options; continue ;;
+            Examples:) section=""; continue ;;
+        esac
+        [[ -n $section && -n $line ]] || continue
+        indent=${line%%[! ]*}
+        text=${line:${#indent}}
+        text=${text%%  *}              # the description starts after 2 blanks
+        if [[ $section == options ]]; then
+            globals+=("$text")
+        elif ((${#indent} == 2)); then
+            synopses+=("$text")
+        elif ((${#indent} < 30)); then # a synopsis continued on the next line
+            synopses[${#synopses[@]}-1]+=" $text"
+        fi
+    done
+}
+
+# Succeeds when the list "${@:2}" holds $1.
+holds()
+{
+    local want=$1 item
+    shift
+    for item; do
+        [[ $item == "$want" ]] && return 0
+    done
+    return 1
+}
+
+read_usage < <("$tool" --help)
+check "usage text: one-line entry" holds "radio ptt on|off" "${synopses[@]}"
+check "usage text: entry with its description below" \
+    holds "radio connect [--model N] [--port PATH] [--baud N] [--ptt N]" "${synopses[@]}"
+check "usage text: entry continued on the next line" \
+    holds "stream [--frames] [--json] [--output FILE]" "${synopses[@]}"
+check "usage text: global options" holds "--port PORT" "${globals[@]}"
+
+# --- install --------------------------------------------------------------
+
+stage=$tmp/stage
+if ! cmake --install "$build" --prefix "$stage" >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log"
+    fail "cmake --install"
+    exit 1
+fi
+man1=$stage/share/man/man1
+bash_completion=$stage/share/bash-completion/completions/darv-tool
+zsh_completion=$stage/share/zsh/vendor-completions/_darv-tool
+fish_completion=$stage/share/fish/vendor_completions.d/darv-tool.fish
+installed=("$stage/bin/darv-tool" "$man1/darv-tool.1.gz" "$man1/darv-sim.1.gz"
+    "$bash_completion" "$zsh_completion" "$fish_completion")
+[[ -n $sim ]] && installed+=("$stage/bin/darv-sim")
+for f in "${installed[@]}"; do
+    check "installed: ${f#"$stage"/}" test -s "$f"
+done
+check "installed darv-tool runs" \
+    test "$("$stage/bin/darv-tool" --version)" = "$("$tool" --version)"
+# The checks below read the installed files.
+((failures == 0)) || exit 1
+
+# --- man pages ------------------------------------------------------------
+
+# Renders man page $1 as plain text, wide enough that no line is broken.
+render()
+{
+    env -u MAN_KEEP_FORMATTING LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$1" 2>"$tmp/man.err"
+}
+
+# Trimmed lines of the rendered page, one per line.
+render "$man1/darv-tool.1.gz" | sed 's/^ *//; s/ *$//' >"$tmp/darv-tool.txt"
+check "man darv-tool renders without warnings" test ! -s "$tmp/man.err"
+check "man darv-tool has a NAME" grep -qx "darv-tool - .*" "$tmp/darv-tool.txt"
+check "man darv-tool names the version" \
+    grep -qF "$("$tool" --version)" "$tmp/darv-tool.txt"
+
+# Every command entry of the usage text heads an entry of the man page.
+for syn in "${synopses[@]}"; do
+    check "man darv-tool: entry '$syn'" grep -qxF -- "$syn" "$tmp/darv-tool.txt"
+done
+# Every global option is described (its entry starts with the option).
+for opt in "${globals[@]}"; do
+    check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
+done
+for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" "EXIT STATUS" EXAMPLES; do
+    check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
+done
+for example in "if darv-tool " "stream --output" "stream --json | jq"; do
+    check "man darv-tool: example with '$example'" grep -qF -- "$example" "$tmp/darv-tool.txt"
+done
+
+render "$man1/darv-sim.1.gz" | sed 's/^ *//; s/ *$//' >"$tmp/darv-sim.txt"
+check "man darv-sim renders without warnings" test ! -s "$tmp/man.err"
+check "man darv-sim has a NAME" grep -qx "darv-sim - .*" "$tmp/darv-sim.txt"
+if [[ -n $sim ]]; then
+    # Every option that darv-sim --help names has an entry in its page.
+    for opt in $("$sim" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        check "man darv-sim: option $opt" grep -q -- "^$opt\b" "$tmp/darv-sim.txt"
+    done
+fi
+
+# --- completions: what a Tab offers ---------------------------------------
+
+# Prints what bash offers for the words "$@" after "darv-tool" (the last
+# word is the one being completed), one per line. Words are split at "=" as
+# readline splits them before calling the completion function.
+bash_offers()
+{
+    bash --norc --noprofile -c '
+        file=$1; shift
+        COMP_WORDS=(darv-tool)
+        for w in "$@"; do
+            while [[ $w == *=* ]]; do
+                COMP_WORDS+=("${w%%=*}" "=")
+                w=${w#*=}
+            done
+            [[ -n $w || ${COMP_WORDS[-1]} != "=" ]] && COMP_WORDS+=("$w")
+        done
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE="${COMP_WORDS[*]}"
+        COMP_POINT=${#COMP_LINE}
+        source "$file"
+        spec=$(complete -p darv-tool) || exit 1
+        fn=${spec#*-F }
+        fn=${fn%% *}
+        "$fn" darv-tool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_completion" "$@"
+}
+
+# The same for fish, which takes the command line as one text.
+fish_offers()
+{
+    local line="darv-tool" w
+    for w in "$@"; do
+        line+=" ${w// /\\ }"
+    done
+    XDG_CONFIG_HOME=$tmp/xdg XDG_DATA_HOME=$tmp/xdg XDG_CACHE_HOME=$tmp/xdg \
+        fish --no-config -c 'source $argv[1]; complete -C $argv[2]' \
+        "$fish_completion" "$line" | cut -f1
+}
+
+# Succeeds when shell $1, completing the words "${@:3}", offers every word
+# of $2. A "--opt=" in front of an offered value is dropped: bash offers the
+# value alone, fish the whole word.
+offers()
+{
+    local shell=$1 want=$2 w
+    shift 2
+    local got
+    got=$("${shell}_offers" "$@" | sed 's/^--[a-z-]*=//')
+    for w in $want; do
+        grep -qxF -- "$w" <<<"$got" || {
+            echo "  $shell offers for 'darv-tool $*': $(echo $got)"
+            return 1
+        }
+    done
+}
+
+# Walks each synopsis word by word, as a user would type it, and checks that
+# the completion offers its command word, each literal word (subcommands,
+# on|off) after the words before it, and each option after "--". Values the
+# user types (CALLSIGN, "text", key=val) are filled in with X.
+check_synopses()
+{
+    local shell=$1 syn tok words
+    for syn in "${synopses[@]}"; do
+        read -r -a toks <<<"$syn"
+        words=()
+        local skipping=0
+        for tok in "${toks[@]}"; do
+            if ((skipping)); then
+                [[ $tok == *"]" ]] && skipping=0
+                continue
+            fi
+            if [[ $tok == "[--"* ]]; then
+                local opt=${tok#[}
+                opt=${opt%]}
+                check "$shell: '$syn' offers $opt" offers "$shell" "$opt" "${words[@]}" --
+                [[ $tok == *"]" ]] || skipping=1
+            elif [[ $tok == "["* ]]; then
+                [[ $tok == *"]" ]] || skipping=1
+            elif [[ $tok =~ ^[a-z]+(\|[a-z]+)*$ ]]; then
+                check "$shell: '$syn' offers ${tok//|/ }" offers "$shell" "${tok//|/ }" "${words[@]}" ""
+                words+=("${tok%%|*}")
+            else
+                words+=(X)
+            fi
+        done
+    done
+}
+
+events="message.decoded message.frame tx.started tx.finished tx.queued
+    radio.connected radio.disconnected config.changed error status spectrum"
+commands=$(printf '%s\n' "${synopses[@]}" | cut -d' ' -f1 | sort -u)
+touch "$tmp/rx-log-1" "$tmp/rx-log-2"
+
+# Values of options and the global options before the command word.
+check_values()
+{
+    local shell=$1
+    check "$shell: radio subcommands" offers "$shell" \
+        "get connect disconnect freq ptt tune power volume mute unmute" radio ""
+    check "$shell: send --submode" offers "$shell" "normal fast turbo slow ultra" send X --submode ""
+    check "$shell: send --submode=" offers "$shell" "normal fast turbo slow ultra" send X --submode=
+    check "$shell: send --submode=tu" offers "$shell" "turbo" send X --submode=tu
+    check "$shell: radio connect --ptt" offers "$shell" "0 1 2 3" radio connect --ptt ""
+    check "$shell: radio connect --ptt=" offers "$shell" "0 1 2 3" radio connect --model 3073 --ptt=
+    check "$shell: monitor --filter" offers "$shell" "$events" monitor --filter ""
+    check "$shell: monitor --filter=tx" offers "$shell" "tx.started tx.finished tx.queued" monitor --filter=tx
+    check "$shell: stream --output FILE" offers "$shell" "$tmp/rx-log-1 $tmp/rx-log-2" \
+        stream --json --output "$tmp/rx-"
+    check "$shell: stream --output=FILE" offers "$shell" "$tmp/rx-log-1" stream --output="$tmp/rx-log-1"
+    check "$shell: global options" offers "$shell" "--host --port --version --help" --
+    check "$shell: options after --host" offers "$shell" "--port" --host shack --
+    check "$shell: commands after --host H" offers "$shell" "$commands" --host shack ""
+    check "$shell: commands after --port=N --host H" offers "$shell" "$commands" \
+        --port=2103 --host shack ""
+    check "$shell: family after global options" offers "$shell" "devices restart" \
+        --port 2103 audio ""
+    check "$shell: radio ptt" offers "$shell" "on off" radio ptt ""
+}
+
+# Succeeds when shell $1 offers nothing at all for the words "${@:2}".
+offers_nothing()
+{
+    local shell=$1
+    shift
+    local got
+    got=$("${shell}_offers" "$@")
+    [[ -z $got ]] || {
+        echo "  $shell offers for 'darv-tool $*': $(echo $got)"
+        return 1
+    }
+}
+
+# Places where a Tab must not put words into the command line.
+check_silence()
+{
+    local shell=$1
+    check "$shell: nothing for the send text" offers_nothing "$shell" send ""
+    check "$shell: nothing after qso adif" offers_nothing "$shell" qso adif ""
+    check "$shell: nothing after tx hb" offers_nothing "$shell" tx hb ""
+    check "$shell: nothing for the radio freq value" offers_nothing "$shell" radio freq ""
+}
+
+for shell in bash fish; do
+    check_synopses "$shell"
+    check_values "$shell"
+    check_silence "$shell"
+done
+
+# --- zsh: syntax, and every word of the usage text ------------------------
+
+check "zsh -n _darv-tool" zsh -n "$zsh_completion"
+check "fish -n darv-tool.fish" fish -n "$fish_completion"
+words=$(printf '%s\n' "${synopses[@]}" "${globals[@]}" | tr ' |[]' '\n\n\n\n' |
+    grep -E '^(--[a-z-]+|[a-z]+)$' | sort -u)
+for w in $words; do
+    check "zsh completion names $w" grep -qw -- "$w" "$zsh_completion"
+done
+for v in normal fast turbo slow ultra $events _files 0 1 2 3; do
+    check "zsh completion offers $v" grep -qw -- "$v" "$zsh_completion"
+done
+
+if ((failures)); then
+    echo "$failures docs check(s) failed"
+    exit 1
+fi
+echo "docs: man pages, completions and install tree agree with the usage text"
