@@ -136,7 +136,7 @@ if [[ -n $sim ]]; then
     done
 fi
 
-# --- completions: what a Tab offers ---------------------------------------
+# --- completions: what a Tab offers, in bash, fish and zsh ----------------
 
 # Prints what bash offers for the words "$@" after "darv-tool" (the last
 # word is the one being completed), one per line. Words are split at "=" as
@@ -176,15 +176,32 @@ fish_offers()
         "$fish_completion" "$line" | cut -f1
 }
 
+# And for zsh, through one interactive zsh on a pseudo-terminal that the
+# coprocess keeps for all questions (starting one costs half a second).
+coproc ZSH { zsh -f "$src/tests/zsh_offers.zsh" "${zsh_completion%/*}" 2>&1; }
+exec 7<&"${ZSH[0]}" 8>&"${ZSH[1]}"
+zsh_offers()
+{
+    local line="darv-tool" w
+    for w in "$@"; do
+        line+=" ${w// /\\ }"
+    done
+    printf '%s\n' "$line" >&8
+    while IFS= read -r -t 10 w <&7 && [[ $w != $'\x04' ]]; do
+        printf '%s\n' "$w"
+    done
+}
+
 # Succeeds when shell $1, completing the words "${@:3}", offers every word
-# of $2. A "--opt=" in front of an offered value is dropped: bash offers the
-# value alone, fish the whole word.
+# of $2. Bash offers the value of "--opt=value" alone, fish and zsh the
+# whole word, and file names come with or without their directory: only
+# the name counts.
 offers()
 {
     local shell=$1 want=$2 w
     shift 2
     local got
-    got=$("${shell}_offers" "$@" | sed 's/^--[a-z-]*=//')
+    got=$("${shell}_offers" "$@" | sed 's/^--[a-z-]*=//; s|^.*/||')
     for w in $want; do
         grep -qxF -- "$w" <<<"$got" || {
             echo "  $shell offers for 'darv-tool $*': $(echo $got)"
@@ -244,9 +261,9 @@ check_values()
     check "$shell: radio connect --ptt=" offers "$shell" "0 1 2 3" radio connect --model 3073 --ptt=
     check "$shell: monitor --filter" offers "$shell" "$events" monitor --filter ""
     check "$shell: monitor --filter=tx" offers "$shell" "tx.started tx.finished tx.queued" monitor --filter=tx
-    check "$shell: stream --output FILE" offers "$shell" "$tmp/rx-log-1 $tmp/rx-log-2" \
+    check "$shell: stream --output FILE" offers "$shell" "rx-log-1 rx-log-2" \
         stream --json --output "$tmp/rx-"
-    check "$shell: stream --output=FILE" offers "$shell" "$tmp/rx-log-1" stream --output="$tmp/rx-log-1"
+    check "$shell: stream --output=FILE" offers "$shell" "rx-log-1" stream --output="$tmp/rx-log-1"
     check "$shell: global options" offers "$shell" "--host --port --version --help" --
     check "$shell: options after --host" offers "$shell" "--port" --host shack --
     check "$shell: commands after --host H" offers "$shell" "$commands" --host shack ""
@@ -280,24 +297,13 @@ check_silence()
     check "$shell: nothing for the radio freq value" offers_nothing "$shell" radio freq ""
 }
 
-for shell in bash fish; do
+for shell in bash fish zsh; do
     check_synopses "$shell"
     check_values "$shell"
     check_silence "$shell"
 done
-
-# --- zsh: syntax, and every word of the usage text ------------------------
-
 check "zsh -n _darv-tool" zsh -n "$zsh_completion"
 check "fish -n darv-tool.fish" fish -n "$fish_completion"
-words=$(printf '%s\n' "${synopses[@]}" "${globals[@]}" | tr ' |[]' '\n\n\n\n' |
-    grep -E '^(--[a-z-]+|[a-z]+)$' | sort -u)
-for w in $words; do
-    check "zsh completion names $w" grep -qw -- "$w" "$zsh_completion"
-done
-for v in normal fast turbo slow ultra $events _files 0 1 2 3; do
-    check "zsh completion offers $v" grep -qw -- "$v" "$zsh_completion"
-done
 
 if ((failures)); then
     echo "$failures docs check(s) failed"
