@@ -117,18 +117,25 @@ void DarvTool::dispatch()
     sendCmd(req.method, req.data);
 }
 
-void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
+QByteArray DarvTool::requestFrame(const QString &method, const QJsonObject &params,
+                                  const QString &id)
 {
-    pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    // The JSON writer puts members in ascending key order, which is the
+    // order the server expects: cmd, data, id, type.
     QJsonObject envelope{
         {QStringLiteral("type"), QStringLiteral("cmd")},
-        {QStringLiteral("id"), pendingId},
+        {QStringLiteral("id"), id},
         {QStringLiteral("cmd"), method},
     };
     if (!params.isEmpty())
         envelope.insert(QStringLiteral("data"), params);
-    socket->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
+{
+    pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    socket->sendTextMessage(QString::fromUtf8(requestFrame(method, params, pendingId)));
     timer->start(kTimeoutMs);
 }
 

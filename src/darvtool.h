@@ -22,6 +22,11 @@ public:
     DarvTool(Args args, QObject *parent);
     ~DarvTool() override;
 
+    // The request envelope, as compact JSON: {"cmd","data","id","type"},
+    // with no "data" member when params is empty.
+    static QByteArray requestFrame(const QString &method, const QJsonObject &params,
+                                   const QString &id);
+
     // Line formatters of decoded messages and frames (src/events/format.cpp).
     static void printDecodedLine(const QJsonObject &msg, bool indent, const char *tag);
     static QString fmtMessage(const QJsonObject &msg, const char *tag);

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "darvtool.h"
+#include "logfilter.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -35,15 +36,10 @@ void sigHandler(int)
 
 void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
-    // Cutting the socket's connections in the finishing sequence makes Qt
-    // warn about it; that warning is expected and says nothing to a user.
-    if (msg.contains(QLatin1String("wildcard call disconnects from destroyed")))
-        return;
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
-        if (type == QtFatalMsg)
-            std::abort();
-    }
+    const QByteArray line = frameworkMessageLine(type, msg);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 void writeAll(FILE *f, const QByteArray &bytes)

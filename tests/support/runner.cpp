@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
@@ -12,6 +13,16 @@
 QString toolPath()
 {
     return QStringLiteral(DARV_TOOL_PATH);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs)

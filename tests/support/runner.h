@@ -51,5 +51,8 @@ RunResult runTool(const QStringList &args, ScriptedStation *station = nullptr,
 // Waits, serving events, until cond() holds or the time is up.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs);
 
+// A 127.0.0.1 TCP port that nothing listens on (it was free a moment ago).
+quint16 closedPort();
+
 // The path of the built programs.
 QString toolPath();

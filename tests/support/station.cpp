@@ -22,20 +22,12 @@ ScriptedStation::ScriptedStation(QObject *parent)
                 if (!script)
                     return;
                 const QJsonObject req = QJsonDocument::fromJson(text.toUtf8()).object();
-                for (const QString &f : script(req)) {
-                    if (f == QLatin1String("<close>"))
-                        c->close();
-                    else
-                        c->sendTextMessage(f);
-                }
+                for (const QString &f : script(req))
+                    sendOrClose(c, f);
             });
             connect(c, &QWebSocket::disconnected, this, [this, c] { clients.removeAll(c); });
-            for (const QString &g : greeting) {
-                if (g == QLatin1String("<close>"))
-                    c->close();
-                else
-                    c->sendTextMessage(g);
-            }
+            for (const QString &g : greeting)
+                sendOrClose(c, g);
             if (onGreeted)
                 onGreeted(c);
             emit greeted();
@@ -44,6 +36,16 @@ ScriptedStation::ScriptedStation(QObject *parent)
 }
 
 ScriptedStation::~ScriptedStation() = default;
+
+void ScriptedStation::sendOrClose(QWebSocket *c, const QString &frame)
+{
+    if (frame == QLatin1String("<close>"))
+        c->close();
+    else if (frame == QLatin1String("<abort>"))
+        c->abort();
+    else
+        c->sendTextMessage(frame);
+}
 
 quint16 ScriptedStation::port() const
 {

@@ -20,6 +20,10 @@ public:
 
     quint16 port() const;
 
+    // Frames are sent as given, except two words: "<close>" closes the
+    // connection with a WebSocket close handshake and "<abort>" drops the
+    // TCP connection without one.
+
     // Sent to each client as soon as it connects. Default: two frames.
     QStringList greeting{QStringLiteral("{\"type\":\"hello\",\"server\":\"test\"}"),
                          QStringLiteral("{\"type\":\"status\"}")};
@@ -55,5 +59,6 @@ signals:
     void greeted();
 
 private:
+    static void sendOrClose(QWebSocket *client, const QString &frame);
     QWebSocketServer *server;
 };

@@ -1,0 +1,353 @@
+// The connection core end to end: the greeting, the request envelope, reply
+// matching, the failure reports and the signals, against the scripted
+// station. The 10-second time-outs are in test_timeouts.cpp.
+
+#include "darvtool.h"
+#include "support/runner.h"
+#include "support/station.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray kVersionX = "Version : X\nMajor   : 0\nMinor   : 0\nPatch   : 0\nRelease : \n";
+
+// The frames of a row, with "ID" standing for the request's identifier.
+QStringList withId(const QStringList &frames, const QJsonObject &req)
+{
+    QStringList out;
+    for (QString f : frames)
+        out << f.replace(QLatin1String("\"ID\""), QLatin1Char('"') + req.value("id").toString()
+                                                      + QLatin1Char('"'));
+    return out;
+}
+
+// Everything on stderr must be the one expected line: no framework noise.
+void checkCannotConnect(const RunResult &r, const QByteArray &hostPort)
+{
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QByteArray());
+    const QByteArray prefix = "Cannot connect to Vorlen at ws://" + hostPort + " \xe2\x80\x94 ";
+    QVERIFY2(r.err.startsWith(prefix), r.err.constData());
+    QVERIFY2(r.err.size() > prefix.size() + 1, "the socket's error text is missing");
+    QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == 1, r.err.constData());
+}
+
+} // namespace
+
+class ConnectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void requestEnvelope_data();
+    void requestEnvelope();
+    void requestFrameOrder();
+    void idsDifferAcrossRuns();
+    void nothingSentBeforeSecondGreetingFrame();
+    void greetingFramesAreNotRead();
+    void replyMatching_data();
+    void replyMatching();
+    void cannotConnect_data();
+    void cannotConnect();
+    void refusedDuringHandshake();
+    void closedConnection_data();
+    void closedConnection();
+    void droppedConnection_data();
+    void droppedConnection();
+    void closeAfterReplyIsQuiet();
+    void signalWhileWaiting_data();
+    void signalWhileWaiting();
+    void frameworkDebugOutputStaysHidden();
+};
+
+void ConnectionTest::requestEnvelope_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("status") << QStringList{"status"} << "status.get";
+    QTest::newRow("version") << QStringList{"version"} << "version.get";
+    QTest::newRow("audio devices") << QStringList{"audio", "devices"} << "audio.devices";
+    QTest::newRow("audio restart") << QStringList{"audio", "restart"} << "audio.restart";
+}
+
+void ConnectionTest::requestEnvelope()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, method);
+    ScriptedStation st;
+    const RunResult r = runTool(args, &st);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.frames.size(), 1);
+    // Compact, members in the order cmd, id, type, no "data" when empty.
+    const QRegularExpression shape(
+        QStringLiteral("^\\{\"cmd\":\"%1\",\"id\":\"[0-9a-f]{8}\",\"type\":\"cmd\"\\}$")
+            .arg(QRegularExpression::escape(method)));
+    QVERIFY2(shape.match(r.frames.first()).hasMatch(), qPrintable(r.frames.first()));
+}
+
+void ConnectionTest::requestFrameOrder()
+{
+    const QJsonObject params{{"tx_hz", 1500}, {"freq_khz", 14078.5},
+                             {"band", QJsonObject{{"z", 1}, {"a", "x"}}}};
+    QCOMPARE(DarvTool::requestFrame("bands.set", params, "0a1b2c3d"),
+             QByteArray("{\"cmd\":\"bands.set\",\"data\":{\"band\":{\"a\":\"x\",\"z\":1},"
+                        "\"freq_khz\":14078.5,\"tx_hz\":1500},\"id\":\"0a1b2c3d\",\"type\":\"cmd\"}"));
+    QCOMPARE(DarvTool::requestFrame("status.get", QJsonObject(), "0a1b2c3d"),
+             QByteArray("{\"cmd\":\"status.get\",\"id\":\"0a1b2c3d\",\"type\":\"cmd\"}"));
+}
+
+void ConnectionTest::idsDifferAcrossRuns()
+{
+    ScriptedStation st;
+    QSet<QString> ids;
+    for (int run = 0; run < 3; ++run) {
+        const RunResult r = runTool({"status"}, &st);
+        QCOMPARE(r.status, 0);
+        ids.insert(r.request().value("id").toString());
+    }
+    QCOMPARE(ids.size(), 3);
+}
+
+void ConnectionTest::nothingSentBeforeSecondGreetingFrame()
+{
+    ScriptedStation st;
+    st.greeting = {QStringLiteral("{\"type\":\"hello\"}")};
+    ToolProcess p;
+    p.start({"status"}, &st);
+    QVERIFY(waitUntil([&] { return st.connections == 1; }, 5000));
+    QTest::qWait(300);
+    QCOMPARE(st.received, QStringList());
+    st.pushAll(QStringLiteral("{\"type\":\"hello\"}"));
+    const RunResult r = p.finish();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.frames.size(), 1);
+    QCOMPARE(r.request().value("cmd").toString(), QStringLiteral("status.get"));
+}
+
+void ConnectionTest::greetingFramesAreNotRead()
+{
+    // Neither frame is looked at: not JSON, or even a reply-shaped object.
+    ScriptedStation st;
+    st.greeting = {QStringLiteral("not json at all"),
+                   QStringLiteral("{\"type\":\"reply\",\"id\":\"\",\"ok\":false,\"error\":\"x\"}")};
+    st.replyWith(QJsonObject{{"version", "X"}});
+    const RunResult r = runTool({"version"}, &st);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, kVersionX);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void ConnectionTest::replyMatching_data()
+{
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+
+    const QString good = R"({"type":"reply","id":"ID","ok":true,"data":{"version":"X"}})";
+    QTest::newRow("noise, then the reply")
+        << QStringList{"{not json", "[1,2,3]", "42", "\"reply\"", "null", "",
+                       R"({"type":"event","event":"message.decoded","data":{}})",
+                       R"({"type":"reply","id":"deadbeef","ok":true,"data":{"version":"other id"}})",
+                       R"({"type":"reply","id":12345678,"ok":true,"data":{"version":"numeric id"}})",
+                       R"({"type":"reply","ok":true,"data":{"version":"no id"}})",
+                       R"({"type":"Reply","id":"ID","ok":true,"data":{"version":"type case"}})",
+                       R"({"id":"ID","ok":true,"data":{"version":"no type"}})",
+                       R"({"type":"cmd","id":"ID","ok":true,"data":{"version":"echo"}})",
+                       good}
+        << kVersionX << QByteArray() << 0;
+    QTest::newRow("only the first matching reply counts")
+        << QStringList{good, R"({"type":"reply","id":"ID","ok":false,"error":"late"})"}
+        << kVersionX << QByteArray() << 0;
+    QTest::newRow("ok given as the string true")
+        << QStringList{R"({"type":"reply","id":"ID","ok":"true","data":{"version":"X"},"error":"no"})"}
+        << QByteArray() << QByteArray("Error: no\n") << 1;
+    QTest::newRow("ok given as 1")
+        << QStringList{R"({"type":"reply","id":"ID","ok":1,"error":"no"})"}
+        << QByteArray() << QByteArray("Error: no\n") << 1;
+    QTest::newRow("ok missing")
+        << QStringList{R"({"type":"reply","id":"ID","data":{"version":"X"}})"}
+        << QByteArray() << QByteArray("Error: \n") << 1;
+    QTest::newRow("failure without error text")
+        << QStringList{R"({"type":"reply","id":"ID","ok":false})"}
+        << QByteArray() << QByteArray("Error: \n") << 1;
+    QTest::newRow("error text not a string")
+        << QStringList{R"({"type":"reply","id":"ID","ok":false,"error":{"text":"x"}})"}
+        << QByteArray() << QByteArray("Error: \n") << 1;
+    QTest::newRow("error text in UTF-8")
+        << QStringList{R"({"type":"reply","id":"ID","ok":false,"error":"Fehler: Gerät – weg"})"}
+        << QByteArray() << QByteArray("Error: Fehler: Ger\xc3\xa4t \xe2\x80\x93 weg\n") << 1;
+    QTest::newRow("data not an object reads as empty")
+        << QStringList{R"({"type":"reply","id":"ID","ok":true,"data":[{"version":"X"}]})"}
+        << QByteArray("Version : \nMajor   : 0\nMinor   : 0\nPatch   : 0\nRelease : \n")
+        << QByteArray() << 0;
+}
+
+void ConnectionTest::replyMatching()
+{
+    QFETCH(QStringList, frames);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    ScriptedStation st;
+    st.script = [frames](const QJsonObject &req) { return withId(frames, req); };
+    const RunResult r = runTool({"version"}, &st);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+}
+
+void ConnectionTest::cannotConnect_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("hostPort");
+    const QByteArray closed = QByteArray::number(closedPort());
+    QTest::newRow("nothing listening")
+        << QStringList{"--port", closed, "status"} << "localhost:" + closed;
+    QTest::newRow("nothing listening, IPv4 literal")
+        << QStringList{"--host", "127.0.0.1", "--port", closed, "version"} << "127.0.0.1:" + closed;
+    QTest::newRow("port outside the URL range")
+        << QStringList{"--port", "99999", "status"} << QByteArray("localhost:99999");
+    QTest::newRow("negative port") << QStringList{"--port=-1", "status"} << QByteArray("localhost:-1");
+    QTest::newRow("empty host")
+        << QStringList{"--host=", "--port", closed, "status"} << ":" + closed;
+}
+
+void ConnectionTest::cannotConnect()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, hostPort);
+    checkCannotConnect(runTool(args), hostPort);
+}
+
+void ConnectionTest::refusedDuringHandshake()
+{
+    // A TCP peer that hangs up before the WebSocket handshake: the
+    // connection never opened, so it is a connection error.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket *c = server.nextPendingConnection())
+            c->abort();
+    });
+    const QByteArray port = QByteArray::number(server.serverPort());
+    checkCannotConnect(runTool({"--host", "127.0.0.1", "--port", port, "status"}),
+                       "127.0.0.1:" + port);
+}
+
+void ConnectionTest::closedConnection_data()
+{
+    QTest::addColumn<QStringList>("greeting");
+    QTest::addColumn<QStringList>("answer");
+    const QString hello = QStringLiteral("{\"type\":\"hello\"}");
+    QTest::newRow("on the request") << QStringList{hello, hello} << QStringList{"<close>"};
+    QTest::newRow("after one greeting frame") << QStringList{hello, "<close>"} << QStringList();
+    QTest::newRow("before any frame") << QStringList{"<close>"} << QStringList();
+}
+
+void ConnectionTest::closedConnection()
+{
+    QFETCH(QStringList, greeting);
+    QFETCH(QStringList, answer);
+    ScriptedStation st;
+    st.greeting = greeting;
+    st.script = [answer](const QJsonObject &) { return answer; };
+    const RunResult r = runTool({"status"}, &st);
+    QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.status, 1);
+}
+
+void ConnectionTest::droppedConnection_data()
+{
+    closedConnection_data();
+}
+
+void ConnectionTest::droppedConnection()
+{
+    // Dropped without a close handshake, the socket reports an error
+    // ("The remote host closed the connection") before the disconnection,
+    // and the first report decides the message.
+    QFETCH(QStringList, greeting);
+    QFETCH(QStringList, answer);
+    greeting.replaceInStrings("<close>", "<abort>");
+    answer.replaceInStrings("<close>", "<abort>");
+    ScriptedStation st;
+    st.greeting = greeting;
+    st.script = [answer](const QJsonObject &) { return answer; };
+    checkCannotConnect(runTool({"status"}, &st), "localhost:" + QByteArray::number(st.port()));
+}
+
+void ConnectionTest::closeAfterReplyIsQuiet()
+{
+    ScriptedStation st;
+    st.script = [](const QJsonObject &req) {
+        return QStringList{ScriptedStation::reply(req, QJsonObject{{"version", "X"}}),
+                           QStringLiteral("<close>")};
+    };
+    const RunResult r = runTool({"version"}, &st);
+    QCOMPARE(r.out, kVersionX);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+}
+
+void ConnectionTest::signalWhileWaiting_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void ConnectionTest::signalWhileWaiting()
+{
+    QFETCH(int, sig);
+    ScriptedStation st;
+    st.stayingSilent();
+    ToolProcess p;
+    p.start({"status"}, &st);
+    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 5000));
+    p.sendSignal(sig);
+    const RunResult r = p.finish(5000);
+    QVERIFY(!r.timedOut);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, QByteArray());
+}
+
+void ConnectionTest::frameworkDebugOutputStaysHidden()
+{
+    // With every framework debug category switched on, a normal run and a
+    // failed one still print exactly their own lines.
+    ScriptedStation st;
+    st.replyWith(QJsonObject{{"version", "X"}});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "*.debug=true;*.info=true");
+    env.insert("QT_DEBUG_PLUGINS", "1");
+    const QByteArray closed = QByteArray::number(closedPort());
+    for (const QStringList &args : {QStringList{"--port", QString::number(st.port()), "version"},
+                                    QStringList{"--port", closed, "version"}}) {
+        QProcess proc;
+        proc.setProcessEnvironment(env);
+        proc.start(toolPath(), args);
+        QVERIFY(waitUntil([&] { return proc.state() == QProcess::NotRunning; }, 10000));
+        const QByteArray out = proc.readAllStandardOutput();
+        const QByteArray err = proc.readAllStandardError();
+        if (proc.exitCode() == 0) {
+            QCOMPARE(out, kVersionX);
+            QCOMPARE(err, QByteArray());
+        } else {
+            QCOMPARE(out, QByteArray());
+            QCOMPARE(err.count('\n'), 1);
+            QVERIFY2(err.startsWith("Cannot connect to Vorlen at ws://localhost:" + closed), err);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(ConnectionTest)
+#include "test_connection.moc"
