@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -77,8 +79,10 @@ NumberError parseLeadingDouble(const QByteArray &text, double *out)
         }
     }
     const QByteArray number = text.mid(start, i - start);
+    // The C locale's decimal point, whatever the user's locale says.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     errno = 0;
-    const double value = std::strtod(number.constData(), nullptr);
+    const double value = strtod_l(number.constData(), nullptr, cLocale);
     if (errno == ERANGE && std::isinf(value))
         return NumberError::OutOfRange;
     *out = value;

@@ -1,0 +1,158 @@
+// The strict readers of numeric command-line values and the lenient
+// conversions.
+
+#include "numbers.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(NumberError)
+
+class NumbersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void leadingInt_data();
+    void leadingInt();
+    void leadingDouble_data();
+    void leadingDouble();
+    void messages();
+    void lenient_data();
+    void lenient();
+};
+
+void NumbersTest::leadingInt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<NumberError>("error");
+    QTest::addColumn<int>("value");
+    const auto ok = NumberError::None;
+    const auto none = NumberError::NoDigits;
+    const auto range = NumberError::OutOfRange;
+    QTest::newRow("plain") << QByteArray("2102") << ok << 2102;
+    QTest::newRow("trailing text ignored") << QByteArray("80x") << ok << 80;
+    QTest::newRow("trailing fraction ignored") << QByteArray("7.9") << ok << 7;
+    QTest::newRow("leading space") << QByteArray(" 42") << ok << 42;
+    QTest::newRow("leading tab and newline") << QByteArray("\t\n42") << ok << 42;
+    QTest::newRow("plus sign") << QByteArray("+7") << ok << 7;
+    QTest::newRow("minus zero") << QByteArray("-0") << ok << 0;
+    QTest::newRow("negative") << QByteArray("-15") << ok << -15;
+    QTest::newRow("leading zeros") << QByteArray("0000000000000000000042") << ok << 42;
+    QTest::newRow("int max") << QByteArray("2147483647") << ok << 2147483647;
+    QTest::newRow("int min") << QByteArray("-2147483648") << ok << int(-2147483647 - 1);
+    QTest::newRow("hex is its leading zero") << QByteArray("0x10") << ok << 0;
+    QTest::newRow("empty") << QByteArray("") << none << 0;
+    QTest::newRow("spaces only") << QByteArray("   ") << none << 0;
+    QTest::newRow("letters") << QByteArray("abc") << none << 0;
+    QTest::newRow("sign only") << QByteArray("-") << none << 0;
+    QTest::newRow("two signs") << QByteArray("+-5") << none << 0;
+    QTest::newRow("space after sign") << QByteArray("- 5") << none << 0;
+    QTest::newRow("fraction without integer part") << QByteArray(".5") << none << 0;
+    QTest::newRow("one above int max") << QByteArray("2147483648") << range << 0;
+    QTest::newRow("one below int min") << QByteArray("-2147483649") << range << 0;
+    QTest::newRow("huge digit run") << QByteArray(400, '9') << range << 0;
+    QTest::newRow("huge negative run") << "-" + QByteArray(400, '1') << range << 0;
+    QTest::newRow("64-bit wrap") << QByteArray("18446744073709551617") << range << 0;
+}
+
+void NumbersTest::leadingInt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(NumberError, error);
+    QFETCH(int, value);
+    int out = -12345;
+    QCOMPARE(parseLeadingInt(text, &out), error);
+    QCOMPARE(out, error == NumberError::None ? value : -12345);
+}
+
+void NumbersTest::leadingDouble_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<NumberError>("error");
+    QTest::addColumn<double>("value");
+    const auto ok = NumberError::None;
+    const auto none = NumberError::NoDigits;
+    const auto range = NumberError::OutOfRange;
+    QTest::newRow("fraction") << QByteArray("14078.0") << ok << 14078.0;
+    QTest::newRow("fine fraction") << QByteArray("14078.125") << ok << 14078.125;
+    QTest::newRow("negative") << QByteArray("-7.5") << ok << -7.5;
+    QTest::newRow("exponent") << QByteArray("1e3") << ok << 1000.0;
+    QTest::newRow("negative exponent") << QByteArray("25E-1") << ok << 2.5;
+    QTest::newRow("no integer part") << QByteArray(".5") << ok << 0.5;
+    QTest::newRow("no fraction digits") << QByteArray("5.") << ok << 5.0;
+    QTest::newRow("trailing unit ignored") << QByteArray("14078.0kHz") << ok << 14078.0;
+    QTest::newRow("dangling exponent ignored") << QByteArray("7e") << ok << 7.0;
+    QTest::newRow("exponent sign only ignored") << QByteArray("7e+") << ok << 7.0;
+    QTest::newRow("comma ends the number") << QByteArray("14078,5") << ok << 14078.0;
+    QTest::newRow("leading space and plus") << QByteArray("  +3.25") << ok << 3.25;
+    QTest::newRow("hex is its leading zero") << QByteArray("0x10") << ok << 0.0;
+    QTest::newRow("underflow is zero") << QByteArray("1e-999") << ok << 0.0;
+    QTest::newRow("empty") << QByteArray("") << none << 0.0;
+    QTest::newRow("point only") << QByteArray(".") << none << 0.0;
+    QTest::newRow("letters") << QByteArray("abc") << none << 0.0;
+    QTest::newRow("inf") << QByteArray("inf") << none << 0.0;
+    QTest::newRow("infinity") << QByteArray("-Infinity") << none << 0.0;
+    QTest::newRow("nan") << QByteArray("nan") << none << 0.0;
+    QTest::newRow("exponent only") << QByteArray("e5") << none << 0.0;
+    QTest::newRow("overflow") << QByteArray("1e999") << range << 0.0;
+    QTest::newRow("negative overflow") << QByteArray("-1e999") << range << 0.0;
+    QTest::newRow("huge digit run") << QByteArray(400, '9') << range << 0.0;
+}
+
+void NumbersTest::leadingDouble()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(NumberError, error);
+    QFETCH(double, value);
+    double out = -12345;
+    QCOMPARE(parseLeadingDouble(text, &out), error);
+    QCOMPARE(out, error == NumberError::None ? value : -12345.0);
+    QVERIFY(std::isfinite(out));
+}
+
+void NumbersTest::messages()
+{
+    // One line each, naming where the value was and quoting it; they add up.
+    QByteArray err = "earlier\n";
+    int i = 0;
+    double d = 0;
+    QVERIFY(!takeInt("abc", "darv-tool: --port", &i, &err));
+    QVERIFY(!takeInt("2147483648", "radio power", &i, &err));
+    QVERIFY(!takeDouble("", "radio freq", &d, &err));
+    QVERIFY(!takeDouble("1e999", "radio freq", &d, &err));
+    QCOMPARE(err, QByteArray("earlier\n"
+                             "darv-tool: --port: not a number: 'abc'\n"
+                             "radio power: number out of range: '2147483648'\n"
+                             "radio freq: not a number: ''\n"
+                             "radio freq: number out of range: '1e999'\n"));
+    QVERIFY(takeInt("80x", "x", &i, &err));
+    QVERIFY(takeDouble("-7.5", "x", &d, &err));
+    QCOMPARE(i, 80);
+    QCOMPARE(d, -7.5);
+    QCOMPARE(err.count('\n'), 5);
+}
+
+void NumbersTest::lenient_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("asInt");
+    QTest::addColumn<double>("asDouble");
+    QTest::newRow("whole") << "42" << 42 << 42.0;
+    QTest::newRow("surrounding space") << " 42 " << 42 << 42.0;
+    QTest::newRow("trailing text") << "80x" << 0 << 0.0;
+    QTest::newRow("fraction") << "14078.5" << 0 << 14078.5;
+    QTest::newRow("empty") << "" << 0 << 0.0;
+    QTest::newRow("out of int range") << "2147483648" << 0 << 2147483648.0;
+}
+
+void NumbersTest::lenient()
+{
+    QFETCH(QString, text);
+    QFETCH(int, asInt);
+    QFETCH(double, asDouble);
+    QCOMPARE(lenientInt(text), asInt);
+    QCOMPARE(lenientDouble(text), asDouble);
+}
+
+QTEST_GUILESS_MAIN(NumbersTest)
+#include "test_numbers.moc"
