@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
-void writeAll(FILE *f, const QByteArray &bytes)
-{
-    if (!bytes.isEmpty()) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-        std::fflush(f);
-    }
-}
-
 } // namespace
 
 DarvTool::DarvTool(Args a, QObject *parent)
@@ -146,10 +138,14 @@ void DarvTool::handleReply(const QJsonObject &obj)
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(isatty(STDOUT_FILENO), isatty(STDERR_FILENO));
     family->render(args, reply, out);
-    writeAll(stdout, out.stdoutText);
+    const bool written = writeAll(stdout, out.stdoutText);
     writeAll(stderr, out.stderrText);
     if (out.exitCode != 0)
         exitCode = out.exitCode;
+    if (!written) {
+        reportWriteError();
+        exitCode = 1;
+    }
 }
 
 void DarvTool::finish(int status)

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "darvtool.h"
 #include "logfilter.h"
+#include "output.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -21,10 +22,9 @@ namespace {
 // writes one byte, which is safe inside a signal handler.
 int sigPipe[2] = {-1, -1};
 
-void printUsage()
+bool printUsage()
 {
-    std::fputs(kUsageText, stdout);
-    std::fflush(stdout);
+    return writeAll(stdout, QByteArray(kUsageText));
 }
 
 void sigHandler(int)
@@ -40,11 +40,6 @@ void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (type == QtFatalMsg)
         std::abort();
-}
-
-void writeAll(FILE *f, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
 }
 
 bool installSignalHandlers(QCoreApplication *app)
@@ -88,10 +83,12 @@ int main(int argc, char *argv[])
             argList.append(QByteArray(argv[i]));
         parsed = parseCommandLine(argList, args);
     }
-    if (parsed.usage)
-        printUsage();
-    writeAll(stdout, parsed.stdoutText);
+    const bool written = (!parsed.usage || printUsage()) && writeAll(stdout, parsed.stdoutText);
     writeAll(stderr, parsed.stderrText);
+    if (!written) {
+        reportWriteError();
+        return 1;
+    }
     if (parsed.outcome == ParseResult::Exit)
         return parsed.status;
 

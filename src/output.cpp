@@ -1,7 +1,9 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -48,6 +50,18 @@ void Out::err(const char *fmt, ...)
     va_start(ap, fmt);
     vappendf(stderrText, fmt, ap);
     va_end(ap);
+}
+
+bool writeAll(FILE *f, const QByteArray &bytes)
+{
+    const size_t n = size_t(bytes.size());
+    const bool written = n == 0 || std::fwrite(bytes.constData(), 1, n, f) == n;
+    return std::fflush(f) == 0 && written && !std::ferror(f);
+}
+
+void reportWriteError()
+{
+    std::fprintf(stderr, "darv-tool: cannot write output: %s\n", std::strerror(errno));
 }
 
 QByteArray terminalSafe(const QString &text)

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
+
 #if defined(__GNUC__)
 #define DARV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -14,6 +16,14 @@
 
 // Appends printf-formatted text (C printf: %-12s pads to 12 bytes).
 void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
+
+// Writes bytes to f and flushes it. False when they could not all be
+// written (a full disk, a closed pipe), so that the run does not end with
+// status 0 after losing its output.
+bool writeAll(FILE *f, const QByteArray &bytes);
+
+// For a failed write to standard output: "darv-tool: cannot write output: WHY".
+void reportWriteError();
 
 // Texts that come from the server (and through it from other stations)
 // may hold control characters. On a terminal they are written escaped

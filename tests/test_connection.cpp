@@ -62,6 +62,8 @@ private slots:
     void signalWhileWaiting_data();
     void signalWhileWaiting();
     void frameworkDebugOutputStaysHidden();
+    void unwritableOutput_data();
+    void unwritableOutput();
 };
 
 void ConnectionTest::requestEnvelope_data()
@@ -347,6 +349,30 @@ void ConnectionTest::frameworkDebugOutputStaysHidden()
             QVERIFY2(err.startsWith("Cannot connect to Vorlen at ws://localhost:" + closed), err);
         }
     }
+}
+
+void ConnectionTest::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("reply") << QStringList{"version"};
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("--version") << QStringList{"--version"};
+}
+
+void ConnectionTest::unwritableOutput()
+{
+    // Output lost on a full disk must not end the run with status 0.
+    if (!QFile::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    QFETCH(QStringList, args);
+    ScriptedStation st;
+    st.replyWith(QJsonObject{{"version", "X"}});
+    ToolProcess p;
+    p.proc.setStandardOutputFile("/dev/full");
+    p.start(args, &st);
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: No space left on device\n"));
+    QCOMPARE(r.status, 1);
 }
 
 QTEST_GUILESS_MAIN(ConnectionTest)

@@ -47,6 +47,7 @@ private slots:
     void replies();
     void grammar_data();
     void grammar();
+    void localeDoesNotChangeNumbers_data();
     void localeDoesNotChangeNumbers();
 
 private:
@@ -225,10 +226,28 @@ void StatusTest::grammar()
     QCOMPARE(st.connections, 0);
 }
 
+void StatusTest::localeDoesNotChangeNumbers_data()
+{
+    // Numbers printed from a reply and read from the command line; a row
+    // for any command that prints with a printf format belongs here too.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QJsonObject>("sent");
+    QTest::newRow("status") << QStringList{"status"} << json(kFullStatus) << kFullStatusText
+                            << QJsonObject();
+    QTest::newRow("radio freq") << QStringList{"radio", "freq", "14078.5"} << QJsonObject()
+                                << QByteArray("OK\n") << json(R"({"freq_khz":14078.5})");
+}
+
 void StatusTest::localeDoesNotChangeNumbers()
 {
     if (!haveGermanLocale)
         QSKIP("localedef cannot build de_DE.UTF-8 here");
+    QFETCH(QStringList, args);
+    QFETCH(QJsonObject, reply);
+    QFETCH(QByteArray, out);
+    QFETCH(QJsonObject, sent);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCPATH", locales.path());
     env.insert("LC_ALL", "de_DE.UTF-8");
@@ -239,14 +258,15 @@ void StatusTest::localeDoesNotChangeNumbers()
     QCOMPARE(check.readAllStandardOutput(), QByteArray(",\n"));
 
     ScriptedStation st;
-    st.replyWith(json(kFullStatus));
+    st.replyWith(reply);
     ToolProcess p;
     p.proc.setProcessEnvironment(env);
-    p.start({"status"}, &st);
+    p.start(args, &st);
     const RunResult r = p.finish();
-    QCOMPARE(r.out, kFullStatusText);
+    QCOMPARE(r.out, out);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
+    QCOMPARE(r.request().value("data").toObject(), sent);
 }
 
 QTEST_GUILESS_MAIN(StatusTest)
