@@ -1,6 +1,7 @@
 // status, version and audio end to end: the grammar, the request and the
 // printed reply with full, missing and mistyped members.
 
+#include "support/live.h"
 #include "support/runner.h"
 #include "support/station.h"
 
@@ -47,6 +48,7 @@ private slots:
     void replies();
     void grammar_data();
     void grammar();
+    void controlCharactersOnTerminal();
     void localeDoesNotChangeNumbers_data();
     void localeDoesNotChangeNumbers();
 
@@ -224,6 +226,25 @@ void StatusTest::grammar()
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(r.status, 1);
     QCOMPARE(st.connections, 0);
+}
+
+void StatusTest::controlCharactersOnTerminal()
+{
+    // A station's text must not drive the user's terminal; a pipe gets it as sent.
+    const QJsonObject data{{"callsign", "W5\u001b[2JXYZ"}, {"grid", "DM\r79"}};
+    ScriptedStation st;
+    st.replyWith(data);
+    PseudoTerminal pty;
+    QVERIFY(pty.isOpen());
+    ToolProcess p;
+    pty.attach(p.proc);
+    p.start({"status"}, &st);
+    QCOMPARE(p.finish().status, 0);
+    QVERIFY2(pty.read().startsWith("Callsign   : W5\\x1b[2JXYZ\nGrid       : DM\\x0d79\n"),
+             pty.read().left(60).constData());
+
+    const RunResult piped = runTool({"status"}, &st);
+    QVERIFY(piped.out.startsWith("Callsign   : W5\x1b[2JXYZ\nGrid       : DM\r79\n"));
 }
 
 void StatusTest::localeDoesNotChangeNumbers_data()
