@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -18,12 +19,39 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
+// Qt builds a default TLS configuration inside every QWebSocket, even one
+// for ws://. darv-tool loads no plugins (main empties the plugin path: the
+// TLS backends and OpenSSL cost about 12 ms and 6 MiB of a 17 ms run), so
+// Qt then reports, in its TLS logging category, that it found no TLS
+// backend. That is true and harmless for a plain ws:// socket; that one
+// category is silenced while the socket is constructed, and only then.
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void quietTls(QLoggingCategory *category)
+{
+    if (qstrcmp(category->categoryName(), "qt.network.ssl") != 0) {
+        if (previousFilter)
+            previousFilter(category);
+        return;
+    }
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+        category->setEnabled(type, false);
+}
+
+QWebSocket *newPlainSocket(QObject *parent)
+{
+    previousFilter = QLoggingCategory::installFilter(quietTls);
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, parent);
+    QLoggingCategory::installFilter(previousFilter);
+    return socket;
+}
+
 } // namespace
 
 DarvTool::DarvTool(Args a, QObject *parent)
     : QObject(parent),
       args(std::move(a)),
-      socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this)),
+      socket(newPlainSocket(this)),
       family(findFamily(args.command))
 {
     connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
