@@ -6,20 +6,7 @@
 #include "support/station.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QtTest>
-
-namespace {
-
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-} // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
