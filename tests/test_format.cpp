@@ -58,6 +58,14 @@ private slots:
             << QString("[] +3Hz  SNR+0  RX  ?  ") << QByteArray("[] +2Hz  SNR+0  ?  ");
         QTest::newRow("freq negative") << QByteArray("{'freq_hz':-50}")
             << QString("[] +-50Hz  SNR+0  RX  ?  ") << QByteArray("[] +-50Hz  SNR+0  ?  ");
+        QTest::newRow("freq just below zero") << QByteArray("{'freq_hz':-0.4}")
+            << QString("[] +-0Hz  SNR+0  RX  ?  ") << QByteArray("[] +-0Hz  SNR+0  ?  ");
+        QTest::newRow("freq huge") << QByteArray("{'freq_hz':1e20}")
+            << QString("[] +100000000000000000000Hz  SNR+0  RX  ?  ")
+            << QByteArray("[] +100000000000000000000Hz  SNR+0  ?  ");
+        QTest::newRow("freq largest whole double") << QByteArray("{'freq_hz':-9007199254740993}")
+            << QString("[] +-9007199254740992Hz  SNR+0  RX  ?  ")
+            << QByteArray("[] +-9007199254740992Hz  SNR+0  ?  ");
         QTest::newRow("freq as string") << QByteArray("{'freq_hz':'1520'}")
             << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
         QTest::newRow("from as number") << QByteArray("{'from':7,'body':'HI'}")
