@@ -69,27 +69,31 @@ private slots:
 void ConnectionTest::requestEnvelope_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("method");
-    QTest::newRow("status") << QStringList{"status"} << "status.get";
-    QTest::newRow("version") << QStringList{"version"} << "version.get";
-    QTest::newRow("audio devices") << QStringList{"audio", "devices"} << "audio.devices";
-    QTest::newRow("audio restart") << QStringList{"audio", "restart"} << "audio.restart";
+    QTest::addColumn<QString>("head");   // the frame up to the id
+    const QString noData = QStringLiteral("{\"cmd\":\"%1\",");
+    QTest::newRow("status") << QStringList{"status"} << noData.arg("status.get");
+    QTest::newRow("version") << QStringList{"version"} << noData.arg("version.get");
+    QTest::newRow("audio devices") << QStringList{"audio", "devices"} << noData.arg("audio.devices");
+    QTest::newRow("audio restart") << QStringList{"audio", "restart"} << noData.arg("audio.restart");
+    QTest::newRow("with data")
+        << QStringList{"radio", "freq", "14078.0"}
+        << QStringLiteral("{\"cmd\":\"radio.frequency.set\",\"data\":{\"freq_khz\":14078},");
 }
 
 void ConnectionTest::requestEnvelope()
 {
     QFETCH(QStringList, args);
-    QFETCH(QString, method);
+    QFETCH(QString, head);
     ScriptedStation st;
     const RunResult r = runTool(args, &st);
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.frames.size(), 1);
-    // Compact, members in the order cmd, id, type, no "data" when empty.
-    const QRegularExpression shape(
-        QStringLiteral("^\\{\"cmd\":\"%1\",\"id\":\"[0-9a-f]{8}\",\"type\":\"cmd\"\\}$")
-            .arg(QRegularExpression::escape(method)));
+    // Compact, members in the order cmd, data, id, type.
+    const QRegularExpression shape(QRegularExpression::escape(head)
+                                   + QStringLiteral("\"id\":\"[0-9a-f]{8}\",\"type\":\"cmd\"\\}$"));
     QVERIFY2(shape.match(r.frames.first()).hasMatch(), qPrintable(r.frames.first()));
+    QVERIFY(r.frames.first().startsWith(head));
 }
 
 void ConnectionTest::requestFrameOrder()
