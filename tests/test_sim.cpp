@@ -502,9 +502,13 @@ private slots:
             if (name == "tx.finished" && startedAt.contains(key))
                 (d.value("submode").toInt() == 2 ? turbo : slow).append(clock.elapsed() - startedAt[key]);
         });
-        clock.start();
+        // Both are queued while transmitting is off, so the order of events
+        // does not hang on how fast the second request follows the first.
+        QVERIFY(c.call("config.set", obj(R"({"txEnabled":false})")).value("ok").toBool());
         QVERIFY(c.call("tx.send", obj(R"({"text":"TURBO TEXT","submode":"turbo"})")).value("ok").toBool());
         QVERIFY(c.call("tx.send", obj(R"({"text":"SLOW TEXT","submode":"slow"})")).value("ok").toBool());
+        clock.start();
+        QVERIFY(c.call("config.set", obj(R"({"txEnabled":true})")).value("ok").toBool());
         QVERIFY(waitUntil([&] { return turbo.size() + slow.size() == 2; }, 5000));
         QCOMPARE(dataOf(c.call("tx.queue.get")).value("queue").toArray().size(), 0);
 
@@ -514,7 +518,7 @@ private slots:
             if (n.startsWith("tx."))
                 order << n + " " + dataOf(e).value("payload").toString();
         }
-        QCOMPARE(order, (QStringList{"tx.queued ", "tx.started N0CALL: TURBO TEXT", "tx.queued ",
+        QCOMPARE(order, (QStringList{"tx.queued ", "tx.queued ", "tx.started N0CALL: TURBO TEXT",
                                      "tx.finished N0CALL: TURBO TEXT", "tx.started N0CALL: SLOW TEXT",
                                      "tx.finished N0CALL: SLOW TEXT"}));
         // 6 s and 30 s of air time, a hundred times faster: 60 ms and 300 ms.
