@@ -5,8 +5,10 @@ set -euo pipefail
 
 # scdoc builds the man pages; man-db, zsh and fish let the docs test read
 # them and run the completions; dpkg-dev gives cpack its dpkg-shlibdeps.
+# clang and its runtime libraries: the sanitizer and fuzzing build;
+# tmux: the tests that run the tool in a real terminal.
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev
-      scdoc man-db zsh fish dpkg-dev "$@")
+      scdoc man-db zsh fish dpkg-dev clang libclang-rt-14-dev tmux "$@")
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite, then runs it again built
+# with clang under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# fuzzes the frame handling for a bounded time. Any failure, sanitizer
+# report or fuzzer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
+
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) : 4 ))"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+scripts/build.sh build-asan -DCMAKE_CXX_COMPILER=clang++ -DDARV_SANITIZE=ON -DDARV_FUZZ=ON
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+fuzz/run.sh build-asan "${DARV_FUZZ_SECONDS:-60}"

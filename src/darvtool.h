@@ -43,6 +43,8 @@ private slots:
     void onTimeout();
 
 private:
+    friend struct FrameFuzzer;   // fuzz/frame_fuzzer.cpp drives a tool without a socket
+
     void handleMessage(const QString &text);
     void dispatch();
     void sendCmd(const QString &method, const QJsonObject &params);

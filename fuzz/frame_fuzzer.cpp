@@ -1,0 +1,136 @@
+// libFuzzer target: arbitrary command lines and frames through the tool's
+// own frame handling (greeting count, reply matching, every family's reply
+// rendering through the command table, monitor and stream rendering), and
+// the terminal escaping of server texts.
+//
+// An input is lines: the first holds the command words (separated by
+// blanks); every further line is one text frame from the server, the first
+// two being the greeting. "@ID" in a frame stands for the request's
+// identifier, so that mutated replies still match.
+
+#include "cli.h"
+#include "commands/family.h"
+#include "darvtool.h"
+#include "jsonread.h"
+#include "output.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Control characters that must never reach a terminal from a server text:
+// anything below a blank but tab and line feed (the renderers' own), DEL,
+// and the C1 controls (UTF-8 C2 80..C2 9F).
+void requireTerminalSafe(const QByteArray &bytes, const char *what)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = quint8(bytes[i]);
+        const bool c0 = b < 0x20 && b != '\t' && b != '\n';
+        const bool c1 = b == 0xc2 && i + 1 < bytes.size() && quint8(bytes[i + 1]) >= 0x80
+            && quint8(bytes[i + 1]) <= 0x9f;
+        if (c0 || b == 0x7f || c1) {
+            std::fprintf(stderr, "control byte 0x%02x at %lld in %s:\n%s\n", b, (long long)i,
+                         what, bytes.toHex(' ').constData());
+            std::abort();
+        }
+    }
+}
+
+QString outputPath()
+{
+    static const QString path =
+        QDir::temp().filePath(QStringLiteral("darv-fuzz-%1.out").arg(QCoreApplication::applicationPid()));
+    return path;
+}
+
+} // namespace
+
+// Befriended by DarvTool: drives a tool without a connection.
+struct FrameFuzzer {
+    static void run(Args args, const QList<QByteArray> &frames)
+    {
+        // Whatever file the input names, stream output goes to one scratch file.
+        if (!args.outputFile.isEmpty())
+            args.outputFile = outputPath();
+        DarvTool tool(std::move(args), nullptr);
+        // start() would open the socket; only its timer is needed here.
+        tool.timer = new QTimer(&tool);
+        tool.timer->setSingleShot(true);
+        for (const QByteArray &raw : frames) {
+            if (tool.finished)
+                break;
+            QByteArray frame = raw;
+            frame.replace("@ID", tool.pendingId.toLatin1());
+            renderForTerminal(tool, frame);
+            tool.onMessage(QString::fromUtf8(frame));
+        }
+    }
+
+    // The reply as a terminal would get it: no control character from the
+    // server may come through unescaped.
+    static void renderForTerminal(const DarvTool &tool, const QByteArray &frame)
+    {
+        if (tool.initCount < 2 || tool.streaming || !tool.family || !tool.family->render)
+            return;
+        const QJsonObject obj = QJsonDocument::fromJson(frame).object();
+        if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))
+            return;
+        const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+        Out out(true, true);
+        tool.family->render(tool.args, reply, out);
+        requireTerminalSafe(out.stdoutText, "stdout");
+        requireTerminalSafe(out.stderrText, "stderr");
+    }
+};
+
+namespace {
+
+void fuzzTerminalSafe(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    requireTerminalSafe(terminalSafe(QString::fromUtf8(bytes)), "terminalSafe(UTF-8)");
+    // The same bytes as UTF-16, lone surrogates and all.
+    const QString units(reinterpret_cast<const QChar *>(data), qsizetype(size / 2));
+    requireTerminalSafe(terminalSafe(units), "terminalSafe(UTF-16)");
+}
+
+ArgList commandLine(const QByteArray &line)
+{
+    ArgList argv{QByteArrayLiteral("darv-tool")};
+    for (const QByteArray &w : line.split(' ')) {
+        if (!w.isEmpty())
+            argv.append(w);
+    }
+    return argv;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzTerminalSafe(data, size);
+    QList<QByteArray> lines =
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
+    Args args;
+    const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
+    if (parsed.outcome == ParseResult::Run)
+        FrameFuzzer::run(std::move(args), lines);
+    // Let deferred deletions run; nothing else is pending without a loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QFile::resize(outputPath(), 0);
+    return 0;
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus (fuzz/corpus/) and dictionary
+(fuzz/frames.dict): one seed per command form with a reply that holds
+every member any renderer reads, hostile texts in the strings, and a
+failed reply; and seeds of the live events for monitor and stream."""
+import json, os, pathlib
+
+here = pathlib.Path(__file__).parent
+evil = "\x1b]0;X\x07\u009b\r\n"
+
+commands = [
+    "status", "version", "audio devices", "audio restart",
+    "config get", "config set callsign=W5XYZ grid=DM79 n=3 x=1.5 b=true",
+    "radio get", "radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1",
+    "radio disconnect", "radio freq 14078.0", "radio ptt on", "radio tune",
+    "radio power", "radio power 50", "radio volume", "radio volume 30",
+    "radio mute", "radio unmute",
+    "messages", "messages --offset 5 --limit 20", "messages clear", "spectrum",
+    "send HELLO --submode fast", "tx hb", "tx snr W4ABC", "tx info W4ABC",
+    "tx grid W4ABC", "tx status W4ABC", "tx hearing W4ABC", "tx enable",
+    "tx disable", "tx queue", "tx clear",
+    "bands", "bands set 20m 14078 1500", "bands reset", "solar",
+    "qso", "qso --limit 2", "qso adif",
+    "inbox", "inbox send W4ABC HELLO", "inbox store W4ABC HELLO",
+    "inbox delete 3", "inbox markread 3",
+]
+
+members = [
+    "version", "major", "minor", "patch", "release", "callsign", "grid",
+    "submode", "submode_name", "frequency_khz", "tx_freq_hz", "transmitting",
+    "audio_running", "radio_connected", "radio_freq_khz", "radio_mode",
+    "tx_queue_size", "heartbeat_enabled", "heartbeat_interval_periods",
+    "auto_reply", "ws_clients", "input", "output", "config", "connected",
+    "freq_khz", "mode", "ptt", "ptt_type", "rig_model", "port", "baud",
+    "power_pct", "volume", "muted", "messages", "count", "offset", "limit",
+    "total", "bins", "hz_per_bin", "peak_hz", "peak_db", "queue", "queue_size",
+    "payload", "text", "frame_type", "txEnabled", "bands", "name", "freqKhz",
+    "txFreqHz", "sfi", "a_index", "k_index", "r_scale", "band_conditions",
+    "updated_utc", "qsos", "time", "snr_db", "notes", "adif", "id", "utc_iso",
+    "from", "to", "body", "raw", "read", "freq_hz", "assembled_text",
+    "message", "error",
+]
+
+# Members of list entries (messages, QSOs, bands, queue items, devices).
+item_members = ["time", "from", "to", "body", "raw", "id", "utc_iso", "read",
+                "callsign", "grid", "snr_db", "notes", "name", "freqKhz",
+                "txFreqHz", "freq_hz", "text", "payload", "submode",
+                "frame_type", "day", "night"]
+
+def entry():
+    return {m: [evil, evil, 14078.5, -7, True, "42"][i % 6] for i, m in enumerate(item_members)}
+
+def sink():
+    d = {m: evil for m in members}
+    d.update({k: [entry(), evil] for k in
+              ("messages", "qsos", "bands", "queue", "input", "output", "bins")})
+    d["config"] = {"callsign": evil, "n": 3, "list": [1, evil]}
+    d["band_conditions"] = {"80m-40m": {"day": evil, "night": "Good"}}
+    d["adif"] = evil + "\n<call:5>W4ABC<eor>\n"
+    return d
+
+def line(obj):
+    return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
+
+greeting = ['{"type":"hello","server":"seed"}', '{"type":"status"}']
+corpus = here / "corpus"
+corpus.mkdir(exist_ok=True)
+
+def write(name, cmd, frames):
+    text = "\n".join([cmd] + greeting + frames) + "\n"
+    (corpus / name).write_text(text, encoding="utf-8")
+
+for cmd in commands:
+    base = cmd.replace(" ", "_").replace("/", "_").replace("=", "_")[:40]
+    ok = {"type": "reply", "id": "@ID", "ok": True, "data": sink()}
+    bad = {"type": "reply", "id": "@ID", "ok": False, "error": evil}
+    write(base + ".ok", cmd, [line(ok)])
+    write(base + ".fail", cmd, ['{"type":"event","event":"status"}', line(bad)])
+
+msg = {"time": "12:30:15", "freq_hz": 1520, "snr_db": -7, "from": "W4ABC" + evil,
+       "to": "W5XYZ", "body": evil, "raw": "raw", "assembled_text": "HEL"}
+frame = {"time": "12:30:15", "freq_hz": 1520.4, "snr_db": 3, "frame_type": 1,
+         "assembled_text": evil}
+events = [
+    ("message.decoded", msg), ("message.frame", frame), ("tx.started", {}),
+    ("tx.finished", {}), ("tx.queued", {"queue_size": 3}),
+    ("radio.connected", {"freq_khz": 14078, "mode": evil}),
+    ("radio.disconnected", {}), ("config.changed", {"callsign": evil}),
+    ("error", {"message": evil}), ("status", {}), ("spectrum", {"bins": [1, 2]}),
+    ("other." + evil, {"x": evil}),
+]
+ev_lines = [line({"type": "event", "event": n, "data": d}) for n, d in events]
+ev_lines += ['{"type":"event","event":"message.decoded","data":[1]}', '[1,2]', '{"type":"reply"}']
+for cmd in ["monitor", "monitor --filter TX", "stream", "stream --frames",
+            "stream --json --frames", "stream --frames --output /tmp/x.log"]:
+    write(cmd.replace(" ", "_").replace("/", "_")[:40] + ".live", cmd, ev_lines)
+
+words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
+                   + [n for n, _ in events]))
+with open(here / "frames.dict", "w") as f:
+    for w in words:
+        esc = "".join(c if 32 <= ord(c) < 127 and c not in '"\\' else
+                      "".join("\\x%02x" % b for b in c.encode()) for c in w)
+        f.write('"%s"\n' % esc)
+    for w in ['"\\x1b["', '"\\xc2\\x9b"', '"\\\\u001b"', '"\\\\ud800"', '":{"', '":["', '"\\x0a"']:
+        f.write(w + "\n")

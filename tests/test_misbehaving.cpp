@@ -1,0 +1,361 @@
+// Stations that misbehave: huge or hostile frames, frames a WebSocket
+// library would not send, handshakes that never finish, floods. Whatever
+// the station does, the tool must end with the outcome a user expects:
+// its output, a clear line on stderr and a status, within its time-outs.
+
+#include "support/runner.h"
+#include "support/station.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+// A WebSocket peer written by hand on a plain TCP server, for what
+// QWebSocketServer refuses to do: text frames whose bytes are not UTF-8,
+// dropping TCP without a close frame, or never answering the handshake.
+class RawPeer : public QObject {
+public:
+    bool handshake = true;                    // answer the upgrade request
+    QList<QByteArray> greeting;               // raw text-frame payloads
+    // Raw text-frame payloads to answer the tool's request with.
+    std::function<QList<QByteArray>(const QJsonObject &request)> onRequest;
+    bool dropAfterGreeting = false;           // TCP close without a close frame
+
+    RawPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *c = server.nextPendingConnection()) {
+                clients.append(c);
+                connect(c, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+    int accepted() const { return int(clients.size()); }
+
+    static QByteArray textFrame(const QByteArray &payload)
+    {
+        QByteArray f(1, char(0x81));   // FIN + text
+        const quint64 n = quint64(payload.size());
+        if (n < 126) {
+            f += char(n);
+        } else if (n < 65536) {
+            f += char(126);
+            f += char(n >> 8);
+            f += char(n & 0xff);
+        } else {
+            f += char(127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                f += char((n >> shift) & 0xff);
+        }
+        return f + payload;
+    }
+
+private:
+    void readFrom(QTcpSocket *c)
+    {
+        QByteArray &buf = pending[c];
+        buf += c->readAll();
+        if (!upgraded.contains(c)) {
+            const qsizetype end = buf.indexOf("\r\n\r\n");
+            if (end < 0 || !handshake)
+                return;
+            answerUpgrade(c, buf.left(end));
+            buf.remove(0, end + 4);
+            upgraded.insert(c);
+            for (const QByteArray &g : greeting)
+                c->write(textFrame(g));
+            if (dropAfterGreeting) {
+                c->flush();
+                c->disconnectFromHost();
+                return;
+            }
+        }
+        QByteArray payload;
+        while (takeClientFrame(buf, &payload)) {
+            if (!onRequest)
+                continue;
+            const QJsonObject req = QJsonDocument::fromJson(payload).object();
+            for (const QByteArray &answer : onRequest(req))
+                c->write(textFrame(answer));
+        }
+    }
+
+    static void answerUpgrade(QTcpSocket *c, const QByteArray &head)
+    {
+        QByteArray key;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        const QByteArray accept = QCryptographicHash::hash(
+            key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        c->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+    }
+
+    // One masked client frame off the front of buf (the tool's frames are
+    // small and never fragmented).
+    static bool takeClientFrame(QByteArray &buf, QByteArray *payload)
+    {
+        if (buf.size() < 2)
+            return false;
+        quint64 n = quint8(buf[1]) & 0x7f;
+        int at = 2;
+        if (n == 126) {
+            if (buf.size() < 4)
+                return false;
+            n = (quint64(quint8(buf[2])) << 8) | quint8(buf[3]);
+            at = 4;
+        } else if (n == 127) {
+            return false;   // the tool never sends that much
+        }
+        if (quint64(buf.size()) < at + 4 + n)
+            return false;
+        const QByteArray mask = buf.mid(at, 4);
+        *payload = buf.mid(at + 4, qsizetype(n));
+        for (qsizetype i = 0; i < payload->size(); ++i)
+            (*payload)[i] = char((*payload)[i] ^ mask[i % 4]);
+        buf.remove(0, qsizetype(at + 4 + n));
+        return true;
+    }
+
+    QTcpServer server;
+    QList<QTcpSocket *> clients;
+    QHash<QTcpSocket *, QByteArray> pending;
+    QSet<QTcpSocket *> upgraded;
+};
+
+QByteArray versionReply(const QJsonObject &req, const QByteArray &versionJson)
+{
+    return "{\"type\":\"reply\",\"id\":\"" + req.value("id").toString().toUtf8()
+        + "\",\"ok\":true,\"data\":{\"version\":" + versionJson + "}}";
+}
+
+QByteArray nested(char open, char close, int depth, const QByteArray &inner)
+{
+    return QByteArray(depth, open) + inner + QByteArray(depth, close);
+}
+
+const QByteArray kGreeting1 = "{\"type\":\"hello\"}";
+const QByteArray kGreeting2 = "{\"type\":\"status\"}";
+
+} // namespace
+
+class MisbehavingTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A 16 MB reply is read and printed in full, quickly.
+    void hugeReply()
+    {
+        ScriptedStation st;
+        const QString big(16 * 1024 * 1024, QLatin1Char('A'));
+        st.replyWith(QJsonObject{{"version", big}, {"major", 7}});
+        const RunResult r = runTool({"version"}, &st, 60000);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        QVERIFY(r.out.startsWith("Version : " + big.toLatin1() + "\nMajor   : 7\n"));
+        QVERIFY2(r.elapsedMs < 10000, QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // Frames nested far deeper than any reply is are dropped like any other
+    // frame that does not parse (no stack exhaustion); the real reply that
+    // follows is still found.
+    void deeplyNestedFramesAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        const QByteArray head = "{\"type\":\"reply\",\"id\":\"@ID\",\"ok\":true,\"data\":";
+        QByteArray objects;
+        for (int i = 0; i < 200000; ++i)
+            objects += "{\"a\":";
+        objects += "1" + QByteArray(200000, '}');
+        QTest::newRow("objects") << head + "{\"version\":\"deep\",\"x\":" + objects + "}}";
+        QTest::newRow("arrays") << head + "{\"version\":" + nested('[', ']', 500000, "1") + "}}";
+        QTest::newRow("unclosed") << head + QByteArray(500000, '[');
+    }
+    void deeplyNestedFramesAreDropped()
+    {
+        QFETCH(QByteArray, frame);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onRequest = [&](const QJsonObject &req) {
+            QByteArray deep = frame;
+            deep.replace("@ID", req.value("id").toString().toUtf8());
+            return QList<QByteArray>{deep, versionReply(req, "\"shallow\"")};
+        };
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.startsWith("Version : shallow\n"));
+    }
+
+    // Text frames whose bytes are not UTF-8 break the WebSocket protocol;
+    // the tool ends the run with one line and status 1, without printing
+    // any part of the broken frame and without waiting for the time-out.
+    void invalidUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("versionJson");
+        QTest::newRow("stray byte") << QByteArray("\"A\xff" "B\"");
+        QTest::newRow("truncated sequence") << QByteArray("\"A\xe2\x82\"");
+        QTest::newRow("encoded surrogate") << QByteArray("\"A\xed\xa0\x80" "B\"");
+        QTest::newRow("overlong slash") << QByteArray("\"A\xc0\xaf" "B\"");
+    }
+    void invalidUtf8()
+    {
+        QFETCH(QByteArray, versionJson);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onRequest = [&](const QJsonObject &req) {
+            return QList<QByteArray>{versionReply(req, versionJson)};
+        };
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err == "Connection closed unexpectedly.\n"
+                     || (r.err.startsWith("Cannot connect to Vorlen at ws://localhost:")
+                         && r.err.count('\n') == 1 && r.err.endsWith('\n')),
+                 r.err.constData());
+        QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // Valid UTF-8 that holds lone surrogates as JSON escapes: each one is
+    // replaced by one character, the pair around it stays, and what comes
+    // out is still UTF-8.
+    void loneSurrogateEscapes()
+    {
+        ScriptedStation st;
+        st.script = [](const QJsonObject &req) {
+            return QStringList{QString::fromUtf8(
+                versionReply(req, "\"A\\ud800B\\udc00C\\ud83d\\ude00\""))};
+        };
+        const RunResult r = runTool({"version"}, &st);
+        QCOMPARE(r.status, 0);
+        const QByteArray line = r.out.left(r.out.indexOf('\n') + 1);
+        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = strict(line);
+        QVERIFY2(!strict.hasError(), line.constData());
+        QCOMPARE(decoded.size(), QStringLiteral("Version : A?B?C??\n").size());
+        QVERIFY2(line.startsWith("Version : A") && line.endsWith("C\xf0\x9f\x98\x80\n"),
+                 line.constData());
+    }
+
+    // Binary frames are not listened to: they neither count as greeting
+    // frames nor disturb the reply.
+    void binaryFramesAreIgnored()
+    {
+        ScriptedStation st;
+        st.greeting.clear();
+        st.onGreeted = [](QWebSocket *c) {
+            c->sendBinaryMessage("{\"type\":\"hello\"}");
+            c->sendTextMessage("{\"type\":\"hello\"}");
+            c->sendBinaryMessage(QByteArray("\x00\xff\x01", 3));
+            c->sendTextMessage("{\"type\":\"status\"}");
+        };
+        st.script = [&st](const QJsonObject &req) {
+            const QString ok = ScriptedStation::reply(req, QJsonObject{{"version", "1.2"}});
+            st.clients.first()->sendBinaryMessage(ok.toUtf8());
+            return QStringList{ok};
+        };
+        const RunResult r = runTool({"version"}, &st);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        QVERIFY(r.out.startsWith("Version : 1.2\n"));
+        QCOMPARE(r.frames.size(), 1);
+    }
+
+    // A server that accepts TCP but never answers the WebSocket upgrade:
+    // the initial 10 s time-out ends the run.
+    void handshakeNeverCompletes()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const RunResult r = runTool({"--port", QString::number(silent.serverPort()), "status"},
+                                    nullptr, 30000);
+        QCOMPARE(r.err, QByteArray("Timed out waiting for initial messages from Vorlen.\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.elapsedMs >= 9500 && r.elapsedMs < 13000,
+                 QByteArray::number(r.elapsedMs).constData());
+        QVERIFY(silent.hasPendingConnections());
+    }
+
+    // The connection ends in the middle of the greeting, with a close
+    // handshake or with TCP simply dropped: reported at once, status 1.
+    void closeDuringGreeting()
+    {
+        ScriptedStation st;
+        st.greeting = {QStringLiteral("{\"type\":\"hello\"}"), QStringLiteral("<close>")};
+        const RunResult r = runTool({"status"}, &st);
+        QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.frames, QStringList());
+        QVERIFY(r.elapsedMs < 5000);
+    }
+    void dropDuringGreeting()
+    {
+        RawPeer peer;
+        peer.greeting = {kGreeting1};
+        peer.dropAfterGreeting = true;
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "status"}, nullptr);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err == "Connection closed unexpectedly.\n"
+                     || (r.err.startsWith("Cannot connect to Vorlen at ws://localhost:")
+                         && r.err.count('\n') == 1),
+                 r.err.constData());
+        QVERIFY(r.elapsedMs < 5000);
+    }
+
+    // Thousands of frames that are not the reply (events, replies to other
+    // requests, broken JSON, arrays) come first; the reply is still found.
+    void floodBeforeReply()
+    {
+        ScriptedStation st;
+        st.script = [](const QJsonObject &req) {
+            QStringList frames;
+            for (int i = 0; i < 5000; ++i) {
+                frames << QStringLiteral("{\"type\":\"event\",\"event\":\"spectrum\",\"data\":{\"i\":%1}}").arg(i)
+                       << QStringLiteral("{\"type\":\"reply\",\"id\":\"%1\",\"ok\":false}").arg(i, 8, 16, QLatin1Char('0'))
+                       << QStringLiteral("{\"type\":\"reply\",\"id\":")
+                       << QStringLiteral("[1,2,3]");
+            }
+            frames << ScriptedStation::reply(req, QJsonObject{{"version", "after the flood"}});
+            return frames;
+        };
+        const RunResult r = runTool({"version"}, &st);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.startsWith("Version : after the flood\n"));
+    }
+
+    // A flood that never stops and never holds the reply does not re-arm
+    // the time-out: the run ends after 10 s as with a silent station.
+    void endlessFloodStillTimesOut()
+    {
+        ScriptedStation st;
+        st.stayingSilent();
+        QTimer flood;
+        connect(&flood, &QTimer::timeout, &st, [&st] {
+            for (int i = 0; i < 50; ++i)
+                st.pushAll(QStringLiteral("{\"type\":\"event\",\"event\":\"status\",\"data\":{}}"));
+        });
+        flood.start(2);
+        const RunResult r = runTool({"status"}, &st, 30000);
+        flood.stop();
+        QCOMPARE(r.err, QByteArray("Timed out waiting for reply (10 s).\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.elapsedMs >= 9500 && r.elapsedMs < 14000,
+                 QByteArray::number(r.elapsedMs).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(MisbehavingTest)
+#include "test_misbehaving.moc"
