@@ -27,13 +27,15 @@
 namespace {
 
 // Control characters that must never reach a terminal from a server text:
-// anything below a blank but tab and line feed (the renderers' own), DEL,
-// and the C1 controls (UTF-8 C2 80..C2 9F).
+// anything below a blank but tab, line feed and a CR LF line break (the
+// renderers' own, and the ADIF export's shape), DEL, and the C1 controls
+// (UTF-8 C2 80..C2 9F).
 void requireTerminalSafe(const QByteArray &bytes, const char *what)
 {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto b = quint8(bytes[i]);
-        const bool c0 = b < 0x20 && b != '\t' && b != '\n';
+        const bool crlf = b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+        const bool c0 = b < 0x20 && b != '\t' && b != '\n' && !crlf;
         const bool c1 = b == 0xc2 && i + 1 < bytes.size() && quint8(bytes[i + 1]) >= 0x80
             && quint8(bytes[i + 1]) <= 0x9f;
         if (c0 || b == 0x7f || c1) {

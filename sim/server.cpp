@@ -29,7 +29,7 @@ SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
       traffic(o.seed)
 {
     connect(server, &QWebSocketServer::newConnection, this, &SimServer::accept);
-    connect(station, &Station::event, this, &SimServer::broadcast);
+    connect(station, &Station::eventRaised, this, &SimServer::broadcast);
 
     statusTimer.setInterval(kStatusMs);
     connect(&statusTimer, &QTimer::timeout, this,

@@ -261,7 +261,7 @@ bool Station::configSet(const QJsonObject &in, QJsonObject *out, QString *error)
             config.insert(it.key(), it.value());
     }
     *out = changed;
-    emit event(QStringLiteral("config.changed"), changed);
+    emit eventRaised(QStringLiteral("config.changed"), changed);
     if (!wasEnabled && config.value(QLatin1String("txEnabled")).toBool())
         startNextFrame();
     return true;

@@ -89,7 +89,7 @@ public:
     static constexpr int kMaxBands = 100;
 
 signals:
-    void event(const QString &name, const QJsonObject &data);
+    void eventRaised(const QString &name, const QJsonObject &data);
 
 private:
     using Handler = bool (Station::*)(const QJsonObject &in, QJsonObject *out, QString *error);

@@ -37,7 +37,7 @@ bool Station::radioConnect(const QJsonObject &in, QJsonObject *out, QString *err
     next.connected = true;
     radio = next;
     radioGet(in, out, error);
-    emit event(QStringLiteral("radio.connected"),
+    emit eventRaised(QStringLiteral("radio.connected"),
                QJsonObject{{"freq_khz", radio.freqKhz}, {"mode", radio.mode},
                            {"rig_model", radio.rigModel}, {"port", radio.port}});
     return true;
@@ -50,7 +50,7 @@ bool Station::radioDisconnect(const QJsonObject &, QJsonObject *out, QString *)
     radio.ptt = false;
     *out = QJsonObject{{"connected", false}};
     if (was)
-        emit event(QStringLiteral("radio.disconnected"), QJsonObject());
+        emit eventRaised(QStringLiteral("radio.disconnected"), QJsonObject());
     return true;
 }
 

@@ -34,7 +34,7 @@ bool Station::queueText(const QString &text, int submode, QJsonObject *out, QStr
     for (int i = 0; i < parts.size(); ++i)
         queue.append(TxFrame{submode, frameType(i, int(parts.size())), parts[i]});
     *out = QJsonObject{{"queue_size", int(queue.size())}, {"frames", int(parts.size())}};
-    emit event(QStringLiteral("tx.queued"), QJsonObject{{"queue_size", int(queue.size())}});
+    emit eventRaised(QStringLiteral("tx.queued"), QJsonObject{{"queue_size", int(queue.size())}});
     startNextFrame();
     return true;
 }
@@ -96,7 +96,7 @@ bool Station::txQueueClear(const QJsonObject &, QJsonObject *out, QString *)
     if (aborted) {
         QJsonObject ev = frameEvent(current);
         ev.insert(QLatin1String("aborted"), true);
-        emit event(QStringLiteral("tx.finished"), ev);
+        emit eventRaised(QStringLiteral("tx.finished"), ev);
     }
     return true;
 }
@@ -114,7 +114,7 @@ void Station::startNextFrame()
         return;
     onAir = true;
     txTimer.start(int(frameMillis(queue.front().submode) / speed));
-    emit event(QStringLiteral("tx.started"), frameEvent(queue.front()));
+    emit eventRaised(QStringLiteral("tx.started"), frameEvent(queue.front()));
 }
 
 void Station::frameSent()
@@ -123,6 +123,6 @@ void Station::frameSent()
         return;
     const TxFrame sent = queue.takeFirst();
     onAir = false;
-    emit event(QStringLiteral("tx.finished"), frameEvent(sent));
+    emit eventRaised(QStringLiteral("tx.finished"), frameEvent(sent));
     startNextFrame();
 }
