@@ -4,15 +4,21 @@
 // its output, a clear line on stderr and a status, within its time-outs.
 
 #include "support/runner.h"
+#include "support/sim.h"
 #include "support/station.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -354,6 +360,53 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.elapsedMs >= 9500 && r.elapsedMs < 14000,
                  QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // SIGTERM while stream --output takes in a flood as fast as the
+    // simulator can push it: status 0, nothing on the terminal, and the file
+    // holds whole lines only, each one a rendered decoded message.
+    void sigtermDuringFloodKeepsWholeLines_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("linePattern");
+        QTest::newRow("text") << QStringList()
+                              << QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  RX  "
+                                                "[A-Z0-9/]+( \u2192 [A-Z0-9/@]+)?  \\S.*$");
+        QTest::newRow("json") << QStringList{"--json"} << QString();
+    }
+    void sigtermDuringFloodKeepsWholeLines()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, linePattern);
+        SimProcess sim;
+        QVERIFY(sim.start({"--flood", "100000000", "--seed", "5"}));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        ToolProcess p;
+        p.start(QStringList{"--port", QString::number(sim.port), "stream", "--output", path} + options);
+        QVERIFY(waitUntil([&] { return QFileInfo(path).size() > 2 * 1024 * 1024; }, 15000));
+        p.sendSignal(SIGTERM);
+        const RunResult r = p.finish();
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray());
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        QVERIFY(all.endsWith('\n'));
+        const QRegularExpression re(linePattern);
+        const QList<QByteArray> lines = all.chopped(1).split('\n');
+        for (const QByteArray &line : lines) {
+            if (linePattern.isEmpty()) {
+                QJsonParseError e;
+                const QJsonObject m = QJsonDocument::fromJson(line, &e).object();
+                QVERIFY2(e.error == QJsonParseError::NoError && m.value("from").isString(),
+                         line.constData());
+            } else {
+                QVERIFY2(re.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+            }
+        }
     }
 };
 

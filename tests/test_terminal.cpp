@@ -1,0 +1,146 @@
+// Texts from other stations on a real terminal: darv-tool runs inside a
+// detached tmux session, and what the pane shows must be the control
+// characters escaped, while a pipe gets the same text byte for byte.
+
+#include "support/runner.h"
+#include "support/station.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+// A hostile text: retitles the window, turns text red, clears the screen
+// with an 8-bit CSI, and rings the bell.
+const QString kEvil = QStringLiteral("HI\x1b]0;owned\x07\x1b[31mRED") + QChar(0x9b)
+    + QStringLiteral("2J\x07!");
+const QByteArray kEvilEscaped = "HI\\x1b]0;owned\\x07\\x1b[31mRED\\x9b2J\\x07!";
+
+QString frame(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QString decodedEvent()
+{
+    return frame({{"type", "event"},
+                  {"event", "message.decoded"},
+                  {"data", QJsonObject{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7},
+                                       {"from", "W4ABC"}, {"body", kEvil}}}});
+}
+
+// One tmux server of our own, on a socket in a temporary directory.
+class Tmux {
+public:
+    Tmux() : sock(dir.filePath(QStringLiteral("tmux.sock"))) {}
+    ~Tmux() { tmux({"kill-server"}); }
+
+    QByteArray tmux(const QStringList &args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", "xterm-256color");
+        env.insert("LANG", "C.UTF-8");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("tmux"), QStringList{"-u", "-f", "/dev/null", "-S", sock} + args);
+        p.waitForFinished(5000);
+        return p.readAllStandardOutput();
+    }
+
+    // Runs the tool in a new pane; the pane stays after it ends and shows
+    // its exit status.
+    void run(const QStringList &toolArgs)
+    {
+        QStringList quoted;
+        for (const QString &a : QStringList{toolPath()} + toolArgs)
+            quoted << "'" + a + "'";
+        tmux({"new-session", "-d", "-x", "200", "-y", "40", "-s", "t",
+              "sh -c \"" + quoted.join(' ') + "; echo EXIT=\\$?; sleep 600\""});
+    }
+
+    // The pane's text once the tool has ended.
+    QByteArray screen()
+    {
+        QByteArray text;
+        waitUntil([&] {
+            text = tmux({"capture-pane", "-p", "-J", "-t", "t"});
+            return text.contains("EXIT=");
+        }, 15000);
+        return text;
+    }
+
+    QByteArray title() const { return tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}); }
+
+private:
+    QTemporaryDir dir;
+    QString sock;
+};
+
+} // namespace
+
+class TerminalTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("tmux").isEmpty())
+            QFAIL("tmux is missing (scripts/deps.sh installs it)");
+    }
+
+    // The same hostile text through each kind of output: a pushed event
+    // (monitor, stream) or a reply (stdout), or a failure text (stderr).
+    void escapedOnTerminalUnchangedInPipe_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("live");          // pushed as a decoded message
+        QTest::addColumn<QJsonObject>("reply");  // else the reply to the request
+        QTest::addColumn<QByteArray>("prefix");  // the line before the text
+        QTest::newRow("monitor") << QStringList{"monitor"} << true << QJsonObject()
+                                 << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC  ");
+        QTest::newRow("stream") << QStringList{"stream"} << true << QJsonObject()
+                                << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC  ");
+        QTest::newRow("reply") << QStringList{"version"} << false
+                               << QJsonObject{{"ok", true}, {"data", QJsonObject{{"version", kEvil}}}}
+                               << QByteArray("Version : ");
+        QTest::newRow("error on stderr") << QStringList{"status"} << false
+                                         << QJsonObject{{"ok", false}, {"error", kEvil}}
+                                         << QByteArray("Error: ");
+    }
+    void escapedOnTerminalUnchangedInPipe()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, live);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QByteArray, prefix);
+        ScriptedStation st;
+        if (live) {
+            st.onGreeted = [](QWebSocket *c) {
+                c->sendTextMessage(decodedEvent());
+                c->close();
+            };
+        } else {
+            st.script = [reply](const QJsonObject &req) {
+                QJsonObject r = reply;
+                r.insert("type", "reply");
+                r.insert("id", req.value("id"));
+                return QStringList{frame(r)};
+            };
+        }
+        const QStringList withPort = QStringList{"--port", QString::number(st.port())} + args;
+
+        Tmux tmux;
+        tmux.run(withPort);
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains(prefix + kEvilEscaped + "\n"), screen.constData());
+        QVERIFY2(!tmux.title().contains("owned"), tmux.title().constData());
+
+        const RunResult piped = runTool(withPort, &st);
+        const QByteArray raw = prefix + kEvil.toUtf8() + "\n";
+        QVERIFY2((piped.out + piped.err).contains(raw), (piped.out + piped.err).toHex().constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TerminalTest)
+#include "test_terminal.moc"
