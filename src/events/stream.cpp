@@ -9,13 +9,37 @@
 #include "jsonread.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTextStream>
+#include <QWebSocket>
 
 #include <cstdio>
+
+namespace {
+
+// Qt reads whatever the kernel holds into the socket's buffer in one go,
+// and Linux lets a busy connection's receive buffer grow to 32 MiB. When
+// the server sends faster than the events can be written (a flood, a slow
+// disk), the process then holds tens of MiB. A fixed kernel buffer keeps
+// that bounded and lets TCP slow the server down instead. (Capping Qt's own
+// read buffer with setReadBufferSize would do the same, but QWebSocket in
+// Qt 6.4 stops reading for good once that buffer has been full.)
+constexpr int kReceiveBufferBytes = 256 * 1024;
+
+void boundReceiveBuffer(QWebSocket *socket)
+{
+    // The WebSocket's TCP socket is its child; should a Qt version hide it,
+    // the buffer is simply left to the kernel.
+    if (auto *tcp = socket->findChild<QTcpSocket *>())
+        tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+}
+
+} // namespace
 
 void DarvTool::startStreaming()
 {
     streaming = true;
+    boundReceiveBuffer(socket);
     // Settle the terminal question before the first event.
     stdoutIsTerminal();
     stderrIsTerminal();
