@@ -11,8 +11,8 @@ extern const Family kMessages;  // messages.cpp
 extern const Family kSpectrum;  // messages.cpp
 extern const Family kSend;      // tx.cpp
 extern const Family kTx;        // tx.cpp
-extern const Family kMonitor;   // events/stream.cpp
-extern const Family kStream;    // events/stream.cpp
+extern const Family kMonitor;   // events/grammar.cpp
+extern const Family kStream;    // events/grammar.cpp
 extern const Family kBands;     // bands.cpp
 extern const Family kSolar;     // bands.cpp
 extern const Family kVersion;   // status.cpp
