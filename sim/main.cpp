@@ -55,11 +55,6 @@ void quietMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &
         std::fprintf(stderr, "darv-sim: %s\n", msg.toLocal8Bit().constData());
 }
 
-bool isLoopback(const QHostAddress &a)
-{
-    return a.isLoopback();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -83,7 +78,7 @@ int main(int argc, char *argv[])
     }
     if (!opts.seedGiven)
         opts.seed = std::uint64_t(QDateTime::currentMSecsSinceEpoch());
-    if (!isLoopback(opts.listen))
+    if (!opts.listen.isLoopback())
         std::fprintf(stderr,
                      "darv-sim: warning: %s is not a loopback address; other machines may reach "
                      "this simulator, which has no access control\n",

@@ -29,61 +29,74 @@ const ConfigKey *findKey(const QString &name)
     return nullptr;
 }
 
+bool checkText(const QJsonObject &one, const char *key, QJsonValue *stored, QString *error)
+{
+    QString s;
+    if (!getText(one, key, Need::Required, &s, error))
+        return false;
+    if (key != QLatin1String("station_info") && s.trimmed().isEmpty()) {
+        *error = QStringLiteral("%1 must not be empty").arg(QLatin1String(key));
+        return false;
+    }
+    *stored = s;
+    return true;
+}
+
+// A submode by name or by number; the configuration keeps the name.
+bool checkSubmode(const QJsonValue &v, QJsonValue *stored, QString *error)
+{
+    const int n = v.isString() ? submodeNumber(v.toString()) : v.toInt(-1);
+    if (n < 0 || n >= kSubmodeCount) {
+        *error = QStringLiteral("submode must be one of %1 (or 0-%2)").arg(submodeList()).arg(kSubmodeCount - 1);
+        return false;
+    }
+    *stored = submodeName(n);
+    return true;
+}
+
+bool checkNumber(const QJsonObject &one, const char *key, double lo, double hi,
+                 const QString &rangeText, QJsonValue *stored, QString *error)
+{
+    double d = 0;
+    if (!getNumber(one, key, Need::Required, &d, error))
+        return false;
+    if (d < lo || d > hi) {
+        *error = rangeText;
+        return false;
+    }
+    *stored = d;
+    return true;
+}
+
 // Checks one value and gives it in the form the configuration keeps.
 bool checkValue(const ConfigKey &key, const QJsonValue &v, QJsonValue *stored, QString *error)
 {
     const QJsonObject one{{QLatin1String(key.name), v}};
     switch (key.kind) {
-    case Kind::Text: {
-        QString s;
-        if (!getText(one, key.name, Need::Required, &s, error))
-            return false;
-        if (key.name != QLatin1String("station_info") && s.trimmed().isEmpty()) {
-            *error = QStringLiteral("%1 must not be empty").arg(QLatin1String(key.name));
-            return false;
-        }
-        *stored = s;
-        return true;
-    }
+    case Kind::Text:
+        return checkText(one, key.name, stored, error);
+    case Kind::Submode:
+        return checkSubmode(v, stored, error);
     case Kind::Bool: {
         bool b = false;
-        if (!getBool(one, key.name, Need::Required, &b, error))
-            return false;
+        const bool ok = getBool(one, key.name, Need::Required, &b, error);
         *stored = b;
-        return true;
-    }
-    case Kind::Submode: {
-        int n = v.isString() ? submodeNumber(v.toString()) : v.toInt(-1);
-        if (n < 0 || n >= kSubmodeCount) {
-            *error = QStringLiteral("submode must be one of %1 (or 0-%2)")
-                         .arg(submodeList()).arg(kSubmodeCount - 1);
-            return false;
-        }
-        *stored = submodeName(n);
-        return true;
+        return ok;
     }
     case Kind::Periods: {
         int n = 4;
-        if (!getIntIn(one, key.name, Need::Required, 1, 100, &n, error))
-            return false;
+        const bool ok = getIntIn(one, key.name, Need::Required, 1, 100, &n, error);
         *stored = n;
-        return true;
+        return ok;
     }
     case Kind::Offset:
-    case Kind::Dial: {
-        double d = 0;
-        if (!getNumber(one, key.name, Need::Required, &d, error))
-            return false;
-        const bool offsetBad = key.kind == Kind::Offset && (d < 0 || d > 5000);
-        const bool dialBad = key.kind == Kind::Dial && (d <= 0 || d > 500000);
-        if (offsetBad || dialBad) {
-            *error = key.kind == Kind::Offset ? QStringLiteral("tx_freq_hz must be 0-5000")
-                                              : QStringLiteral("frequency_khz must be above 0 and at most 500000");
-            return false;
-        }
-        *stored = d;
-        return true;
-    }
+        return checkNumber(one, key.name, 0, 5000, QStringLiteral("tx_freq_hz must be 0-5000"),
+                           stored, error);
+    case Kind::Dial:
+        // Above 0: a dial frequency of 0 kHz is no frequency at all.
+        return checkNumber(one, key.name, 0.001, 500000,
+                           QStringLiteral("frequency_khz must be above 0 and at most 500000"), stored,
+                           error);
     }
     return false;
 }

@@ -145,6 +145,15 @@ private slots:
             QStringLiteral("darv-sim: cannot listen on 127.0.0.1 port %1: ").arg(shared.port).toUtf8()));
     }
 
+    // The other loopback address needs no warning.
+    void listensOnIpv6Loopback()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--listen", "::1", "--traffic", "0"}));
+        QCOMPARE(sim.stop(SIGTERM), 0);
+        QCOMPARE(sim.proc.readAllStandardError(), QByteArray());
+    }
+
     void greetingComesFirst()
     {
         SimClient a;
@@ -293,6 +302,9 @@ private slots:
             "submode must be one of normal, fast, turbo, slow, ultra (or 0-4)");
         bad("config periods", req("config.set", R"({"heartbeat_interval_periods":0})"),
             "parameter 'heartbeat_interval_periods' must be 1-100");
+        bad("config dial zero", req("config.set", R"({"frequency_khz":0})"),
+            "frequency_khz must be above 0 and at most 500000");
+        bad("config offset", req("config.set", R"({"tx_freq_hz":6000})"), "tx_freq_hz must be 0-5000");
         bad("bands not array", req("bands.set", R"({"bands":"20m"})"), "parameter 'bands' must be an array");
         bad("bands entry type", req("bands.set", R"({"bands":[5]})"), "each band entry must be an object");
         bad("bands zero freq", req("bands.set", R"({"bands":[{"name":"20m","freqKhz":0,"txFreqHz":1500}]})"),
