@@ -214,8 +214,11 @@ void DarvTool::onSocketError(QAbstractSocket::SocketError)
 
 void DarvTool::reportSocketError()
 {
+    // The error text can quote the server (the reason phrase of a refused
+    // upgrade), so a terminal gets it escaped like every server text.
+    const Out o(false, isatty(STDERR_FILENO));
     const QByteArray line = "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
-        + QByteArray::number(args.port) + " \u2014 " + socket->errorString().toUtf8() + '\n';
+        + QByteArray::number(args.port) + " \u2014 " + o.et(socket->errorString()) + '\n';
     writeAll(stderr, line);
     finish(1);
 }

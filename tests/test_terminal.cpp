@@ -6,6 +6,8 @@
 #include "support/station.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -139,6 +141,34 @@ private slots:
         const RunResult piped = runTool(withPort, &st);
         const QByteArray raw = prefix + kEvil.toUtf8() + "\n";
         QVERIFY2((piped.out + piped.err).contains(raw), (piped.out + piped.err).toHex().constData());
+    }
+
+    // The socket's error text can quote the server: the reason phrase of a
+    // refused upgrade is escaped on a terminal too.
+    void refusedUpgradeReason()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket *c = server.nextPendingConnection();
+            connect(c, &QTcpSocket::readyRead, c, [c] {
+                c->readAll();
+                c->write("HTTP/1.1 404 \x1b]0;owned\x07Gone\r\n\r\n");
+            });
+        });
+        const QStringList args{"--port", QString::number(server.serverPort()), "status"};
+
+        Tmux tmux;
+        tmux.run(args);
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains("\\x1b]0;owned\\x07Gone"), screen.constData());
+        QVERIFY2(screen.contains("EXIT=1"), screen.constData());
+
+        const RunResult piped = runTool(args);
+        QCOMPARE(piped.status, 1);
+        QVERIFY2(piped.err.startsWith("Cannot connect to Vorlen at ws://localhost:")
+                     && piped.err.contains("\x1b]0;owned\x07Gone"),
+                 piped.err.constData());
     }
 };
 
