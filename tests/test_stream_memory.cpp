@@ -37,6 +37,10 @@ private slots:
     {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer's quarantine makes the resident size meaningless");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)   // clang's spelling of the same
+        QSKIP("AddressSanitizer's quarantine makes the resident size meaningless");
+#endif
 #endif
         QFETCH(QStringList, options);
         const int events = 300000;
