@@ -117,6 +117,7 @@ Station::Station(std::uint64_t seed, double speed_, QObject *parent)
                          {"auto_reply", true}};
     txTimer.setSingleShot(true);
     connect(&txTimer, &QTimer::timeout, this, &Station::frameSent);
+    connect(&heartbeatTimer, &QTimer::timeout, this, &Station::heartbeatDue);
     seedLogs(seed, QDateTime::currentDateTimeUtc());
 }
 
@@ -277,5 +278,8 @@ bool Station::configSet(const QJsonObject &in, QJsonObject *out, QString *error)
     emit eventRaised(QStringLiteral("config.changed"), changed);
     if (!wasEnabled && config.value(QLatin1String("txEnabled")).toBool())
         startNextFrame();
+    if (changed.contains(QLatin1String("heartbeat_enabled"))
+        || changed.contains(QLatin1String("heartbeat_interval_periods")))
+        scheduleHeartbeat();
     return true;
 }

@@ -129,6 +129,8 @@ private:
     bool queueText(const QString &text, int submode, QJsonObject *out, QString *error);
     void startNextFrame();
     void frameSent();
+    void scheduleHeartbeat();
+    void heartbeatDue();
     QJsonObject frameEvent(const TxFrame &f) const;
 
     // station_logs.cpp: message log, spectrum, bands, solar data
@@ -158,6 +160,7 @@ private:
     QList<TxFrame> queue;        // the frame on the air stays at the front until sent
     bool onAir = false;
     QTimer txTimer;
+    QTimer heartbeatTimer;       // runs while heartbeats are enabled
     double speed;
     QList<QJsonObject> messageLog;   // oldest first
     QList<Band> bands;

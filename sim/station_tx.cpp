@@ -126,3 +126,23 @@ void Station::frameSent()
     emit eventRaised(QStringLiteral("tx.finished"), frameEvent(sent));
     startNextFrame();
 }
+
+// With heartbeats enabled the station sends one every N periods (a period
+// being one normal frame), unless it has other traffic queued.
+void Station::scheduleHeartbeat()
+{
+    heartbeatTimer.stop();
+    if (!config.value(QLatin1String("heartbeat_enabled")).toBool())
+        return;
+    const int periods = config.value(QLatin1String("heartbeat_interval_periods")).toInt();
+    heartbeatTimer.start(qMax(1, int(periods * frameMillis(0) / speed)));
+}
+
+void Station::heartbeatDue()
+{
+    if (!queue.isEmpty())
+        return;
+    QJsonObject out;
+    QString error;
+    txHeartbeat(QJsonObject(), &out, &error);
+}

@@ -538,6 +538,25 @@ private slots:
                  qPrintable(QString("turbo %1 ms, slow %2 ms").arg(turbo[0]).arg(slow[0])));
     }
 
+    void heartbeatsWhenEnabled()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--speed", "100"}));
+        SimClient c;
+        QVERIFY(c.open(sim.port));
+        QVERIFY(c.call("config.set", obj(R"({"heartbeat_enabled":true,"heartbeat_interval_periods":2})"))
+                    .value("ok").toBool());
+        // Two periods of 15 s, a hundred times faster: one heartbeat every 300 ms.
+        const QJsonObject hb = c.waitEvent("tx.started", 3000);
+        QCOMPARE(dataOf(hb).value("payload").toString(), QStringLiteral("N0CALL: @HB DM79"));
+        QVERIFY(c.call("config.set", obj(R"({"heartbeat_enabled":false})")).value("ok").toBool());
+        QVERIFY(waitUntil([&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); }, 3000));
+        const qsizetype seen = c.events.size();
+        QTest::qWait(700);
+        for (qsizetype i = seen; i < c.events.size(); ++i)
+            QVERIFY(c.events[i].value("event").toString() != QLatin1String("tx.queued"));
+    }
+
     void bandsRoundTrip()
     {
         SimProcess sim;
