@@ -116,6 +116,7 @@ Station::Station(std::uint64_t seed, double speed_, QObject *parent)
                          {"heartbeat_interval_periods", 4},
                          {"auto_reply", true}};
     txTimer.setSingleShot(true);
+    txTimer.setTimerType(Qt::PreciseTimer);
     connect(&txTimer, &QTimer::timeout, this, &Station::frameSent);
     connect(&heartbeatTimer, &QTimer::timeout, this, &Station::heartbeatDue);
     seedLogs(seed, QDateTime::currentDateTimeUtc());

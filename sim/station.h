@@ -132,6 +132,7 @@ private:
     void scheduleHeartbeat();
     void heartbeatDue();
     QJsonObject frameEvent(const TxFrame &f) const;
+    int airMillis(const TxFrame &f) const;
 
     // station_logs.cpp: message log, spectrum, bands, solar data
     bool messagesGet(const QJsonObject &, QJsonObject *, QString *);

@@ -105,7 +105,12 @@ QJsonObject Station::frameEvent(const TxFrame &f) const
 {
     return QJsonObject{{"payload", f.payload}, {"submode", f.submode},
                        {"submode_name", submodeName(f.submode)}, {"frame_type", f.frameType},
-                       {"queue_size", int(queue.size())}};
+                       {"queue_size", int(queue.size())}, {"air_ms", airMillis(f)}};
+}
+
+int Station::airMillis(const TxFrame &f) const
+{
+    return qMax(1, int(frameMillis(f.submode) / speed));
 }
 
 void Station::startNextFrame()
@@ -113,7 +118,7 @@ void Station::startNextFrame()
     if (onAir || queue.isEmpty() || !config.value(QLatin1String("txEnabled")).toBool())
         return;
     onAir = true;
-    txTimer.start(int(frameMillis(queue.front().submode) / speed));
+    txTimer.start(airMillis(queue.front()));
     emit eventRaised(QStringLiteral("tx.started"), frameEvent(queue.front()));
 }
 

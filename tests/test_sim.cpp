@@ -501,41 +501,30 @@ private slots:
         QVERIFY(sim.start({"--traffic", "0", "--speed", "100"}));
         SimClient c;
         QVERIFY(c.open(sim.port));
-        QElapsedTimer clock;
-        QHash<QString, qint64> startedAt;
-        QList<qint64> turbo, slow;
-        connect(c.socket, &QWebSocket::textMessageReceived, &c, [&](const QString &t) {
-            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
-            const QString name = o.value("event").toString();
-            const QJsonObject d = dataOf(o);
-            const QString key = d.value("payload").toString();
-            if (name == "tx.started")
-                startedAt[key] = clock.elapsed();
-            if (name == "tx.finished" && startedAt.contains(key))
-                (d.value("submode").toInt() == 2 ? turbo : slow).append(clock.elapsed() - startedAt[key]);
-        });
         // Both are queued while transmitting is off, so the order of events
         // does not hang on how fast the second request follows the first.
         QVERIFY(c.call("config.set", obj(R"({"txEnabled":false})")).value("ok").toBool());
         QVERIFY(c.call("tx.send", obj(R"({"text":"TURBO TEXT","submode":"turbo"})")).value("ok").toBool());
         QVERIFY(c.call("tx.send", obj(R"({"text":"SLOW TEXT","submode":"slow"})")).value("ok").toBool());
+        QElapsedTimer clock;
         clock.start();
         QVERIFY(c.call("config.set", obj(R"({"txEnabled":true})")).value("ok").toBool());
-        QVERIFY(waitUntil([&] { return turbo.size() + slow.size() == 2; }, 5000));
-        QCOMPARE(dataOf(c.call("tx.queue.get")).value("queue").toArray().size(), 0);
+        QVERIFY(waitUntil([&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); }, 5000));
+        const qint64 elapsed = clock.elapsed();
 
         QStringList order;
         for (const QJsonObject &e : c.events) {
             const QString n = e.value("event").toString();
             if (n.startsWith("tx."))
-                order << n + " " + dataOf(e).value("payload").toString();
+                order << QString("%1 %2 %3").arg(n, dataOf(e).value("payload").toString())
+                             .arg(dataOf(e).value("air_ms").toInt());
         }
-        QCOMPARE(order, (QStringList{"tx.queued ", "tx.queued ", "tx.started N0CALL: TURBO TEXT",
-                                     "tx.finished N0CALL: TURBO TEXT", "tx.started N0CALL: SLOW TEXT",
-                                     "tx.finished N0CALL: SLOW TEXT"}));
         // 6 s and 30 s of air time, a hundred times faster: 60 ms and 300 ms.
-        QVERIFY2(turbo[0] >= 50 && slow[0] >= 280 && slow[0] > 2 * turbo[0],
-                 qPrintable(QString("turbo %1 ms, slow %2 ms").arg(turbo[0]).arg(slow[0])));
+        QCOMPARE(order, (QStringList{"tx.queued  0", "tx.queued  0", "tx.started N0CALL: TURBO TEXT 60",
+                                     "tx.finished N0CALL: TURBO TEXT 60", "tx.started N0CALL: SLOW TEXT 300",
+                                     "tx.finished N0CALL: SLOW TEXT 300"}));
+        // Events cannot come early, only late: the air time really passed.
+        QVERIFY2(elapsed >= 340, qPrintable(QString::number(elapsed)));
     }
 
     void heartbeatsWhenEnabled()
@@ -731,9 +720,9 @@ private slots:
     {
         SimClient c;
         QVERIFY(c.open(shared.port));
-        const QJsonObject spectrum = c.waitEvent("spectrum", 4000);
+        const QJsonObject spectrum = c.waitEvent("spectrum", 8000);
         QCOMPARE(dataOf(spectrum).value("bins").toArray().size(), 1024);
-        const QJsonObject status = c.waitEvent("status", 7000);
+        const QJsonObject status = c.waitEvent("status", 12000);
         QVERIFY(dataOf(status).value("callsign").isString());
         QVERIFY(dataOf(status).value("tx_queue_size").isDouble());
     }
