@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary command lines and frames through the tool's
 // own frame handling (greeting count, reply matching, every family's reply
 // rendering through the command table, monitor and stream rendering), and
-// the terminal escaping of server texts.
+// the terminal escaping of server texts: standard output is a terminal
+// (terminal_capture.h), and nothing the tool writes there may hold a
+// control character from the server.
 //
 // An input is lines: the first holds the command words (separated by
 // blanks); every further line is one text frame from the server, the first
@@ -13,6 +15,7 @@
 #include "darvtool.h"
 #include "jsonread.h"
 #include "output.h"
+#include "terminal_capture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,10 +107,15 @@ void fuzzTerminalSafe(const uint8_t *data, size_t size)
     requireTerminalSafe(terminalSafe(units), "terminalSafe(UTF-16)");
 }
 
+// The words a user typed. Control characters are taken out: what a user
+// puts on the command line (the monitor filter is echoed in its banner) is
+// theirs to show, not a text from the server.
 ArgList commandLine(const QByteArray &line)
 {
+    QString typed = QString::fromUtf8(line);
+    typed.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     ArgList argv{QByteArrayLiteral("darv-tool")};
-    for (const QByteArray &w : line.split(' ')) {
+    for (const QByteArray &w : typed.toUtf8().split(' ')) {
         if (!w.isEmpty())
             argv.append(w);
     }
@@ -119,6 +127,7 @@ ArgList commandLine(const QByteArray &line)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
+    captureStdoutAsTerminal();
     return 0;
 }
 
@@ -134,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QFile::resize(outputPath(), 0);
+    // Replies, monitor and stream all saw a terminal on standard output.
+    requireTerminalSafe(takeTerminalOutput(), "the tool's standard output");
     return 0;
 }

@@ -15,9 +15,10 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
-# -close_fd_mask=3: the tool's own output is not shown (the fuzzer keeps
-# its reports); -timeout: any one input running longer is a hang.
+# -close_fd_mask=2: the tool's error lines are not shown (the fuzzer keeps
+# its reports; standard output is a terminal the fuzzer reads itself);
+# -timeout: any one input running longer is a hang.
 "$build/fuzz/frame_fuzzer" "$work" fuzz/corpus \
     -dict=fuzz/frames.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -max_len=8192 -close_fd_mask=3 -print_final_stats=1 \
+    -max_len=8192 -close_fd_mask=2 -print_final_stats=1 \
     -artifact_prefix="$findings/"
