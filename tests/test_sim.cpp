@@ -716,6 +716,30 @@ private slots:
         }
     }
 
+    // Heard messages addressed to this station land in its inbox, unread.
+    void trafficForUsReachesInbox()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "6000", "--seed", "5"}));
+        SimClient c;
+        QVERIFY(c.open(sim.port));
+        QVERIFY(waitUntil([&] { return c.decodedCount >= 60; }, 10000));
+        QVERIFY(c.call("config.set", obj(R"({"callsign":"X9TEST"})")).value("ok").toBool());   // no more for us
+        QStringList forUs;
+        for (const QJsonObject &e : c.events)
+            if (e.value("event").toString() == "message.decoded" && dataOf(e).value("to").toString() == "N0CALL")
+                forUs << dataOf(e).value("from").toString() + ": " + dataOf(e).value("body").toString();
+        QVERIFY(!forUs.isEmpty());
+        QStringList inbox;
+        const QJsonArray list = dataOf(c.call("inbox.get")).value("messages").toArray();
+        for (qsizetype i = 2; i < list.size(); ++i) {   // after the two it starts with
+            const QJsonObject m = list[i].toObject();
+            inbox << m.value("from").toString() + ": " + m.value("body").toString();
+            QCOMPARE(m.value("read"), QJsonValue(false));
+        }
+        QCOMPARE(inbox, forUs);
+    }
+
     void periodicEvents()
     {
         SimClient c;
