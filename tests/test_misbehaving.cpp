@@ -32,6 +32,7 @@ public:
     // Raw text-frame payloads to answer the tool's request with.
     std::function<QList<QByteArray>(const QJsonObject &request)> onRequest;
     bool dropAfterGreeting = false;           // TCP close without a close frame
+    bool rawAnswers = false;                  // onRequest gives whole frames, sent as they are
 
     RawPeer()
     {
@@ -90,7 +91,7 @@ private:
                 continue;
             const QJsonObject req = QJsonDocument::fromJson(payload).object();
             for (const QByteArray &answer : onRequest(req))
-                c->write(textFrame(answer));
+                c->write(rawAnswers ? answer : textFrame(answer));
         }
     }
 
@@ -229,6 +230,35 @@ private slots:
                          && r.err.count('\n') == 1 && r.err.endsWith('\n')),
                  r.err.constData());
         QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // A frame header that announces more than any reply could be (or a
+    // message that never ends): no allocation of that size, no wait past
+    // the reply time-out; one line on stderr and status 1.
+    void frameHeaderClaimsHugePayload_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("2^62 bytes") << QByteArray("\x81\x7f\x40\0\0\0\0\0\0\0", 10);
+        QTest::newRow("2^63 bytes, top bit set") << QByteArray("\x81\x7f\x80\0\0\0\0\0\0\0", 10);
+        QTest::newRow("1 GiB, never sent") << QByteArray("\x81\x7f\0\0\0\0\x40\0\0\0", 10);
+        QTest::newRow("fragment without end") << QByteArray("\x01\x05{\"a\":");
+    }
+    void frameHeaderClaimsHugePayload()
+    {
+        QFETCH(QByteArray, header);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.rawAnswers = true;
+        peer.onRequest = [&](const QJsonObject &) { return QList<QByteArray>{header + "{\"type\""}; };
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr, 30000);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err == "Timed out waiting for reply (10 s).\n"
+                     || r.err == "Connection closed unexpectedly.\n"
+                     || r.err.startsWith("Cannot connect to Vorlen at ws://localhost:"),
+                 r.err.constData());
+        QVERIFY2(r.elapsedMs < 13000, QByteArray::number(r.elapsedMs).constData());
     }
 
     // Valid UTF-8 that holds lone surrogates as JSON escapes: each one is
