@@ -9,6 +9,7 @@
 #include "events/format.h"
 #include "output.h"
 
+#include <QFileDevice>
 #include <QJsonDocument>
 #include <QTextStream>
 
@@ -23,21 +24,35 @@ void writeStdout(const QByteArray &bytes)
     std::fflush(stdout);
 }
 
+// A line for the output file goes, as UTF-8 with its line break, in one
+// write to the file under the text stream, and is flushed. Writing the
+// text through the stream would only copy it through the stream's buffer
+// and then QFile's; each copy costs time on a fast stream, and nothing ever
+// waits in either buffer, so the bytes in the file are the same.
+void writeFile(QTextStream *file, QByteArray line)
+{
+    line += '\n';
+    QIODevice *device = file->device();
+    device->write(line);
+    if (auto *f = qobject_cast<QFileDevice *>(device))
+        f->flush();
+}
+
 // The file gets the text unchanged; a terminal gets it escaped.
 void writeLine(QTextStream *file, const QString &line)
 {
-    if (file) {
-        *file << line << '\n';
-        file->flush();
-        return;
-    }
-    writeStdout(stdoutIsTerminal() ? terminalSafe(line) : line.toUtf8());
+    if (file)
+        writeFile(file, line.toUtf8());
+    else
+        writeStdout(stdoutIsTerminal() ? terminalSafe(line) : line.toUtf8());
 }
 
 void writeJson(QTextStream *file, const QJsonObject &data)
 {
     const QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (file || stdoutIsTerminal())
+    if (file)
+        writeFile(file, json);
+    else if (stdoutIsTerminal())
         writeLine(file, QString::fromUtf8(json));
     else
         writeStdout(json);

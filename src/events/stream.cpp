@@ -56,7 +56,9 @@ void DarvTool::startStreaming()
     if (args.outputFile.isEmpty())
         return;
     outFile = new QFile(args.outputFile, this);
-    if (!outFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // Unbuffered: every line is written out at once anyway (see lines.cpp).
+    if (!outFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
+                       | QIODevice::Unbuffered)) {
         std::fprintf(stderr, "Cannot open output file: %s\n", args.outputFile.toUtf8().constData());
         finish(1);
         return;
