@@ -166,6 +166,27 @@ private slots:
         QFETCH(QString, line);
         QCOMPARE(DarvTool::fmtFrame(obj(json)), line);
     }
+
+    // Whole frequencies are written without the framework's number
+    // formatting; the text must still be exactly what that gives.
+    void frequencyTextIsTheFrameworks_data()
+    {
+        QTest::addColumn<double>("freq");
+        const double big = 9007199254740992.0;   // 2^53
+        const QList<double> values{0.0, -0.0, 1, -1, 1520, -50, 1499.6, 0.5, 2.5, -2.5, -0.4,
+                                   big - 1, -(big - 1), big, -big, big + 2, 1e20, -1e20,
+                                   1e-300, 2147483648.0, -2147483649.0};
+        for (const double v : values)
+            QTest::newRow(qPrintable(QString::number(v, 'g', 17))) << v;
+    }
+    void frequencyTextIsTheFrameworks()
+    {
+        QFETCH(double, freq);
+        const QJsonObject msg{{"freq_hz", freq}};
+        const QString expected = QString::number(freq, 'f', 0);
+        QCOMPARE(DarvTool::fmtMessage(msg, "RX"), "[] +" + expected + "Hz  SNR+0  RX  ?  ");
+        QCOMPARE(DarvTool::fmtFrame(msg), "[] +" + expected + "Hz  SNR+0  [MID]  ");
+    }
 };
 
 QTEST_GUILESS_MAIN(FormatTest)

@@ -11,8 +11,8 @@
 #include "jsonread.h"
 #include "output.h"
 
-#include <QStringBuilder>
-
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -45,19 +45,45 @@ QString toPart(const QJsonObject &msg)
     return to.isEmpty() ? QString() : QStringLiteral(" \u2192 ") + to;
 }
 
-// "+N" for zero and up, "-N" below: the sign is always written.
-QString snrText(int snr)
+// Appends a whole number without building a string for it.
+void appendWhole(QString &line, qint64 n)
 {
-    return snr < 0 ? QString::number(snr) : QLatin1Char('+') + QString::number(snr);
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+    line += QLatin1String(digits, int(r.ptr - digits));
 }
 
-// "[TIME] +FREQHz  SNR±N  " – the head every line shares.
-QString lineHead(const QJsonObject &obj)
+// Appends the framework's fixed-point text with no decimals. A stream runs
+// this once per event, so a whole number of ordinary size (the usual
+// frequency) is written directly: it has no fraction to round and prints
+// as its digits. Anything else, -0 included, takes the framework's path.
+void appendFixed0(QString &line, double v)
 {
-    return QLatin1Char('[') % readText(obj, kTime) % QLatin1String("] +")
-        % QString::number(readNumber(obj, kFreq), 'f', 0) % QLatin1String("Hz  SNR")
-        % snrText(readInt(obj, kSnr)) % QLatin1String("  ");
+    constexpr double kExact = 9007199254740992.0;   // 2^53: every whole double below is exact
+    if (v == std::trunc(v) && std::fabs(v) < kExact && !(v == 0 && std::signbit(v))) {
+        appendWhole(line, qint64(v));
+        return;
+    }
+    line += QString::number(v, 'f', 0);
 }
+
+// Appends "[TIME] +FREQHz  SNR±N  " – the head every line shares.
+void appendHead(QString &line, const QJsonObject &obj)
+{
+    line += QLatin1Char('[');
+    line += readText(obj, kTime);
+    line += QLatin1String("] +");
+    appendFixed0(line, readNumber(obj, kFreq));
+    line += QLatin1String("Hz  SNR");
+    const int snr = readInt(obj, kSnr);
+    if (snr >= 0)
+        line += QLatin1Char('+');
+    appendWhole(line, snr);   // a negative number carries its "-"
+    line += QLatin1String("  ");
+}
+
+// Room for a usual line, so that appending the pieces allocates once.
+constexpr qsizetype kLineReserve = 160;
 
 } // namespace
 
@@ -98,10 +124,24 @@ void DarvTool::printDecodedLine(const QJsonObject &msg, bool indent, const char 
 
 QString DarvTool::fmtMessage(const QJsonObject &msg, const char *tag)
 {
+    // Appended piece by piece into one reserved string: a stream formats
+    // every event, and building and joining a string per piece cost more
+    // than parsing the rest of the line.
+    QString line;
+    line.reserve(kLineReserve);
+    appendHead(line, msg);
     // With no tag the tag column stays, empty: four blanks before the sender.
-    return lineHead(msg) % QLatin1String(tag ? tag : "") % QLatin1String("  ")
-        % readText(msg, QLatin1String("from"), QStringLiteral("?")) % toPart(msg)
-        % QLatin1String("  ") % messageText(msg, true);
+    line += QLatin1String(tag ? tag : "");
+    line += QLatin1String("  ");
+    line += readText(msg, QLatin1String("from"), QStringLiteral("?"));
+    const QString to = readText(msg, QLatin1String("to"));
+    if (!to.isEmpty()) {
+        line += QStringLiteral(" \u2192 ");
+        line += to;
+    }
+    line += QLatin1String("  ");
+    line += messageText(msg, true);
+    return line;
 }
 
 QString DarvTool::fmtFrame(const QJsonObject &frame)
@@ -109,6 +149,12 @@ QString DarvTool::fmtFrame(const QJsonObject &frame)
     const int type = readInt(frame, QLatin1String("frame_type"));
     const QString typeName = type >= 0 && type < kFrameTypes ? QLatin1String(ftypeNames[type])
                                                              : QString::number(type);
-    return lineHead(frame) % QLatin1Char('[') % typeName % QLatin1String("]  ")
-        % readText(frame, QLatin1String("assembled_text"));
+    QString line;
+    line.reserve(kLineReserve);
+    appendHead(line, frame);
+    line += QLatin1Char('[');
+    line += typeName;
+    line += QLatin1String("]  ");
+    line += readText(frame, QLatin1String("assembled_text"));
+    return line;
 }
