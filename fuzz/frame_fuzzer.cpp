@@ -128,6 +128,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     captureStdoutAsTerminal();
+    // Registered after the path exists, so it runs before the path is destroyed.
+    outputPath();
+    std::atexit([] { QFile::remove(outputPath()); });
     return 0;
 }
 
