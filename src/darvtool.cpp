@@ -70,7 +70,8 @@ DarvTool::~DarvTool()
 
 void DarvTool::start()
 {
-    const QString url = QStringLiteral("ws://%1:%2").arg(args.host).arg(args.port);
+    // One pass, so that a "%2" inside the host text stays as typed.
+    const QString url = QStringLiteral("ws://%1:%2").arg(args.host, QString::number(args.port));
     socket->open(QUrl(url, QUrl::TolerantMode));
     // An unusable URL is reported from within open(); the run is over then.
     if (finished)

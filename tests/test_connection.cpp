@@ -53,6 +53,7 @@ private slots:
     void replyMatching();
     void cannotConnect_data();
     void cannotConnect();
+    void hostTextIsNotAPattern();
     void refusedDuringHandshake();
     void closedConnection_data();
     void closedConnection();
@@ -229,6 +230,18 @@ void ConnectionTest::cannotConnect()
     QFETCH(QStringList, args);
     QFETCH(QByteArray, hostPort);
     checkCannotConnect(runTool(args), hostPort);
+}
+
+void ConnectionTest::hostTextIsNotAPattern()
+{
+    // The port goes behind the host, never into it: with "%2" read as a
+    // placeholder this host text would become 127.0.0.1:PORT/ and reach
+    // the station.
+    ScriptedStation st;
+    const QByteArray port = QByteArray::number(st.port());
+    checkCannotConnect(runTool({"--host", "127.0.0.1:%2/", "--port", port, "status"}),
+                       "127.0.0.1:%2/:" + port);
+    QCOMPARE(st.connections, 0);
 }
 
 void ConnectionTest::refusedDuringHandshake()
