@@ -2,6 +2,7 @@
 // pushes events; each run is ended by a signal or by the station.
 
 #include "support/live.h"
+#include "support/runtable.h"
 
 #include <QtTest>
 
@@ -11,35 +12,12 @@ namespace {
 
 const QByteArray kBanner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
 
-// JSON written with single quotes, which keeps the tables readable.
-QString j(QByteArray json)
-{
-    return QString::fromUtf8(json.replace('\'', '"'));
-}
-
-// An event frame; `data` is JSON text, or empty for no "data" member.
-QString ev(const char *name, const char *data = nullptr)
-{
-    QByteArray f = "{'type':'event','event':'" + QByteArray(name) + "'";
-    if (data)
-        f += ",'data':" + QByteArray(data);
-    return j(f + "}");
-}
-
-// A byte string literal that may hold NUL bytes.
-template <size_t N>
-QByteArray bytes(const char (&s)[N])
-{
-    return QByteArray(s, N - 1);
-}
-
 QByteArray filterBanner(const char *filter)
 {
     return "Monitoring events (filter: " + QByteArray(filter) + ")\xe2\x80\xa6 (Ctrl-C to stop)\n";
 }
 
-const char kDecoded[] =
-    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+// kDecoded (support/live.h) as monitor prints it.
 const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
 
 } // namespace
@@ -62,17 +40,7 @@ private slots:
         QTest::newRow("empty word") << QStringList{"monitor", ""}
                                     << QByteArray("monitor: unknown option: \n");
     }
-    void grammar()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, err);
-        ScriptedStation st;
-        const RunResult r = runTool(args, &st);
-        QCOMPARE(r.err, err);
-        QCOMPARE(r.out, QByteArray());
-        QCOMPARE(r.status, 1);
-        QCOMPARE(st.connections, 0);
-    }
+    void grammar() { verifyRejectedRun(); }
 
     // The banner comes once the greeting is complete; nothing is sent,
     // and Ctrl-C ends the run quietly with status 0.

@@ -2,8 +2,7 @@
 // printed reply with full, missing and mistyped members.
 
 #include "support/live.h"
-#include "support/runner.h"
-#include "support/station.h"
+#include "support/runtable.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -47,7 +46,7 @@ private slots:
     void replies_data();
     void replies();
     void grammar_data();
-    void grammar();
+    void grammar() { verifyRejectedRun(); }
     void controlCharactersOnTerminal();
     void localeDoesNotChangeNumbers_data();
     void localeDoesNotChangeNumbers();
@@ -214,18 +213,6 @@ void StatusTest::grammar_data()
                                   << QByteArray("audio: unknown subcommand '--help'\n");
     QTest::newRow("audio UTF-8 word") << QStringList{"audio", "ger\u00e4te"}
                                       << QByteArray("audio: unknown subcommand 'ger\xc3\xa4te'\n");
-}
-
-void StatusTest::grammar()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QByteArray, err);
-    ScriptedStation st;
-    const RunResult r = runTool(args, &st);
-    QCOMPARE(r.err, err);
-    QCOMPARE(r.out, QByteArray());
-    QCOMPARE(r.status, 1);
-    QCOMPARE(st.connections, 0);
 }
 
 void StatusTest::controlCharactersOnTerminal()

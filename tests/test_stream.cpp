@@ -2,6 +2,7 @@
 // standard output or appended to a file, against a scripted station.
 
 #include "support/live.h"
+#include "support/runtable.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,29 +14,7 @@
 
 namespace {
 
-// JSON written with single quotes, which keeps the tables readable.
-QString j(QByteArray json)
-{
-    return QString::fromUtf8(json.replace('\'', '"'));
-}
-
-// An event frame; `data` is JSON text, or null for no "data" member.
-QString ev(const char *name, const char *data = nullptr)
-{
-    QByteArray f = "{'type':'event','event':'" + QByteArray(name) + "'";
-    if (data)
-        f += ",'data':" + QByteArray(data);
-    return j(f + "}");
-}
-
-template <size_t N>
-QByteArray bytes(const char (&s)[N])
-{
-    return QByteArray(s, N - 1);
-}
-
-const char kDecoded[] =
-    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+// kDecoded (support/live.h) as stream prints it.
 const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
 const char kFrame[] = "{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}";
 const QByteArray kFrameLine = "[12:30:15] +1520Hz  SNR+3  [FIRST]  HEL\n";
@@ -71,17 +50,7 @@ private slots:
         QTest::newRow("stray word") << QStringList{"stream", "--output", "f", "g"}
                                     << QByteArray("stream: unknown option: g\n");
     }
-    void grammar()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, err);
-        ScriptedStation st;
-        const RunResult r = runTool(args, &st);
-        QCOMPARE(r.err, err);
-        QCOMPARE(r.out, QByteArray());
-        QCOMPARE(r.status, 1);
-        QCOMPARE(st.connections, 0);
-    }
+    void grammar() { verifyRejectedRun(); }
 
     // The lines on standard output for what the station pushes; the last
     // frame of each row prints, so frames that print nothing are seen to.

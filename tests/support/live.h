@@ -14,6 +14,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+// JSON written with single quotes, which keeps the tables readable.
+inline QString j(QByteArray json)
+{
+    return QString::fromUtf8(json.replace('\'', '"'));
+}
+
+// An event frame; `data` is JSON text, or null for no "data" member.
+inline QString ev(const char *name, const char *data = nullptr)
+{
+    QByteArray f = "{'type':'event','event':'" + QByteArray(name) + "'";
+    if (data)
+        f += ",'data':" + QByteArray(data);
+    return j(f + "}");
+}
+
+// A byte string literal that may hold NUL bytes.
+template <size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+// The decoded message of the examples, in single-quoted JSON.
+inline const char kDecoded[] =
+    "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
+
 // A monitor or stream run against its own scripted station.
 struct LiveRun {
     ScriptedStation station;

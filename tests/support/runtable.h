@@ -91,3 +91,18 @@ inline void verifyRun()
     QCOMPARE(r.frames.size(), 1);
     QCOMPARE(maskedId(r.frames.first()), frame);
 }
+
+// Runs the current row of a table with the columns "args" (QStringList)
+// and "err" (QByteArray): a command line rejected before connecting, with
+// exactly that message on stderr, nothing on stdout and status 1.
+inline void verifyRejectedRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    ScriptedStation st;
+    const RunResult r = runTool(args, &st);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.status, 1);
+    QCOMPARE(st.connections, 0);
+}
