@@ -3,16 +3,10 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"read-only"})";
 const QByteArray kReadOnly = "Error: read-only\n";
 
 QString set(const char *data) { return requestFrame("bands.set", data); }
-
-QByteArray ok(const char *data)
-{
-    return QByteArray(R"({"ok":true,"data":)") + data + "}";
-}
 
 } // namespace
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"unknown key"})";
 const QByteArray kUnknownKey = "Error: unknown key\n";
 const QByteArray kEmptyObject = "{\n}\n\n";

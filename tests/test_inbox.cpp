@@ -3,14 +3,8 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"no such message"})";
 const QByteArray kNoSuch = "Error: no such message\n";
-
-QByteArray ok(const char *data)
-{
-    return QByteArray(R"({"ok":true,"data":)") + data + "}";
-}
 
 } // namespace
 

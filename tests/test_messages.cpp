@@ -3,7 +3,6 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"log busy"})";
 const QByteArray kLogBusy = "Error: log busy\n";
 
@@ -14,12 +13,7 @@ const char kDefaultPage[] = R"({"limit":50,"offset":0})";
 // and `more` members.
 QByteArray page(const char *elements, const char *more = "")
 {
-    return QByteArray(R"({"ok":true,"data":{"messages":)") + elements + more + "}}";
-}
-
-QByteArray bins(const char *data)
-{
-    return QByteArray(R"({"ok":true,"data":)") + data + "}";
+    return ok(R"({"messages":)" + QByteArray(elements) + more + "}");
 }
 
 } // namespace
@@ -113,16 +107,16 @@ void MessagesTest::spectrum_data()
     const QString frame = requestFrame("spectrum.get");
 
     addRun("peak tie keeps lower bin", {"spectrum"},
-           bins(R"({"bins":[1,5,5,2],"hz_per_bin":2.9296875})"), frame,
+           ok(R"({"bins":[1,5,5,2],"hz_per_bin":2.9296875})"), frame,
            "4 bins, 2.930 Hz/bin\nPeak: 5.0 dB at 2.9 Hz (bin 1)\n");
     addRun("peak below zero", {"spectrum", "foo", "--bar"},
-           bins(R"({"bins":[-90.5,-70,-61.5,-61.5],"hz_per_bin":5})"), frame,
+           ok(R"({"bins":[-90.5,-70,-61.5,-61.5],"hz_per_bin":5})"), frame,
            "4 bins, 5.000 Hz/bin\nPeak: -61.5 dB at 10.0 Hz (bin 2)\n");
-    addRun("bins mistyped", {"spectrum"}, bins(R"({"bins":["9",-3,null,{}],"hz_per_bin":"2"})"),
+    addRun("bins mistyped", {"spectrum"}, ok(R"({"bins":["9",-3,null,{}],"hz_per_bin":"2"})"),
            frame, "4 bins, 0.000 Hz/bin\nPeak: 0.0 dB at 0.0 Hz (bin 0)\n");
-    addRun("no bins", {"spectrum"}, bins(R"({"bins":[],"hz_per_bin":2.5})"), frame,
+    addRun("no bins", {"spectrum"}, ok(R"({"bins":[],"hz_per_bin":2.5})"), frame,
            "0 bins, 2.500 Hz/bin\n");
-    addRun("bins not an array", {"spectrum"}, bins(R"({"bins":7})"), frame, "0 bins, 0.000 Hz/bin\n");
+    addRun("bins not an array", {"spectrum"}, ok(R"({"bins":7})"), frame, "0 bins, 0.000 Hz/bin\n");
     addRun("no data", {"spectrum"}, kOk, frame, "0 bins, 0.000 Hz/bin\n");
     addRun("failed", {"spectrum"}, kFailed, frame, {}, kLogBusy, 1);
 }

@@ -6,7 +6,6 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"no log"})";
 const QByteArray kNoLog = "Error: no log\n";
 
@@ -15,12 +14,12 @@ const char kDefaultPage[] = R"({"limit":50,"offset":0})";
 
 QByteArray qsos(const char *entries)
 {
-    return QByteArray(R"({"ok":true,"data":{"qsos":)") + entries + "}}";
+    return ok(R"({"qsos":)" + QByteArray(entries) + "}");
 }
 
 QByteArray adif(const char *member)
 {
-    return QByteArray(R"({"ok":true,"data":{"adif":)") + member + "}}";
+    return ok(R"({"adif":)" + QByteArray(member) + "}");
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"rig busy"})";
 const QByteArray kRigBusy = "Error: rig busy\n";
 const QByteArray kUnknownSub =

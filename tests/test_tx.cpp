@@ -4,7 +4,6 @@
 
 namespace {
 
-const char kOk[] = R"({"ok":true})";
 const char kFailed[] = R"({"ok":false,"error":"TX disabled"})";
 const QByteArray kTxDisabled = "Error: TX disabled\n";
 const QByteArray kTxSubcommands =
@@ -16,7 +15,7 @@ QString queue() { return requestFrame("tx.queue.get"); }
 // A reply whose queue holds the one given element (JSON text).
 QByteArray queueOf(const char *element)
 {
-    return QByteArray(R"({"ok":true,"data":{"queue":[)") + element + "]}}";
+    return ok(R"({"queue":[)" + QByteArray(element) + "]}");
 }
 
 } // namespace

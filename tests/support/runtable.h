@@ -33,6 +33,15 @@ inline QString requestFrame(const char *method, const char *data = "")
     return frame + QStringLiteral("\"id\":\"ID\",\"type\":\"cmd\"}");
 }
 
+// The reply of a request that succeeded with no "data" member.
+inline const char kOk[] = R"({"ok":true})";
+
+// The reply of a request that succeeded, with `data` (JSON text) as its "data".
+inline QByteArray ok(const QByteArray &data)
+{
+    return R"({"ok":true,"data":)" + data + "}";
+}
+
 inline void addRunColumns()
 {
     QTest::addColumn<QStringList>("args");
