@@ -6,15 +6,7 @@
 set -uo pipefail
 
 src=$1 build=$2 tool=$3 sim=${4:-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail()
-{
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 # Fails with message $1 unless the rest of the line, run as a command,
 # succeeds.
@@ -305,8 +297,4 @@ done
 check "zsh -n _darv-tool" zsh -n "$zsh_completion"
 check "fish -n darv-tool.fish" fish -n "$fish_completion"
 
-if ((failures)); then
-    echo "$failures docs check(s) failed"
-    exit 1
-fi
-echo "docs: man pages, completions and install tree agree with the usage text"
+finish_checks docs "docs: man pages, completions and install tree agree with the usage text"

@@ -6,15 +6,7 @@
 set -uo pipefail
 
 build=$1 version=$2 with_sim=${3:-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail()
-{
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"
@@ -58,8 +50,4 @@ readelf -S "$tmp/root/usr/bin/darv-tool" | grep -q '\.symtab' && fail "darv-tool
 [[ $("$tmp/root/usr/bin/darv-tool" --version) == "darv-tool $version" ]] || fail "packaged darv-tool --version"
 gzip -t "$tmp/root/usr/share/man/man1/darv-tool.1.gz" || fail "darv-tool.1.gz is not gzip"
 
-if ((failures)); then
-    echo "$failures package check(s) failed"
-    exit 1
-fi
-echo "package: $(basename "$deb"), Depends: $depends"
+finish_checks package "package: $(basename "$deb"), Depends: $depends"
