@@ -5,19 +5,22 @@
 
 namespace {
 
-// Finds the member; false with an error when a required one is missing.
-bool present(const QJsonObject &data, const char *key, Need need, bool *found, QString *error)
+// The one path of every reader: a missing member is an error only when it
+// is required; a present one goes through `take`, which stores it in the
+// caller's *out and returns true, or returns false for a value of the
+// wrong type, which is then refused as not being `what`.
+template <typename Take>
+bool readMember(const QJsonObject &data, const char *key, Need need, const char *what,
+                QString *error, Take take)
 {
-    *found = data.contains(QLatin1String(key));
-    if (!*found && need == Need::Required) {
+    if (!data.contains(QLatin1String(key))) {
+        if (need == Need::Optional)
+            return true;
         *error = QStringLiteral("missing parameter '%1'").arg(QLatin1String(key));
         return false;
     }
-    return true;
-}
-
-bool mistyped(const char *key, const char *what, QString *error)
-{
+    if (take(data.value(QLatin1String(key))))
+        return true;
     *error = QStringLiteral("parameter '%1' must be %2").arg(QLatin1String(key), QLatin1String(what));
     return false;
 }
@@ -26,74 +29,54 @@ bool mistyped(const char *key, const char *what, QString *error)
 
 bool getText(const QJsonObject &data, const char *key, Need need, QString *out, QString *error)
 {
-    bool found = false;
-    if (!present(data, key, need, &found, error))
-        return false;
-    if (!found)
+    return readMember(data, key, need, "a string", error, [out](const QJsonValue &v) {
+        if (!v.isString())
+            return false;
+        *out = v.toString();
         return true;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isString())
-        return mistyped(key, "a string", error);
-    *out = v.toString();
-    return true;
+    });
 }
 
 bool getInt(const QJsonObject &data, const char *key, Need need, int *out, QString *error)
 {
-    bool found = false;
-    if (!present(data, key, need, &found, error))
-        return false;
-    if (!found)
+    return readMember(data, key, need, "a whole number", error, [out](const QJsonValue &v) {
+        const double d = v.toDouble();
+        if (!v.isDouble() || std::floor(d) != d || d < std::numeric_limits<int>::min()
+            || d > std::numeric_limits<int>::max())
+            return false;
+        *out = int(d);
         return true;
-    const QJsonValue v = data.value(QLatin1String(key));
-    const double d = v.toDouble();
-    if (!v.isDouble() || std::floor(d) != d || d < std::numeric_limits<int>::min()
-        || d > std::numeric_limits<int>::max())
-        return mistyped(key, "a whole number", error);
-    *out = int(d);
-    return true;
+    });
 }
 
 bool getNumber(const QJsonObject &data, const char *key, Need need, double *out, QString *error)
 {
-    bool found = false;
-    if (!present(data, key, need, &found, error))
-        return false;
-    if (!found)
+    return readMember(data, key, need, "a number", error, [out](const QJsonValue &v) {
+        if (!v.isDouble())
+            return false;
+        *out = v.toDouble();
         return true;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isDouble())
-        return mistyped(key, "a number", error);
-    *out = v.toDouble();
-    return true;
+    });
 }
 
 bool getBool(const QJsonObject &data, const char *key, Need need, bool *out, QString *error)
 {
-    bool found = false;
-    if (!present(data, key, need, &found, error))
-        return false;
-    if (!found)
+    return readMember(data, key, need, "true or false", error, [out](const QJsonValue &v) {
+        if (!v.isBool())
+            return false;
+        *out = v.toBool();
         return true;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isBool())
-        return mistyped(key, "true or false", error);
-    *out = v.toBool();
-    return true;
+    });
 }
 
 bool getArray(const QJsonObject &data, const char *key, Need need, QJsonArray *out, QString *error)
 {
-    bool found = false;
-    if (!present(data, key, need, &found, error))
-        return false;
-    if (!found)
+    return readMember(data, key, need, "an array", error, [out](const QJsonValue &v) {
+        if (!v.isArray())
+            return false;
+        *out = v.toArray();
         return true;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isArray())
-        return mistyped(key, "an array", error);
-    *out = v.toArray();
-    return true;
+    });
 }
 
 bool getIntIn(const QJsonObject &data, const char *key, Need need, int lo, int hi, int *out,

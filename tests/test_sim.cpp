@@ -281,6 +281,8 @@ private slots:
         bad("volume huge", req("radio.volume.set", R"({"volume":3e9})"), "parameter 'volume' must be a whole number");
         bad("ptt number", req("radio.ptt.set", R"({"ptt":1})"), "parameter 'ptt' must be true or false");
         bad("freq missing", req("radio.frequency.set", "{}"), "missing parameter 'freq_khz'");
+        bad("freq text", req("radio.frequency.set", R"({"freq_khz":"14078"})"),
+            "parameter 'freq_khz' must be a number");
         bad("freq negative", req("radio.frequency.set", R"({"freq_khz":-7.5})"),
             "parameter 'freq_khz' must be above 0 and at most 500000");
         bad("connect ptt type", req("radio.connect", R"({"ptt_type":4})"), "parameter 'ptt_type' must be 0-3");
