@@ -96,10 +96,8 @@ bool Station::radioPowerGet(const QJsonObject &, QJsonObject *out, QString *erro
 
 bool Station::radioPowerSet(const QJsonObject &in, QJsonObject *out, QString *error)
 {
-    int pct = 0;
-    if (!needRadio(error) || !getIntIn(in, "power_pct", Need::Required, 0, 100, &pct, error))
+    if (!needRadio(error) || !getIntIn(in, "power_pct", Need::Required, 0, 100, &radio.powerPct, error))
         return false;
-    radio.powerPct = pct;
     return radioPowerGet(in, out, error);
 }
 
@@ -113,10 +111,8 @@ bool Station::radioVolumeGet(const QJsonObject &, QJsonObject *out, QString *err
 
 bool Station::radioVolumeSet(const QJsonObject &in, QJsonObject *out, QString *error)
 {
-    int vol = 0;
-    if (!needRadio(error) || !getIntIn(in, "volume", Need::Required, 0, 100, &vol, error))
+    if (!needRadio(error) || !getIntIn(in, "volume", Need::Required, 0, 100, &radio.volume, error))
         return false;
-    radio.volume = vol;
     return radioVolumeGet(in, out, error);
 }
 
