@@ -62,6 +62,20 @@ bool installSignalHandlers(QCoreApplication *app)
     return true;
 }
 
+// A standard stream that is closed at start would lend its number to the
+// first descriptor opened later (the event loop's eventfd, the signal pipe),
+// and output meant for it would land there: an error line written into the
+// signal pipe ends the run as Ctrl-C does. Each closed one gets /dev/null,
+// read-only, so its number stays taken and writing to it still fails, as
+// writing to a closed stream does.
+void holdClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", O_RDONLY);   // the lowest free number: fd
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define DARV_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -90,6 +104,7 @@ int endProcess(int status)
 
 int main(int argc, char *argv[])
 {
+    holdClosedStandardStreams();
     qInstallMessageHandler(qtMsgHandler);
     QCoreApplication app(argc, argv);
     // QCoreApplication adopts the user's locale; replies are printed with

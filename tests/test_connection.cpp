@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +66,8 @@ private slots:
     void frameworkDebugOutputStaysHidden();
     void unwritableOutput_data();
     void unwritableOutput();
+    void closedOutput_data();
+    void closedOutput();
 };
 
 void ConnectionTest::requestEnvelope_data()
@@ -389,6 +392,26 @@ void ConnectionTest::unwritableOutput()
     p.start(args, &st);
     const RunResult r = p.finish();
     QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: No space left on device\n"));
+    QCOMPARE(r.status, 1);
+}
+
+void ConnectionTest::closedOutput_data()
+{
+    unwritableOutput_data();
+}
+
+void ConnectionTest::closedOutput()
+{
+    // A closed standard output stays closed: its number must not go to a
+    // descriptor opened later, which the output would then be written into.
+    QFETCH(QStringList, args);
+    ScriptedStation st;
+    st.replyWith(QJsonObject{{"version", "X"}});
+    ToolProcess p;
+    p.proc.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    p.start(args, &st);
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: Bad file descriptor\n"));
     QCOMPARE(r.status, 1);
 }
 
