@@ -64,11 +64,7 @@ private slots:
         LiveRun run;
         run.start(args);
         QVERIFY(run.outputIs(expected));
-        const RunResult r = run.stop(SIGINT);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, expected);
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.frames, QStringList());
+        run.verifyQuietStop(expected);
     }
 
     // What each pushed frame prints, ended by a frame that prints so that
@@ -189,11 +185,7 @@ private slots:
         QVERIFY(run.outputIs(head));
         run.push(frames);
         QVERIFY2(run.outputIs(head + out, err), run.tool.out + "\n--\n" + run.tool.err);
-        const RunResult r = run.stop(SIGINT);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, head + out);
-        QCOMPARE(r.err, err);
-        QCOMPARE(r.frames, QStringList());
+        run.verifyQuietStop(head + out, err);
     }
 
     // Each event reaches the reader at once, not when the run ends.

@@ -101,11 +101,7 @@ private slots:
         QVERIFY(run.greeted());
         run.push(frames);
         QVERIFY2(run.outputIs(out), run.tool.out + "\n--\n" + run.tool.err);
-        const RunResult r = run.stop(SIGINT);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, out);
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.frames, QStringList());
+        run.verifyQuietStop(out);
     }
 
     // Each line reaches the pipe as soon as its event arrived.

@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <QtTest>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -75,6 +78,17 @@ struct LiveRun {
     {
         tool.sendSignal(sig);
         return tool.finish();
+    }
+
+    // Ends the run with Ctrl-C, which must end it quietly: status 0,
+    // exactly these texts printed, and no request sent.
+    void verifyQuietStop(const QByteArray &out, const QByteArray &err = QByteArray())
+    {
+        const RunResult r = stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.frames, QStringList());
     }
 };
 
