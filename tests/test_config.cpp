@@ -112,13 +112,9 @@ void ConfigTest::badPairWaitsForTheStation()
 // breaks of the indented text stay line breaks.
 void ConfigTest::getOnTerminal()
 {
-    Args args;
-    args.subcommand = QStringLiteral("get");
-    const QJsonObject reply{{"ok", true}};
     const QJsonObject data{{"qth", QStringLiteral("a\u009b2Jb\x7f")}};
-    Out out(true, true);
-    kConfig.render(args, Reply{reply, true, data}, out);
-    QCOMPARE(out.stdoutText, QByteArray("{\n    \"qth\": \"a\\x9b2Jb\\x7f\"\n}\n\n"));
+    QCOMPARE(renderedOnTerminal(kConfig, "get", data),
+             QByteArray("{\n    \"qth\": \"a\\x9b2Jb\\x7f\"\n}\n\n"));
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

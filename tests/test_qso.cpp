@@ -110,13 +110,9 @@ void QsoTest::largeAdif()
 // server text, but its line breaks (LF and CR LF) stay line breaks.
 void QsoTest::adifOnTerminal()
 {
-    Args args;
-    args.subcommand = QStringLiteral("adif");
     const QJsonObject data{{"adif", QStringLiteral("<EOH>\r\n<CALL:5>\x1b[2J<EOR>\n") + QChar(0) + '\r'}};
-    const QJsonObject obj{{"ok", true}, {"data", data}};
-    Out out(true, true);
-    kQso.render(args, Reply{obj, true, data}, out);
-    QCOMPARE(out.stdoutText, QByteArray("<EOH>\r\n<CALL:5>\\x1b[2J<EOR>\n\\x00\\x0d"));
+    QCOMPARE(renderedOnTerminal(kQso, "adif", data),
+             QByteArray("<EOH>\r\n<CALL:5>\\x1b[2J<EOR>\n\\x00\\x0d"));
 }
 
 QTEST_GUILESS_MAIN(QsoTest)

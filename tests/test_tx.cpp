@@ -143,15 +143,11 @@ void TxTest::runs_data()
 // characters are written escaped.
 void TxTest::queueOnTerminal()
 {
-    Args args;
-    args.subcommand = QStringLiteral("queue");
-    const QJsonObject reply{{"ok", true}};
     const QJsonObject entry{{"payload", QStringLiteral("CQ\x1b]0;x\a\nDE")}};
     const QJsonObject data{{"queue", QJsonArray{entry}}};
-    Out out(true, true);
-    kTx.render(args, Reply{reply, true, data}, out);
-    QCOMPARE(out.stdoutText, QByteArray("1 frame(s) in TX queue\n"
-                                        "  [0] submode=0 frame_type=0 payload=CQ\\x1b]0;x\\x07\\x0aDE\n"));
+    QCOMPARE(renderedOnTerminal(kTx, "queue", data),
+             QByteArray("1 frame(s) in TX queue\n"
+                        "  [0] submode=0 frame_type=0 payload=CQ\\x1b]0;x\\x07\\x0aDE\n"));
 }
 
 QTEST_GUILESS_MAIN(TxTest)

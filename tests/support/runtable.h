@@ -3,6 +3,8 @@
 // the expected stdout, stderr and exit status.
 #pragma once
 
+#include "commands/family.h"
+#include "output.h"
 #include "support/runner.h"
 #include "support/station.h"
 
@@ -114,4 +116,18 @@ inline void verifyRejectedRun()
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(r.status, 1);
     QCOMPARE(st.connections, 0);
+}
+
+// What `family` prints on standard output for the successful reply
+// {"ok":true,"data":DATA} to its `subcommand` when both streams are
+// terminals (so every server text goes through the terminal escaping).
+inline QByteArray renderedOnTerminal(const Family &family, const char *subcommand,
+                                     const QJsonObject &data)
+{
+    Args args;
+    args.subcommand = QString::fromUtf8(subcommand);
+    const QJsonObject reply{{"ok", true}, {"data", data}};
+    Out out(true, true);
+    family.render(args, Reply{reply, true, data}, out);
+    return out.stdoutText;
 }
