@@ -1,6 +1,8 @@
 // Table-driven end-to-end runs: each row names the command line, the reply
 // the scripted station gives, the exact request frame it must receive, and
-// the expected stdout, stderr and exit status.
+// the expected stdout, stderr and exit status. Also the replies such rows
+// use, the check for command lines refused before connecting, and a
+// family's rendering on a terminal.
 #pragma once
 
 #include "commands/family.h"
