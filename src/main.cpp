@@ -18,8 +18,8 @@
 
 namespace {
 
-// SIGINT/SIGTERM reach the event loop through this pipe: the handler only
-// writes one byte, which is safe inside a signal handler.
+// SIGINT/SIGTERM reach the event loop through this pipe: the handler
+// writes one byte (or calls _exit), both safe inside a signal handler.
 int sigPipe[2] = {-1, -1};
 
 bool printUsage()
@@ -29,6 +29,10 @@ bool printUsage()
 
 void sigHandler(int)
 {
+    // Blocked in a write to a reader that stopped reading, the event loop
+    // would never see the pipe: the run ends here, printing nothing more.
+    if (writingOutput)
+        _exit(0);
     const char byte = 1;
     const ssize_t written = write(sigPipe[1], &byte, 1);
     (void)written;

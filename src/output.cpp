@@ -52,11 +52,16 @@ void Out::err(const char *fmt, ...)
     va_end(ap);
 }
 
+volatile sig_atomic_t writingOutput = 0;
+
 bool writeAll(FILE *f, const QByteArray &bytes)
 {
+    writingOutput = 1;
     const size_t n = size_t(bytes.size());
     const bool written = n == 0 || std::fwrite(bytes.constData(), 1, n, f) == n;
-    return std::fflush(f) == 0 && written && !std::ferror(f);
+    const bool flushed = std::fflush(f) == 0;
+    writingOutput = 0;
+    return flushed && written && !std::ferror(f);
 }
 
 void reportWriteError()

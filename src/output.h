@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 
 #if defined(__GNUC__)
@@ -16,6 +17,11 @@
 
 // Appends printf-formatted text (C printf: %-12s pads to 12 bytes).
 void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
+
+// Set while writeAll writes. A write blocked on a reader that stopped
+// reading keeps the event loop from running, so SIGINT/SIGTERM could not
+// end the run through it; the signal handler looks at this instead.
+extern volatile sig_atomic_t writingOutput;
 
 // Writes bytes to f and flushes it. False when they could not all be
 // written (a full disk, a closed pipe), so that the run does not end with

@@ -63,6 +63,8 @@ private slots:
     void closeAfterReplyIsQuiet();
     void signalWhileWaiting_data();
     void signalWhileWaiting();
+    void signalWhileOutputIsStalled_data();
+    void signalWhileOutputIsStalled();
     void frameworkDebugOutputStaysHidden();
     void unwritableOutput_data();
     void unwritableOutput();
@@ -339,6 +341,36 @@ void ConnectionTest::signalWhileWaiting()
     QVERIFY(!r.crashed);
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, QByteArray());
+}
+
+void ConnectionTest::signalWhileOutputIsStalled_data()
+{
+    signalWhileWaiting_data();
+}
+
+void ConnectionTest::signalWhileOutputIsStalled()
+{
+    // Standard output is a pipe that nobody reads, and the reply is larger
+    // than the pipe holds: the signal must still end the run.
+    QFETCH(int, sig);
+    int stalled[2];
+    QVERIFY(::pipe(stalled) == 0);
+    ScriptedStation st;
+    st.replyWith(QJsonObject{{"version", QString(1 << 20, QLatin1Char('v'))}});
+    ToolProcess p;
+    const int writeEnd = stalled[1];
+    p.proc.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    p.start({"version"}, &st);
+    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 5000));
+    QTest::qWait(300);
+    p.sendSignal(sig);
+    const RunResult r = p.finish(5000);
+    ::close(stalled[0]);
+    ::close(stalled[1]);
+    QVERIFY(!r.timedOut);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
 }
 
