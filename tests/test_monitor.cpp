@@ -27,8 +27,7 @@ class MonitorTest : public QObject {
 private slots:
     void grammar_data()
     {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("err");
+        addRejectedColumns();
         QTest::newRow("filter without value") << QStringList{"monitor", "--filter"}
                                               << QByteArray("monitor: unknown option: --filter\n");
         QTest::newRow("stream option") << QStringList{"monitor", "--json"}

@@ -201,8 +201,7 @@ void StatusTest::replies()
 
 void StatusTest::grammar_data()
 {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QByteArray>("err");
+    addRejectedColumns();
     QTest::newRow("audio alone") << QStringList{"audio"}
                                  << QByteArray("audio requires a subcommand: devices, restart\n");
     QTest::newRow("audio Devices") << QStringList{"audio", "Devices"}

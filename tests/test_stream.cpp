@@ -37,8 +37,7 @@ class StreamTest : public QObject {
 private slots:
     void grammar_data()
     {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("err");
+        addRejectedColumns();
         QTest::newRow("output without value") << QStringList{"stream", "--output"}
                                               << QByteArray("stream: unknown option: --output\n");
         QTest::newRow("monitor option") << QStringList{"stream", "--json", "--filter", "x"}

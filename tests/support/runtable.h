@@ -105,9 +105,17 @@ inline void verifyRun()
     QCOMPARE(maskedId(r.frames.first()), frame);
 }
 
-// Runs the current row of a table with the columns "args" (QStringList)
-// and "err" (QByteArray): a command line rejected before connecting, with
-// exactly that message on stderr, nothing on stdout and status 1.
+// The columns of a table of command lines refused before connecting:
+// "args" and the exact "err" text.
+inline void addRejectedColumns()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+}
+
+// Runs the current row of a table made with addRejectedColumns(): the
+// command line is refused before connecting, with exactly that message on
+// stderr, nothing on stdout and status 1.
 inline void verifyRejectedRun()
 {
     QFETCH(QStringList, args);
