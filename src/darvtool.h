@@ -55,6 +55,7 @@ private:
     // The live modes (src/events/stream.cpp).
     void startStreaming();
     void handleStreamEvent(const QJsonObject &event);
+    void outputLost();      // a live run's output could not be written
 
     Args args;
     QWebSocket *socket;

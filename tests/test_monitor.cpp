@@ -254,6 +254,45 @@ private slots:
         QCOMPARE(r.err, err);
     }
 
+    // A reader that closed the pipe (`monitor | head -3`) ends the run at
+    // the next line, with the reason and status 1; so does a full disk,
+    // which the banner already finds.
+    void lostOutput_data()
+    {
+        QTest::addColumn<QString>("target");   // "pipe": the reader closes standard output
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray gone = "darv-tool: cannot write output: Broken pipe\n";
+        QTest::newRow("decoded line") << "pipe" << ev("message.decoded", kDecoded) << gone;
+        QTest::newRow("indented JSON") << "pipe" << ev("message.frame", "{}") << gone;
+        QTest::newRow("banner on a full disk") << "/dev/full" << QString()
+            << QByteArray("darv-tool: cannot write output: No space left on device\n");
+    }
+    void lostOutput()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, frame);
+        QFETCH(QByteArray, err);
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        LiveRun run;
+        ReaderPipe pipe;
+        if (target == "pipe")
+            pipe.attach(run.tool.proc);
+        else
+            run.tool.proc.setStandardOutputFile(target);
+        run.start({"monitor"});
+        if (target == "pipe") {
+            QVERIFY(pipe.waitFor(kBanner));
+            pipe.closeReader();
+            run.push({ev("status", "{}"), frame});
+        }
+        const RunResult r = run.tool.finish(10000);
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, 1);
+    }
+
     // On a terminal, server texts are escaped so that they cannot drive it.
     void terminalGetsEscapedTexts()
     {

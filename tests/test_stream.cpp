@@ -284,6 +284,50 @@ private slots:
         QCOMPARE(tty.read(), QByteArray());
     }
 
+    // Output that can no longer be written ends the run with a reason and
+    // status 1: a reader that closed the pipe (`stream | head -1`) never
+    // comes back, and a full disk would leave holes in the record.
+    void lostOutput_data()
+    {
+        QTest::addColumn<QString>("target");   // "pipe": the reader closes standard output
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray full = "darv-tool: cannot write output: No space left on device\n";
+        QTest::newRow("reader gone") << "pipe" << QStringList()
+                                     << QByteArray("darv-tool: cannot write output: Broken pipe\n");
+        QTest::newRow("json, reader gone") << "pipe" << QStringList{"--json"}
+                                           << QByteArray("darv-tool: cannot write output: Broken pipe\n");
+        QTest::newRow("stdout full") << "/dev/full" << QStringList{"--frames"} << full;
+        QTest::newRow("output file full") << "" << QStringList{"--output", "/dev/full"} << full;
+    }
+    void lostOutput()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, err);
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        LiveRun run;
+        ReaderPipe pipe;
+        if (target == "pipe")
+            pipe.attach(run.tool.proc);
+        else if (!target.isEmpty())
+            run.tool.proc.setStandardOutputFile(target);
+        run.start(QStringList{"stream"} + options);
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", kDecoded)});
+        if (target == "pipe") {
+            QVERIFY(pipe.waitFor("\n"));
+            pipe.closeReader();
+            run.push({ev("message.frame", kFrame), ev("message.decoded", kDecoded)});
+        }
+        const RunResult r = run.tool.finish(10000);
+        QVERIFY(!r.crashed && !r.timedOut);
+        // Appending to a device makes Qt warn that it cannot seek there.
+        QVERIFY2(r.err.endsWith(err), r.err.constData());
+        QCOMPARE(r.status, 1);
+    }
+
 private:
     void checkCannotOpen(const QString &path, const std::function<void()> &childSetup)
     {

@@ -17,11 +17,11 @@
 
 namespace {
 
-void writeStdout(const QByteArray &bytes)
+bool writeStdout(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 // A line for the output file goes, as UTF-8 with its line break, in one
@@ -29,45 +29,43 @@ void writeStdout(const QByteArray &bytes)
 // text through the stream would only copy it through the stream's buffer
 // and then QFile's; each copy costs time on a fast stream, and nothing ever
 // waits in either buffer, so the bytes in the file are the same.
-void writeFile(QTextStream *file, QByteArray line)
+bool writeFile(QTextStream *file, QByteArray line)
 {
     line += '\n';
     QIODevice *device = file->device();
-    device->write(line);
-    if (auto *f = qobject_cast<QFileDevice *>(device))
-        f->flush();
+    if (device->write(line) != line.size())
+        return false;
+    auto *f = qobject_cast<QFileDevice *>(device);
+    return !f || f->flush();
 }
 
 // The file gets the text unchanged; a terminal gets it escaped.
-void writeLine(QTextStream *file, const QString &line)
+bool writeLine(QTextStream *file, const QString &line)
 {
     if (file)
-        writeFile(file, line.toUtf8());
-    else
-        writeStdout(stdoutIsTerminal() ? terminalSafe(line) : line.toUtf8());
+        return writeFile(file, line.toUtf8());
+    return writeStdout(stdoutIsTerminal() ? terminalSafe(line) : line.toUtf8());
 }
 
-void writeJson(QTextStream *file, const QJsonObject &data)
+bool writeJson(QTextStream *file, const QJsonObject &data)
 {
     const QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
     if (file)
-        writeFile(file, json);
-    else if (stdoutIsTerminal())
-        writeLine(file, QString::fromUtf8(json));
-    else
-        writeStdout(json);
+        return writeFile(file, json);
+    if (stdoutIsTerminal())
+        return writeLine(file, QString::fromUtf8(json));
+    return writeStdout(json);
 }
 
 } // namespace
 
-void renderStreamEvent(const Args &args, QTextStream *file, const QString &name,
+bool renderStreamEvent(const Args &args, QTextStream *file, const QString &name,
                        const QJsonObject &data)
 {
     const bool decoded = name == QLatin1String("message.decoded");
     if (!decoded && !(args.frames && name == QLatin1String("message.frame")))
-        return;
+        return true;
     if (args.json)
-        writeJson(file, data);
-    else
-        writeLine(file, decoded ? DarvTool::fmtMessage(data, "RX") : DarvTool::fmtFrame(data));
+        return writeJson(file, data);
+    return writeLine(file, decoded ? DarvTool::fmtMessage(data, "RX") : DarvTool::fmtFrame(data));
 }

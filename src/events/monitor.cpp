@@ -68,11 +68,11 @@ bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
 
 } // namespace
 
-void renderMonitorEvent(const QString &lowerFilter, const QString &name,
+bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
                         const QJsonObject &data, const QJsonObject &event)
 {
     if (!lowerFilter.isEmpty() && !name.toLower().contains(lowerFilter))
-        return;
+        return true;
     Out o(stdoutIsTerminal(), stderrIsTerminal());
     if (!renderKnown(name, data, o)) {
         // The indented form ends in a line break; one more leaves an empty line.
@@ -80,8 +80,9 @@ void renderMonitorEvent(const QString &lowerFilter, const QString &name,
         o.stdoutText = stdoutIsTerminal() ? terminalSafeLines(json) : json;
         o.stdoutText += '\n';
     }
-    write(stdout, o.stdoutText);
+    // Standard error first, so that errno still tells why standard output failed.
     write(stderr, o.stderrText);
-    std::fflush(stdout);
     std::fflush(stderr);
+    write(stdout, o.stdoutText);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }

@@ -7,6 +7,7 @@
 #include "events/format.h"
 #include "events/live.h"
 #include "jsonread.h"
+#include "output.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -50,7 +51,8 @@ void DarvTool::startStreaming()
             ? QByteArray()
             : " (filter: " + lowerFilter.toUtf8() + ')';
         std::printf("Monitoring events%s\u2026 (Ctrl-C to stop)\n", filterPart.constData());
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            outputLost();
         return;
     }
     if (args.outputFile.isEmpty())
@@ -73,8 +75,19 @@ void DarvTool::handleStreamEvent(const QJsonObject &event)
         return;
     const QString name = readText(event, QLatin1String("event"));
     const QJsonObject data = readObject(event, QLatin1String("data"));
-    if (args.command == QLatin1String("monitor"))
-        renderMonitorEvent(lowerFilter, name, data, event);
-    else
-        renderStreamEvent(args, outStream, name, data);
+    const bool written = args.command == QLatin1String("monitor")
+        ? renderMonitorEvent(lowerFilter, name, data, event)
+        : renderStreamEvent(args, outStream, name, data);
+    if (!written)
+        outputLost();
+}
+
+void DarvTool::outputLost()
+{
+    // A reader that has gone (the other end of a pipe closed) never comes
+    // back, and a full disk would leave holes in the record: either way
+    // the run ends, as a one-shot command does, instead of going on
+    // forever with nowhere to write.
+    reportWriteError();
+    finish(1);
 }

@@ -148,3 +148,52 @@ private:
     int slave = -1;
     QByteArray data;
 };
+
+// A pipe to be a child's standard output, whose reader the test can close
+// as `darv-tool stream | head -1` does once head has read enough:
+// attach() before the process starts.
+class ReaderPipe {
+public:
+    ReaderPipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC) == 0)
+            fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    ~ReaderPipe()
+    {
+        closeReader();
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    }
+    ReaderPipe(const ReaderPipe &) = delete;
+    ReaderPipe &operator=(const ReaderPipe &) = delete;
+
+    void attach(QProcess &proc)
+    {
+        const int fd = fds[1];
+        proc.setChildProcessModifier([fd] { ::dup2(fd, STDOUT_FILENO); });
+    }
+
+    // Waits until the child wrote `needle`.
+    bool waitFor(const QByteArray &needle)
+    {
+        return waitUntil([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+                data.append(buf, n);
+            return data.contains(needle);
+        }, 10000);
+    }
+
+    void closeReader()
+    {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        fds[0] = -1;
+    }
+
+private:
+    int fds[2] = {-1, -1};
+    QByteArray data;
+};
