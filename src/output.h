@@ -23,6 +23,14 @@ void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
 // end the run through it; the signal handler looks at this instead.
 extern volatile sig_atomic_t writingOutput;
 
+// Sets writingOutput for its lifetime, around the live modes' writes.
+struct WritingOutput {
+    WritingOutput() { writingOutput = 1; }
+    ~WritingOutput() { writingOutput = 0; }
+    WritingOutput(const WritingOutput &) = delete;
+    WritingOutput &operator=(const WritingOutput &) = delete;
+};
+
 // Writes bytes to f and flushes it. False when they could not all be
 // written (a full disk, a closed pipe), so that the run does not end with
 // status 0 after losing its output.

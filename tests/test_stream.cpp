@@ -328,6 +328,34 @@ private slots:
         QCOMPARE(r.status, 1);
     }
 
+    // A reader that stopped reading fills the pipe and blocks the tool's
+    // write; SIGINT and SIGTERM must still end the run, quietly, with 0.
+    void signalWhileOutputIsStalled_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("text, SIGTERM") << QStringList() << int(SIGTERM);
+        QTest::newRow("json, SIGINT") << QStringList{"--json"} << int(SIGINT);
+    }
+    void signalWhileOutputIsStalled()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, signal);
+        LiveRun run;
+        ReaderPipe pipe;   // never read
+        pipe.attach(run.tool.proc);
+        run.start(QStringList{"stream"} + options);
+        QVERIFY(run.greeted());
+        const QByteArray body = "{'body':'" + QByteArray(200, 'x') + "'}";
+        for (int i = 0; i < 2000; ++i)   // far more than a pipe holds
+            run.push({ev("message.decoded", body.constData())});
+        QTest::qWait(300);
+        const RunResult r = run.stop(signal);
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+    }
+
 private:
     void checkCannotOpen(const QString &path, const std::function<void()> &childSetup)
     {

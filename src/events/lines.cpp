@@ -19,6 +19,7 @@ namespace {
 
 bool writeStdout(const QByteArray &bytes)
 {
+    const WritingOutput writing;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -33,6 +34,7 @@ bool writeFile(QTextStream *file, QByteArray line)
 {
     line += '\n';
     QIODevice *device = file->device();
+    const WritingOutput writing;   // a FIFO's reader, too, may stop reading
     if (device->write(line) != line.size())
         return false;
     auto *f = qobject_cast<QFileDevice *>(device);

@@ -73,6 +73,8 @@ bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
 {
     if (!lowerFilter.isEmpty() && !name.toLower().contains(lowerFilter))
         return true;
+    // printDecodedLine writes as it renders.
+    const WritingOutput writing;
     Out o(stdoutIsTerminal(), stderrIsTerminal());
     if (!renderKnown(name, data, o)) {
         // The indented form ends in a line break; one more leaves an empty line.

@@ -50,8 +50,7 @@ void DarvTool::startStreaming()
         const QByteArray filterPart = lowerFilter.isEmpty()
             ? QByteArray()
             : " (filter: " + lowerFilter.toUtf8() + ')';
-        std::printf("Monitoring events%s\u2026 (Ctrl-C to stop)\n", filterPart.constData());
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
             outputLost();
         return;
     }
