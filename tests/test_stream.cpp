@@ -198,6 +198,18 @@ private slots:
         QCOMPARE(run.stop(SIGINT).status, 0);
     }
 
+    // A device as the output file: appending must not try to seek on it
+    // (Qt warns about that on standard error).
+    void outputToDevice()
+    {
+        LiveRun run;
+        run.start({"stream", "--output", "/dev/stdout"});
+        QVERIFY(run.greeted());
+        run.push({ev("message.decoded", kDecoded)});
+        QVERIFY(run.outputIs(kDecodedLine));
+        run.verifyQuietStop(kDecodedLine);
+    }
+
     void badOutputFile_data()
     {
         QTest::addColumn<QString>("name");   // inside a fresh directory; "." is the directory

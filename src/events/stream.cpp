@@ -15,6 +15,8 @@
 #include <QWebSocket>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,9 +59,17 @@ void DarvTool::startStreaming()
     if (args.outputFile.isEmpty())
         return;
     outFile = new QFile(args.outputFile, this);
-    // Unbuffered: every line is written out at once anyway (see lines.cpp).
-    if (!outFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
-                       | QIODevice::Unbuffered)) {
+    // The file is opened for appending by the kernel (O_APPEND) rather than
+    // by QFile's Append mode, which seeks to the end and warns on devices
+    // such as /dev/null or /dev/stdout. Unbuffered: every line is written
+    // out at once anyway (see lines.cpp).
+    const int fd = ::open(QFile::encodeName(args.outputFile).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0
+        || !outFile->open(fd, QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered,
+                          QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         std::fprintf(stderr, "Cannot open output file: %s\n", args.outputFile.toUtf8().constData());
         finish(1);
         return;
