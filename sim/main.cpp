@@ -1,52 +1,22 @@
 // darv-sim: a local stand-in for the Vorlen station server.
 
 #include "options.h"
+#include "quitsignals.h"
 #include "server.h"
 #include "station.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// SIGINT/SIGTERM reach the event loop through this pipe: the handler only
-// writes one byte, which is safe inside a signal handler.
-int sigPipe[2] = {-1, -1};
-
 void sigHandler(int)
 {
-    const char byte = 1;
-    const ssize_t written = write(sigPipe[1], &byte, 1);
-    (void)written;
-}
-
-bool installSignalHandlers(QCoreApplication *app)
-{
-    if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(sigPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char drain[16];
-        while (read(sigPipe[0], drain, sizeof drain) > 0) {
-        }
-        QCoreApplication::exit(0);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = sigHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A client that vanishes mid-write must not end the simulator.
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
+    notifyQuit();
 }
 
 void quietMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
@@ -84,10 +54,12 @@ int main(int argc, char *argv[])
                      "this simulator, which has no access control\n",
                      opts.listen.toString().toUtf8().constData());
 
-    if (!installSignalHandlers(&app)) {
+    if (!installQuitSignals(&app, sigHandler)) {
         std::perror("darv-sim: pipe");
         return 1;
     }
+    // A client that vanishes mid-write must not end the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
     Station station(opts.seed, opts.speed);
     SimServer server(opts, &station);
     QString error;

@@ -4,9 +4,9 @@
 #include "darvtool.h"
 #include "logfilter.h"
 #include "output.h"
+#include "quitsignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <clocale>
@@ -18,24 +18,19 @@
 
 namespace {
 
-// SIGINT/SIGTERM reach the event loop through this pipe: the handler
-// writes one byte (or calls _exit), both safe inside a signal handler.
-int sigPipe[2] = {-1, -1};
-
 bool printUsage()
 {
     return writeAll(stdout, QByteArray(kUsageText));
 }
 
+// SIGINT and SIGTERM: the event loop ends with status 0 (quitsignals.h).
 void sigHandler(int)
 {
     // Blocked in a write to a reader that stopped reading, the event loop
-    // would never see the pipe: the run ends here, printing nothing more.
+    // would never see the signal: the run ends here, printing nothing more.
     if (writingOutput)
         _exit(0);
-    const char byte = 1;
-    const ssize_t written = write(sigPipe[1], &byte, 1);
-    (void)written;
+    notifyQuit();
 }
 
 void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
@@ -44,26 +39,6 @@ void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (type == QtFatalMsg)
         std::abort();
-}
-
-bool installSignalHandlers(QCoreApplication *app)
-{
-    if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(sigPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char drain[16];
-        while (read(sigPipe[0], drain, sizeof drain) > 0) {
-        }
-        QCoreApplication::exit(0);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = sigHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    return true;
 }
 
 // A standard stream that is closed at start would lend its number to the
@@ -140,7 +115,7 @@ int main(int argc, char *argv[])
     if (parsed.outcome == ParseResult::Exit)
         return parsed.status;
 
-    if (!installSignalHandlers(&app)) {
+    if (!installQuitSignals(&app, sigHandler)) {
         std::perror("darv-tool: pipe");
         return 1;
     }

@@ -149,8 +149,8 @@ bash_offers()
         COMP_LINE="${COMP_WORDS[*]}"
         COMP_POINT=${#COMP_LINE}
         source "$file"
-        spec=$(complete -p darv-tool) || exit 1
-        fn=${spec#*-F }
+        compspec=$(complete -p darv-tool) || exit 1
+        fn=${compspec#*-F }
         fn=${fn%% *}
         "$fn" darv-tool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
         printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_completion" "$@"

@@ -39,18 +39,18 @@ bool hasType(const QJsonValue &v, QChar t)
 }
 
 // Checks "key:t" or "list[].key:t" (every element of a non-empty list).
-QString checkMember(const QJsonObject &data, const QString &spec)
+QString checkMember(const QJsonObject &data, const QString &rule)
 {
-    const QString path = spec.section(':', 0, 0);
-    const QChar type = spec.section(':', 1, 1).at(0);
+    const QString path = rule.section(':', 0, 0);
+    const QChar type = rule.section(':', 1, 1).at(0);
     if (!path.contains("[]."))
-        return hasType(data.value(path), type) ? QString() : spec + " in " + QJsonDocument(data).toJson();
+        return hasType(data.value(path), type) ? QString() : rule + " in " + QJsonDocument(data).toJson();
     const QJsonArray list = data.value(path.section("[].", 0, 0)).toArray();
     if (list.isEmpty())
-        return spec + ": empty list";
+        return rule + ": empty list";
     for (const QJsonValue &e : list)
         if (!hasType(e.toObject().value(path.section("[].", 1)), type))
-            return spec + " in " + QJsonDocument(e.toObject()).toJson();
+            return rule + " in " + QJsonDocument(e.toObject()).toJson();
     return QString();
 }
 

@@ -1,0 +1,13 @@
+// SIGINT and SIGTERM end the event loop with status 0. They reach the loop
+// through a self-pipe, since a signal handler may do almost nothing: the
+// handler calls notifyQuit(), which only writes one byte.
+#pragma once
+
+class QCoreApplication;
+
+// Creates the pipe, watches it from app's event loop and installs handler
+// for SIGINT and SIGTERM. False when the pipe cannot be created.
+bool installQuitSignals(QCoreApplication *app, void (*handler)(int));
+
+// Async-signal-safe: asks the event loop to end with status 0.
+void notifyQuit();
