@@ -293,23 +293,9 @@ private slots:
         QCOMPARE(r.status, 1);
     }
 
-    // A reader that stopped reading blocks the tool's write; SIGTERM still
-    // ends the run, quietly, with 0.
     void signalWhileOutputIsStalled()
     {
-        LiveRun run;
-        ReaderPipe pipe;   // never read
-        pipe.attach(run.tool.proc);
-        run.start({"monitor"});
-        QVERIFY(run.greeted());
-        const QByteArray body = "{'body':'" + QByteArray(200, 'x') + "'}";
-        for (int i = 0; i < 2000; ++i)   // far more than a pipe holds
-            run.push({ev("message.decoded", body.constData())});
-        QTest::qWait(300);
-        const RunResult r = run.stop(SIGTERM);
-        QVERIFY(!r.crashed && !r.timedOut);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.err, QByteArray());
+        verifyStalledRunEndsOnSignal({"monitor"}, SIGTERM);
     }
 
     // On a terminal, server texts are escaped so that they cannot drive it.

@@ -353,19 +353,7 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(int, signal);
-        LiveRun run;
-        ReaderPipe pipe;   // never read
-        pipe.attach(run.tool.proc);
-        run.start(QStringList{"stream"} + options);
-        QVERIFY(run.greeted());
-        const QByteArray body = "{'body':'" + QByteArray(200, 'x') + "'}";
-        for (int i = 0; i < 2000; ++i)   // far more than a pipe holds
-            run.push({ev("message.decoded", body.constData())});
-        QTest::qWait(300);
-        const RunResult r = run.stop(signal);
-        QVERIFY(!r.crashed && !r.timedOut);
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.err, QByteArray());
+        verifyStalledRunEndsOnSignal(QStringList{"stream"} + options, signal);
     }
 
 private:

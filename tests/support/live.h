@@ -197,3 +197,22 @@ private:
     int fds[2] = {-1, -1};
     QByteArray data;
 };
+
+// A reader that stopped reading blocks the tool's write; the signal still
+// ends the run, quietly, with status 0.
+inline void verifyStalledRunEndsOnSignal(const QStringList &args, int sig)
+{
+    LiveRun run;
+    ReaderPipe pipe;   // never read
+    pipe.attach(run.tool.proc);
+    run.start(args);
+    QVERIFY(run.greeted());
+    const QByteArray body = "{'body':'" + QByteArray(200, 'x') + "'}";
+    for (int i = 0; i < 2000; ++i)   // far more than a pipe holds
+        run.push({ev("message.decoded", body.constData())});
+    QTest::qWait(300);
+    const RunResult r = run.stop(sig);
+    QVERIFY(!r.crashed && !r.timedOut);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
+}
