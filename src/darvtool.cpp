@@ -2,18 +2,17 @@
 
 #include "commands/family.h"
 #include "jsonread.h"
+#include "output.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QWebSocket>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -61,12 +60,7 @@ DarvTool::DarvTool(Args a, QObject *parent)
             this, &DarvTool::onSocketError);
 }
 
-DarvTool::~DarvTool()
-{
-    // The text stream is no QObject; the file under it is a child and
-    // closes after it.
-    delete outStream;
-}
+DarvTool::~DarvTool() = default;
 
 void DarvTool::start()
 {
@@ -165,7 +159,7 @@ void DarvTool::handleReply(const QJsonObject &obj)
     if (!family || !family->render)
         return;
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
-    Out out(isatty(STDOUT_FILENO), isatty(STDERR_FILENO));
+    Out out(stdoutIsTerminal(), stderrIsTerminal());
     family->render(args, reply, out);
     const bool written = writeAll(stdout, out.stdoutText);
     writeAll(stderr, out.stderrText);
@@ -217,7 +211,7 @@ void DarvTool::reportSocketError()
 {
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
-    const Out o(false, isatty(STDERR_FILENO));
+    const Out o(false, stderrIsTerminal());
     const QByteArray line = "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
         + QByteArray::number(args.port) + " \u2014 " + o.et(socket->errorString()) + '\n';
     writeAll(stderr, line);

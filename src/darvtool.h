@@ -11,7 +11,6 @@
 #include <QString>
 
 class QFile;
-class QTextStream;
 class QTimer;
 class QWebSocket;
 struct Family;
@@ -65,8 +64,7 @@ private:
     bool streaming = false;
     bool finished = false;
     int exitCode = 0;
-    QFile *outFile = nullptr;
-    QTextStream *outStream = nullptr;
+    QFile *outFile = nullptr;   // stream --output, written line by line
     QString lowerFilter;    // monitor's filter, lower-cased once
 
     const Family *family;   // the command's row of the command table

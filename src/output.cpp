@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +57,23 @@ volatile sig_atomic_t writingOutput = 0;
 
 bool writeAll(FILE *f, const QByteArray &bytes)
 {
-    writingOutput = 1;
+    const WritingOutput writing;
     const size_t n = size_t(bytes.size());
     const bool written = n == 0 || std::fwrite(bytes.constData(), 1, n, f) == n;
     const bool flushed = std::fflush(f) == 0;
-    writingOutput = 0;
     return flushed && written && !std::ferror(f);
+}
+
+bool stdoutIsTerminal()
+{
+    static const bool terminal = isatty(STDOUT_FILENO);
+    return terminal;
+}
+
+bool stderrIsTerminal()
+{
+    static const bool terminal = isatty(STDERR_FILENO);
+    return terminal;
 }
 
 void reportWriteError()

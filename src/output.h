@@ -39,6 +39,12 @@ bool writeAll(FILE *f, const QByteArray &bytes);
 // For a failed write to standard output: "darv-tool: cannot write output: WHY".
 void reportWriteError();
 
+// Whether standard output / standard error is a terminal. Decided on the
+// first call and kept for the rest of the run, so a live stream does not
+// ask the kernel once per event.
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
+
 // Texts that come from the server (and through it from other stations)
 // may hold control characters. On a terminal they are written escaped
 // ("\x1b" for ESC) so that a received text cannot drive the terminal;

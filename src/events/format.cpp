@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -86,18 +85,6 @@ void appendHead(QString &line, const QJsonObject &obj)
 constexpr qsizetype kLineReserve = 160;
 
 } // namespace
-
-bool stdoutIsTerminal()
-{
-    static const bool terminal = isatty(STDOUT_FILENO);
-    return terminal;
-}
-
-bool stderrIsTerminal()
-{
-    static const bool terminal = isatty(STDERR_FILENO);
-    return terminal;
-}
 
 QByteArray decodedLine(const QJsonObject &msg, bool indent, const char *tag, bool terminal)
 {

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
-class QTextStream;
+class QFile;
 
 // monitor: one line (or indented JSON) per event whose lower-cased name
 // holds `lowerFilter`; "error" events go to standard error. Flushes.
@@ -18,5 +18,5 @@ bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
 // compact JSON lines, into `file` when there is one, else on standard
 // output. Each line is flushed as soon as it is written. False when the
 // line could not be written; errno tells why.
-bool renderStreamEvent(const Args &args, QTextStream *file, const QString &name,
+bool renderStreamEvent(const Args &args, QFile *file, const QString &name,
                        const QJsonObject &data);

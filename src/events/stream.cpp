@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -70,12 +69,12 @@ void DarvTool::startStreaming()
                           QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
+        delete outFile;
+        outFile = nullptr;
         std::fprintf(stderr, "Cannot open output file: %s\n", args.outputFile.toUtf8().constData());
         finish(1);
         return;
     }
-    outStream = new QTextStream(outFile);
-    outStream->setEncoding(QStringConverter::Utf8);
 }
 
 void DarvTool::handleStreamEvent(const QJsonObject &event)
@@ -86,7 +85,7 @@ void DarvTool::handleStreamEvent(const QJsonObject &event)
     const QJsonObject data = readObject(event, QLatin1String("data"));
     const bool written = args.command == QLatin1String("monitor")
         ? renderMonitorEvent(lowerFilter, name, data, event)
-        : renderStreamEvent(args, outStream, name, data);
+        : renderStreamEvent(args, outFile, name, data);
     if (!written)
         outputLost();
 }
