@@ -22,18 +22,11 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
 
     // Global options, only before the command word. "--host"/"--port" as
     // the last word is not an option: it reaches the checks below.
+    QByteArray value;
     while (i < n) {
-        const QByteArray &a = argv[i];
-        QByteArray value;
-        if (a == "--host" && i + 1 < n) {
-            args.host = word(argv[i + 1]);
-            i += 2;
-        } else if (a.startsWith("--host=")) {
-            args.host = word(a.mid(7));
-            i += 1;
-        } else if ((a == "--port" && i + 1 < n) || a.startsWith("--port=")) {
-            value = a == "--port" ? argv[i + 1] : a.mid(7);
-            i += a == "--port" ? 2 : 1;
+        if (takeOption(argv, i, "--host", &value)) {
+            args.host = word(value);
+        } else if (takeOption(argv, i, "--port", &value)) {
             ParseResult r = exitWith(1);
             if (!takeInt(value, "darv-tool: --port", &args.port, &r.stderrText))
                 return r;

@@ -243,11 +243,7 @@ private slots:
         QVERIFY(run.outputIs(kBanner));
         run.push({ev("tx.started")});
         QVERIFY(run.outputIs(kBanner + ">>> TX STARTED\n"));
-        if (signal)
-            run.tool.sendSignal(signal);
-        else
-            run.station.closeAll();
-        const RunResult r = run.tool.finish();
+        const RunResult r = run.stop(signal);
         QVERIFY(!r.crashed && !r.timedOut);
         QCOMPARE(r.status, status);
         QCOMPARE(r.out, kBanner + ">>> TX STARTED\n");

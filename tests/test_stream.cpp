@@ -174,11 +174,7 @@ private slots:
             content += line;
             QVERIFY2(fileIs(path, content), readFile(path).constData());
         }
-        if (signal)
-            run.tool.sendSignal(signal);
-        else
-            run.station.closeAll();
-        const RunResult r = run.tool.finish();
+        const RunResult r = run.stop(signal);
         QVERIFY(!r.crashed && !r.timedOut);
         QCOMPARE(r.status, status);
         QCOMPARE(r.out, QByteArray());

@@ -74,9 +74,14 @@ struct LiveRun {
         }, 10000) && tool.out == out && tool.err == err;
     }
 
+    // Ends the run with signal sig, or with 0 by the station closing the
+    // connection, and waits for the tool to exit.
     RunResult stop(int sig)
     {
-        tool.sendSignal(sig);
+        if (sig)
+            tool.sendSignal(sig);
+        else
+            station.closeAll();
         return tool.finish();
     }
 
