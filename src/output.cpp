@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <QList>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -114,4 +116,16 @@ QByteArray terminalSafe(const QString &text)
         }
     }
     return safe.toUtf8();
+}
+
+QByteArray terminalSafeLines(const QByteArray &utf8)
+{
+    const QList<QByteArray> lines = utf8.split('\n');
+    QByteArray safe;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            safe += '\n';
+        safe += terminalSafe(QString::fromUtf8(lines[i]));
+    }
+    return safe;
 }

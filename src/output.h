@@ -51,6 +51,11 @@ bool stderrIsTerminal();
 // pipes and files get the text unchanged.
 QByteArray terminalSafe(const QString &text);
 
+// The same for UTF-8 text whose own line breaks must stay line breaks
+// (indented JSON, which escapes C0 controls inside strings itself but
+// not C1 controls): each line is made terminal-safe on its own.
+QByteArray terminalSafeLines(const QByteArray &utf8);
+
 class Out {
 public:
     explicit Out(bool stdoutIsTerminal = false, bool stderrIsTerminal = false)
@@ -62,6 +67,8 @@ public:
     // A server text as UTF-8 for standard output / standard error.
     QByteArray t(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
     QByteArray et(const QString &s) const { return escErr ? terminalSafe(s) : s.toUtf8(); }
+    // Server text of several lines (UTF-8) for standard output.
+    QByteArray lines(const QByteArray &utf8) const { return escOut ? terminalSafeLines(utf8) : utf8; }
 
     QByteArray stdoutText;
     QByteArray stderrText;

@@ -83,15 +83,9 @@ void renderConfig(const Args &args, const Reply &reply, Out &o)
         printError(reply, o);
         return;
     }
-    const QByteArray json = QJsonDocument(reply.data).toJson(QJsonDocument::Indented);
-    // The writer escapes control characters below U+0020 inside strings, so
-    // the only line breaks are its own; the lines are made terminal-safe one
-    // by one to keep those. The text ends with its own newline, and one more
-    // leaves an empty line.
-    for (const QByteArray &line : json.split('\n')) {
-        if (!line.isEmpty())
-            o.stdoutText += o.t(QString::fromUtf8(line)) + '\n';
-    }
+    // The indented text ends with its own newline; one more leaves an
+    // empty line.
+    o.stdoutText += o.lines(QJsonDocument(reply.data).toJson(QJsonDocument::Indented));
     o.out("\n");
 }
 

@@ -15,21 +15,6 @@
 
 namespace {
 
-// Indented JSON for a terminal: the JSON writer has escaped the control
-// characters inside strings already, but not C1 controls; its own line
-// breaks must stay line breaks.
-QByteArray terminalSafeLines(const QByteArray &json)
-{
-    const QList<QByteArray> lines = json.split('\n');
-    QByteArray safe;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            safe += '\n';
-        safe += terminalSafe(QString::fromUtf8(lines[i]));
-    }
-    return safe;
-}
-
 void write(FILE *f, const QByteArray &bytes)
 {
     if (!bytes.isEmpty())
@@ -79,7 +64,7 @@ bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
     if (!renderKnown(name, data, o)) {
         // The indented form ends in a line break; one more leaves an empty line.
         const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Indented);
-        o.stdoutText = stdoutIsTerminal() ? terminalSafeLines(json) : json;
+        o.stdoutText = o.lines(json);
         o.stdoutText += '\n';
     }
     // Standard error first, so that errno still tells why standard output failed.
