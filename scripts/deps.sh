@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
-# Usage: scripts/deps.sh [EXTRA-PACKAGE...]
+# Installs the Debian packages that building (and, with "test", testing)
+# needs, when they are missing.
+# Usage: scripts/deps.sh [build|test] [EXTRA-PACKAGE...]   (default: build)
 set -euo pipefail
 
-# scdoc builds the man pages; man-db, zsh and fish let the docs test read
-# them and run the completions; dpkg-dev gives cpack its dpkg-shlibdeps.
-# clang and its runtime libraries: the sanitizer and fuzzing build;
-# tmux: the tests that run the tool in a real terminal.
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev
-      scdoc man-db zsh fish dpkg-dev clang libclang-rt-14-dev tmux "$@")
+set_name=build
+case "${1:-}" in
+  build|test) set_name=$1; shift ;;
+esac
+
+# Building: the compiler, CMake and Ninja, Qt (its Test module comes with
+# qt6-base-dev), and scdoc for the man pages.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev scdoc)
+if [ "$set_name" = test ]; then
+  # clang and its runtime libraries: the sanitizer and fuzzing build;
+  # tmux: the tests that run the tool in a real terminal; man-db, zsh and
+  # fish: the docs test reads the man pages and runs the completions;
+  # dpkg-dev and file: cpack's dpkg-shlibdeps and its check of the files it
+  # packs; lintian: the package test checks the .deb files with it;
+  # locales: the locale test builds de_DE.UTF-8 from its sources.
+  need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales)
+fi
+need+=("$@")
+
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 
-scripts/build.sh build
+# What only testing needs; scripts/build.sh adds the build dependencies.
+scripts/deps.sh test
+
+scripts/build.sh build -DDARV_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 scripts/build.sh build-asan -DCMAKE_CXX_COMPILER=clang++ -DDARV_SANITIZE=ON -DDARV_FUZZ=ON
