@@ -95,10 +95,12 @@ private slots:
             << QStringList{ev("radio.connected", "{'freq_khz':14078,'mode':'USB'}"),
                            ev("radio.connected", "{'freq_khz':'14078','mode':'USB'}"),
                            ev("radio.connected", "{'freq_khz':7074.25}"),
+                           ev("radio.connected", "{'freq_khz':7074.5078125}"),
                            ev("radio.connected"), ev("radio.disconnected")}
             << QByteArray("Radio connected: 14078.000000 kHz USB\n"
                           "Radio connected: \xe2\x80\x94 kHz USB\n"
                           "Radio connected: 7074.250000 kHz \n"
+                          "Radio connected: 7074.507812 kHz \n"
                           "Radio connected: \xe2\x80\x94 kHz \n"
                           "Radio disconnected\n")
             << QByteArray();

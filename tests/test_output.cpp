@@ -28,6 +28,12 @@ void OutputTest::valueTextOf_data()
     QTest::newRow("whole number") << QByteArray("14078") << "14078.000000";
     QTest::newRow("fraction") << QByteArray("-7.25") << "-7.250000";
     QTest::newRow("tiny") << QByteArray("1e-9") << "0.000000";
+    // Exact binary halves at the seventh decimal round to even, as printf does.
+    QTest::newRow("half, to even (down)") << QByteArray("1.5078125") << "1.507812";
+    QTest::newRow("half, to even (up)") << QByteArray("14078.0234375") << "14078.023438";
+    QTest::newRow("negative half") << QByteArray("-1.5078125") << "-1.507812";
+    // Not an exact half in binary: the value just below it rounds down.
+    QTest::newRow("decimal half") << QByteArray("0.0000005") << "0.000000";
     QTest::newRow("string") << QByteArray("\"14078.0 kHz\"") << "14078.0 kHz";
     QTest::newRow("empty string") << QByteArray("\"\"") << "";
     QTest::newRow("true") << QByteArray("true") << dash;

@@ -48,8 +48,14 @@ void renderOkOrError(const Args &, const Reply &reply, Out &out)
 
 QString valueText(const QJsonValue &v)
 {
-    if (v.isDouble())
-        return QString::asprintf("%f", v.toDouble());
+    if (v.isDouble()) {
+        // The C library's "%f" (LC_NUMERIC is "C" for the whole run), which
+        // rounds the exact binary value, halfway cases to even; the
+        // framework's own formatting rounds decimal halves away from zero.
+        QByteArray text;
+        appendf(text, "%f", v.toDouble());
+        return QString::fromLatin1(text);
+    }
     if (v.isString())
         return v.toString();
     return dash();
