@@ -60,12 +60,12 @@ QString outputPath()
 
 // Befriended by DarvTool: drives a tool without a connection.
 struct FrameFuzzer {
-    static void run(Args args, const QList<QByteArray> &frames)
+    static void run(Args args, const Family &family, const QList<QByteArray> &frames)
     {
         // Whatever file the input names, stream output goes to one scratch file.
         if (!args.outputFile.isEmpty())
             args.outputFile = outputPath();
-        DarvTool tool(std::move(args), nullptr);
+        DarvTool tool(std::move(args), family, nullptr);
         // start() would open the socket; only its timer is needed here.
         tool.timer = new QTimer(&tool);
         tool.timer->setSingleShot(true);
@@ -83,7 +83,7 @@ struct FrameFuzzer {
     // server may come through unescaped.
     static void renderForTerminal(const DarvTool &tool, const QByteArray &frame)
     {
-        if (tool.initCount < 2 || tool.streaming || !tool.family || !tool.family->render)
+        if (tool.initCount < 2 || tool.streaming || tool.family->kind != Family::Kind::Request)
             return;
         const QJsonObject obj = QJsonDocument::fromJson(frame).object();
         if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
     if (parsed.outcome == ParseResult::Run)
-        FrameFuzzer::run(std::move(args), lines);
+        FrameFuzzer::run(std::move(args), *parsed.family, lines);
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QFile::resize(outputPath(), 0);

@@ -7,7 +7,6 @@
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
-    QString command;
     QString subcommand;
     QStringList configPairs;
     int rigModel = -1;      // -1: not given

@@ -57,8 +57,7 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         return r;
     }
 
-    args.command = word(a);
-    const Family *family = findFamily(args.command);
+    const Family *family = findFamily(word(a));
     if (!family) {
         ParseResult r = exitWith(1);
         r.stderrText = "darv-tool: unknown command '" + a + "'\n" + kHelpHint;
@@ -69,5 +68,6 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         return r;
     r.outcome = ParseResult::Run;
     r.status = 0;
+    r.family = family;
     return r;
 }

@@ -11,6 +11,7 @@ struct ParseResult {
     bool usage = false;     // print the usage text
     QByteArray stdoutText;  // the version line
     QByteArray stderrText;  // error messages
+    const Family *family = nullptr;   // the command's row when outcome is Run
 };
 
 // Fills args from argv (argv[0] is the program path).

@@ -47,11 +47,11 @@ QWebSocket *newPlainSocket(QObject *parent)
 
 } // namespace
 
-DarvTool::DarvTool(Args a, QObject *parent)
+DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     : QObject(parent),
       args(std::move(a)),
       socket(newPlainSocket(this)),
-      family(findFamily(args.command))
+      family(&f)
 {
     connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
     connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
@@ -117,9 +117,7 @@ void DarvTool::handleMessage(const QString &text)
 
 void DarvTool::dispatch()
 {
-    if (!family)
-        return;
-    if (!family->build) {
+    if (family->kind == Family::Kind::Live) {
         startStreaming();
         return;
     }
@@ -156,8 +154,6 @@ void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
 
 void DarvTool::handleReply(const QJsonObject &obj)
 {
-    if (!family || !family->render)
-        return;
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
     family->render(args, reply, out);

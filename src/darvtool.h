@@ -4,13 +4,15 @@
 #pragma once
 
 #include "args.h"
+#include "events/live.h"
 
 #include <QAbstractSocket>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
-class QFile;
+#include <memory>
+
 class QTimer;
 class QWebSocket;
 struct Family;
@@ -18,7 +20,7 @@ struct Family;
 class DarvTool : public QObject {
     Q_OBJECT
 public:
-    DarvTool(Args args, QObject *parent);
+    DarvTool(Args args, const Family &family, QObject *parent);
     ~DarvTool() override;
 
     // The request envelope, as compact JSON: {"cmd","data","id","type"},
@@ -53,7 +55,7 @@ private:
 
     // The live modes (src/events/stream.cpp).
     void startStreaming();
-    void handleStreamEvent(const QJsonObject &event);
+    void handleStreamEvent(const QJsonObject &obj);
     void outputLost();      // a live run's output could not be written
 
     Args args;
@@ -64,8 +66,8 @@ private:
     bool streaming = false;
     bool finished = false;
     int exitCode = 0;
-    QFile *outFile = nullptr;   // stream --output, written line by line
-    QString lowerFilter;    // monitor's filter, lower-cased once
+    LiveOut live;           // a live run's output: the output file or standard output
+    std::unique_ptr<LiveHandler> liveHandler;   // the live family's, once streaming
 
     const Family *family;   // the command's row of the command table
     bool opened = false;    // the WebSocket handshake completed

@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
         std::perror("darv-tool: pipe");
         return 1;
     }
-    auto *tool = new DarvTool(std::move(args), &app);
+    auto *tool = new DarvTool(std::move(args), *parsed.family, &app);
     QTimer::singleShot(0, tool, &DarvTool::start);
     const int status = app.exec();
     delete tool;   // the socket and the output file go with it

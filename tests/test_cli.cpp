@@ -158,7 +158,8 @@ void CliTest::globalOptions()
     QCOMPARE(r.stderrText, QByteArray());
     QCOMPARE(args.host, host);
     QCOMPARE(args.port, port);
-    QCOMPARE(args.command, QStringLiteral("status"));
+    QVERIFY(r.family);
+    QCOMPARE(QByteArray(r.family->word), QByteArray("status"));
 }
 
 QTEST_GUILESS_MAIN(CliTest)

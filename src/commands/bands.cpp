@@ -100,5 +100,5 @@ void renderSolar(const Args &, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kBands = {"bands", parseBands, buildBands, renderBands};
-const Family kSolar = {"solar", parseNothing, buildSolar, renderSolar};
+const Family kBands = requestFamily("bands", parseBands, buildBands, renderBands);
+const Family kSolar = requestFamily("solar", parseNothing, buildSolar, renderSolar);

@@ -91,4 +91,4 @@ void renderConfig(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kConfig = {"config", parseConfig, buildConfig, renderConfig};
+const Family kConfig = requestFamily("config", parseConfig, buildConfig, renderConfig);

@@ -1,7 +1,9 @@
-// A command family: its grammar, the request it sends and how its reply is
-// printed. main, DarvTool::dispatch and DarvTool::handleReply all look the
-// command word up in one table (table.cpp), so a new family is one source
-// file and one row there.
+// A command family: its grammar and what a run of it does. A request
+// family builds the one request and prints its reply; a live family sends
+// nothing and hands every pushed event to the handler its start hook makes.
+// parseCommandLine looks the command word up in the one table (table.cpp)
+// and hands the row to DarvTool, so a new family is one source file and one
+// row there.
 #pragma once
 
 #include "args.h"
@@ -11,6 +13,11 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <memory>
+
+class LiveHandler;   // events/live.h
+class LiveOut;       // events/live.h
 
 using ArgList = QList<QByteArray>;
 
@@ -29,16 +36,41 @@ struct Reply {
 };
 
 struct Family {
+    enum class Kind {
+        Request,   // one request, its reply printed
+        Live,      // no request: pushed events until a signal or the end of the connection
+    };
+
     const char *word;
+    Kind kind;
     // Reads argv[pos..] (the words after the command word) into args.
     // Returns false after writing its message line(s) to *err.
     bool (*parse)(const ArgList &argv, int pos, Args &args, QByteArray *err);
-    // Builds the one request. Null for the live modes (monitor, stream),
-    // which send nothing.
+
+    // Request families: builds the one request, and prints its reply.
     Request (*build)(const Args &args);
-    // Prints the reply. Null for the live modes.
     void (*render)(const Args &args, const Reply &reply, Out &out);
+
+    // Live families: called once the greeting is over; makes the handler
+    // that every pushed event goes to. Null after printing why the run
+    // cannot start (status 1).
+    std::unique_ptr<LiveHandler> (*startLive)(const Args &args, LiveOut &out);
 };
+
+constexpr Family requestFamily(const char *word,
+                               bool (*parse)(const ArgList &, int, Args &, QByteArray *),
+                               Request (*build)(const Args &),
+                               void (*render)(const Args &, const Reply &, Out &))
+{
+    return {word, Family::Kind::Request, parse, build, render, nullptr};
+}
+
+constexpr Family liveFamily(const char *word,
+                            bool (*parse)(const ArgList &, int, Args &, QByteArray *),
+                            std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
+{
+    return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive};
+}
 
 // The family whose word is `word` (exact, case-sensitive), or null.
 const Family *findFamily(const QString &word);

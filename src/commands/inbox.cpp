@@ -89,4 +89,4 @@ void renderInbox(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kInbox = {"inbox", parseInbox, buildInbox, renderInbox};
+const Family kInbox = requestFamily("inbox", parseInbox, buildInbox, renderInbox);

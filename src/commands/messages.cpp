@@ -106,5 +106,5 @@ void renderSpectrum(const Args &, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kMessages = {"messages", parseMessages, buildMessages, renderMessages};
-const Family kSpectrum = {"spectrum", parseNothing, buildSpectrum, renderSpectrum};
+const Family kMessages = requestFamily("messages", parseMessages, buildMessages, renderMessages);
+const Family kSpectrum = requestFamily("spectrum", parseNothing, buildSpectrum, renderSpectrum);

@@ -86,4 +86,4 @@ void renderQso(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kQso = {"qso", parseQso, buildQso, renderQso};
+const Family kQso = requestFamily("qso", parseQso, buildQso, renderQso);

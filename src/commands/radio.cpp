@@ -221,4 +221,4 @@ void renderRadio(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kRadio = {"radio", parseRadio, buildRadio, renderRadio};
+const Family kRadio = requestFamily("radio", parseRadio, buildRadio, renderRadio);

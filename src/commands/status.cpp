@@ -97,6 +97,6 @@ void renderAudio(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kStatus = {"status", parseNothing, buildStatus, renderStatus};
-const Family kAudio = {"audio", parseAudio, buildAudio, renderAudio};
-const Family kVersion = {"version", parseNothing, buildVersion, renderVersion};
+const Family kStatus = requestFamily("status", parseNothing, buildStatus, renderStatus);
+const Family kAudio = requestFamily("audio", parseAudio, buildAudio, renderAudio);
+const Family kVersion = requestFamily("version", parseNothing, buildVersion, renderVersion);

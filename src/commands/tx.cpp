@@ -139,5 +139,5 @@ void renderTx(const Args &args, const Reply &reply, Out &o)
 
 } // namespace
 
-const Family kSend = {"send", parseSend, buildSend, renderSend};
-const Family kTx = {"tx", parseTx, buildTx, renderTx};
+const Family kSend = requestFamily("send", parseSend, buildSend, renderSend);
+const Family kTx = requestFamily("tx", parseTx, buildTx, renderTx);

@@ -1,54 +1,86 @@
 // stream: decoded messages, and with --frames single frames, one line each,
 // as text or compact JSON; into the output file when there is one, else on
-// standard output. Every line is flushed at once so that a reader of the
-// pipe or of the file sees each event as soon as it arrived.
+// standard output.
+//   stream [--frames] [--json] [--output FILE | --output=FILE]...
 
 #include "events/live.h"
 
+#include "commands/families.h"
 #include "darvtool.h"
 #include "events/format.h"
 #include "output.h"
 
-#include <QFile>
 #include <QJsonDocument>
 
 namespace {
 
-// One line with its break, in one write: into the output file (opened
-// unbuffered, so the write reaches the file at once) when there is one,
-// else on standard output, flushed.
-bool writeOut(QFile *file, QByteArray line)
+bool parseStream(const ArgList &argv, int pos, Args &args, QByteArray *err)
 {
-    line += '\n';
-    if (!file)
-        return writeAll(stdout, line);
-    const WritingOutput writing;   // a FIFO's reader, too, may stop reading
-    return file->write(line) == line.size() && file->flush();
+    for (int i = pos; i < argv.size();) {
+        QByteArray value;
+        if (argv[i] == "--frames") {
+            args.frames = true;
+            ++i;
+        } else if (argv[i] == "--json") {
+            args.json = true;
+            ++i;
+        } else if (takeOption(argv, i, "--output", &value)) {
+            args.outputFile = word(value);
+        } else {
+            *err += "stream: unknown option: " + argv[i] + '\n';
+            return false;
+        }
+    }
+    return true;
 }
 
 // The file gets the text unchanged; a terminal gets it escaped.
-bool writeLine(QFile *file, const QString &line)
+bool writeText(LiveOut &out, const QString &line)
 {
-    return writeOut(file, !file && stdoutIsTerminal() ? terminalSafe(line) : line.toUtf8());
+    return out.writeLine(out.toTerminal() ? terminalSafe(line) : line.toUtf8());
 }
 
-bool writeJson(QFile *file, const QJsonObject &data)
+bool writeJson(LiveOut &out, const QJsonObject &data)
 {
     const QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (!file && stdoutIsTerminal())
-        return writeLine(file, QString::fromUtf8(json));
-    return writeOut(file, json);
+    if (out.toTerminal())
+        return writeText(out, QString::fromUtf8(json));
+    return out.writeLine(json);
+}
+
+class Stream : public LiveHandler {
+public:
+    Stream(bool frames, bool json) : frames(frames), json(json) {}
+
+    EventResult onEvent(const LiveEvent &event, LiveOut &out) override
+    {
+        const bool decoded = event.name == QLatin1String("message.decoded");
+        if (!decoded && !(frames && event.name == QLatin1String("message.frame")))
+            return EventResult::Ignored;
+        bool written;
+        if (json)
+            written = writeJson(out, event.data);
+        else
+            written = writeText(out, decoded ? DarvTool::fmtMessage(event.data, "RX")
+                                             : DarvTool::fmtFrame(event.data));
+        return written ? EventResult::Printed : EventResult::OutputLost;
+    }
+
+private:
+    const bool frames;
+    const bool json;
+};
+
+std::unique_ptr<LiveHandler> startStream(const Args &args, LiveOut &out)
+{
+    if (!args.outputFile.isEmpty() && !out.openFile(args.outputFile)) {
+        writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + '\n');
+        return nullptr;
+    }
+    return std::make_unique<Stream>(args.frames, args.json);
 }
 
 } // namespace
 
-bool renderStreamEvent(const Args &args, QFile *file, const QString &name,
-                       const QJsonObject &data)
-{
-    const bool decoded = name == QLatin1String("message.decoded");
-    if (!decoded && !(args.frames && name == QLatin1String("message.frame")))
-        return true;
-    if (args.json)
-        return writeJson(file, data);
-    return writeLine(file, decoded ? DarvTool::fmtMessage(data, "RX") : DarvTool::fmtFrame(data));
-}
+// Sends nothing: the greeting over, every decoded message (and frame) is a line.
+const Family kStream = liveFamily("stream", parseStream, startStream);

@@ -1,22 +1,63 @@
-// The two live modes' rendering of one pushed event.
+// What a live mode is made of: the pushed event it is given, the handler
+// that shows it, and LiveOut, where the run's lines go. A live family's
+// start hook (Family::startLive) makes the handler once the greeting is
+// over; DarvTool (events/stream.cpp) then hands it every pushed event.
 #pragma once
 
-#include "args.h"
-
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 class QFile;
 
-// monitor: one line (or indented JSON) per event whose lower-cased name
-// holds `lowerFilter`; "error" events go to standard error. Flushes.
-// False when standard output could not be written; errno tells why.
-bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
-                        const QJsonObject &data, const QJsonObject &event);
+// One pushed event, with its two common members already read.
+struct LiveEvent {
+    const QJsonObject &frame;   // the whole frame, as received
+    QString name;               // "event"
+    QJsonObject data;           // "data"
+};
 
-// stream: decoded messages (and with --frames single frames) as text or
-// compact JSON lines, into `file` when there is one, else on standard
-// output. Each line is flushed as soon as it is written. False when the
-// line could not be written; errno tells why.
-bool renderStreamEvent(const Args &args, QFile *file, const QString &name,
-                       const QJsonObject &data);
+// What a handler did with one event.
+enum class EventResult {
+    Ignored,      // not one this mode shows (or the filter left it out)
+    Printed,      // shown
+    OutputLost,   // it could not be written; errno tells why, the run ends
+};
+
+// Where a live run's lines go: the output file when the run has one, else
+// standard output. Each line is written whole, in one write, and flushed at
+// once, so that a reader of the pipe or of the file sees every event as
+// soon as it arrived. It outlives the connection: it is the run's, not the
+// socket's.
+class LiveOut {
+public:
+    LiveOut();
+    ~LiveOut();
+    LiveOut(const LiveOut &) = delete;
+    LiveOut &operator=(const LiveOut &) = delete;
+
+    // Opens `path` for appending (created when missing) as the output file.
+    // False when it cannot be opened.
+    bool openFile(const QString &path);
+
+    // Whether lines reach a terminal: standard output is one and there is
+    // no output file. Texts from the server must then be escaped.
+    bool toTerminal() const;
+
+    // One line; its break is added. False when it could not be written
+    // whole; errno tells why.
+    bool writeLine(QByteArray line);
+
+private:
+    std::unique_ptr<QFile> file;
+};
+
+// A live mode's handler for one run. It is destroyed with the tool, on
+// every ending of the run (signal, lost connection, lost output).
+class LiveHandler {
+public:
+    virtual ~LiveHandler() = default;
+    virtual EventResult onEvent(const LiveEvent &event, LiveOut &out) = 0;
+};

@@ -1,9 +1,10 @@
 // monitor: every pushed event as one human-readable line; events without a
 // line of their own as indented JSON followed by an empty line.
+//   monitor [--filter EVENT | --filter=EVENT]...
 
 #include "events/live.h"
 
-#include "commands/family.h"
+#include "commands/families.h"
 #include "darvtool.h"
 #include "events/format.h"
 #include "jsonread.h"
@@ -14,6 +15,19 @@
 #include <cstdio>
 
 namespace {
+
+bool parseMonitor(const ArgList &argv, int pos, Args &args, QByteArray *err)
+{
+    for (int i = pos; i < argv.size();) {
+        QByteArray value;
+        if (!takeOption(argv, i, "--filter", &value)) {
+            *err += "monitor: unknown option: " + argv[i] + '\n';
+            return false;
+        }
+        args.filter = word(value);
+    }
+    return true;
+}
 
 void write(FILE *f, const QByteArray &bytes)
 {
@@ -51,25 +65,51 @@ bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
     return true;
 }
 
+// Every event whose lower-cased name holds the filter; "error" events go
+// to standard error. Flushes.
+class Monitor : public LiveHandler {
+public:
+    explicit Monitor(const QString &lowerFilter) : filter(lowerFilter) {}
+
+    EventResult onEvent(const LiveEvent &event, LiveOut &) override
+    {
+        if (!filter.isEmpty() && !event.name.toLower().contains(filter))
+            return EventResult::Ignored;
+        // printDecodedLine writes as it renders.
+        const WritingOutput writing;
+        Out o(stdoutIsTerminal(), stderrIsTerminal());
+        if (!renderKnown(event.name, event.data, o)) {
+            // The indented form ends in a line break; one more leaves an empty line.
+            const QByteArray json = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
+            o.stdoutText = o.lines(json);
+            o.stdoutText += '\n';
+        }
+        // Standard error first, so that errno still tells why standard output failed.
+        write(stderr, o.stderrText);
+        std::fflush(stderr);
+        write(stdout, o.stdoutText);
+        const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        return written ? EventResult::Printed : EventResult::OutputLost;
+    }
+
+private:
+    const QString filter;
+};
+
+std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &)
+{
+    const QString lowerFilter = args.filter.toLower();
+    const QByteArray filterPart = lowerFilter.isEmpty()
+        ? QByteArray()
+        : " (filter: " + lowerFilter.toUtf8() + ')';
+    if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n")) {
+        reportWriteError();
+        return nullptr;
+    }
+    return std::make_unique<Monitor>(lowerFilter);
+}
+
 } // namespace
 
-bool renderMonitorEvent(const QString &lowerFilter, const QString &name,
-                        const QJsonObject &data, const QJsonObject &event)
-{
-    if (!lowerFilter.isEmpty() && !name.toLower().contains(lowerFilter))
-        return true;
-    // printDecodedLine writes as it renders.
-    const WritingOutput writing;
-    Out o(stdoutIsTerminal(), stderrIsTerminal());
-    if (!renderKnown(name, data, o)) {
-        // The indented form ends in a line break; one more leaves an empty line.
-        const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Indented);
-        o.stdoutText = o.lines(json);
-        o.stdoutText += '\n';
-    }
-    // Standard error first, so that errno still tells why standard output failed.
-    write(stderr, o.stderrText);
-    std::fflush(stderr);
-    write(stdout, o.stdoutText);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
+// Sends nothing: the greeting over, it prints a banner and every event.
+const Family kMonitor = liveFamily("monitor", parseMonitor, startMonitor);

@@ -1,21 +1,16 @@
 // Streaming mode: entered once the greeting is complete; from then on every
-// JSON object from the server comes here. No request is sent and no timer
-// runs: a live run lasts until a signal or the end of the connection.
+// JSON object from the server comes here and goes to the live family's
+// handler. No request is sent and no timer runs: a live run lasts until a
+// signal or the end of the connection.
 
 #include "darvtool.h"
 
-#include "events/format.h"
-#include "events/live.h"
+#include "commands/family.h"
 #include "jsonread.h"
 #include "output.h"
 
-#include <QFile>
 #include <QTcpSocket>
 #include <QWebSocket>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,48 +40,18 @@ void DarvTool::startStreaming()
     // Settle the terminal question before the first event.
     stdoutIsTerminal();
     stderrIsTerminal();
-
-    if (args.command == QLatin1String("monitor")) {
-        lowerFilter = args.filter.toLower();
-        const QByteArray filterPart = lowerFilter.isEmpty()
-            ? QByteArray()
-            : " (filter: " + lowerFilter.toUtf8() + ')';
-        if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
-            outputLost();
-        return;
-    }
-    if (args.outputFile.isEmpty())
-        return;
-    outFile = new QFile(args.outputFile, this);
-    // The file is opened for appending by the kernel (O_APPEND) rather than
-    // by QFile's Append mode, which seeks to the end and warns on devices
-    // such as /dev/null or /dev/stdout. Unbuffered: every line is written
-    // out at once anyway (see lines.cpp).
-    const int fd = ::open(QFile::encodeName(args.outputFile).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0
-        || !outFile->open(fd, QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered,
-                          QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        delete outFile;
-        outFile = nullptr;
-        std::fprintf(stderr, "Cannot open output file: %s\n", args.outputFile.toUtf8().constData());
+    liveHandler = family->startLive(args, live);
+    if (!liveHandler)
         finish(1);
-        return;
-    }
 }
 
-void DarvTool::handleStreamEvent(const QJsonObject &event)
+void DarvTool::handleStreamEvent(const QJsonObject &obj)
 {
-    if (readText(event, QLatin1String("type")) != QLatin1String("event"))
+    if (readText(obj, QLatin1String("type")) != QLatin1String("event"))
         return;
-    const QString name = readText(event, QLatin1String("event"));
-    const QJsonObject data = readObject(event, QLatin1String("data"));
-    const bool written = args.command == QLatin1String("monitor")
-        ? renderMonitorEvent(lowerFilter, name, data, event)
-        : renderStreamEvent(args, outFile, name, data);
-    if (!written)
+    const LiveEvent event{obj, readText(obj, QLatin1String("event")),
+                          readObject(obj, QLatin1String("data"))};
+    if (liveHandler->onEvent(event, live) == EventResult::OutputLost)
         outputLost();
 }
 
