@@ -28,11 +28,6 @@ public:
     static QByteArray requestFrame(const QString &method, const QJsonObject &params,
                                    const QString &id);
 
-    // Line formatters of decoded messages and frames (src/events/format.cpp).
-    static void printDecodedLine(const QJsonObject &msg, bool indent, const char *tag);
-    static QString fmtMessage(const QJsonObject &msg, const char *tag);
-    static QString fmtFrame(const QJsonObject &frame);
-
 public slots:
     void start();
 

@@ -1,7 +1,7 @@
 // The decoded-message and frame lines, as pure functions.
 
-#include "darvtool.h"
 #include "events/format.h"
+#include "output.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -22,12 +22,12 @@ const char kExample[] =
 class FormatTest : public QObject {
     Q_OBJECT
 private slots:
-    // One message, two formatters: fmtMessage with the tag RX and
-    // printDecodedLine without indentation or tag (its line break dropped).
+    // One message, two formatters: stream's line (streamMessageLine) and
+    // monitor's (decodedLine, its line break dropped).
     void message_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<QString>("fmt");
+        QTest::addColumn<QString>("streamed");
         QTest::addColumn<QByteArray>("printed");
 
         QTest::newRow("example") << QByteArray(kExample)
@@ -84,7 +84,7 @@ private slots:
             << QString("[] +0Hz  SNR+0  RX  ?  R") << QByteArray("[] +0Hz  SNR+0  ?  R");
         QTest::newRow("raw when body not a string") << QByteArray("{'body':1,'raw':'R'}")
             << QString("[] +0Hz  SNR+0  RX  ?  R") << QByteArray("[] +0Hz  SNR+0  ?  R");
-        QTest::newRow("assembled only in fmtMessage") << QByteArray("{'body':null,'assembled_text':'S'}")
+        QTest::newRow("assembled only in stream's line") << QByteArray("{'body':null,'assembled_text':'S'}")
             << QString("[] +0Hz  SNR+0  RX  ?  S") << QByteArray("[] +0Hz  SNR+0  ?  ");
         QTest::newRow("time not a string") << QByteArray("{'time':1200}")
             << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
@@ -105,31 +105,20 @@ private slots:
     void message()
     {
         QFETCH(QByteArray, json);
-        QFETCH(QString, fmt);
+        QFETCH(QString, streamed);
         QFETCH(QByteArray, printed);
         const QJsonObject msg = obj(json);
-        QCOMPARE(DarvTool::fmtMessage(msg, "RX"), fmt);
-        QCOMPARE(decodedLine(msg, false, nullptr, false), printed + '\n');
-    }
-
-    // The tag column and the indentation.
-    void tagAndIndent()
-    {
-        const QJsonObject msg = obj("{'time':'T','snr_db':3,'from':'A','body':'B'}");
-        QCOMPARE(DarvTool::fmtMessage(msg, nullptr), QString("[T] +0Hz  SNR+3    A  B"));
-        QCOMPARE(DarvTool::fmtMessage(msg, ""), QString("[T] +0Hz  SNR+3    A  B"));
-        QCOMPARE(decodedLine(msg, true, nullptr, false), QByteArray("  [T] +0Hz  SNR+3  A  B\n"));
-        QCOMPARE(decodedLine(msg, false, "RX", false), QByteArray("[T] +0Hz  SNR+3  RX  A  B\n"));
-        QCOMPARE(decodedLine(msg, true, "TX", false), QByteArray("  [T] +0Hz  SNR+3  TX  A  B\n"));
+        QCOMPARE(streamMessageLine(msg), streamed);
+        QCOMPARE(decodedLine(msg, Out()), printed + '\n');
     }
 
     // On a terminal the server texts are escaped; the fixed parts are not.
     void decodedLineOnTerminal()
     {
         const QJsonObject msg = obj("{'time':'\\u001b[2J','from':'A\\u0007','to':'B\\r','body':'X\\u009bY\\tZ'}");
-        QCOMPARE(decodedLine(msg, false, nullptr, true),
+        QCOMPARE(decodedLine(msg, Out(true)),
                  QByteArray("[\\x1b[2J] +0Hz  SNR+0  A\\x07 \xe2\x86\x92 B\\x0d  X\\x9bY\tZ\n"));
-        QCOMPARE(decodedLine(msg, false, nullptr, false),
+        QCOMPARE(decodedLine(msg, Out()),
                  QByteArray("[\x1b[2J] +0Hz  SNR+0  A\x07 \xe2\x86\x92 B\r  X\xc2\x9bY\tZ\n"));
     }
 
@@ -164,7 +153,7 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, line);
-        QCOMPARE(DarvTool::fmtFrame(obj(json)), line);
+        QCOMPARE(streamFrameLine(obj(json)), line);
     }
 
     // Whole frequencies are written without the framework's number
@@ -184,8 +173,8 @@ private slots:
         QFETCH(double, freq);
         const QJsonObject msg{{"freq_hz", freq}};
         const QString expected = QString::number(freq, 'f', 0);
-        QCOMPARE(DarvTool::fmtMessage(msg, "RX"), "[] +" + expected + "Hz  SNR+0  RX  ?  ");
-        QCOMPARE(DarvTool::fmtFrame(msg), "[] +" + expected + "Hz  SNR+0  [MID]  ");
+        QCOMPARE(streamMessageLine(msg), "[] +" + expected + "Hz  SNR+0  RX  ?  ");
+        QCOMPARE(streamFrameLine(msg), "[] +" + expected + "Hz  SNR+0  [MID]  ");
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "commands/families.h"
 #include "commands/page.h"
+#include "events/format.h"
 #include "jsonread.h"
 
 namespace {
@@ -38,27 +39,6 @@ Request buildMessages(const Args &args)
             {}};
 }
 
-// The shown text is "body" when that is a string, even an empty one,
-// and only otherwise "raw".
-QString shownText(const QJsonObject &m)
-{
-    const QJsonValue body = m.value(QLatin1String("body"));
-    return body.isString() ? body.toString() : readText(m, QLatin1String("raw"));
-}
-
-void printMessageLine(const QJsonObject &m, Out &o)
-{
-    const QString to = readText(m, QLatin1String("to"));
-    const QString addressee = to.isEmpty() ? QString() : QStringLiteral(" \u2192 ") + to;
-    o.out("  [%s] +%.0fHz  SNR%+d  %s%s  %s\n",
-          o.t(readText(m, QLatin1String("time"))).constData(),
-          readNumber(m, QLatin1String("freq_hz")),
-          readInt(m, QLatin1String("snr_db")),
-          o.t(readText(m, QLatin1String("from"), QStringLiteral("?"))).constData(),
-          o.t(addressee).constData(),
-          o.t(shownText(m)).constData());
-}
-
 void renderMessages(const Args &args, const Reply &reply, Out &o)
 {
     if (isClear(args)) {
@@ -72,8 +52,11 @@ void renderMessages(const Args &args, const Reply &reply, Out &o)
     const QJsonArray page = readArray(reply.data, QLatin1String("messages"));
     const int shown = int(page.size());
     o.out("Showing %d of %d messages:\n", shown, readInt(reply.data, QLatin1String("count"), shown));
-    for (const QJsonValue &m : page)
-        printMessageLine(readObject(m), o);
+    // Each entry as monitor shows a decoded message, indented.
+    for (const QJsonValue &m : page) {
+        o.stdoutText += "  ";
+        o.stdoutText += decodedLine(readObject(m), o);
+    }
 }
 
 Request buildSpectrum(const Args &) { return {QStringLiteral("spectrum.get"), {}, {}}; }

@@ -7,13 +7,11 @@
 
 #include "events/format.h"
 
-#include "darvtool.h"
 #include "jsonread.h"
 #include "output.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -26,7 +24,7 @@ const QLatin1String kFreq("freq_hz");
 const QLatin1String kSnr("snr_db");
 
 // The message text: the first of the members that is a string, even an
-// empty one. printDecodedLine does not look at "assembled_text".
+// empty one. decodedLine does not look at "assembled_text".
 QString messageText(const QJsonObject &msg, bool withAssembled)
 {
     for (const QLatin1String key : {QLatin1String("body"), QLatin1String("raw")}) {
@@ -86,15 +84,11 @@ constexpr qsizetype kLineReserve = 160;
 
 } // namespace
 
-QByteArray decodedLine(const QJsonObject &msg, bool indent, const char *tag, bool terminal)
+QByteArray decodedLine(const QJsonObject &msg, const Out &o)
 {
-    const Out o(terminal);
-    QByteArray line;
-    appendf(line, "%s[", indent ? "  " : "");
+    QByteArray line = "[";
     line += o.t(readText(msg, kTime));
     appendf(line, "] +%.0fHz  SNR%+d  ", readNumber(msg, kFreq), readInt(msg, kSnr));
-    if (tag)
-        appendf(line, "%s  ", tag);
     line += o.t(readText(msg, QLatin1String("from"), QStringLiteral("?")));
     line += o.t(toPart(msg));
     line += "  ";
@@ -103,13 +97,7 @@ QByteArray decodedLine(const QJsonObject &msg, bool indent, const char *tag, boo
     return line;
 }
 
-void DarvTool::printDecodedLine(const QJsonObject &msg, bool indent, const char *tag)
-{
-    const QByteArray line = decodedLine(msg, indent, tag, stdoutIsTerminal());
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-}
-
-QString DarvTool::fmtMessage(const QJsonObject &msg, const char *tag)
+QString streamMessageLine(const QJsonObject &msg)
 {
     // Appended piece by piece into one reserved string: a stream formats
     // every event, and building and joining a string per piece cost more
@@ -117,9 +105,7 @@ QString DarvTool::fmtMessage(const QJsonObject &msg, const char *tag)
     QString line;
     line.reserve(kLineReserve);
     appendHead(line, msg);
-    // With no tag the tag column stays, empty: four blanks before the sender.
-    line += QLatin1String(tag ? tag : "");
-    line += QLatin1String("  ");
+    line += QLatin1String("RX  ");
     line += readText(msg, QLatin1String("from"), QStringLiteral("?"));
     const QString to = readText(msg, QLatin1String("to"));
     if (!to.isEmpty()) {
@@ -131,7 +117,7 @@ QString DarvTool::fmtMessage(const QJsonObject &msg, const char *tag)
     return line;
 }
 
-QString DarvTool::fmtFrame(const QJsonObject &frame)
+QString streamFrameLine(const QJsonObject &frame)
 {
     const int type = readInt(frame, QLatin1String("frame_type"));
     const QString typeName = type >= 0 && type < kFrameTypes ? QLatin1String(ftypeNames[type])

@@ -1,10 +1,22 @@
-// Helpers behind the decoded-message and frame formatters, shared by the
-// live modes and callable from tests without a process.
+// The lines of decoded messages and single received frames: pure
+// functions, shared by monitor, messages and stream, and callable from
+// tests without a process.
 #pragma once
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 
-// The line that DarvTool::printDecodedLine prints, line break included, as
-// UTF-8. With `terminal` the server texts are escaped (terminalSafe).
-QByteArray decodedLine(const QJsonObject &msg, bool indent, const char *tag, bool terminal);
+class Out;
+
+// "[TIME] +FREQHz  SNR±N  FROM → TO  TEXT" with its line break, as UTF-8:
+// monitor's line of a decoded message, and (indented) each entry of a
+// messages page. The server texts go through `o`, so they are escaped when
+// its standard output is a terminal.
+QByteArray decodedLine(const QJsonObject &msg, const Out &o);
+
+// stream's line of a decoded message, "[TIME] +FREQHz  SNR±N  RX  FROM → TO
+// TEXT", and of a single frame, "[TIME] +FREQHz  SNR±N  [TYPE]  TEXT":
+// without a line break, the texts unescaped.
+QString streamMessageLine(const QJsonObject &msg);
+QString streamFrameLine(const QJsonObject &frame);

@@ -6,7 +6,6 @@
 #include "events/live.h"
 
 #include "commands/families.h"
-#include "darvtool.h"
 #include "events/format.h"
 #include "output.h"
 
@@ -61,8 +60,8 @@ public:
         if (json)
             written = writeJson(out, event.data);
         else
-            written = writeText(out, decoded ? DarvTool::fmtMessage(event.data, "RX")
-                                             : DarvTool::fmtFrame(event.data));
+            written = writeText(out, decoded ? streamMessageLine(event.data)
+                                             : streamFrameLine(event.data));
         return written ? EventResult::Printed : EventResult::OutputLost;
     }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class Out;
 class QFile;
 
 // One pushed event, with its two common members already read.
@@ -49,6 +50,12 @@ public:
     // One line; its break is added. False when it could not be written
     // whole; errno tells why.
     bool writeLine(QByteArray line);
+
+    // What a handler rendered into an Out, on standard error and standard
+    // output (never the output file): standard error first, so that errno
+    // still tells why standard output failed. False when standard output
+    // could not be written.
+    bool write(const Out &out);
 
 private:
     std::unique_ptr<QFile> file;

@@ -45,3 +45,9 @@ bool LiveOut::writeLine(QByteArray line)
     const WritingOutput writing;   // a FIFO's reader, too, may stop reading
     return file->write(line) == line.size() && file->flush();
 }
+
+bool LiveOut::write(const Out &out)
+{
+    writeAll(stderr, out.stderrText);
+    return writeAll(stdout, out.stdoutText);
+}

@@ -5,14 +5,11 @@
 #include "events/live.h"
 
 #include "commands/families.h"
-#include "darvtool.h"
 #include "events/format.h"
 #include "jsonread.h"
 #include "output.h"
 
 #include <QJsonDocument>
-
-#include <cstdio>
 
 namespace {
 
@@ -29,17 +26,11 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, QByteArray *err)
     return true;
 }
 
-void write(FILE *f, const QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-}
-
 // Lines of the events that monitor knows; false for any other name.
 bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
 {
     if (name == QLatin1String("message.decoded")) {
-        DarvTool::printDecodedLine(data, false, nullptr);
+        o.stdoutText += decodedLine(data, o);
     } else if (name == QLatin1String("tx.started")) {
         o.out(">>> TX STARTED\n");
     } else if (name == QLatin1String("tx.finished")) {
@@ -71,12 +62,10 @@ class Monitor : public LiveHandler {
 public:
     explicit Monitor(const QString &lowerFilter) : filter(lowerFilter) {}
 
-    EventResult onEvent(const LiveEvent &event, LiveOut &) override
+    EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
         if (!filter.isEmpty() && !event.name.toLower().contains(filter))
             return EventResult::Ignored;
-        // printDecodedLine writes as it renders.
-        const WritingOutput writing;
         Out o(stdoutIsTerminal(), stderrIsTerminal());
         if (!renderKnown(event.name, event.data, o)) {
             // The indented form ends in a line break; one more leaves an empty line.
@@ -84,12 +73,7 @@ public:
             o.stdoutText = o.lines(json);
             o.stdoutText += '\n';
         }
-        // Standard error first, so that errno still tells why standard output failed.
-        write(stderr, o.stderrText);
-        std::fflush(stderr);
-        write(stdout, o.stdoutText);
-        const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-        return written ? EventResult::Printed : EventResult::OutputLost;
+        return out.write(o) ? EventResult::Printed : EventResult::OutputLost;
     }
 
 private:
