@@ -90,7 +90,7 @@ struct FrameFuzzer {
             return;
         const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
         Out out(true, true);
-        tool.family->render(tool.args, reply, out);
+        printOkOrError(*tool.family, tool.args, reply, out);
         requireTerminalSafe(out.stdoutText, "stdout");
         requireTerminalSafe(out.stderrText, "stderr");
     }

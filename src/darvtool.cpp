@@ -156,7 +156,7 @@ void DarvTool::handleReply(const QJsonObject &obj)
 {
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
-    family->render(args, reply, out);
+    printOkOrError(*family, args, reply, out);
     const bool written = writeAll(stdout, out.stdoutText);
     writeAll(stderr, out.stderrText);
     if (out.exitCode != 0)

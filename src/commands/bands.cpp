@@ -63,11 +63,7 @@ Request buildBands(const Args &args)
 void renderBands(const Args &args, const Reply &reply, Out &o)
 {
     if (!args.subcommand.isEmpty()) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     const QJsonArray bands = readArray(reply.data, QLatin1String("bands"));
@@ -85,10 +81,6 @@ Request buildSolar(const Args &) { return {QStringLiteral("solar.get"), {}, {}};
 
 void renderSolar(const Args &, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     const QJsonObject &d = reply.data;
     o.out("SFI  : %d\n", readInt(d, QLatin1String("sfi")));
     o.out("A    : %d\n", readInt(d, QLatin1String("a_index")));

@@ -27,23 +27,23 @@ bool parseNothing(const ArgList &, int, Args &, QByteArray *)
     return true;
 }
 
+void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out)
+{
+    if (reply.ok)
+        family.render(args, reply, out);
+    else
+        printError(reply, out);
+}
+
 void printError(const Reply &reply, Out &out)
 {
     out.err("Error: %s\n", out.et(readText(reply.obj, QLatin1String("error"))).constData());
     out.exitCode = 1;
 }
 
-void printOkOrError(const Reply &reply, Out &out)
+void renderOk(const Args &, const Reply &, Out &out)
 {
-    if (reply.ok)
-        out.out("OK\n");
-    else
-        printError(reply, out);
-}
-
-void renderOkOrError(const Args &, const Reply &reply, Out &out)
-{
-    printOkOrError(reply, out);
+    out.out("OK\n");
 }
 
 QString valueText(const QJsonValue &v)

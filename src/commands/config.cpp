@@ -76,11 +76,7 @@ Request buildConfig(const Args &args)
 void renderConfig(const Args &args, const Reply &reply, Out &o)
 {
     if (args.subcommand != QLatin1String("get")) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     // The indented text ends with its own newline; one more leaves an

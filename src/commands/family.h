@@ -47,7 +47,8 @@ struct Family {
     // Returns false after writing its message line(s) to *err.
     bool (*parse)(const ArgList &argv, int pos, Args &args, QByteArray *err);
 
-    // Request families: builds the one request, and prints its reply.
+    // Request families: builds the one request, and prints a successful
+    // reply (its "ok" true; printOkOrError handles the others).
     Request (*build)(const Args &args);
     void (*render)(const Args &args, const Reply &reply, Out &out);
 
@@ -88,14 +89,15 @@ bool parseNothing(const ArgList &argv, int pos, Args &args, QByteArray *err);
 // Command-line text, decoded from UTF-8.
 inline QString word(const QByteArray &w) { return QString::fromUtf8(w); }
 
-// --- the two common reply outcomes ---------------------------------------
+// --- the outcome of a reply ---------------------------------------------
 
+// What a matching reply prints: the family's rendering when its "ok" is
+// true, else printError. The one place where a failed reply is handled.
+void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out);
 // "Error: TEXT" on stderr with the reply's "error" text; exit code 1.
 void printError(const Reply &reply, Out &out);
-// "OK" on stdout when the reply's "ok" is true, else printError.
-void printOkOrError(const Reply &reply, Out &out);
-// A render function for the families whose reply is just OK or an error.
-void renderOkOrError(const Args &args, const Reply &reply, Out &out);
+// "OK": the rendering of the replies that carry nothing else to show.
+void renderOk(const Args &args, const Reply &reply, Out &out);
 
 // A JSON value for display: a number as "%f", a string unchanged, else "—".
 QString valueText(const QJsonValue &v);

@@ -74,11 +74,7 @@ void renderInbox(const Args &args, const Reply &reply, Out &o)
 {
     const bool list = args.subcommand.isEmpty();
     if (!list && !is(args, "store")) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     if (list)

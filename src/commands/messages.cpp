@@ -42,11 +42,7 @@ Request buildMessages(const Args &args)
 void renderMessages(const Args &args, const Reply &reply, Out &o)
 {
     if (isClear(args)) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     const QJsonArray page = readArray(reply.data, QLatin1String("messages"));
@@ -74,10 +70,6 @@ int peakBin(const QJsonArray &bins)
 
 void renderSpectrum(const Args &, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     const QJsonArray bins = readArray(reply.data, QLatin1String("bins"));
     const double hzPerBin = readNumber(reply.data, QLatin1String("hz_per_bin"));
     o.out("%d bins, %.3f Hz/bin\n", int(bins.size()), hzPerBin);

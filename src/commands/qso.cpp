@@ -70,10 +70,6 @@ QByteArray adifBytes(const QString &adif, const Out &o)
 
 void renderQso(const Args &args, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     if (isAdif(args)) {
         o.stdoutText += adifBytes(readText(reply.data, QLatin1String("adif")), o);
         return;

@@ -197,11 +197,7 @@ void renderRadio(const Args &args, const Reply &reply, Out &o)
         || sub == QLatin1String("volume") || sub == QLatin1String("mute")
         || sub == QLatin1String("unmute");
     if (!own) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     const QJsonObject &d = reply.data;

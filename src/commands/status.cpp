@@ -32,10 +32,6 @@ bool parseAudio(const ArgList &argv, int pos, Args &args, QByteArray *err)
 
 void renderStatus(const Args &, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     const QJsonObject &d = reply.data;
     const bool radio = readFlag(d, QLatin1String("radio_connected"));
     o.out("Callsign   : %s\n", o.t(readText(d, QLatin1String("callsign"), dash())).constData());
@@ -62,10 +58,6 @@ void renderStatus(const Args &, const Reply &reply, Out &o)
 
 void renderVersion(const Args &, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     const QJsonObject &d = reply.data;
     o.out("Version : %s\n", o.t(readText(d, QLatin1String("version"))).constData());
     o.out("Major   : %d\n", readInt(d, QLatin1String("major")));
@@ -84,11 +76,7 @@ void printDevices(const char *heading, const QJsonArray &names, Out &o)
 void renderAudio(const Args &args, const Reply &reply, Out &o)
 {
     if (args.subcommand != QLatin1String("devices")) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     printDevices("Input devices:", readArray(reply.data, QLatin1String("input")), o);

@@ -52,10 +52,6 @@ Request buildSend(const Args &args)
 
 void renderSend(const Args &, const Reply &reply, Out &o)
 {
-    if (!reply.ok) {
-        printError(reply, o);
-        return;
-    }
     o.out("Queued, %d frame(s) now in queue\n", readInt(reply.data, QLatin1String("queue_size")));
 }
 
@@ -127,11 +123,7 @@ void printQueue(const QJsonArray &queue, Out &o)
 void renderTx(const Args &args, const Reply &reply, Out &o)
 {
     if (args.subcommand != QLatin1String("queue")) {
-        printOkOrError(reply, o);
-        return;
-    }
-    if (!reply.ok) {
-        printError(reply, o);
+        renderOk(args, reply, o);
         return;
     }
     printQueue(readArray(reply.data, QLatin1String("queue")), o);
