@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <cstdint>
 #include <cstdio>
@@ -66,11 +65,10 @@ struct FrameFuzzer {
         if (!args.outputFile.isEmpty())
             args.outputFile = outputPath();
         DarvTool tool(std::move(args), family, nullptr);
-        // start() would open the socket; only its timer is needed here.
-        tool.timer = new QTimer(&tool);
-        tool.timer->setSingleShot(true);
+        // start() would open the socket: the handshake is taken as done.
+        tool.onConnected();
         for (const QByteArray &raw : frames) {
-            if (tool.finished)
+            if (tool.state == DarvTool::State::Finished)
                 break;
             QByteArray frame = raw;
             frame.replace("@ID", tool.pendingId.toLatin1());
@@ -83,7 +81,7 @@ struct FrameFuzzer {
     // server may come through unescaped.
     static void renderForTerminal(const DarvTool &tool, const QByteArray &frame)
     {
-        if (tool.initCount < 2 || tool.streaming || tool.family->kind != Family::Kind::Request)
+        if (tool.state != DarvTool::State::AwaitingReply)
             return;
         const QJsonObject obj = QJsonDocument::fromJson(frame).object();
         if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))

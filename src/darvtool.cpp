@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+// How long the greeting and a reply may take.
+constexpr double kDefaultTimeoutSeconds = 10;
 
 // Qt builds a default TLS configuration inside every QWebSocket, even one
 // for ws://. darv-tool loads no plugins (main empties the plugin path: the
@@ -50,49 +51,120 @@ QWebSocket *newPlainSocket(QObject *parent)
 DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     : QObject(parent),
       args(std::move(a)),
+      family(&f),
       socket(newPlainSocket(this)),
-      family(&f)
+      timeoutSeconds(kDefaultTimeoutSeconds)
 {
-    connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
-    connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
-    connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
-            this, &DarvTool::onSocketError);
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &DarvTool::onTimeout);
 }
 
 DarvTool::~DarvTool() = default;
 
 void DarvTool::start()
 {
+    openConnection();
+}
+
+// --- the connection --------------------------------------------------------
+
+void DarvTool::openConnection()
+{
+    state = State::Connecting;
+    greetingFrames = 0;
+    connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
+    connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
+    connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+            this, &DarvTool::onSocketError);
     // One pass, so that a "%2" inside the host text stays as typed.
     const QString url = QStringLiteral("ws://%1:%2").arg(args.host, QString::number(args.port));
     socket->open(QUrl(url, QUrl::TolerantMode));
     // An unusable URL is reported from within open(); the run is over then.
-    if (finished)
+    if (state == State::Finished)
         return;
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, &DarvTool::onTimeout);
-    timer->start(kTimeoutMs);
+    timer.start(int(timeoutSeconds * 1000));
+}
+
+void DarvTool::closeConnection()
+{
+    timer.stop();
+    socket->disconnect(this);
+    socket->abort();
 }
 
 void DarvTool::onConnected()
 {
     // Nothing is sent when the connection opens: the server greets first.
-    opened = true;
+    state = State::Greeting;
 }
 
 void DarvTool::onMessage(const QString &text)
 {
-    if (initCount < 2) {
-        if (++initCount == 2) {
-            timer->stop();
+    if (state == State::Greeting) {
+        if (++greetingFrames == kGreetingFrames) {
+            timer.stop();
+            state = State::Ready;
             dispatch();
         }
         return;
     }
     handleMessage(text);
 }
+
+void DarvTool::onDisconnected()
+{
+    if (state == State::Finished)
+        return;
+    if (state == State::Connecting) {
+        // A connection that never opened is a connection error. Qt reports
+        // the disconnection before the error, so the error text may not be
+        // set yet; then the error signal follows and reports it (and the
+        // timer still bounds the wait).
+        if (socket->error() != QAbstractSocket::UnknownSocketError)
+            reportSocketError();
+        return;
+    }
+    connectionLost("Connection closed unexpectedly.");
+}
+
+void DarvTool::onSocketError(QAbstractSocket::SocketError)
+{
+    if (state == State::Finished)
+        return;
+    reportSocketError();
+}
+
+void DarvTool::reportSocketError()
+{
+    // The error text can quote the server (the reason phrase of a refused
+    // upgrade), so a terminal gets it escaped like every server text.
+    const Out o(false, stderrIsTerminal());
+    connectionLost("Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
+                   + QByteArray::number(args.port) + " \u2014 " + o.et(socket->errorString()));
+}
+
+void DarvTool::connectionLost(const QByteArray &reason)
+{
+    writeAll(stderr, reason + '\n');
+    finish(1);
+}
+
+void DarvTool::onTimeout()
+{
+    if (state != State::AwaitingReply) {
+        connectionLost("Timed out waiting for initial messages from Vorlen.");
+        return;
+    }
+    writeAll(stderr, "Timed out waiting for reply (" + QByteArray::number(timeoutSeconds)
+                         + " s).\n");
+    pendingId.clear();
+    state = State::Ready;
+    exitCode = 1;
+    requestDone();
+}
+
+// --- what the greeting leads to --------------------------------------------
 
 void DarvTool::handleMessage(const QString &text)
 {
@@ -101,30 +173,43 @@ void DarvTool::handleMessage(const QString &text)
     if (!doc.isObject())
         return;
     const QJsonObject obj = doc.object();
-    if (streaming) {
+    if (state == State::Streaming) {
         handleStreamEvent(obj);
         return;
     }
-    if (readText(obj, QLatin1String("type")) != QLatin1String("reply")
-        || pendingId.isEmpty()
+    // Anything but the awaited reply is passed over.
+    if (state != State::AwaitingReply
+        || readText(obj, QLatin1String("type")) != QLatin1String("reply")
         || readText(obj, QLatin1String("id")) != pendingId)
         return;
-    timer->stop();
+    timer.stop();
+    pendingId.clear();
+    state = State::Ready;
     handleReply(obj);
-    if (!finished)
-        finish(exitCode);
+    requestDone();
 }
 
 void DarvTool::dispatch()
 {
-    if (family->kind == Family::Kind::Live) {
+    switch (family->kind) {
+    case Family::Kind::Request:
+        startRequest();
+        return;
+    case Family::Kind::Live:
         startStreaming();
         return;
     }
+}
+
+// --- the request path ------------------------------------------------------
+
+void DarvTool::startRequest()
+{
     const Request req = family->build(args);
     if (!req.stop.isEmpty()) {
         writeAll(stderr, req.stop);
-        finish(1);
+        exitCode = 1;
+        requestDone();
         return;
     }
     sendCmd(req.method, req.data);
@@ -148,8 +233,9 @@ QByteArray DarvTool::requestFrame(const QString &method, const QJsonObject &para
 void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
 {
     pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    state = State::AwaitingReply;
     socket->sendTextMessage(QString::fromUtf8(requestFrame(method, params, pendingId)));
-    timer->start(kTimeoutMs);
+    timer.start(int(timeoutSeconds * 1000));
 }
 
 void DarvTool::handleReply(const QJsonObject &obj)
@@ -167,57 +253,19 @@ void DarvTool::handleReply(const QJsonObject &obj)
     }
 }
 
+void DarvTool::requestDone()
+{
+    // A single run has done what it came for.
+    finish(exitCode);
+}
+
+// --- the end ---------------------------------------------------------------
+
 void DarvTool::finish(int status)
 {
-    if (finished)
+    if (state == State::Finished)
         return;
-    finished = true;
-    if (timer)
-        timer->stop();
-    socket->disconnect(this);
-    socket->abort();
+    state = State::Finished;
+    closeConnection();
     QCoreApplication::exit(status);
-}
-
-void DarvTool::onDisconnected()
-{
-    if (finished)
-        return;
-    if (!opened) {
-        // A connection that never opened is a connection error. Qt reports
-        // the disconnection before the error, so the error text may not be
-        // set yet; then the error signal follows and reports it (and the
-        // timer still bounds the wait).
-        if (socket->error() != QAbstractSocket::UnknownSocketError)
-            reportSocketError();
-        return;
-    }
-    std::fputs("Connection closed unexpectedly.\n", stderr);
-    finish(1);
-}
-
-void DarvTool::onSocketError(QAbstractSocket::SocketError)
-{
-    if (finished)
-        return;
-    reportSocketError();
-}
-
-void DarvTool::reportSocketError()
-{
-    // The error text can quote the server (the reason phrase of a refused
-    // upgrade), so a terminal gets it escaped like every server text.
-    const Out o(false, stderrIsTerminal());
-    const QByteArray line = "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
-        + QByteArray::number(args.port) + " \u2014 " + o.et(socket->errorString()) + '\n';
-    writeAll(stderr, line);
-    finish(1);
-}
-
-void DarvTool::onTimeout()
-{
-    std::fputs(initCount < 2 ? "Timed out waiting for initial messages from Vorlen.\n"
-                             : "Timed out waiting for reply (10 s).\n",
-               stderr);
-    finish(1);
 }

@@ -1,6 +1,16 @@
-// The one controller object of a run: it opens the WebSocket, lets the
-// server's two greeting frames pass, sends one request (or switches to a
-// live mode), prints the matching reply and ends the event loop.
+// The one controller object of a run, as a small state machine:
+//
+//   Connecting ──connected──▶ Greeting ──two greeting frames──▶ Ready ──dispatch──┐
+//                                                                                 │
+//     request family: sendCmd ──▶ AwaitingReply ──reply or time-out──▶ Ready ──▶ requestDone
+//     live family:    startStreaming ──▶ Streaming (every event to the family's handler)
+//
+// and Finished from any state, once (finish). A single run's requestDone
+// ends it; the request path itself (startRequest → sendCmd → handleReply →
+// requestDone) can be entered again on the same open connection.
+// Opening and closing the connection (openConnection, closeConnection) are
+// apart from the end of the run: the live output (LiveOut) and the live
+// handler belong to the run and outlive a connection.
 #pragma once
 
 #include "args.h"
@@ -10,10 +20,10 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
-class QTimer;
 class QWebSocket;
 struct Family;
 
@@ -28,6 +38,18 @@ public:
     static QByteArray requestFrame(const QString &method, const QJsonObject &params,
                                    const QString &id);
 
+    enum class State {
+        Connecting,      // the socket is opening; the WebSocket handshake is not done
+        Greeting,        // open; the server's greeting frames are arriving
+        Ready,           // greeted, nothing in flight
+        AwaitingReply,   // a request was sent (pendingId); the timer bounds the wait
+        Streaming,       // a live run: every event goes to the live handler
+        Finished,        // the run is over and the event loop told to end
+    };
+
+    // The server sends this many frames before it takes requests.
+    static constexpr int kGreetingFrames = 2;
+
 public slots:
     void start();
 
@@ -41,12 +63,25 @@ private slots:
 private:
     friend struct FrameFuzzer;   // fuzz/frame_fuzzer.cpp drives a tool without a socket
 
+    // The connection, apart from the run: open starts the greeting wait,
+    // close stops the timer and lets the socket go quietly.
+    void openConnection();
+    void closeConnection();
+    // The connection cannot carry the run on: prints `reason` (one line,
+    // without its break) on standard error and ends the run with 1.
+    void connectionLost(const QByteArray &reason);
+    void reportSocketError();
+
     void handleMessage(const QString &text);
-    void dispatch();
+    void dispatch();   // the greeting is over: the family's kind decides
+
+    // The request path.
+    void startRequest();
     void sendCmd(const QString &method, const QJsonObject &params);
     void handleReply(const QJsonObject &reply);
+    void requestDone();   // its reply printed, or its failure reported
+
     void finish(int status);
-    void reportSocketError();
 
     // The live modes (src/events/stream.cpp).
     void startStreaming();
@@ -54,16 +89,14 @@ private:
     void outputLost();      // a live run's output could not be written
 
     Args args;
-    QWebSocket *socket;
-    QTimer *timer = nullptr;
-    QString pendingId;
-    int initCount = 0;
-    bool streaming = false;
-    bool finished = false;
-    int exitCode = 0;
-    LiveOut live;           // a live run's output: the output file or standard output
-    std::unique_ptr<LiveHandler> liveHandler;   // the live family's, once streaming
-
     const Family *family;   // the command's row of the command table
-    bool opened = false;    // the WebSocket handshake completed
+    State state = State::Connecting;
+    QWebSocket *socket;     // a child of the tool
+    QTimer timer;           // the greeting's and the reply's time limit
+    double timeoutSeconds;  // that limit
+    int greetingFrames = 0; // greeting frames seen on this connection
+    QString pendingId;      // the identifier of the request in flight
+    int exitCode = 0;       // the status the run ends with, unless it fails
+    LiveOut live;           // a live run's output: the output file or standard output
+    std::unique_ptr<LiveHandler> liveHandler;   // the live family's, once greeted
 };

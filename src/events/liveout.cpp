@@ -6,28 +6,52 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 LiveOut::LiveOut() = default;
 LiveOut::~LiveOut() = default;
 
+namespace {
+
+// A descriptor closed when it goes out of scope, unless released.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd(fd) {}
+    ~ScopedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ScopedFd(const ScopedFd &) = delete;
+    ScopedFd &operator=(const ScopedFd &) = delete;
+
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+} // namespace
+
 bool LiveOut::openFile(const QString &path)
 {
-    auto opened = std::make_unique<QFile>(path);
     // The file is opened for appending by the kernel (O_APPEND) rather than
     // by QFile's Append mode, which seeks to the end and warns on devices
     // such as /dev/null or /dev/stdout. Unbuffered: every line is written
     // out at once anyway (writeLine).
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0
-        || !opened->open(fd, QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered,
-                         QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
+    ScopedFd fd(::open(QFile::encodeName(path).constData(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
         return false;
-    }
+    auto opened = std::make_unique<QFile>(path);
+    if (!opened->open(fd.get(), QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered,
+                      QFileDevice::AutoCloseHandle))
+        return false;
+    fd.release();   // the file closes it now
     file = std::move(opened);
     return true;
 }

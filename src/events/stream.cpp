@@ -1,7 +1,8 @@
 // Streaming mode: entered once the greeting is complete; from then on every
 // JSON object from the server comes here and goes to the live family's
-// handler. No request is sent and no timer runs: a live run lasts until a
-// signal or the end of the connection.
+// handler, which the family's start hook made on the first greeting. No
+// request is sent and no timer runs: a live run lasts until a signal or the
+// end of the connection.
 
 #include "darvtool.h"
 
@@ -35,8 +36,10 @@ void boundReceiveBuffer(QWebSocket *socket)
 
 void DarvTool::startStreaming()
 {
-    streaming = true;
+    state = State::Streaming;
     boundReceiveBuffer(socket);
+    if (liveHandler)
+        return;   // the run's handler goes on, on this connection too
     // Settle the terminal question before the first event.
     stdoutIsTerminal();
     stderrIsTerminal();
