@@ -21,8 +21,8 @@ constexpr double kDefaultTimeoutSeconds = 10;
 
 // Qt builds a default TLS configuration inside every QWebSocket, even one
 // for ws://. darv-tool loads no plugins (main empties the plugin path: the
-// TLS backends and OpenSSL cost about 12 ms and 6 MiB of a 17 ms run), so
-// Qt then reports, in its TLS logging category, that it found no TLS
+// TLS backends and OpenSSL were most of a run's start-up; bench/README.md
+// has the numbers), so Qt then reports, in its TLS logging category, that it found no TLS
 // backend. That is true and harmless for a plain ws:// socket; that one
 // category is silenced while the socket is constructed, and only then.
 QLoggingCategory::CategoryFilter previousFilter = nullptr;
@@ -141,7 +141,7 @@ void DarvTool::reportSocketError()
     // upgrade), so a terminal gets it escaped like every server text.
     const Out o(false, stderrIsTerminal());
     connectionLost("Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
-                   + QByteArray::number(args.port) + " \u2014 " + o.et(socket->errorString()));
+                   + QByteArray::number(args.port) + " \u2014 " + o.forStderr(socket->errorString()));
 }
 
 void DarvTool::connectionLost(const QByteArray &reason)
@@ -206,8 +206,8 @@ void DarvTool::dispatch()
 void DarvTool::startRequest()
 {
     const Request req = family->build(args);
-    if (!req.stop.isEmpty()) {
-        writeAll(stderr, req.stop);
+    if (!req.error.isEmpty()) {
+        writeAll(stderr, req.error);
         exitCode = 1;
         requestDone();
         return;

@@ -83,7 +83,7 @@ private:
 
     void finish(int status);
 
-    // The live modes (src/events/stream.cpp).
+    // The live path (src/events/live.cpp).
     void startStreaming();
     void handleStreamEvent(const QJsonObject &obj);
     void outputLost();      // a live run's output could not be written

@@ -65,8 +65,8 @@ void holdClosedStandardStreams()
 
 // Once the tool is gone nothing is left to do but let Qt tear down its own
 // globals (thread pool, caches, the application object), which has no
-// effect outside the process and costs about 1.5 ms and 450 KiB of peak
-// memory per run. So the process ends here, after flushing what the C
+// effect outside the process and costs time and peak memory on every run
+// (bench/README.md has the numbers). So the process ends here, after flushing what the C
 // streams hold. Sanitizer builds return normally: the leak check runs at exit.
 int endProcess(int status)
 {
@@ -93,8 +93,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("0.6.2-ALPHA"));
     // A console client of a ws:// server needs no plugin. Without a plugin
     // path Qt does not load its TLS backends and OpenSSL, nor scan the
-    // system certificates, when the WebSocket is created: that was about
-    // 12 ms and 6 MiB of a 17 ms run.
+    // system certificates, when the WebSocket is created: that was most of
+    // a run's start-up (bench/README.md has the numbers).
     QCoreApplication::setLibraryPaths(QStringList());
 
     Args args;

@@ -1,6 +1,7 @@
-// Output of a rendered reply: printf-style formatting into two buffers,
-// written out by the tool once the reply has been rendered. Rendering into
-// buffers keeps every renderer a pure function that tests can call.
+// Output of a rendered reply (or monitor event): printf-style formatting
+// into two buffers, written out with writeAll once it has been rendered.
+// Rendering into buffers keeps every renderer a pure function that tests
+// can call.
 #pragma once
 
 #include <QByteArray>
@@ -64,11 +65,16 @@ public:
     void out(const char *fmt, ...) DARV_PRINTF(2, 3);
     void err(const char *fmt, ...) DARV_PRINTF(2, 3);
 
-    // A server text as UTF-8 for standard output / standard error.
-    QByteArray t(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
-    QByteArray et(const QString &s) const { return escErr ? terminalSafe(s) : s.toUtf8(); }
-    // Server text of several lines (UTF-8) for standard output.
-    QByteArray lines(const QByteArray &utf8) const { return escOut ? terminalSafeLines(utf8) : utf8; }
+    // A server text as UTF-8 for standard output / standard error: escaped
+    // when that stream is a terminal, unchanged otherwise.
+    QByteArray forStdout(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
+    QByteArray forStderr(const QString &s) const { return escErr ? terminalSafe(s) : s.toUtf8(); }
+    // Server text of several lines (UTF-8) for standard output, its line
+    // breaks kept.
+    QByteArray linesForStdout(const QByteArray &utf8) const
+    {
+        return escOut ? terminalSafeLines(utf8) : utf8;
+    }
 
     QByteArray stdoutText;
     QByteArray stderrText;

@@ -69,10 +69,10 @@ void OutputTest::terminalEscaping()
     QCOMPARE(terminalSafe(text), onTerminal);
     // Only the stream that is a terminal is escaped.
     const Out toTerminal(true, false);
-    QCOMPARE(toTerminal.t(text), onTerminal);
-    QCOMPARE(toTerminal.et(text), text.toUtf8());
+    QCOMPARE(toTerminal.forStdout(text), onTerminal);
+    QCOMPARE(toTerminal.forStderr(text), text.toUtf8());
     const Out toPipes;
-    QCOMPARE(toPipes.t(text), text.toUtf8());
+    QCOMPARE(toPipes.forStdout(text), text.toUtf8());
 }
 
 void OutputTest::longFormattedText()

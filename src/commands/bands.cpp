@@ -71,7 +71,7 @@ void renderBands(const Args &args, const Reply &reply, Out &o)
     for (const QJsonValue &v : bands) {
         const QJsonObject b = readObject(v);
         o.out("  %-12s  %10.3f kHz  TX +%.0f Hz\n",
-              o.t(readText(b, QLatin1String("name"))).constData(),
+              o.forStdout(readText(b, QLatin1String("name"))).constData(),
               readNumber(b, QLatin1String("freqKhz")),
               readNumber(b, QLatin1String("txFreqHz")));
     }
@@ -86,8 +86,8 @@ void renderSolar(const Args &, const Reply &reply, Out &o)
     o.out("A    : %d\n", readInt(d, QLatin1String("a_index")));
     o.out("K    : %d\n", readInt(d, QLatin1String("k_index")));
     o.out("R    : R%d\n", readInt(d, QLatin1String("r_scale")));
-    o.out("Band : %s\n", o.t(readText(d, QLatin1String("band_conditions"))).constData());
-    o.out("UTC  : %s\n", o.t(readText(d, QLatin1String("updated_utc"))).constData());
+    o.out("Band : %s\n", o.forStdout(readText(d, QLatin1String("band_conditions"))).constData());
+    o.out("UTC  : %s\n", o.forStdout(readText(d, QLatin1String("updated_utc"))).constData());
 }
 
 } // namespace

@@ -37,7 +37,7 @@ void printOkOrError(const Family &family, const Args &args, const Reply &reply, 
 
 void printError(const Reply &reply, Out &out)
 {
-    out.err("Error: %s\n", out.et(readText(reply.obj, QLatin1String("error"))).constData());
+    out.err("Error: %s\n", out.forStderr(readText(reply.obj, QLatin1String("error"))).constData());
     out.exitCode = 1;
 }
 

@@ -81,7 +81,7 @@ void renderConfig(const Args &args, const Reply &reply, Out &o)
     }
     // The indented text ends with its own newline; one more leaves an
     // empty line.
-    o.stdoutText += o.lines(QJsonDocument(reply.data).toJson(QJsonDocument::Indented));
+    o.stdoutText += o.linesForStdout(QJsonDocument(reply.data).toJson(QJsonDocument::Indented));
     o.out("\n");
 }
 

@@ -1,4 +1,6 @@
-// The command families, one per source file in this folder.
+// The rows of the command table (table.cpp). Each family is defined, with
+// its grammar, its request and rendering or its live handler, in the file
+// named beside it: in this folder, or under src/events/ for the live modes.
 #pragma once
 
 #include "commands/family.h"
@@ -11,8 +13,8 @@ extern const Family kMessages;  // messages.cpp
 extern const Family kSpectrum;  // messages.cpp
 extern const Family kSend;      // tx.cpp
 extern const Family kTx;        // tx.cpp
-extern const Family kMonitor;   // events/grammar.cpp
-extern const Family kStream;    // events/grammar.cpp
+extern const Family kMonitor;   // events/monitor.cpp
+extern const Family kStream;    // events/stream.cpp
 extern const Family kBands;     // bands.cpp
 extern const Family kSolar;     // bands.cpp
 extern const Family kVersion;   // status.cpp

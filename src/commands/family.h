@@ -21,11 +21,12 @@ class LiveOut;       // events/live.h
 
 using ArgList = QList<QByteArray>;
 
-// What dispatch sends for a command.
+// What startRequest sends for a command.
 struct Request {
     QString method;
     QJsonObject data;   // empty: the request carries no "data" member
-    QByteArray stop;    // non-empty: print this on stderr, send nothing, end with 1
+    QByteArray error;   // non-empty: the request cannot be built; this is printed
+                        // on stderr, nothing is sent and the request fails
 };
 
 // A matching reply, with its two common members already read.

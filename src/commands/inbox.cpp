@@ -55,10 +55,10 @@ Request buildInbox(const Args &args)
 void printInboxLine(const QJsonObject &m, Out &o)
 {
     o.out("  [%s] %-8s  FROM %-10s  %s%s\n",
-          o.t(readText(m, QLatin1String("id"))).constData(),
-          o.t(readText(m, QLatin1String("utc_iso"))).constData(),
-          o.t(readText(m, QLatin1String("from"))).constData(),
-          o.t(readText(m, QLatin1String("body"))).constData(),
+          o.forStdout(readText(m, QLatin1String("id"))).constData(),
+          o.forStdout(readText(m, QLatin1String("utc_iso"))).constData(),
+          o.forStdout(readText(m, QLatin1String("from"))).constData(),
+          o.forStdout(readText(m, QLatin1String("body"))).constData(),
           readFlag(m, QLatin1String("read")) ? "" : "  (unread)");
 }
 
@@ -80,7 +80,7 @@ void renderInbox(const Args &args, const Reply &reply, Out &o)
     if (list)
         renderList(reply, o);
     else
-        o.out("Stored message ID: %s\n", o.t(readText(reply.data, QLatin1String("id"))).constData());
+        o.out("Stored message ID: %s\n", o.forStdout(readText(reply.data, QLatin1String("id"))).constData());
 }
 
 } // namespace

@@ -39,11 +39,11 @@ Request buildQso(const Args &args)
 void printQsoLine(const QJsonObject &q, Out &o)
 {
     o.out("  [%s] %-10s  %-6s  SNR%+d  %s\n",
-          o.t(readText(q, QLatin1String("time"))).constData(),
-          o.t(readText(q, QLatin1String("callsign"))).constData(),
-          o.t(readText(q, QLatin1String("grid"))).constData(),
+          o.forStdout(readText(q, QLatin1String("time"))).constData(),
+          o.forStdout(readText(q, QLatin1String("callsign"))).constData(),
+          o.forStdout(readText(q, QLatin1String("grid"))).constData(),
           readInt(q, QLatin1String("snr_db")),
-          o.t(readText(q, QLatin1String("notes"))).constData());
+          o.forStdout(readText(q, QLatin1String("notes"))).constData());
 }
 
 // The ADIF text is written whole, NUL characters included: going through
@@ -59,7 +59,7 @@ QByteArray adifBytes(const QString &adif, const Out &o)
         const bool crlf = i + 1 < lines.size() && line.endsWith(QLatin1Char('\r'));
         if (crlf)
             line.chop(1);
-        bytes += o.t(line);
+        bytes += o.forStdout(line);
         if (crlf)
             bytes += '\r';
         if (i + 1 < lines.size())

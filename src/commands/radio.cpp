@@ -181,11 +181,11 @@ void printStatus(const QJsonObject &d, Out &o)
     const bool connected = readFlag(d, QLatin1String("connected"));
     o.out("Connected : %s\n", connected ? "yes" : "no");
     if (connected) {
-        o.out("Freq      : %s kHz\n", o.t(valueText(d.value(QLatin1String("freq_khz")))).constData());
-        o.out("Mode      : %s\n", o.t(readText(d, QLatin1String("mode"), dash())).constData());
+        o.out("Freq      : %s kHz\n", o.forStdout(valueText(d.value(QLatin1String("freq_khz")))).constData());
+        o.out("Mode      : %s\n", o.forStdout(readText(d, QLatin1String("mode"), dash())).constData());
     }
     o.out("Model     : %d\n", readInt(d, QLatin1String("rig_model")));
-    o.out("Port      : %s\n", o.t(readText(d, QLatin1String("port"), dash())).constData());
+    o.out("Port      : %s\n", o.forStdout(readText(d, QLatin1String("port"), dash())).constData());
     o.out("Baud      : %d\n", readInt(d, QLatin1String("baud")));
     o.out("PTT type  : %s\n", pttName(readInt(d, QLatin1String("ptt_type"))));
 }

@@ -34,20 +34,20 @@ void renderStatus(const Args &, const Reply &reply, Out &o)
 {
     const QJsonObject &d = reply.data;
     const bool radio = readFlag(d, QLatin1String("radio_connected"));
-    o.out("Callsign   : %s\n", o.t(readText(d, QLatin1String("callsign"), dash())).constData());
-    o.out("Grid       : %s\n", o.t(readText(d, QLatin1String("grid"), dash())).constData());
+    o.out("Callsign   : %s\n", o.forStdout(readText(d, QLatin1String("callsign"), dash())).constData());
+    o.out("Grid       : %s\n", o.forStdout(readText(d, QLatin1String("grid"), dash())).constData());
     o.out("Submode    : %s (%d)\n",
-          o.t(readText(d, QLatin1String("submode_name"), QStringLiteral("?"))).constData(),
+          o.forStdout(readText(d, QLatin1String("submode_name"), QStringLiteral("?"))).constData(),
           readInt(d, QLatin1String("submode")));
-    o.out("Dial freq  : %s kHz\n", o.t(valueText(d.value(QLatin1String("frequency_khz")))).constData());
-    o.out("TX offset  : %s Hz\n", o.t(valueText(d.value(QLatin1String("tx_freq_hz")))).constData());
+    o.out("Dial freq  : %s kHz\n", o.forStdout(valueText(d.value(QLatin1String("frequency_khz")))).constData());
+    o.out("TX offset  : %s Hz\n", o.forStdout(valueText(d.value(QLatin1String("tx_freq_hz")))).constData());
     o.out("Transmit   : %s\n", yesNo(readFlag(d, QLatin1String("transmitting")), "yes", "no"));
     o.out("Audio      : %s\n", yesNo(readFlag(d, QLatin1String("audio_running")), "running", "stopped"));
     o.out("Radio      : %s\n", yesNo(radio, "connected", "not connected"));
     if (radio)
         o.out("Radio freq : %s kHz  %s\n",
-              o.t(valueText(d.value(QLatin1String("radio_freq_khz")))).constData(),
-              o.t(readText(d, QLatin1String("radio_mode"), dash())).constData());
+              o.forStdout(valueText(d.value(QLatin1String("radio_freq_khz")))).constData(),
+              o.forStdout(readText(d, QLatin1String("radio_mode"), dash())).constData());
     o.out("TX queue   : %d frame(s)\n", readInt(d, QLatin1String("tx_queue_size")));
     o.out("Heartbeat  : %s  every %d period(s)\n",
           yesNo(readFlag(d, QLatin1String("heartbeat_enabled")), "on", "off"),
@@ -59,18 +59,18 @@ void renderStatus(const Args &, const Reply &reply, Out &o)
 void renderVersion(const Args &, const Reply &reply, Out &o)
 {
     const QJsonObject &d = reply.data;
-    o.out("Version : %s\n", o.t(readText(d, QLatin1String("version"))).constData());
+    o.out("Version : %s\n", o.forStdout(readText(d, QLatin1String("version"))).constData());
     o.out("Major   : %d\n", readInt(d, QLatin1String("major")));
     o.out("Minor   : %d\n", readInt(d, QLatin1String("minor")));
     o.out("Patch   : %d\n", readInt(d, QLatin1String("patch")));
-    o.out("Release : %s\n", o.t(readText(d, QLatin1String("release"))).constData());
+    o.out("Release : %s\n", o.forStdout(readText(d, QLatin1String("release"))).constData());
 }
 
 void printDevices(const char *heading, const QJsonArray &names, Out &o)
 {
     o.out("%s\n", heading);
     for (const QJsonValue &name : names)
-        o.out("  %s\n", o.t(readText(name)).constData());
+        o.out("  %s\n", o.forStdout(readText(name)).constData());
 }
 
 void renderAudio(const Args &args, const Reply &reply, Out &o)

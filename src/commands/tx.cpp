@@ -115,7 +115,7 @@ void printQueue(const QJsonArray &queue, Out &o)
               readInt(entry, QLatin1String("submode")),
               readInt(entry, QLatin1String("frame_type")));
         // Appended, not passed through "%s": a payload may hold a NUL.
-        o.stdoutText += o.t(payloadPreview(readText(entry, QLatin1String("payload"))));
+        o.stdoutText += o.forStdout(payloadPreview(readText(entry, QLatin1String("payload"))));
         o.out("\n");
     }
 }

@@ -87,12 +87,12 @@ constexpr qsizetype kLineReserve = 160;
 QByteArray decodedLine(const QJsonObject &msg, const Out &o)
 {
     QByteArray line = "[";
-    line += o.t(readText(msg, kTime));
+    line += o.forStdout(readText(msg, kTime));
     appendf(line, "] +%.0fHz  SNR%+d  ", readNumber(msg, kFreq), readInt(msg, kSnr));
-    line += o.t(readText(msg, QLatin1String("from"), QStringLiteral("?")));
-    line += o.t(toPart(msg));
+    line += o.forStdout(readText(msg, QLatin1String("from"), QStringLiteral("?")));
+    line += o.forStdout(toPart(msg));
     line += "  ";
-    line += o.t(messageText(msg, false));
+    line += o.forStdout(messageText(msg, false));
     line += '\n';
     return line;
 }
@@ -100,8 +100,8 @@ QByteArray decodedLine(const QJsonObject &msg, const Out &o)
 QString streamMessageLine(const QJsonObject &msg)
 {
     // Appended piece by piece into one reserved string: a stream formats
-    // every event, and building and joining a string per piece cost more
-    // than parsing the rest of the line.
+    // every event, and a string built and joined per piece cost measurably
+    // more (bench/README.md, change 5).
     QString line;
     line.reserve(kLineReserve);
     appendHead(line, msg);

@@ -42,14 +42,14 @@ bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
         const QJsonValue freq = data.value(QLatin1String("freq_khz"));
         const QString freqText = freq.isDouble() ? valueText(freq) : dash();
         o.out("Radio connected: %s kHz %s\n", freqText.toUtf8().constData(),
-              o.t(readText(data, QLatin1String("mode"))).constData());
+              o.forStdout(readText(data, QLatin1String("mode"))).constData());
     } else if (name == QLatin1String("radio.disconnected")) {
         o.out("Radio disconnected\n");
     } else if (name == QLatin1String("config.changed")) {
         o.out("Config changed: %s\n",
-              o.t(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))).constData());
+              o.forStdout(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))).constData());
     } else if (name == QLatin1String("error")) {
-        o.err("ERROR: %s\n", o.et(readText(data, QLatin1String("message"))).constData());
+        o.err("ERROR: %s\n", o.forStderr(readText(data, QLatin1String("message"))).constData());
     } else if (name != QLatin1String("status") && name != QLatin1String("spectrum")) {
         return false;
     }
@@ -70,7 +70,7 @@ public:
         if (!renderKnown(event.name, event.data, o)) {
             // The indented form ends in a line break; one more leaves an empty line.
             const QByteArray json = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
-            o.stdoutText = o.lines(json);
+            o.stdoutText = o.linesForStdout(json);
             o.stdoutText += '\n';
         }
         return out.write(o) ? EventResult::Printed : EventResult::OutputLost;

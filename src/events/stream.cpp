@@ -1,69 +1,85 @@
-// Streaming mode: entered once the greeting is complete; from then on every
-// JSON object from the server comes here and goes to the live family's
-// handler, which the family's start hook made on the first greeting. No
-// request is sent and no timer runs: a live run lasts until a signal or the
-// end of the connection.
+// stream: decoded messages, and with --frames single frames, one line each,
+// as text or compact JSON; into the output file when there is one, else on
+// standard output.
+//   stream [--frames] [--json] [--output FILE | --output=FILE]...
 
-#include "darvtool.h"
+#include "events/live.h"
 
-#include "commands/family.h"
-#include "jsonread.h"
+#include "commands/families.h"
+#include "events/format.h"
 #include "output.h"
 
-#include <QTcpSocket>
-#include <QWebSocket>
+#include <QJsonDocument>
 
 namespace {
 
-// Qt reads whatever the kernel holds into the socket's buffer in one go,
-// and Linux lets a busy connection's receive buffer grow to 32 MiB. When
-// the server sends faster than the events can be written (a flood, a slow
-// disk), the process then holds tens of MiB. A fixed kernel buffer keeps
-// that bounded and lets TCP slow the server down instead. (Capping Qt's own
-// read buffer with setReadBufferSize would do the same, but QWebSocket in
-// Qt 6.4 stops reading for good once that buffer has been full.)
-constexpr int kReceiveBufferBytes = 256 * 1024;
-
-void boundReceiveBuffer(QWebSocket *socket)
+bool parseStream(const ArgList &argv, int pos, Args &args, QByteArray *err)
 {
-    // The WebSocket's TCP socket is its child; should a Qt version hide it,
-    // the buffer is simply left to the kernel.
-    if (auto *tcp = socket->findChild<QTcpSocket *>())
-        tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    for (int i = pos; i < argv.size();) {
+        QByteArray value;
+        if (argv[i] == "--frames") {
+            args.frames = true;
+            ++i;
+        } else if (argv[i] == "--json") {
+            args.json = true;
+            ++i;
+        } else if (takeOption(argv, i, "--output", &value)) {
+            args.outputFile = word(value);
+        } else {
+            *err += "stream: unknown option: " + argv[i] + '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file gets the text unchanged; a terminal gets it escaped.
+bool writeText(LiveOut &out, const QString &line)
+{
+    return out.writeLine(out.toTerminal() ? terminalSafe(line) : line.toUtf8());
+}
+
+bool writeJson(LiveOut &out, const QJsonObject &data)
+{
+    const QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    if (out.toTerminal())
+        return writeText(out, QString::fromUtf8(json));
+    return out.writeLine(json);
+}
+
+class Stream : public LiveHandler {
+public:
+    Stream(bool frames, bool json) : frames(frames), json(json) {}
+
+    EventResult onEvent(const LiveEvent &event, LiveOut &out) override
+    {
+        const bool decoded = event.name == QLatin1String("message.decoded");
+        if (!decoded && !(frames && event.name == QLatin1String("message.frame")))
+            return EventResult::Ignored;
+        bool written;
+        if (json)
+            written = writeJson(out, event.data);
+        else
+            written = writeText(out, decoded ? streamMessageLine(event.data)
+                                             : streamFrameLine(event.data));
+        return written ? EventResult::Printed : EventResult::OutputLost;
+    }
+
+private:
+    const bool frames;
+    const bool json;
+};
+
+std::unique_ptr<LiveHandler> startStream(const Args &args, LiveOut &out)
+{
+    if (!args.outputFile.isEmpty() && !out.openFile(args.outputFile)) {
+        writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + '\n');
+        return nullptr;
+    }
+    return std::make_unique<Stream>(args.frames, args.json);
 }
 
 } // namespace
 
-void DarvTool::startStreaming()
-{
-    state = State::Streaming;
-    boundReceiveBuffer(socket);
-    if (liveHandler)
-        return;   // the run's handler goes on, on this connection too
-    // Settle the terminal question before the first event.
-    stdoutIsTerminal();
-    stderrIsTerminal();
-    liveHandler = family->startLive(args, live);
-    if (!liveHandler)
-        finish(1);
-}
-
-void DarvTool::handleStreamEvent(const QJsonObject &obj)
-{
-    if (readText(obj, QLatin1String("type")) != QLatin1String("event"))
-        return;
-    const LiveEvent event{obj, readText(obj, QLatin1String("event")),
-                          readObject(obj, QLatin1String("data"))};
-    if (liveHandler->onEvent(event, live) == EventResult::OutputLost)
-        outputLost();
-}
-
-void DarvTool::outputLost()
-{
-    // A reader that has gone (the other end of a pipe closed) never comes
-    // back, and a full disk would leave holes in the record: either way
-    // the run ends, as a one-shot command does, instead of going on
-    // forever with nowhere to write.
-    reportWriteError();
-    finish(1);
-}
+// Sends nothing: the greeting over, every decoded message (and frame) is a line.
+const Family kStream = liveFamily("stream", parseStream, startStream);

@@ -1,0 +1,70 @@
+// DarvTool's live path, the controller half of every live mode: entered
+// once the greeting is complete; from then on every JSON object from the
+// server comes here and goes to the live family's handler, which the
+// family's start hook made on the first greeting. No request is sent and no
+// timer runs: a live run lasts until a signal or the end of the connection.
+
+#include "darvtool.h"
+
+#include "commands/family.h"
+#include "jsonread.h"
+#include "output.h"
+
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace {
+
+// Qt reads whatever the kernel holds into the socket's buffer in one go,
+// and Linux lets a busy connection's receive buffer grow to 32 MiB. When
+// the server sends faster than the events can be written (a flood, a slow
+// disk), the process then holds whatever the kernel had buffered
+// (bench/README.md has the numbers). A fixed kernel buffer keeps that
+// bounded and lets TCP slow the server down instead. (Capping Qt's own read
+// buffer with setReadBufferSize would do the same, but QWebSocket in Qt 6.4
+// stops reading for good once that buffer has been full.)
+constexpr int kReceiveBufferBytes = 256 * 1024;
+
+void boundReceiveBuffer(QWebSocket *socket)
+{
+    // The WebSocket's TCP socket is its child; should a Qt version hide it,
+    // the buffer is simply left to the kernel.
+    if (auto *tcp = socket->findChild<QTcpSocket *>())
+        tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+}
+
+} // namespace
+
+void DarvTool::startStreaming()
+{
+    state = State::Streaming;
+    boundReceiveBuffer(socket);
+    if (liveHandler)
+        return;   // the run's handler goes on, on this connection too
+    // Settle the terminal question before the first event.
+    stdoutIsTerminal();
+    stderrIsTerminal();
+    liveHandler = family->startLive(args, live);
+    if (!liveHandler)
+        finish(1);
+}
+
+void DarvTool::handleStreamEvent(const QJsonObject &obj)
+{
+    if (readText(obj, QLatin1String("type")) != QLatin1String("event"))
+        return;
+    const LiveEvent event{obj, readText(obj, QLatin1String("event")),
+                          readObject(obj, QLatin1String("data"))};
+    if (liveHandler->onEvent(event, live) == EventResult::OutputLost)
+        outputLost();
+}
+
+void DarvTool::outputLost()
+{
+    // A reader that has gone (the other end of a pipe closed) never comes
+    // back, and a full disk would leave holes in the record: either way
+    // the run ends, as a one-shot command does, instead of going on
+    // forever with nowhere to write.
+    reportWriteError();
+    finish(1);
+}
