@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "commands/family.h"
+#include "cmdline.h"
 #include "numbers.h"
 
 const char kSimUsage[] =

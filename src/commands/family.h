@@ -7,19 +7,17 @@
 #pragma once
 
 #include "args.h"
+#include "cmdline.h"
 #include "output.h"
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QList>
 #include <QString>
 
 #include <memory>
 
 class LiveHandler;   // events/live.h
 class LiveOut;       // events/live.h
-
-using ArgList = QList<QByteArray>;
 
 // What startRequest sends for a command.
 struct Request {
@@ -77,18 +75,10 @@ constexpr Family liveFamily(const char *word,
 // The family whose word is `word` (exact, case-sensitive), or null.
 const Family *findFamily(const QString &word);
 
-// --- helpers shared by the grammars -------------------------------------
-
-// Matches the valued option `name` at argv[i], in both forms: "NAME VALUE"
-// (only when a word follows) and "NAME=VALUE". On a match stores the value,
-// moves i past the words it used and returns true.
-bool takeOption(const ArgList &argv, int &i, const char *name, QByteArray *value);
+// --- helpers shared by the grammars (with takeOption and word, cmdline.h) -
 
 // A grammar that reads nothing: every word after the command is ignored.
 bool parseNothing(const ArgList &argv, int pos, Args &args, QByteArray *err);
-
-// Command-line text, decoded from UTF-8.
-inline QString word(const QByteArray &w) { return QString::fromUtf8(w); }
 
 // --- the outcome of a reply ---------------------------------------------
 
