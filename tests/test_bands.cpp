@@ -55,8 +55,6 @@ void BandsTest::bands_data()
            set(R"({"bands":[{"freqKhz":7078.5,"name":"40M","txFreqHz":1200}]})"), "OK\n");
     addRun("set, empty TX word", {"bands", "set", "Ünter Band", " 1.4078e4 ", ""}, kOk,
            set(R"({"bands":[{"freqKhz":14078,"name":"Ünter Band","txFreqHz":1500}]})"), "OK\n");
-    addRun("set, not numbers", {"bands", "set", "20m", "14,078", "1500Hz"}, kOk,
-           set(R"({"bands":[{"freqKhz":0,"name":"20m","txFreqHz":0}]})"), "OK\n");
     // JSON has no such numbers: they would reach the station as null.
     addRun("set, not finite", {"bands", "set", "20m", "inf", "1e999"}, kOk,
            set(R"({"bands":[{"freqKhz":0,"name":"20m","txFreqHz":0}]})"), "OK\n");

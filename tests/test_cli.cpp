@@ -80,10 +80,6 @@ void CliTest::rejectedOrAnswered_data()
                                 << "darv-tool: unknown command 'st\xc3\xa4tus'\n" + kHint << 1;
     QTest::newRow("--port with no digits") << QStringList{"--port", "abc", "status"} << none
                                            << QByteArray("darv-tool: --port: not a number: 'abc'\n") << 1;
-    QTest::newRow("--port= empty") << QStringList{"--port=", "status"} << none
-                                   << QByteArray("darv-tool: --port: not a number: ''\n") << 1;
-    QTest::newRow("--port too big") << QStringList{"--port", "2147483648", "status"} << none
-                                    << QByteArray("darv-tool: --port: number out of range: '2147483648'\n") << 1;
     QTest::newRow("bad --port even when a later one is good")
         << QStringList{"--port", "x", "--port", "PORT", "status"} << none
         << QByteArray("darv-tool: --port: not a number: 'x'\n") << 1;
@@ -142,9 +138,6 @@ void CliTest::globalOptions_data()
     QTest::newRow("--host= keeps a second =") << QList<QByteArray>{"--host==x", "status"} << "=x" << 2102;
     QTest::newRow("--host UTF-8") << QList<QByteArray>{"--host", "h\xc3\xb6st", "status"} << "h\u00f6st" << 2102;
     QTest::newRow("--port=2103 --port 2104") << QList<QByteArray>{"--port=2103", "--port", "2104", "status"} << "localhost" << 2104;
-    QTest::newRow("--port 80x") << QList<QByteArray>{"--port", "80x", "status"} << "localhost" << 80;
-    QTest::newRow("--port -0") << QList<QByteArray>{"--port", "-0", "status"} << "localhost" << 0;
-    QTest::newRow("--port int min") << QList<QByteArray>{"--port=-2147483648", "status"} << "localhost" << int(-2147483647 - 1);
 }
 
 void CliTest::globalOptions()

@@ -64,12 +64,6 @@ void InboxTest::runs_data()
     // delete and markread: the id read whole, what does not convert is 0.
     addRun("delete", {"inbox", "delete", "42", "43"}, kOk, requestFrame("inbox.delete", R"({"id":42})"),
            "OK\n");
-    addRun("delete, blanks and sign", {"inbox", "delete", " -7 "}, kOk,
-           requestFrame("inbox.delete", R"({"id":-7})"), "OK\n");
-    addRun("delete, not a number", {"inbox", "delete", "abc"}, kOk,
-           requestFrame("inbox.delete", R"({"id":0})"), "OK\n");
-    addRun("delete, trailing text", {"inbox", "delete", "42x"}, kOk,
-           requestFrame("inbox.delete", R"({"id":0})"), "OK\n");
     addRun("markread", {"inbox", "markread", "+12"}, kOk,
            requestFrame("inbox.mark_read", R"({"id":12})"), "OK\n");
     addRun("markread out of range, failed", {"inbox", "markread", "2147483648"}, kFailed,

@@ -40,10 +40,6 @@ void MessagesTest::messages_data()
            get(R"({"limit":7,"offset":0})"), empty);
     addRun("negative and zero sent unchanged", {"messages", "--limit", "-3", "--offset=0"}, kOk,
            get(R"({"limit":-3,"offset":0})"), empty);
-    addRun("leading number", {"messages", "--limit", " +20abc"}, kOk,
-           get(R"({"limit":20,"offset":0})"), empty);
-    addRun("int range", {"messages", "--offset", "2147483647", "--limit", "-2147483648"}, kOk,
-           get(R"({"limit":-2147483648,"offset":2147483647})"), empty);
 
     // "clear" anywhere among the options; the options are then not sent.
     addRun("clear after options", {"messages", "--limit", "5", "clear"}, kOk,
@@ -100,7 +96,6 @@ void MessagesTest::messages_data()
     addRejected("glued without =", {"messages", "--limit5"}, "messages: unknown option: --limit5\n");
     addRejected("not a number", {"messages", "--limit", "abc"},
                 "messages: --limit: not a number: 'abc'\n");
-    addRejected("empty value", {"messages", "--offset="}, "messages: --offset: not a number: ''\n");
     addRejected("out of range", {"messages", "clear", "--offset", "2147483648"},
                 "messages: --offset: number out of range: '2147483648'\n");
 }

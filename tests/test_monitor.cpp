@@ -271,24 +271,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, frame);
         QFETCH(QByteArray, err);
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        LiveRun run;
-        ReaderPipe pipe;
-        if (target == "pipe")
-            pipe.attach(run.tool.proc);
-        else
-            run.tool.proc.setStandardOutputFile(target);
-        run.start({"monitor"});
-        if (target == "pipe") {
-            QVERIFY(pipe.waitFor(kBanner));
-            pipe.closeReader();
-            run.push({ev("status", "{}"), frame});
-        }
-        const RunResult r = run.tool.finish(10000);
-        QVERIFY(!r.crashed && !r.timedOut);
-        QCOMPARE(r.err, err);
-        QCOMPARE(r.status, 1);
+        verifyLostOutput({"monitor"}, target, {}, kBanner, {ev("status", "{}"), frame}, err);
     }
 
     void signalWhileOutputIsStalled()

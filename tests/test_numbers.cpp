@@ -35,6 +35,7 @@ void NumbersTest::leadingInt_data()
     QTest::newRow("leading space") << QByteArray(" 42") << ok << 42;
     QTest::newRow("leading tab and newline") << QByteArray("\t\n42") << ok << 42;
     QTest::newRow("plus sign") << QByteArray("+7") << ok << 7;
+    QTest::newRow("space, sign and trailing text") << QByteArray(" +20abc") << ok << 20;
     QTest::newRow("minus zero") << QByteArray("-0") << ok << 0;
     QTest::newRow("negative") << QByteArray("-15") << ok << -15;
     QTest::newRow("leading zeros") << QByteArray("0000000000000000000042") << ok << 42;
@@ -139,6 +140,10 @@ void NumbersTest::lenient_data()
     QTest::addColumn<double>("asDouble");
     QTest::newRow("whole") << "42" << 42 << 42.0;
     QTest::newRow("surrounding space") << " 42 " << 42 << 42.0;
+    QTest::newRow("spaced negative") << " -7 " << -7 << -7.0;
+    QTest::newRow("plus sign") << "+12" << 12 << 12.0;
+    QTest::newRow("letters") << "abc" << 0 << 0.0;
+    QTest::newRow("comma") << "14,078" << 0 << 0.0;
     QTest::newRow("trailing text") << "80x" << 0 << 0.0;
     QTest::newRow("fraction") << "14078.5" << 0 << 14078.5;
     QTest::newRow("empty") << "" << 0 << 0.0;

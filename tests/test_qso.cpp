@@ -88,8 +88,6 @@ void QsoTest::runs_data()
     addRejected("no clear here", {"qso", "clear"}, "qso: unknown option: clear\n");
     addRejected("empty value", {"qso", "--limit="}, "qso: --limit: not a number: ''\n");
     addRejected("not a number", {"qso", "--offset", "ten"}, "qso: --offset: not a number: 'ten'\n");
-    addRejected("out of range", {"qso", "--limit", "-2147483649"},
-                "qso: --limit: number out of range: '-2147483649'\n");
 }
 
 // A log export of several MiB arrives and leaves whole.

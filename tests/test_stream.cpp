@@ -313,27 +313,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QStringList, options);
         QFETCH(QByteArray, err);
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        LiveRun run;
-        ReaderPipe pipe;
-        if (target == "pipe")
-            pipe.attach(run.tool.proc);
-        else if (!target.isEmpty())
-            run.tool.proc.setStandardOutputFile(target);
-        run.start(QStringList{"stream"} + options);
-        QVERIFY(run.greeted());
-        run.push({ev("message.decoded", kDecoded)});
-        if (target == "pipe") {
-            QVERIFY(pipe.waitFor("\n"));
-            pipe.closeReader();
-            run.push({ev("message.frame", kFrame), ev("message.decoded", kDecoded)});
-        }
-        const RunResult r = run.tool.finish(10000);
-        QVERIFY(!r.crashed && !r.timedOut);
-        // Appending to a device makes Qt warn that it cannot seek there.
-        QVERIFY2(r.err.endsWith(err), r.err.constData());
-        QCOMPARE(r.status, 1);
+        verifyLostOutput(QStringList{"stream"} + options, target, {ev("message.decoded", kDecoded)},
+                         "\n", {ev("message.frame", kFrame), ev("message.decoded", kDecoded)}, err);
     }
 
     // A reader that stopped reading fills the pipe and blocks the tool's

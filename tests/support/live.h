@@ -6,6 +6,7 @@
 #include "support/station.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QtTest>
@@ -220,4 +221,37 @@ inline void verifyStalledRunEndsOnSignal(const QStringList &args, int sig)
     QVERIFY(!r.crashed && !r.timedOut);
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
+}
+
+// Output that can no longer be written ends a live run with the reason on
+// stderr and status 1. `target` is where standard output goes: "pipe" (a
+// pipe whose reader closes it once `seen` has come through, and then
+// `after` is pushed), a file path, or "" (left as it is). `before` is
+// pushed as soon as the tool is greeted.
+inline void verifyLostOutput(const QStringList &args, const QString &target,
+                             const QStringList &before, const QByteArray &seen,
+                             const QStringList &after, const QByteArray &err)
+{
+    if (!QFile::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    LiveRun run;
+    ReaderPipe pipe;
+    if (target == "pipe")
+        pipe.attach(run.tool.proc);
+    else if (!target.isEmpty())
+        run.tool.proc.setStandardOutputFile(target);
+    run.start(args);
+    if (!before.isEmpty()) {
+        QVERIFY(run.greeted());
+        run.push(before);
+    }
+    if (target == "pipe") {
+        QVERIFY(pipe.waitFor(seen));
+        pipe.closeReader();
+        run.push(after);
+    }
+    const RunResult r = run.tool.finish(10000);
+    QVERIFY(!r.crashed && !r.timedOut);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, 1);
 }
