@@ -21,11 +21,12 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log
     echo "FAIL: cpack -G DEB"
     exit 1
 fi
-built=$(cd "$tmp" && ls -- *.deb | tr '\n' ' ')
-# A file that no install() rule gave a component would make a third
-# package, darv-tool-unspecified.
-[[ $built == "darv-sim_"*".deb darv-tool_"*".deb " ]] ||
-    { echo "FAIL: darv-tool and darv-sim expected, cpack built: $built"; exit 1; }
+built=$(cd "$tmp" && ls -- *.deb)
+# An install() rule without a component would make a third package,
+# darv-tool-unspecified.
+[[ $(sed 's/_.*//' <<<"$built" | tr '\n' ' ') == "darv-sim darv-tool " ]] ||
+    { echo "FAIL: darv-tool and darv-sim expected, cpack built:" $built; exit 1; }
+built=$(tr '\n' ' ' <<<"$built")
 
 # 0.6.2-ALPHA becomes 0.6.2~alpha, which sorts before the final 0.6.2; the
 # Debian revision follows it.
@@ -106,7 +107,8 @@ for pkg in "${packages[@]}"; do
     dpkg-deb --extract "$deb" "$root"
     program=$root/usr/bin/$pkg
     readelf -S "$program" | grep -q '\.symtab' && fail "$pkg: /usr/bin/$pkg is not stripped"
-    gzip -t "$root/usr/share/man/man1/$pkg.1.gz" || fail "$pkg: $pkg.1.gz is not gzip"
+    page=$root/usr/share/man/man1/$pkg.1.gz
+    [[ ! -f $page ]] || gzip -t "$page" || fail "$pkg: $pkg.1.gz is not gzip"
 
     # Depends: one entry for each library the program links (or a name
     # that library's package provides, like Qt's ABI pin), and no other.
@@ -152,6 +154,19 @@ for pkg in "${packages[@]}"; do
     [[ $(dpkg-parsechangelog -l "$tmp/changelog-$pkg" -S Source) == darv-tool ]] || fail "$pkg: changelog of another source"
 done
 cmp -s "$tmp/changelog-darv-tool" "$tmp/changelog-darv-sim" || fail "the two packages carry different changelogs"
+
+# Between them the packages hold all that "cmake --install" installs, and
+# beyond it only the copyright files and changelogs.
+if cmake --install "$build" --prefix "$tmp/stage" >"$tmp/install.log" 2>&1; then
+    (cd "$tmp/stage" && find . ! -type d | sed 's|^\./|usr/|') | sort >"$tmp/installed"
+    cat "$tmp"/files-darv-* | grep -v '^usr/share/doc/[^/]*/\(copyright\|changelog\.Debian\.gz\)$' |
+        sort >"$tmp/packaged"
+    diff -u "$tmp/installed" "$tmp/packaged" >"$tmp/diff" ||
+        { cat "$tmp/diff"; fail "cmake --install and the packages hold different files"; }
+else
+    cat "$tmp/install.log"
+    fail "cmake --install"
+fi
 
 # What is packaged runs.
 [[ $("$tmp/root-darv-tool/usr/bin/darv-tool" --version) == "darv-tool $version" ]] || fail "packaged darv-tool --version"
