@@ -23,12 +23,12 @@ set(DARV_LINTIAN_JUSTIFIED initial-upload-closes-no-bugs)
 #     The hardening flags are the builder's: a distribution builds with the
 #     flags of dpkg-buildflags, which debhelper hands to CMake as CXXFLAGS
 #     (CPPFLAGS included) and LDFLAGS; built that way, both tags go. The
-#     project's own build keeps its flags, which the sanitizer build (where
-#     _FORTIFY_SOURCE does not go with AddressSanitizer) and the benchmarks
-#     rely on.
+#     project's own build keeps its own flags, and so does the sanitizer
+#     build, where _FORTIFY_SOURCE would not go with AddressSanitizer.
 #   binary-has-unneeded-section .comment
 #     CPack strips with a plain "strip", which keeps the compiler's one-line
-#     .comment section (a few dozen bytes); dh_strip would drop it.
+#     .comment section (39 bytes: "GCC: (Debian ...) 12.2.0"); dh_strip
+#     would drop it.
 
 set(DARV_PACKAGES darv-tool darv-sim)
 
