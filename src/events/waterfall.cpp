@@ -1,0 +1,378 @@
+#include "events/waterfall.h"
+
+#include "jsonread.h"
+#include "output.h"
+
+#include <QDateTime>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+const char WaterfallScreen::kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
+const char WaterfallScreen::kLeaveSequence[] =
+    "\x18\x1b[?2026l\x1b[r\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
+
+namespace {
+
+// What a signal handler needs to give the terminal back, set while a
+// screen is entered. Plain data only, so that the handlers may read it.
+volatile sig_atomic_t gEntered = 0;
+volatile sig_atomic_t gSuspended = 0;   // stopped by SIGTSTP, not yet resumed
+volatile sig_atomic_t gResume = 0;      // SIGCONT: enter again
+int gOutFd = -1;
+int gTermFd = -1;
+bool gHaveTermios = false;
+termios gSavedTermios;
+
+int gSignalPipe[2] = {-1, -1};
+struct sigaction gOldWinch;
+struct sigaction gOldTstp;
+struct sigaction gOldCont;
+bool gWatching = false;
+
+// Writes all of it, waiting (up to 2 s in all) on a terminal that does not
+// take it at once. Async-signal-safe.
+void writeFully(int fd, const char *p, size_t n)
+{
+    int waits = 0;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 20) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// Async-signal-safe: the leave sequence and the saved terminal settings.
+void restoreTerminal()
+{
+    if (!gEntered)
+        return;
+    gEntered = 0;
+    const int savedErrno = errno;
+    writeFully(gOutFd, WaterfallScreen::kLeaveSequence, sizeof WaterfallScreen::kLeaveSequence - 1);
+    if (gHaveTermios)
+        ::tcsetattr(gTermFd, TCSANOW, &gSavedTermios);
+    errno = savedErrno;
+}
+
+void notify(char what)
+{
+    const int savedErrno = errno;
+    const ssize_t n = ::write(gSignalPipe[1], &what, 1);
+    (void)n;
+    errno = savedErrno;
+}
+
+void onWinch(int)
+{
+    notify('w');
+}
+
+void onTstp(int);
+
+void installTstp()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = onTstp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the terminal is given back before the process stops, by the
+// default action of the SIGTSTP raised here (held until this handler returns).
+void onTstp(int)
+{
+    const int savedErrno = errno;
+    if (gEntered) {
+        gSuspended = 1;
+        restoreTerminal();
+    }
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    raise(SIGTSTP);
+    errno = savedErrno;
+}
+
+void onCont(int)
+{
+    installTstp();
+    if (gSuspended)
+        gResume = 1;
+    notify('c');
+}
+
+// A descriptor of our own on the same terminal (or pipe), non-blocking: the
+// O_NONBLOCK flag then does not reach the file description that the shell
+// shares with us.
+int privateDescriptor(int fd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int own = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return own >= 0 ? own : fd;
+}
+
+} // namespace
+
+WaterfallScreen::WaterfallScreen(int fd_, const waterfall::Settings &settings, QObject *parent)
+    : QObject(parent), fd(fd_), outFd(-1)
+{
+    picture.settings = settings;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &WaterfallScreen::redraw);
+}
+
+WaterfallScreen::~WaterfallScreen()
+{
+    leave();
+    if (signalNotifier) {
+        sigaction(SIGWINCH, &gOldWinch, nullptr);
+        sigaction(SIGTSTP, &gOldTstp, nullptr);
+        sigaction(SIGCONT, &gOldCont, nullptr);
+        gWatching = false;
+        delete signalNotifier;
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+    if (outFd >= 0 && outFd != fd)
+        ::close(outFd);
+}
+
+void WaterfallScreen::takeTerminal()
+{
+    gHaveTermios = false;
+    termios t;
+    // Only the foreground may change the terminal (a background process
+    // would be stopped by SIGTTOU for it).
+    if (::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &t) == 0) {
+        gSavedTermios = t;
+        gHaveTermios = true;
+        t.c_lflag &= tcflag_t(~(ECHO | ECHONL));
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    gOutFd = outFd;
+    gTermFd = fd;
+    writeFully(outFd, kEnterSequence, sizeof kEnterSequence - 1);
+    gEntered = 1;
+}
+
+void WaterfallScreen::enter()
+{
+    if (entered || failed)
+        return;
+    if (outFd < 0) {
+        outFd = privateDescriptor(fd);
+        blockingWrites = outFd == fd && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+        writable = new QSocketNotifier(outFd, QSocketNotifier::Write, this);
+        writable->setEnabled(false);
+        connect(writable, &QSocketNotifier::activated, this, &WaterfallScreen::flush);
+    }
+    updateSize();
+    takeTerminal();
+    entered = true;
+    drawn = waterfall::Drawn();
+    dirty = true;
+    timer.start(0);
+}
+
+void WaterfallScreen::leave()
+{
+    if (!entered)
+        return;
+    entered = false;
+    timer.stop();
+    pending.clear();
+    pendingAt = 0;
+    if (writable)
+        writable->setEnabled(false);
+    restoreTerminal();
+}
+
+void WaterfallScreen::restoreFromSignal()
+{
+    restoreTerminal();
+}
+
+void WaterfallScreen::setSize(int c, int r)
+{
+    if (c <= 0 || r <= 0 || (c == cols && r == rows))
+        return;
+    cols = c;
+    rows = r;
+    drawn.valid = false;
+    scheduleRedraw();
+}
+
+bool WaterfallScreen::updateSize()
+{
+    winsize ws = {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return false;
+    setSize(ws.ws_col, ws.ws_row);
+    return true;
+}
+
+bool WaterfallScreen::watchSignals()
+{
+    if (signalNotifier)
+        return true;
+    if (gWatching || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    gWatching = true;
+    signalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, &WaterfallScreen::onSignalPipe);
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = onWinch;
+    sigaction(SIGWINCH, &sa, &gOldWinch);
+    sa.sa_handler = onCont;
+    sigaction(SIGCONT, &sa, &gOldCont);
+    sa.sa_handler = onTstp;
+    sigaction(SIGTSTP, &sa, &gOldTstp);
+    return true;
+}
+
+void WaterfallScreen::onSignalPipe()
+{
+    char drain[64];
+    while (::read(gSignalPipe[0], drain, sizeof drain) > 0) {
+    }
+    if (gResume)
+        resume();
+    updateSize();
+}
+
+void WaterfallScreen::resume()
+{
+    // Brought back with "bg" the process is not in the foreground: it waits
+    // for the next SIGCONT ("fg") before it draws again.
+    if (::isatty(fd) && ::tcgetpgrp(fd) != ::getpgrp())
+        return;
+    gResume = 0;
+    gSuspended = 0;
+    if (!entered || failed)
+        return;
+    pending.clear();
+    pendingAt = 0;
+    if (writable)
+        writable->setEnabled(false);
+    updateSize();
+    takeTerminal();
+    drawn = waterfall::Drawn();
+    scheduleRedraw();
+}
+
+void WaterfallScreen::handleEvent(const QJsonObject &frame)
+{
+    if (readText(frame, QLatin1String("type")) != QLatin1String("event"))
+        return;
+    const QString name = readText(frame, QLatin1String("event"));
+    if (name == QLatin1String("spectrum"))
+        addSpectrum(readObject(frame, QLatin1String("data")));
+    else if (name == QLatin1String("message.decoded"))
+        addDecoded(readObject(frame, QLatin1String("data")));
+}
+
+void WaterfallScreen::addSpectrum(const QJsonObject &data)
+{
+    const QString time = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss"));
+    if (waterfall::addSpectrum(picture, data, time))
+        scheduleRedraw();
+}
+
+void WaterfallScreen::addDecoded(const QJsonObject &data)
+{
+    waterfall::addDecoded(picture, data);
+    scheduleRedraw();
+}
+
+void WaterfallScreen::setFrameInterval(int ms)
+{
+    frameMs = qMax(0, ms);
+}
+
+void WaterfallScreen::scheduleRedraw()
+{
+    dirty = true;
+    if (!entered || failed || gSuspended || writePending() || timer.isActive())
+        return;
+    timer.start(frameMs);
+}
+
+void WaterfallScreen::redraw()
+{
+    if (!entered || failed || gSuspended || writePending())
+        return;
+    dirty = false;
+    QByteArray bytes = waterfall::composeUpdate(picture, cols, rows, &drawn);
+    if (bytes.isEmpty())
+        return;
+    ++frames;
+    pending = std::move(bytes);
+    pendingAt = 0;
+    flush();
+}
+
+void WaterfallScreen::flush()
+{
+    while (pendingAt < pending.size()) {
+        if (gSuspended) {   // stopped halfway: what is left would land on the shell's screen
+            pending.clear();
+            pendingAt = 0;
+            break;
+        }
+        ssize_t n;
+        if (blockingWrites) {
+            // Blocked on a stalled terminal the event loop cannot see a
+            // signal; the tool's handler looks at this flag instead.
+            const WritingOutput writing;
+            n = ::write(outFd, pending.constData() + pendingAt, size_t(pending.size() - pendingAt));
+        } else {
+            n = ::write(outFd, pending.constData() + pendingAt, size_t(pending.size() - pendingAt));
+        }
+        if (n > 0) {
+            pendingAt += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writable->setEnabled(true);
+            return;
+        }
+        const int error = n < 0 ? errno : EIO;
+        pending.clear();
+        pendingAt = 0;
+        writable->setEnabled(false);
+        failed = true;
+        emit outputFailed(error);
+        return;
+    }
+    pending.clear();
+    pendingAt = 0;
+    writable->setEnabled(false);
+    if (dirty)
+        scheduleRedraw();
+}
