@@ -7,6 +7,7 @@
 #include "rng.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -164,6 +165,15 @@ private:
     QTimer heartbeatTimer;       // runs while heartbeats are enabled
     double speed;
     QList<QJsonObject> messageLog;   // oldest first
+    // Heard stations whose message is still on the air, for the spectrum.
+    struct Carrier {
+        double freqHz = 0;
+        int snrDb = 0;
+        int submode = 0;
+        QDeadlineTimer offAir;
+    };
+    QList<Carrier> carriers;
+    static constexpr int kMaxCarriers = 200;
     QList<Band> bands;
     QList<InboxEntry> inbox;
     int nextInboxId = 1;

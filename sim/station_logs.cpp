@@ -2,6 +2,7 @@
 #include "station.h"
 
 #include "params.h"
+#include "submodes.h"
 #include "traffic.h"
 
 #include <algorithm>
@@ -31,11 +32,55 @@ bool pageBounds(const QJsonObject &in, int size, int *first, int *count, QString
     return true;
 }
 
+namespace {
+
+// The spectrum: 1024 bins of 2.9296875 Hz, 0-3000 Hz of audio.
+constexpr int kBins = 1024;
+constexpr double kHzPerBin = 2.9296875;
+// The noise floor: each bin somewhere between these two levels.
+constexpr double kFloorDb = -110;
+constexpr double kFloorSpreadDb = 6;
+// A trace's flanks fall off over this many Hz beyond its bandwidth.
+constexpr double kSkirtHz = 6;
+// The station's own signal while it transmits, above the floor.
+constexpr double kOwnTxAboveDb = 45;
+
+// The width a signal takes on the band, by submode (normal fast turbo
+// slow ultra): the faster, the wider.
+double bandwidthHz(int submode)
+{
+    static const double widths[kSubmodeCount] = {50, 80, 160, 25, 16};
+    return submode >= 0 && submode < kSubmodeCount ? widths[submode] : widths[0];
+}
+
+// How far above the floor a heard station's trace stands: a weak one
+// (SNR -24) a little, a strong one (+12) far.
+double aboveFloorDb(int snrDb)
+{
+    return 8 + (qBound(-30, snrDb, 30) + 24) * 0.75;
+}
+
+} // namespace
+
 void Station::hear(const Heard &heard)
 {
     messageLog.append(heard.message);
     if (messageLog.size() > kMaxLog)
         messageLog.removeFirst();
+    // The simulator reports a message as it is heard; its signal then stays
+    // on the air for as long as its frames take in its submode.
+    const int submode = heard.message.value(QLatin1String("submode")).toInt();
+    const qint64 airMs = qint64(double(qMax<qsizetype>(1, heard.frames.size()))
+                                * frameMillis(submode) / speed);
+    const qint64 leftMs = heard.at.isValid()
+        ? airMs - heard.at.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+    if (leftMs > 0) {
+        carriers.append(Carrier{heard.message.value(QLatin1String("freq_hz")).toDouble(),
+                                heard.message.value(QLatin1String("snr_db")).toInt(), submode,
+                                QDeadlineTimer(leftMs)});
+        if (carriers.size() > kMaxCarriers)
+            carriers.removeFirst();
+    }
     const QString to = heard.message.value(QLatin1String("to")).toString();
     if (!to.isEmpty() && to == callsign()) {
         if (inbox.size() >= kMaxInbox)
@@ -69,20 +114,41 @@ bool Station::messagesClear(const QJsonObject &, QJsonObject *out, QString *)
 
 QJsonObject Station::spectrumData()
 {
-    // A noise floor with a bump wherever recent traffic was heard.
-    constexpr int kBins = 1024;
-    constexpr double kHzPerBin = 2.9296875;
-    QList<double> peaks;
-    for (qsizetype i = qMax<qsizetype>(0, messageLog.size() - 5); i < messageLog.size(); ++i)
-        peaks.append(messageLog[i].value(QLatin1String("freq_hz")).toDouble());
+    // The band as the receiver sees it: the noise floor, a trace for each
+    // heard station while its message is on the air, and the station's own
+    // signal at its TX offset while it transmits. Levels add as powers.
+    carriers.erase(std::remove_if(carriers.begin(), carriers.end(),
+                                  [](const Carrier &c) { return c.offAir.hasExpired(); }),
+                   carriers.end());
+    struct Trace {
+        double lo;
+        double hi;
+        double levelDb;
+    };
+    QList<Trace> traces;
+    for (const Carrier &c : std::as_const(carriers)) {
+        const double half = bandwidthHz(c.submode) / 2;
+        const double fading = noise.unit() * 3 - 1.5;
+        traces.append(Trace{c.freqHz - half, c.freqHz + half,
+                            kFloorDb + kFloorSpreadDb / 2 + aboveFloorDb(c.snrDb) + fading});
+    }
+    if (onAir && !queue.isEmpty()) {
+        const double at = config.value(QLatin1String("tx_freq_hz")).toDouble();
+        const double half = bandwidthHz(queue.front().submode) / 2;
+        traces.append(Trace{at - half, at + half, kFloorDb + kFloorSpreadDb / 2 + kOwnTxAboveDb});
+    }
     QJsonArray bins;
     for (int b = 0; b < kBins; ++b) {
-        double level = -110 + noise.unit() * 6;
-        for (double f : peaks) {
-            const double d = (b * kHzPerBin - f) / 25;
-            level += 30 * std::exp(-d * d);
+        const double f = b * kHzPerBin;
+        double power = std::pow(10.0, (kFloorDb + noise.unit() * kFloorSpreadDb) / 10);
+        for (const Trace &t : std::as_const(traces)) {
+            const double outside = f < t.lo ? t.lo - f : f > t.hi ? f - t.hi : 0;
+            if (outside > 5 * kSkirtHz)
+                continue;
+            const double x = outside / kSkirtHz;
+            power += std::pow(10.0, t.levelDb / 10) * std::exp(-x * x);
         }
-        bins.append(std::round(level * 10) / 10);
+        bins.append(std::round(10 * std::log10(power) * 10) / 10);
     }
     return QJsonObject{{"bins", bins}, {"hz_per_bin", kHzPerBin}};
 }

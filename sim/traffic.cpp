@@ -64,6 +64,7 @@ Heard Traffic::next(const QDateTime &now, const QString &ownCall)
     const QString time = now.toUTC().toString(QStringLiteral("HH:mm:ss"));
 
     Heard h;
+    h.at = now;
     const QStringList parts = splitFrames(raw);
     QString assembled;
     for (int i = 0; i < parts.size(); ++i) {

@@ -12,6 +12,7 @@
 struct Heard {
     QJsonObject message;          // the data of a "message.decoded" event
     QList<QJsonObject> frames;    // the data of its "message.frame" events, in order
+    QDateTime at;                 // when it was heard: its signal is on the air from then on
 };
 
 class Traffic {

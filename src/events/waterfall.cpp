@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 const char WaterfallScreen::kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
@@ -38,11 +39,19 @@ struct sigaction gOldTstp;
 struct sigaction gOldCont;
 bool gWatching = false;
 
+// Milliseconds of the monotonic clock. Async-signal-safe.
+long long nowMs()
+{
+    timespec ts = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Writes all of it, waiting (up to 2 s in all) on a terminal that does not
 // take it at once. Async-signal-safe.
 void writeFully(int fd, const char *p, size_t n)
 {
-    int waits = 0;
+    const long long giveUp = nowMs() + 2000;
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w > 0) {
@@ -50,9 +59,13 @@ void writeFully(int fd, const char *p, size_t n)
             n -= size_t(w);
         } else if (w < 0 && errno == EINTR) {
             continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 20) {
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nowMs() < giveUp) {
             pollfd pfd{fd, POLLOUT, 0};
-            ::poll(&pfd, 1, 100);
+            ::poll(&pfd, 1, 50);
+            // A pipe or terminal may call itself writable before it has
+            // room for the bytes: do not spin on it.
+            const timespec pause{0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
         } else {
             return;
         }
@@ -323,7 +336,7 @@ void WaterfallScreen::scheduleRedraw()
 
 void WaterfallScreen::redraw()
 {
-    if (!entered || failed || gSuspended || writePending())
+    if (!entered || failed || gSuspended || !gEntered || writePending())
         return;
     dirty = false;
     QByteArray bytes = waterfall::composeUpdate(picture, cols, rows, &drawn);
@@ -338,7 +351,9 @@ void WaterfallScreen::redraw()
 void WaterfallScreen::flush()
 {
     while (pendingAt < pending.size()) {
-        if (gSuspended) {   // stopped halfway: what is left would land on the shell's screen
+        // The terminal was given back (Ctrl-Z, or restoreFromSignal()) in the
+        // middle of the frame: what is left would land on the shell's screen.
+        if (gSuspended || !gEntered) {
             pending.clear();
             pendingAt = 0;
             break;
