@@ -68,7 +68,7 @@ void verifyRestored(const QByteArray &written)
     QCOMPARE(vt.sgr, QByteArray());
     QCOMPARE(vt.top, 0);
     QCOMPARE(vt.bottom, 23);
-    QVERIFY(written.endsWith(kLeave));
+    QVERIFY2(written.endsWith(kLeave), written.right(200).toPercentEncoding().constData());
 }
 
 // A pipe standing in for the terminal; the test reads its other end.
@@ -490,7 +490,7 @@ private slots:
     // On its controlling terminal: echo off while drawing, the size read
     // at the start and on SIGWINCH (the next frame is the whole screen at
     // the new width), Ctrl-Z gives the terminal back before stopping and
-    // SIGCONT takes it again, SIGTERM's handler restores it.
+    // takes it again after, SIGCONT redraws, SIGTERM's handler restores it.
     void onARealTerminal()
     {
         ChildOnTerminal term;
@@ -526,22 +526,27 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(term.frames(), frames + 1);
 
-        // Ctrl-Z: the terminal is given back (the stop itself is dropped by
-        // the kernel here, the child's process group having no parent in
-        // its session, as it would not be under a shell).
-        const qsizetype beforeStop = term.read().size();
+        // Ctrl-Z: the terminal is given back, then the process stops. Here
+        // the kernel drops the stop (the child's process group has no
+        // parent in its session, as it would have under a shell), so the
+        // screen is taken again at once; nothing is drawn in between.
+        qsizetype from = term.read().size();
         ::kill(pid_t(term.proc.processId()), SIGTSTP);
-        QVERIFY(term.waitFor(kLeave, beforeStop) >= 0);
-        QVERIFY(waitUntil([&] { return term.echoOn(); }, 5000));
-        verifyRestored(term.read());
-        term.send("burst 2");   // not drawn while stopped
-        QTest::qWait(200);
-        QVERIFY(!term.read().mid(beforeStop).contains(kFrameStart));
-        ::kill(pid_t(term.proc.processId()), SIGCONT);
-        at = term.waitFor(kEnter, beforeStop);
-        QVERIFY(at >= 0);
+        const qsizetype left = term.waitFor(kLeave, from);
+        QVERIFY(left >= 0);
+        verifyRestored(term.read().left(left + kLeave.size()));
+        at = term.waitFor(kEnter, left);
+        QCOMPARE(at, left + kLeave.size());
         QVERIFY(term.waitFor("\x1b[2J", at) >= 0);
-        QVERIFY(!term.echoOn());
+        QVERIFY(waitUntil([&] { return !term.echoOn(); }, 5000));
+
+        // Stopped and continued from outside (SIGSTOP cannot be caught):
+        // the whole screen is drawn again.
+        from = term.read().size();
+        ::kill(pid_t(term.proc.processId()), SIGSTOP);
+        ::kill(pid_t(term.proc.processId()), SIGCONT);
+        QVERIFY(term.waitFor("\x1b[2J", from) >= 0);
+        QVERIFY(!term.read().mid(from).contains(kLeave));
 
         // SIGTERM: the handler restores the terminal and ends the process.
         ::kill(pid_t(term.proc.processId()), SIGTERM);

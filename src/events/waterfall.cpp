@@ -26,8 +26,6 @@ namespace {
 // What a signal handler needs to give the terminal back, set while a
 // screen is entered. Plain data only, so that the handlers may read it.
 volatile sig_atomic_t gEntered = 0;
-volatile sig_atomic_t gSuspended = 0;   // stopped by SIGTSTP, not yet resumed
-volatile sig_atomic_t gResume = 0;      // SIGCONT: enter again
 int gOutFd = -1;
 int gTermFd = -1;
 bool gHaveTermios = false;
@@ -93,44 +91,20 @@ void notify(char what)
     errno = savedErrno;
 }
 
+// The handlers only tell the event loop; it acts between two writes, so
+// that nothing of a frame can follow the restore.
 void onWinch(int)
 {
     notify('w');
 }
 
-void onTstp(int);
-
-void installTstp()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = onTstp;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &sa, nullptr);
-}
-
-// Ctrl-Z: the terminal is given back before the process stops, by the
-// default action of the SIGTSTP raised here (held until this handler returns).
 void onTstp(int)
 {
-    const int savedErrno = errno;
-    if (gEntered) {
-        gSuspended = 1;
-        restoreTerminal();
-    }
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, nullptr);
-    raise(SIGTSTP);
-    errno = savedErrno;
+    notify('z');
 }
 
 void onCont(int)
 {
-    installTstp();
-    if (gSuspended)
-        gResume = 1;
     notify('c');
 }
 
@@ -269,28 +243,62 @@ bool WaterfallScreen::watchSignals()
 
 void WaterfallScreen::onSignalPipe()
 {
-    char drain[64];
-    while (::read(gSignalPipe[0], drain, sizeof drain) > 0) {
+    char got[64];
+    bool stop = false;
+    bool cont = false;
+    ssize_t n;
+    while ((n = ::read(gSignalPipe[0], got, sizeof got)) > 0) {
+        stop = stop || std::memchr(got, 'z', size_t(n));
+        cont = cont || std::memchr(got, 'c', size_t(n));
     }
-    if (gResume)
+    if (stop)
+        suspend();
+    if (stop || cont)
         resume();
     updateSize();
 }
 
+void WaterfallScreen::suspend()
+{
+    // Ctrl-Z: the terminal is given back, then the process stops as
+    // SIGTSTP's default action would stop it; it goes on from here once
+    // continued ("fg", "bg").
+    if (entered && gEntered) {
+        timer.stop();
+        pending.clear();
+        pendingAt = 0;
+        if (writable)
+            writable->setEnabled(false);
+        restoreTerminal();
+        suspended = true;
+    }
+    struct sigaction dfl = {};
+    struct sigaction ours = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
 void WaterfallScreen::resume()
 {
-    // Brought back with "bg" the process is not in the foreground: it waits
-    // for the next SIGCONT ("fg") before it draws again.
+    if (!suspended) {
+        // Continued after a stop that was not ours (SIGSTOP): whatever was
+        // drawn over the picture meanwhile goes with a whole new frame.
+        if (entered) {
+            drawn.valid = false;
+            scheduleRedraw();
+        }
+        return;
+    }
+    // Continued with "bg" the process is not in the foreground: it draws
+    // again on the next SIGCONT ("fg").
     if (::isatty(fd) && ::tcgetpgrp(fd) != ::getpgrp())
         return;
-    gResume = 0;
-    gSuspended = 0;
+    suspended = false;
     if (!entered || failed)
         return;
-    pending.clear();
-    pendingAt = 0;
-    if (writable)
-        writable->setEnabled(false);
     updateSize();
     takeTerminal();
     drawn = waterfall::Drawn();
@@ -329,14 +337,14 @@ void WaterfallScreen::setFrameInterval(int ms)
 void WaterfallScreen::scheduleRedraw()
 {
     dirty = true;
-    if (!entered || failed || gSuspended || writePending() || timer.isActive())
+    if (!entered || failed || suspended || writePending() || timer.isActive())
         return;
     timer.start(frameMs);
 }
 
 void WaterfallScreen::redraw()
 {
-    if (!entered || failed || gSuspended || !gEntered || writePending())
+    if (!entered || failed || suspended || !gEntered || writePending())
         return;
     dirty = false;
     QByteArray bytes = waterfall::composeUpdate(picture, cols, rows, &drawn);
@@ -351,9 +359,9 @@ void WaterfallScreen::redraw()
 void WaterfallScreen::flush()
 {
     while (pendingAt < pending.size()) {
-        // The terminal was given back (Ctrl-Z, or restoreFromSignal()) in the
-        // middle of the frame: what is left would land on the shell's screen.
-        if (gSuspended || !gEntered) {
+        // The terminal was given back by restoreFromSignal() in the middle
+        // of the frame: what is left would land on the shell's screen.
+        if (!gEntered) {
             pending.clear();
             pendingAt = 0;
             break;

@@ -52,9 +52,11 @@ public:
     // that does not take it) and the echo setting put back. Does nothing
     // when not entered; enter() may follow again.
     void leave();
-    // The same from a signal handler: async-signal-safe (write, poll,
-    // tcsetattr and a flag only). Does nothing unless a screen is entered.
-    // Only one WaterfallScreen is entered at a time.
+    // The same from a signal handler that ends the process right after
+    // (the _exit path): async-signal-safe (write, poll, nanosleep,
+    // tcsetattr and a flag only). Does nothing unless a screen is entered,
+    // and leaves nothing for leave() or the destructor to do. Only one
+    // WaterfallScreen is entered at a time.
     static void restoreFromSignal();
 
     // The terminal's new size (columns, lines): the next frame is the whole
@@ -64,9 +66,12 @@ public:
     // 80 x 24 at first) when that fails.
     bool updateSize();
     // Installs handlers for SIGWINCH (updateSize), SIGTSTP (Ctrl-Z: the
-    // terminal is restored, then the process stops) and SIGCONT (back in
-    // the foreground: entered and drawn again). They reach the event loop
-    // through a pipe. False when the pipe cannot be made.
+    // terminal is given back, then the process stops; once continued in
+    // the foreground it is taken and drawn again) and SIGCONT (after a stop
+    // from outside, SIGSTOP: the whole screen is drawn again). The handlers
+    // only write to a pipe; the event loop does the rest, between two
+    // writes. False when the pipe cannot be made. The handlers are put back
+    // as they were by the destructor.
     bool watchSignals();
 
     // A whole frame from the server: {"type":"event","event":NAME,"data":{}}.
@@ -98,6 +103,7 @@ private:
     void redraw();
     void flush();
     void onSignalPipe();
+    void suspend();
     void resume();
     void takeTerminal();
 
@@ -108,6 +114,7 @@ private:
     int cols = 80;
     int rows = 24;
     bool entered = false;
+    bool suspended = false;       // Ctrl-Z gave the terminal back; not drawing
     bool failed = false;
     bool dirty = false;
     int frames = 0;
