@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -43,10 +44,66 @@ QWebSocket *newPlainSocket(QObject *parent)
     previousFilter = QLoggingCategory::installFilter(quietTls);
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, parent);
     QLoggingCategory::installFilter(previousFilter);
+    // A frame whose header announces more is refused from the header, and
+    // a message of many frames once they pass the limit: either way the
+    // socket closes with "too much data" before it holds the bytes.
+    socket->setMaxAllowedIncomingFrameSize(DarvTool::kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(DarvTool::kMaxIncomingMessageBytes);
     return socket;
 }
 
+bool isIpv6Address(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Whether a host name's labels have the lengths a resolver takes (QUrl
+// leaves those to the resolver).
+bool hasNameLengths(const QString &host)
+{
+    QByteArray ace = QUrl::toAce(host);
+    if (ace.endsWith('.'))
+        ace.chop(1);
+    if (ace.size() > 253)
+        return false;
+    for (const QByteArray &label : ace.split('.')) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QUrl DarvTool::serverUrl(const QString &host, int port, QByteArray *why)
+{
+    if (port < 0 || port > 65535) {
+        *why = "not a port number (0-65535)";
+        return QUrl();
+    }
+    // The host text is only ever a host: an IPv6 address with or without
+    // its brackets, an IPv4 address, or a host name (international names
+    // too). Anything else, such as "h:80/path" or "user@h", is refused
+    // rather than read as more of a URL. Zone indices ("%eth0") are not
+    // taken: a '%' has no place in a host name.
+    const bool bracketed = host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']');
+    const QString bare = bracketed ? host.mid(1, host.size() - 2) : host;
+    const bool ipv6 = bare.contains(u':');
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    if (!bare.contains(u'%') && (ipv6 ? isIpv6Address(bare) : !bracketed))
+        url.setHost(bare, QUrl::StrictMode);   // an empty host when QUrl refuses it
+    url.setPort(port);
+    QHostAddress address;
+    if (url.host().isEmpty() || !url.isValid() || !url.userInfo().isEmpty()
+        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
+        || (!ipv6 && !address.setAddress(bare) && !hasNameLengths(bare))) {
+        *why = "not a host name or address";
+        return QUrl();
+    }
+    return url;
+}
 
 DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     : QObject(parent),
@@ -72,14 +129,29 @@ void DarvTool::openConnection()
 {
     state = State::Connecting;
     greetingFrames = 0;
+    messageTooLarge = false;
+    QByteArray why;
+    const QUrl url = serverUrl(args.host, args.port, &why);
+    if (url.isEmpty()) {
+        // Refused before anything is contacted.
+        connectionLost(cannotConnectLine(why));
+        return;
+    }
     connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
     connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
     connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
             this, &DarvTool::onSocketError);
-    // One pass, so that a "%2" inside the host text stays as typed.
-    const QString url = QStringLiteral("ws://%1:%2").arg(args.host, QString::number(args.port));
-    socket->open(QUrl(url, QUrl::TolerantMode));
+    // Qt refuses a message over the limit (newPlainSocket) in its frame
+    // reader, a child of the socket, which says why before the socket
+    // closes; should a Qt version hide it, the run still ends, as a closed
+    // connection.
+    for (QObject *child : socket->children()) {
+        if (child->inherits("QWebSocketDataProcessor"))
+            connect(child, SIGNAL(errorEncountered(QWebSocketProtocol::CloseCode, QString)), this,
+                    SLOT(onFrameError(QWebSocketProtocol::CloseCode)));
+    }
+    socket->open(url);
     // An unusable URL is reported from within open(); the run is over then.
     if (state == State::Finished)
         return;
@@ -89,6 +161,8 @@ void DarvTool::openConnection()
 void DarvTool::closeConnection()
 {
     timer.stop();
+    for (QObject *child : socket->children())
+        child->disconnect(this);
     socket->disconnect(this);
     socket->abort();
 }
@@ -125,7 +199,7 @@ void DarvTool::onDisconnected()
             reportSocketError();
         return;
     }
-    connectionLost("Connection closed unexpectedly.");
+    connectionLost(messageTooLarge ? tooLargeLine() : "Connection closed unexpectedly.");
 }
 
 void DarvTool::onSocketError(QAbstractSocket::SocketError)
@@ -135,13 +209,37 @@ void DarvTool::onSocketError(QAbstractSocket::SocketError)
     reportSocketError();
 }
 
+void DarvTool::onFrameError(QWebSocketProtocol::CloseCode code)
+{
+    // The socket closes right after, from within the same call, and the
+    // disconnection reports it then. Other faults of the server's framing
+    // end as a closed connection.
+    messageTooLarge = code == QWebSocketProtocol::CloseCodeTooMuchData;
+}
+
 void DarvTool::reportSocketError()
 {
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
+    if (messageTooLarge) {
+        connectionLost(tooLargeLine());
+        return;
+    }
     const Out o(false, stderrIsTerminal());
-    connectionLost("Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
-                   + QByteArray::number(args.port) + " \u2014 " + o.forStderr(socket->errorString()));
+    connectionLost(cannotConnectLine(o.forStderr(socket->errorString())));
+}
+
+QByteArray DarvTool::tooLargeLine() const
+{
+    return "Message from Vorlen too large (limit " + QByteArray::number(kMaxIncomingMessageBytes >> 20)
+           + " MiB).";
+}
+
+QByteArray DarvTool::cannotConnectLine(const QByteArray &why) const
+{
+    // The host and port as typed, whatever the URL made of them.
+    return "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
+           + QByteArray::number(args.port) + " \u2014 " + why;
 }
 
 void DarvTool::connectionLost(const QByteArray &reason)

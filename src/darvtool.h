@@ -21,6 +21,8 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
+#include <QWebSocketProtocol>
 
 #include <memory>
 
@@ -50,6 +52,15 @@ public:
     // The server sends this many frames before it takes requests.
     static constexpr int kGreetingFrames = 2;
 
+    // The largest message taken from the server, far above any real reply
+    // (a big ADIF export is tens of MB): a larger one ends the run.
+    static constexpr quint64 kMaxIncomingMessageBytes = quint64(256) << 20;
+
+    // ws://HOST:PORT built from its parts, so that the host text can only
+    // ever be the host. An empty URL, with why in `why`, when the host is
+    // no host name or address or the port no port.
+    static QUrl serverUrl(const QString &host, int port, QByteArray *why);
+
 public slots:
     void start();
 
@@ -59,6 +70,7 @@ private slots:
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError);
     void onTimeout();
+    void onFrameError(QWebSocketProtocol::CloseCode code);   // a message over the limit
 
 private:
     friend struct FrameFuzzer;   // fuzz/frame_fuzzer.cpp drives a tool without a socket
@@ -71,6 +83,9 @@ private:
     // without its break) on standard error and ends the run with 1.
     void connectionLost(const QByteArray &reason);
     void reportSocketError();
+    // "Cannot connect to Vorlen at ws://HOST:PORT — WHY", the host as typed.
+    QByteArray cannotConnectLine(const QByteArray &why) const;
+    QByteArray tooLargeLine() const;
 
     void handleMessage(const QString &text);
     void dispatch();   // the greeting is over: the family's kind decides
@@ -95,6 +110,7 @@ private:
     QTimer timer;           // the greeting's and the reply's time limit
     double timeoutSeconds;  // that limit
     int greetingFrames = 0; // greeting frames seen on this connection
+    bool messageTooLarge = false;   // the server sent a message over the limit
     QString pendingId;      // the identifier of the request in flight
     int exitCode = 0;       // the status the run ends with, unless it fails
     LiveOut live;           // a live run's output: the output file or standard output

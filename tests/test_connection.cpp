@@ -55,6 +55,10 @@ private slots:
     void cannotConnect_data();
     void cannotConnect();
     void hostTextIsNotAPattern();
+    void hostIsOnlyAHost_data();
+    void hostIsOnlyAHost();
+    void hostAddressForms_data();
+    void hostAddressForms();
     void refusedDuringHandshake();
     void closedConnection_data();
     void closedConnection();
@@ -228,6 +232,9 @@ void ConnectionTest::cannotConnect_data()
     QTest::newRow("negative port") << QStringList{"--port=-1", "status"} << QByteArray("localhost:-1");
     QTest::newRow("empty host")
         << QStringList{"--host=", "--port", closed, "status"} << ":" + closed;
+    // The host as typed, also when the URL needs it in brackets.
+    QTest::newRow("bare IPv6 address")
+        << QStringList{"--host", "::1", "--port", closed, "status"} << "::1:" + closed;
 }
 
 void ConnectionTest::cannotConnect()
@@ -247,6 +254,88 @@ void ConnectionTest::hostTextIsNotAPattern()
     checkCannotConnect(runTool({"--host", "127.0.0.1:%2/", "--port", port, "status"}),
                        "127.0.0.1:%2/:" + port);
     QCOMPARE(st.connections, 0);
+}
+
+// Host texts that would make more of the URL than its host (a port, a
+// path, a query, user info), or that are no host name or address at all,
+// are refused before anything is contacted: a station listening on the
+// port such a text names is never reached. Every name here fails the
+// check, so none is ever looked up.
+void ConnectionTest::hostIsOnlyAHost_data()
+{
+    QTest::addColumn<QString>("host");   // "P" stands for the station's port
+    QTest::newRow("port in the host") << "127.0.0.1:P";
+    QTest::newRow("port and path") << "127.0.0.1:P/x?y=";
+    QTest::newRow("path") << "localhost/x";
+    QTest::newRow("query") << "localhost?port=P";
+    QTest::newRow("fragment") << "localhost#P";
+    QTest::newRow("user info") << "user@127.0.0.1";
+    QTest::newRow("a whole URL") << "ws://127.0.0.1:P";
+    QTest::newRow("bracketed IPv6 with a port") << "[::1]:P";
+    QTest::newRow("bracketed IPv4") << "[127.0.0.1]";
+    QTest::newRow("bracketed name") << "[localhost]";
+    QTest::newRow("open bracket") << "[::1";
+    QTest::newRow("close bracket") << "::1]";
+    QTest::newRow("future IP form") << "[v1.x]";
+    QTest::newRow("zone index") << "fe80::1%lo";
+    QTest::newRow("percent-encoded") << "%6cocalhost";
+    QTest::newRow("empty") << "";
+    QTest::newRow("space") << " ";
+    QTest::newRow("inner space") << "local host";
+    QTest::newRow("leading space") << " localhost";
+    QTest::newRow("leading hyphen") << "-localhost";
+    QTest::newRow("trailing hyphen") << "localhost-";
+    QTest::newRow("empty label") << "local..host";
+    QTest::newRow("only a dot") << ".";
+    QTest::newRow("label of 64") << QString(64, u'a') + ".invalid";
+    QTest::newRow("name of 254") << (QString(62, u'a') + '.').repeated(4) + "aa";
+    QTest::newRow("backslash") << "local\\host";
+    QTest::newRow("control character") << "local\thost";
+    QTest::newRow("two IPv6 gaps") << "1::2::3";
+}
+
+void ConnectionTest::hostIsOnlyAHost()
+{
+    QFETCH(QString, host);
+    ScriptedStation st;
+    host.replace("P", QString::number(st.port()));
+    const QByteArray closed = QByteArray::number(closedPort());
+    const RunResult r = runTool({"--host", host, "--port", closed, "status"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, "Cannot connect to Vorlen at ws://" + host.toUtf8() + ':' + closed
+                        + " \xe2\x80\x94 not a host name or address\n");
+    QCOMPARE(st.connections, 0);
+}
+
+// Every form of a loopback address reaches the station listening on it,
+// IPv6 ones with or without their brackets.
+void ConnectionTest::hostAddressForms_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");   // the station listens on ::1, else on 127.0.0.1
+    QTest::newRow("IPv4") << "127.0.0.1" << false;
+    QTest::newRow("IPv4, short form") << "127.1" << false;
+    QTest::newRow("name") << "localhost" << false;
+    QTest::newRow("name, upper case") << "LOCALHOST" << false;
+    QTest::newRow("bare IPv6") << "::1" << true;
+    QTest::newRow("bracketed IPv6") << "[::1]" << true;
+    QTest::newRow("IPv6, long form") << "0:0:0:0:0:0:0:1" << true;
+    QTest::newRow("IPv4-mapped IPv6") << "::ffff:127.0.0.1" << false;
+}
+
+void ConnectionTest::hostAddressForms()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    ScriptedStation st(nullptr, QHostAddress(ipv6 ? QHostAddress::LocalHostIPv6
+                                                  : QHostAddress::LocalHost));
+    st.replyWith(QJsonObject{{"version", "X"}});
+    const RunResult r = runTool({"--host", host, "version"}, &st);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, kVersionX);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.request().value("cmd").toString(), QStringLiteral("version.get"));
 }
 
 void ConnectionTest::refusedDuringHandshake()

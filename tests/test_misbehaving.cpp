@@ -33,6 +33,8 @@ public:
     std::function<QList<QByteArray>(const QJsonObject &request)> onRequest;
     bool dropAfterGreeting = false;           // TCP close without a close frame
     bool rawAnswers = false;                  // onRequest gives whole frames, sent as they are
+    // Called once the greeting went out, for what is sent unasked.
+    std::function<void(QTcpSocket *client)> onGreeted;
 
     RawPeer()
     {
@@ -49,8 +51,13 @@ public:
 
     static QByteArray textFrame(const QByteArray &payload)
     {
-        QByteArray f(1, char(0x81));   // FIN + text
-        const quint64 n = quint64(payload.size());
+        return frameHeader(0x81, quint64(payload.size())) + payload;   // FIN + text
+    }
+
+    // A frame header: the first byte (FIN, opcode) and the payload length.
+    static QByteArray frameHeader(char first, quint64 n)
+    {
+        QByteArray f(1, first);
         if (n < 126) {
             f += char(n);
         } else if (n < 65536) {
@@ -62,7 +69,7 @@ public:
             for (int shift = 56; shift >= 0; shift -= 8)
                 f += char((n >> shift) & 0xff);
         }
-        return f + payload;
+        return f;
     }
 
 private:
@@ -79,6 +86,8 @@ private:
             upgraded.insert(c);
             for (const QByteArray &g : greeting)
                 c->write(textFrame(g));
+            if (onGreeted)
+                onGreeted(c);
             if (dropAfterGreeting) {
                 c->flush();
                 c->disconnectFromHost();
@@ -152,6 +161,9 @@ QByteArray nested(char open, char close, int depth, const QByteArray &inner)
 }
 
 const QByteArray kGreeting1 = "{\"type\":\"hello\"}";
+
+// The largest message the tool takes.
+constexpr quint64 kLimit = quint64(256) << 20;
 const QByteArray kGreeting2 = "{\"type\":\"status\"}";
 
 } // namespace
@@ -232,15 +244,14 @@ private slots:
         QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
     }
 
-    // A frame header that announces more than any reply could be (or a
-    // message that never ends): no allocation of that size, no wait past
-    // the reply time-out; one line on stderr and status 1.
+    // A frame header that breaks the protocol, one that announces just the
+    // limit and then nothing, a message that never ends: no wait past the
+    // reply time-out; one line on stderr and status 1.
     void frameHeaderClaimsHugePayload_data()
     {
         QTest::addColumn<QByteArray>("header");
-        QTest::newRow("2^62 bytes") << QByteArray("\x81\x7f\x40\0\0\0\0\0\0\0", 10);
         QTest::newRow("2^63 bytes, top bit set") << QByteArray("\x81\x7f\x80\0\0\0\0\0\0\0", 10);
-        QTest::newRow("1 GiB, never sent") << QByteArray("\x81\x7f\0\0\0\0\x40\0\0\0", 10);
+        QTest::newRow("the limit, never sent") << RawPeer::frameHeader(char(0x81), kLimit);
         QTest::newRow("fragment without end") << QByteArray("\x01\x05{\"a\":");
     }
     void frameHeaderClaimsHugePayload()
@@ -259,6 +270,73 @@ private slots:
                      || r.err.startsWith("Cannot connect to Vorlen at ws://localhost:"),
                  r.err.constData());
         QVERIFY2(r.elapsedMs < 13000, QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // A message over the limit ends the run at once, in either mode, with
+    // one line and status 1: refused from the frame header when that
+    // announces too much, and once the fragments of one message pass the
+    // limit (the tool holds them until then: bench/README.md has its peak).
+    void oversizedMessage_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("header");     // a frame header sent after the greeting
+        QTest::addColumn<int>("fragmentsMiB");      // or this many 1 MiB text fragments
+        QTest::addColumn<QByteArray>("out");
+        const QStringList version{"version"};
+        const QStringList monitor{"monitor"};
+        const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
+        QTest::newRow("one byte over") << version << RawPeer::frameHeader(char(0x81), kLimit + 1)
+                                       << 0 << QByteArray();
+        QTest::newRow("1 GiB") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+                               << 0 << QByteArray();
+        QTest::newRow("2^62 bytes") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 62)
+                                    << 0 << QByteArray();
+        QTest::newRow("binary, 1 GiB") << version << RawPeer::frameHeader(char(0x82), quint64(1) << 30)
+                                       << 0 << QByteArray();
+        QTest::newRow("first fragment too large")
+            << version << RawPeer::frameHeader(char(0x01), kLimit + 1) << 0 << QByteArray();
+        QTest::newRow("monitor, 1 GiB") << monitor << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+                                        << 0 << banner;
+        QTest::newRow("stream, 1 GiB") << QStringList{"stream"}
+                                       << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+                                       << 0 << QByteArray();
+        QTest::newRow("fragments past the limit") << version << QByteArray() << 257 << QByteArray();
+    }
+    void oversizedMessage()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, header);
+        QFETCH(int, fragmentsMiB);
+        QFETCH(QByteArray, out);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onGreeted = [&](QTcpSocket *c) {
+            if (!header.isEmpty()) {
+                c->write(header + QByteArray(4096, '{'));
+                return;
+            }
+            // One text message in 1 MiB fragments, written as the socket
+            // drains, so that the station never holds them all.
+            auto sent = std::make_shared<int>(0);
+            const QByteArray chunk(1 << 20, 'x');
+            auto pump = [c, sent, chunk, fragmentsMiB] {
+                while (*sent < fragmentsMiB && c->bytesToWrite() < 4 * chunk.size()) {
+                    const char first = char((*sent == 0 ? 0x01 : 0x00)
+                                            | (*sent == fragmentsMiB - 1 ? 0x80 : 0));
+                    c->write(RawPeer::frameHeader(first, quint64(chunk.size())) + chunk);
+                    ++*sent;
+                }
+            };
+            connect(c, &QTcpSocket::bytesWritten, c, pump);
+            pump();
+        };
+        const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command,
+                                    nullptr, 60000);
+        QCOMPARE(r.err, QByteArray("Message from Vorlen too large (limit 256 MiB).\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, out);
+        if (!fragmentsMiB)   // not waited for, nor read
+            QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
     }
 
     // Valid UTF-8 that holds lone surrogates as JSON escapes: each one is

@@ -4,12 +4,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-ScriptedStation::ScriptedStation(QObject *parent)
+ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address)
     : QObject(parent),
       server(new QWebSocketServer(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode, this))
 {
     replyWith(QJsonObject());
-    if (!server->listen(QHostAddress::LocalHost, 0))
+    if (!server->listen(address, 0))
         qFatal("scripted station cannot listen");
     connect(server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *c = server->nextPendingConnection()) {

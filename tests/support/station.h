@@ -1,8 +1,9 @@
 // A scripted stand-in for the station server, on an ephemeral 127.0.0.1
-// port. It greets each client with frames of the test's choosing, records
+// port (or ::1). It greets each client with frames of the test's choosing, records
 // every text frame it receives and answers by script.
 #pragma once
 
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -15,7 +16,8 @@ class QWebSocketServer;
 class ScriptedStation : public QObject {
     Q_OBJECT
 public:
-    explicit ScriptedStation(QObject *parent = nullptr);
+    explicit ScriptedStation(QObject *parent = nullptr,
+                             const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     ~ScriptedStation() override;
 
     quint16 port() const;
