@@ -13,7 +13,57 @@ ParseResult exitWith(int status)
     return r;
 }
 
+bool readHost(const QByteArray &value, Args &args, QByteArray *)
+{
+    args.host = word(value);
+    return true;
+}
+
+bool readPort(const QByteArray &value, Args &args, QByteArray *err)
+{
+    return takeInt(value, "darv-tool: --port", &args.port, err);
+}
+
+// The global options, each "NAME VALUE" or "NAME=VALUE". They are read
+// only before the command word; after it, where the command's grammar
+// leaves one unread, it is refused (parseFamilyWords). Every global option
+// is a row here, so that both hold for it.
+struct GlobalOption {
+    const char *name;
+    // Stores the value; false after writing why it is refused to *err.
+    bool (*read)(const QByteArray &value, Args &args, QByteArray *err);
+};
+const GlobalOption kGlobalOptions[] = {
+    {"--host", readHost},
+    {"--port", readPort},
+};
+
 } // namespace
+
+const char *globalOptionWord(const QByteArray &w)
+{
+    for (const GlobalOption &o : kGlobalOptions) {
+        const qsizetype len = qsizetype(qstrlen(o.name));
+        if (w.startsWith(o.name) && (w.size() == len || w[len] == '='))
+            return o.name;
+    }
+    return nullptr;
+}
+
+bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &args,
+                      QByteArray *err)
+{
+    int end = pos;
+    if (!family.parse(argv, pos, args, &end, err))
+        return false;
+    for (int i = end; i < argv.size(); ++i) {
+        if (const char *name = globalOptionWord(argv[i])) {
+            *err += "darv-tool: " + QByteArray(name) + " must come before the command word\n";
+            return false;
+        }
+    }
+    return true;
+}
 
 ParseResult parseCommandLine(const ArgList &argv, Args &args)
 {
@@ -24,15 +74,18 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
     // the last word is not an option: it reaches the checks below.
     QByteArray value;
     while (i < n) {
-        if (takeOption(argv, i, "--host", &value)) {
-            args.host = word(value);
-        } else if (takeOption(argv, i, "--port", &value)) {
-            ParseResult r = exitWith(1);
-            if (!takeInt(value, "darv-tool: --port", &args.port, &r.stderrText))
-                return r;
-        } else {
-            break;
+        const GlobalOption *taken = nullptr;
+        for (const GlobalOption &o : kGlobalOptions) {
+            if (takeOption(argv, i, o.name, &value)) {
+                taken = &o;
+                break;
+            }
         }
+        if (!taken)
+            break;
+        ParseResult r = exitWith(1);
+        if (!taken->read(value, args, &r.stderrText))
+            return r;
     }
     if (i >= n) {
         ParseResult r = exitWith(1);
@@ -64,7 +117,7 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         return r;
     }
     ParseResult r = exitWith(1);
-    if (!family->parse(argv, i + 1, args, &r.stderrText))
+    if (!parseFamilyWords(*family, argv, i + 1, args, &r.stderrText))
         return r;
     r.outcome = ParseResult::Run;
     r.status = 0;

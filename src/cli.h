@@ -17,5 +17,17 @@ struct ParseResult {
 // Fills args from argv (argv[0] is the program path).
 ParseResult parseCommandLine(const ArgList &argv, Args &args);
 
+// Runs family's grammar on argv[pos..] (the words after its command word)
+// and refuses a global option word that the grammar left unread, with
+// "darv-tool: --port must come before the command word": such a word
+// would otherwise be ignored and the command would act on the station the
+// options before the command word name. False after writing the message
+// to *err.
+bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &args,
+                      QByteArray *err);
+
+// The global option that `w` is ("--port", also as "--port=N"), or null.
+const char *globalOptionWord(const QByteArray &w);
+
 // The usage text, byte for byte.
 extern const char kUsageText[];

@@ -3,6 +3,7 @@
 #include "commands/family.h"
 #include "jsonread.h"
 #include "output.h"
+#include "quitsignals.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -114,6 +115,9 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &DarvTool::onTimeout);
+    // A request run owes its reply from the outset: interrupted while it
+    // connects or is greeted, it has not done what it was asked either.
+    oweReply(family->kind == Family::Kind::Request);
 }
 
 DarvTool::~DarvTool() = default;
@@ -303,6 +307,7 @@ void DarvTool::dispatch()
 
 void DarvTool::startRequest()
 {
+    oweReply(true);
     const Request req = family->build(args);
     if (!req.error.isEmpty()) {
         writeAll(stderr, req.error);
@@ -353,8 +358,14 @@ void DarvTool::handleReply(const QJsonObject &obj)
 
 void DarvTool::requestDone()
 {
+    oweReply(false);
     // A single run has done what it came for.
     finish(exitCode);
+}
+
+void DarvTool::oweReply(bool owed)
+{
+    setQuitStatus(owed ? 1 : exitCode);
 }
 
 // --- the end ---------------------------------------------------------------
@@ -364,6 +375,9 @@ void DarvTool::finish(int status)
     if (state == State::Finished)
         return;
     state = State::Finished;
+    // A signal that comes after this, before the event loop has returned,
+    // must not change the status.
+    setQuitStatus(status);
     closeConnection();
     QCoreApplication::exit(status);
 }

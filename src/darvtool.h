@@ -11,6 +11,13 @@
 // Opening and closing the connection (openConnection, closeConnection) are
 // apart from the end of the run: the live output (LiveOut) and the live
 // handler belong to the run and outlive a connection.
+//
+// SIGINT and SIGTERM end the run with the quit status (quitsignals.h),
+// which follows the run's state: 1 while a reply is owed (oweReply), which
+// is so for a request run from its construction until requestDone, since
+// an interrupted request is not a success; otherwise the status the run
+// has so far: 0 for a live run, which is meant to end that way, and the
+// status finish ended the run with once it has.
 #pragma once
 
 #include "args.h"
@@ -95,6 +102,9 @@ private:
     void sendCmd(const QString &method, const QJsonObject &params);
     void handleReply(const QJsonObject &reply);
     void requestDone();   // its reply printed, or its failure reported
+    // Whether a request's reply is still to be printed: sets the quit
+    // status to 1, or to the status the run has so far.
+    void oweReply(bool owed);
 
     void finish(int status);
 

@@ -23,13 +23,14 @@ bool printUsage()
     return writeAll(stdout, QByteArray(kUsageText));
 }
 
-// SIGINT and SIGTERM: the event loop ends with status 0 (quitsignals.h).
+// SIGINT and SIGTERM: the event loop ends with the quit status, which the
+// tool keeps (0 for a live run, 1 while a request's reply is owed).
 void sigHandler(int)
 {
     // Blocked in a write to a reader that stopped reading, the event loop
     // would never see the signal: the run ends here, printing nothing more.
     if (writingOutput)
-        _exit(0);
+        _exit(quitStatus());
     notifyQuit();
 }
 

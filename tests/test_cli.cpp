@@ -80,6 +80,9 @@ void CliTest::rejectedOrAnswered_data()
                                 << "darv-tool: unknown command 'st\xc3\xa4tus'\n" + kHint << 1;
     QTest::newRow("--port with no digits") << QStringList{"--port", "abc", "status"} << none
                                            << QByteArray("darv-tool: --port: not a number: 'abc'\n") << 1;
+    QTest::newRow("global option after the command word")
+        << QStringList{"--port", "PORT", "status", "--port", "1"} << none
+        << QByteArray("darv-tool: --port must come before the command word\n") << 1;
     QTest::newRow("bad --port even when a later one is good")
         << QStringList{"--port", "x", "--port", "PORT", "status"} << none
         << QByteArray("darv-tool: --port: not a number: 'x'\n") << 1;
@@ -110,8 +113,6 @@ void CliTest::accepted_data()
     QTest::newRow("port with trailing text") << QStringList{"--port", "PORTx", "status"};
     QTest::newRow("port with leading space and sign") << QStringList{"--port= +PORT", "status"};
     QTest::newRow("both host forms") << QStringList{"--host", "x", "--host=127.0.0.1", "--port", "PORT", "status"};
-    QTest::newRow("global options after the command are ignored")
-        << QStringList{"--port", "PORT", "status", "--port", "1"};
 }
 
 void CliTest::accepted()

@@ -65,8 +65,8 @@ private slots:
     void droppedConnection_data();
     void droppedConnection();
     void closeAfterReplyIsQuiet();
-    void signalWhileWaiting_data();
-    void signalWhileWaiting();
+    void interruptedRun_data();
+    void interruptedRun();
     void signalWhileOutputIsStalled_data();
     void signalWhileOutputIsStalled();
     void frameworkDebugOutputStaysHidden();
@@ -409,39 +409,79 @@ void ConnectionTest::closeAfterReplyIsQuiet()
     QCOMPARE(r.status, 0);
 }
 
-void ConnectionTest::signalWhileWaiting_data()
+// SIGINT or SIGTERM at each stage of a run. A request run that it ends
+// before the reply was printed has not done what it was asked: status 1.
+// A live run is meant to end that way: status 0. Either way nothing more
+// is printed.
+void ConnectionTest::interruptedRun_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stage");   // "handshake", "greeting", "reply" or "streaming"
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
+    QTest::newRow("status, handshake, SIGINT") << QStringList{"status"} << "handshake" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("status, greeting, SIGTERM") << QStringList{"status"} << "greeting" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("status, reply, SIGINT") << QStringList{"status"} << "reply" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("status, reply, SIGTERM") << QStringList{"status"} << "reply" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("send, reply, SIGTERM") << QStringList{"send", "CQ"} << "reply" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("radio ptt on, reply, SIGINT") << QStringList{"radio", "ptt", "on"} << "reply" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("monitor, handshake, SIGTERM") << QStringList{"monitor"} << "handshake" << int(SIGTERM) << 0 << QByteArray();
+    QTest::newRow("monitor, greeting, SIGINT") << QStringList{"monitor"} << "greeting" << int(SIGINT) << 0 << QByteArray();
+    QTest::newRow("monitor, streaming, SIGINT") << QStringList{"monitor"} << "streaming" << int(SIGINT) << 0 << banner;
+    QTest::newRow("monitor, streaming, SIGTERM") << QStringList{"monitor"} << "streaming" << int(SIGTERM) << 0 << banner;
+    QTest::newRow("stream, greeting, SIGTERM") << QStringList{"stream"} << "greeting" << int(SIGTERM) << 0 << QByteArray();
+}
+
+void ConnectionTest::interruptedRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, stage);
+    QFETCH(int, sig);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    ScriptedStation st;
+    st.stayingSilent();
+    // A TCP peer that accepts and never answers the WebSocket handshake.
+    QTcpServer mute;
+    ToolProcess p;
+    if (stage == QLatin1String("handshake")) {
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        p.start(QStringList{"--host", "127.0.0.1", "--port", QString::number(mute.serverPort())} + args);
+        QVERIFY(mute.waitForNewConnection(5000));
+    } else {
+        if (stage == QLatin1String("greeting"))
+            st.greeting = QStringList{st.greeting.first()};
+        p.start(args, &st);
+        if (stage == QLatin1String("reply"))
+            QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 5000));
+        else if (stage == QLatin1String("streaming"))
+            QVERIFY(p.waitForStdout(out));
+        else
+            QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 5000));
+    }
+    p.sendSignal(sig);
+    const RunResult r = p.finish(5000);
+    QVERIFY(!r.timedOut);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, QByteArray());
+}
+
+void ConnectionTest::signalWhileOutputIsStalled_data()
 {
     QTest::addColumn<int>("sig");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-void ConnectionTest::signalWhileWaiting()
-{
-    QFETCH(int, sig);
-    ScriptedStation st;
-    st.stayingSilent();
-    ToolProcess p;
-    p.start({"status"}, &st);
-    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 5000));
-    p.sendSignal(sig);
-    const RunResult r = p.finish(5000);
-    QVERIFY(!r.timedOut);
-    QVERIFY(!r.crashed);
-    QCOMPARE(r.status, 0);
-    QCOMPARE(r.out, QByteArray());
-    QCOMPARE(r.err, QByteArray());
-}
-
-void ConnectionTest::signalWhileOutputIsStalled_data()
-{
-    signalWhileWaiting_data();
-}
-
 void ConnectionTest::signalWhileOutputIsStalled()
 {
     // Standard output is a pipe that nobody reads, and the reply is larger
-    // than the pipe holds: the signal must still end the run.
+    // than the pipe holds: the signal must still end the run, and since the
+    // reply was not printed whole, with status 1.
     QFETCH(int, sig);
     int stalled[2];
     QVERIFY(::pipe(stalled) == 0);
@@ -459,7 +499,7 @@ void ConnectionTest::signalWhileOutputIsStalled()
     ::close(stalled[1]);
     QVERIFY(!r.timedOut);
     QVERIFY(!r.crashed);
-    QCOMPARE(r.status, 0);
+    QCOMPARE(r.status, 1);
     QCOMPARE(r.err, QByteArray());
 }
 

@@ -1,6 +1,7 @@
 // bands (list, add or update one entry, restore the factory list) and
 // solar (the station's current solar data).
 
+#include "cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 #include "numbers.h"
@@ -9,13 +10,15 @@
 
 namespace {
 
-bool parseBands(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size())
         return true;
     args.subcommand = word(argv[pos]);
-    if (argv[pos] == "reset")
+    if (argv[pos] == "reset") {
+        *end = pos + 1;
         return true;
+    }
     if (argv[pos] != "set") {
         *err += "bands: unknown subcommand '" + argv[pos] + "'\n";
         return false;
@@ -26,8 +29,13 @@ bool parseBands(const ArgList &argv, int pos, Args &args, QByteArray *err)
     }
     args.argText1 = word(argv[pos + 1]);
     args.argText2 = word(argv[pos + 2]);
-    if (pos + 3 < argv.size())
+    *end = pos + 3;
+    // The optional TX_HZ is not taken from a global option word: unread,
+    // that word is refused, instead of sending 0 Hz to the wrong station.
+    if (pos + 3 < argv.size() && !globalOptionWord(argv[pos + 3])) {
         args.argText3 = word(argv[pos + 3]);
+        *end = pos + 4;
+    }
     return true;
 }
 

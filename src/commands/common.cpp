@@ -1,7 +1,7 @@
 #include "commands/family.h"
 #include "jsonread.h"
 
-bool parseNothing(const ArgList &, int, Args &, QByteArray *)
+bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 {
     return true;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool parseConfig(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseConfig(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "config requires a subcommand: get, set\n";
@@ -17,6 +17,7 @@ bool parseConfig(const ArgList &argv, int pos, Args &args, QByteArray *err)
     }
     const QByteArray &sub = argv[pos];
     args.subcommand = word(sub);
+    *end = pos + 1;
     if (sub == "get")
         return true;
     if (sub != "set") {
@@ -26,6 +27,7 @@ bool parseConfig(const ArgList &argv, int pos, Args &args, QByteArray *err)
     // Pairs are kept as typed; they are looked at when the request is built.
     for (int i = pos + 1; i < argv.size(); ++i)
         args.configPairs.append(word(argv[i]));
+    *end = int(argv.size());
     if (args.configPairs.isEmpty()) {
         *err += "config set requires at least one key=value pair\n";
         return false;

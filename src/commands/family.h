@@ -42,9 +42,13 @@ struct Family {
 
     const char *word;
     Kind kind;
-    // Reads argv[pos..] (the words after the command word) into args.
-    // Returns false after writing its message line(s) to *err.
-    bool (*parse)(const ArgList &argv, int pos, Args &args, QByteArray *err);
+    // Reads argv[pos..] (the words after the command word) into args and
+    // sets *end to the position after the last word it read. Every grammar
+    // reads a run of words from pos on and ignores the rest, so the words
+    // from *end on are the ones it left unread (parseFamilyWords, cli.h,
+    // refuses a global option among them). *end comes in as pos: nothing
+    // read. Returns false after writing its message line(s) to *err.
+    bool (*parse)(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err);
 
     // Request families: builds the one request, and prints a successful
     // reply (its "ok" true; printOkOrError handles the others).
@@ -58,7 +62,7 @@ struct Family {
 };
 
 constexpr Family requestFamily(const char *word,
-                               bool (*parse)(const ArgList &, int, Args &, QByteArray *),
+                               bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
                                Request (*build)(const Args &),
                                void (*render)(const Args &, const Reply &, Out &))
 {
@@ -66,7 +70,7 @@ constexpr Family requestFamily(const char *word,
 }
 
 constexpr Family liveFamily(const char *word,
-                            bool (*parse)(const ArgList &, int, Args &, QByteArray *),
+                            bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
                             std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
 {
     return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive};
@@ -78,7 +82,7 @@ const Family *findFamily(const QString &word);
 // --- helpers shared by the grammars (with takeOption and word, cmdline.h) -
 
 // A grammar that reads nothing: every word after the command is ignored.
-bool parseNothing(const ArgList &argv, int pos, Args &args, QByteArray *err);
+bool parseNothing(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err);
 
 // --- the outcome of a reply ---------------------------------------------
 

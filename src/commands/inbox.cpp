@@ -9,7 +9,7 @@ namespace {
 
 bool is(const Args &args, const char *sub) { return args.subcommand == QLatin1String(sub); }
 
-bool parseInbox(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseInbox(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size())
         return true;
@@ -23,6 +23,7 @@ bool parseInbox(const ArgList &argv, int pos, Args &args, QByteArray *err)
         }
         args.argText1 = word(argv[pos + 1]).toUpper();
         args.argText2 = word(argv[pos + 2]);
+        *end = pos + 3;
         return true;
     }
     if (sub == "delete" || sub == "markread") {
@@ -31,6 +32,7 @@ bool parseInbox(const ArgList &argv, int pos, Args &args, QByteArray *err)
             return false;
         }
         args.argText3 = word(argv[pos + 1]);
+        *end = pos + 2;
         return true;
     }
     *err += "inbox: unknown subcommand '" + sub + "'\n";

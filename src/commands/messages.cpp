@@ -12,7 +12,7 @@ bool isClear(const Args &args) { return args.subcommand == QLatin1String("clear"
 
 // "clear" may stand anywhere among the page options; with it the page
 // options are still checked but not sent.
-bool parseMessages(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseMessages(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     for (int i = pos; i < argv.size();) {
         const PageOption page = takePageOption(argv, i, "messages", args, err);
@@ -27,6 +27,7 @@ bool parseMessages(const ArgList &argv, int pos, Args &args, QByteArray *err)
         args.subcommand = QStringLiteral("clear");
         ++i;
     }
+    *end = int(argv.size());
     return true;
 }
 

@@ -9,10 +9,11 @@ namespace {
 bool isAdif(const Args &args) { return args.subcommand == QLatin1String("adif"); }
 
 // "adif" counts only as the first word; after it every word is ignored.
-bool parseQso(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseQso(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos < argv.size() && argv[pos] == "adif") {
         args.subcommand = QStringLiteral("adif");
+        *end = pos + 1;
         return true;
     }
     for (int i = pos; i < argv.size();) {
@@ -24,6 +25,7 @@ bool parseQso(const ArgList &argv, int pos, Args &args, QByteArray *err)
             return false;
         }
     }
+    *end = int(argv.size());
     return true;
 }
 

@@ -30,13 +30,16 @@ const PlainForm *findPlainForm(const QString &sub)
 }
 
 // "radio power [PCT]" and "radio volume [N]": a value that is missing or
-// begins with '-' leaves *out at -1, which makes the run a query.
-bool parseLevel(const ArgList &argv, int pos, const char *where, int *out, QByteArray *err)
+// begins with '-' leaves *out at -1, which makes the run a query; such a
+// word is not read.
+bool parseLevel(const ArgList &argv, int pos, const char *where, int *out, int *end,
+                QByteArray *err)
 {
     if (pos >= argv.size() || argv[pos].startsWith('-'))
         return true;
     if (!takeInt(argv[pos], where, out, err))
         return false;
+    *end = pos + 1;
     if (*out >= 0 && *out <= 100)
         return true;
     *err += QByteArray(where) + ": value must be 0-100\n";
@@ -72,38 +75,41 @@ bool takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
     return false;
 }
 
-bool parseConnect(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseConnect(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     for (int i = pos; i < argv.size();) {
         if (!takeConnectOption(argv, i, args, err))
             return false;
     }
+    *end = int(argv.size());
     return true;
 }
 
-bool parseFreq(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "radio freq requires KHZ argument\n";
         return false;
     }
+    *end = pos + 1;
     return takeDouble(argv[pos], "radio freq", &args.freqKhz, err);
 }
 
-bool parsePtt(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parsePtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "radio ptt requires on|off\n";
         return false;
     }
     args.pttState = word(argv[pos]);
+    *end = pos + 1;
     if (argv[pos] == "on" || argv[pos] == "off")
         return true;
     *err += "radio ptt: expected 'on' or 'off'\n";
     return false;
 }
 
-bool parseRadio(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseRadio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "radio requires a subcommand: get, connect, disconnect, freq, ptt, tune\n";
@@ -111,18 +117,19 @@ bool parseRadio(const ArgList &argv, int pos, Args &args, QByteArray *err)
     }
     const QByteArray &sub = argv[pos];
     args.subcommand = word(sub);
+    *end = pos + 1;
     if (findPlainForm(args.subcommand))
         return true;
     if (sub == "power")
-        return parseLevel(argv, pos + 1, "radio power", &args.powerPct, err);
+        return parseLevel(argv, pos + 1, "radio power", &args.powerPct, end, err);
     if (sub == "volume")
-        return parseLevel(argv, pos + 1, "radio volume", &args.volume, err);
+        return parseLevel(argv, pos + 1, "radio volume", &args.volume, end, err);
     if (sub == "connect")
-        return parseConnect(argv, pos + 1, args, err);
+        return parseConnect(argv, pos + 1, args, end, err);
     if (sub == "freq")
-        return parseFreq(argv, pos + 1, args, err);
+        return parseFreq(argv, pos + 1, args, end, err);
     if (sub == "ptt")
-        return parsePtt(argv, pos + 1, args, err);
+        return parsePtt(argv, pos + 1, args, end, err);
     *err += "radio: unknown subcommand '" + sub + "'\n"
             "Valid: get, connect, disconnect, freq, ptt, tune, power, volume, mute, unmute\n";
     return false;

@@ -17,13 +17,14 @@ Request buildAudio(const Args &args)
             {}, {}};
 }
 
-bool parseAudio(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseAudio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "audio requires a subcommand: devices, restart\n";
         return false;
     }
     args.subcommand = word(argv[pos]);
+    *end = pos + 1;
     if (args.subcommand == QLatin1String("devices") || args.subcommand == QLatin1String("restart"))
         return true;
     *err += "audio: unknown subcommand '" + argv[pos] + "'\n";

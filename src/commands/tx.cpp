@@ -23,7 +23,7 @@ bool isOneOf(const QByteArray &w, const char *const (&words)[5])
     return false;
 }
 
-bool parseSend(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseSend(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "send requires a message text argument\n";
@@ -39,6 +39,7 @@ bool parseSend(const ArgList &argv, int pos, Args &args, QByteArray *err)
         }
         args.submode = word(value);
     }
+    *end = int(argv.size());
     return true;
 }
 
@@ -55,7 +56,7 @@ void renderSend(const Args &, const Reply &reply, Out &o)
     o.out("Queued, %d frame(s) now in queue\n", readInt(reply.data, QLatin1String("queue_size")));
 }
 
-bool parseTx(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseTx(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
         *err += "tx requires a subcommand: hb, snr, info, grid, status, hearing, enable, "
@@ -64,6 +65,7 @@ bool parseTx(const ArgList &argv, int pos, Args &args, QByteArray *err)
     }
     const QByteArray &sub = argv[pos];
     args.subcommand = word(sub);
+    *end = pos + 1;
     if (isOneOf(sub, kPlainForms))
         return true;
     if (!isOneOf(sub, kQueries)) {
@@ -76,6 +78,7 @@ bool parseTx(const ArgList &argv, int pos, Args &args, QByteArray *err)
     }
     // QString::toUpper follows Unicode, not the user's locale.
     args.callsign = word(argv[pos + 1]).toUpper();
+    *end = pos + 2;
     return true;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool parseMonitor(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     for (int i = pos; i < argv.size();) {
         QByteArray value;
@@ -23,6 +23,7 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, QByteArray *err)
         }
         args.filter = word(value);
     }
+    *end = int(argv.size());
     return true;
 }
 

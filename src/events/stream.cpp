@@ -13,7 +13,7 @@
 
 namespace {
 
-bool parseStream(const ArgList &argv, int pos, Args &args, QByteArray *err)
+bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     for (int i = pos; i < argv.size();) {
         QByteArray value;
@@ -30,6 +30,7 @@ bool parseStream(const ArgList &argv, int pos, Args &args, QByteArray *err)
             return false;
         }
     }
+    *end = int(argv.size());
     return true;
 }
 

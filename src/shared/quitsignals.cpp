@@ -10,8 +10,19 @@
 namespace {
 
 int quitPipe[2] = {-1, -1};
+volatile sig_atomic_t statusOnQuit = 0;
 
 } // namespace
+
+void setQuitStatus(int status)
+{
+    statusOnQuit = status;
+}
+
+int quitStatus()
+{
+    return statusOnQuit;
+}
 
 void notifyQuit()
 {
@@ -29,7 +40,7 @@ bool installQuitSignals(QCoreApplication *app, void (*handler)(int))
         char drain[16];
         while (read(quitPipe[0], drain, sizeof drain) > 0) {
         }
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(statusOnQuit);
     });
     struct sigaction sa = {};
     sa.sa_handler = handler;
