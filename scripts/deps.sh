@@ -18,8 +18,9 @@ if [ "$set_name" = test ]; then
   # fish: the docs test reads the man pages and runs the completions;
   # dpkg-dev and file: cpack's dpkg-shlibdeps and its check of the files it
   # packs; lintian: the package test checks the .deb files with it;
-  # locales: the locale test builds de_DE.UTF-8 from its sources.
-  need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales)
+  # locales: the locale test builds de_DE.UTF-8 from its sources; python3:
+  # a simulator test parses the tool's --json output with Python's json module.
+  need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3)
 fi
 need+=("$@")
 

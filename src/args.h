@@ -27,6 +27,9 @@ struct Args {
     QString argText3;
     QString filter;
     bool frames = false;
-    bool json = false;
+    bool json = false;       // --json (global), monitor --json, stream --json
     QString outputFile;
+    double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
+    int count = 0;                // --count: a live run ends after this many events; 0: no end
+    double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end
 };

@@ -6,6 +6,9 @@ namespace {
 
 const char kHelpHint[] = "Run 'darv-tool --help' for usage.\n";
 
+// The longest --timeout: a day.
+constexpr double kMaxTimeoutSeconds = 24 * 60 * 60;
+
 ParseResult exitWith(int status)
 {
     ParseResult r;
@@ -24,18 +27,43 @@ bool readPort(const QByteArray &value, Args &args, QByteArray *err)
     return takeInt(value, "darv-tool: --port", &args.port, err);
 }
 
-// The global options, each "NAME VALUE" or "NAME=VALUE". They are read
-// only before the command word; after it, where the command's grammar
-// leaves one unread, it is refused (parseFamilyWords). Every global option
-// is a row here, so that both hold for it.
+bool readJson(const QByteArray &, Args &args, QByteArray *)
+{
+    args.json = true;
+    return true;
+}
+
+bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
+{
+    return takeSeconds(value, "darv-tool: --timeout", kMaxTimeoutSeconds, &args.timeoutSeconds,
+                       err);
+}
+
+// A flag: the word itself, with no value.
+bool takeFlag(const ArgList &argv, int &i, const char *name)
+{
+    if (argv[i] != name)
+        return false;
+    ++i;
+    return true;
+}
+
+// The global options, each "NAME VALUE" or "NAME=VALUE", or a flag "NAME".
+// They are read only before the command word; after it, where the
+// command's grammar leaves one unread, it is refused (parseFamilyWords).
+// Every global option is a row here, so that both hold for it.
 struct GlobalOption {
     const char *name;
-    // Stores the value; false after writing why it is refused to *err.
+    // Stores the value (empty for a flag); false after writing why it is
+    // refused to *err.
     bool (*read)(const QByteArray &value, Args &args, QByteArray *err);
+    bool flag = false;
 };
 const GlobalOption kGlobalOptions[] = {
     {"--host", readHost},
     {"--port", readPort},
+    {"--json", readJson, true},
+    {"--timeout", readTimeout},
 };
 
 } // namespace
@@ -70,13 +98,14 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
     const int n = int(argv.size());
     int i = 1;
 
-    // Global options, only before the command word. "--host"/"--port" as
-    // the last word is not an option: it reaches the checks below.
+    // Global options, only before the command word. A valued one ("--host",
+    // "--port", "--timeout") as the last word is not an option: it reaches
+    // the checks below.
     QByteArray value;
     while (i < n) {
         const GlobalOption *taken = nullptr;
         for (const GlobalOption &o : kGlobalOptions) {
-            if (takeOption(argv, i, o.name, &value)) {
+            if (o.flag ? takeFlag(argv, i, o.name) : takeOption(argv, i, o.name, &value)) {
                 taken = &o;
                 break;
             }

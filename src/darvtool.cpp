@@ -2,6 +2,7 @@
 
 #include "commands/family.h"
 #include "jsonread.h"
+#include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
 
@@ -17,9 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-// How long the greeting and a reply may take.
-constexpr double kDefaultTimeoutSeconds = 10;
 
 // Qt builds a default TLS configuration inside every QWebSocket, even one
 // for ws://. darv-tool loads no plugins (main empties the plugin path: the
@@ -111,13 +109,16 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
       args(std::move(a)),
       family(&f),
       socket(newPlainSocket(this)),
-      timeoutSeconds(kDefaultTimeoutSeconds)
+      timeoutSeconds(args.timeoutSeconds)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &DarvTool::onTimeout);
     // A request run owes its reply from the outset: interrupted while it
     // connects or is greeted, it has not done what it was asked either.
     oweReply(family->kind == Family::Kind::Request);
+    waitTimer.setSingleShot(true);
+    waitTimer.setTimerType(Qt::PreciseTimer);   // a coarse one may end a capture early
+    connect(&waitTimer, &QTimer::timeout, this, &DarvTool::onWaitOver);
 }
 
 DarvTool::~DarvTool() = default;
@@ -159,7 +160,7 @@ void DarvTool::openConnection()
     // An unusable URL is reported from within open(); the run is over then.
     if (state == State::Finished)
         return;
-    timer.start(int(timeoutSeconds * 1000));
+    timer.start(timerMillis(timeoutSeconds));
 }
 
 void DarvTool::closeConnection()
@@ -258,8 +259,7 @@ void DarvTool::onTimeout()
         connectionLost("Timed out waiting for initial messages from Vorlen.");
         return;
     }
-    writeAll(stderr, "Timed out waiting for reply (" + QByteArray::number(timeoutSeconds)
-                         + " s).\n");
+    writeAll(stderr, "Timed out waiting for reply (" + secondsText(timeoutSeconds) + " s).\n");
     pendingId.clear();
     state = State::Ready;
     exitCode = 1;
@@ -338,7 +338,7 @@ void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
     pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     state = State::AwaitingReply;
     socket->sendTextMessage(QString::fromUtf8(requestFrame(method, params, pendingId)));
-    timer.start(int(timeoutSeconds * 1000));
+    timer.start(timerMillis(timeoutSeconds));
 }
 
 void DarvTool::handleReply(const QJsonObject &obj)
@@ -378,6 +378,7 @@ void DarvTool::finish(int status)
     // A signal that comes after this, before the event loop has returned,
     // must not change the status.
     setQuitStatus(status);
+    waitTimer.stop();
     closeConnection();
     QCoreApplication::exit(status);
 }

@@ -4,6 +4,7 @@
 //                                                                                 │
 //     request family: sendCmd ──▶ AwaitingReply ──reply or time-out──▶ Ready ──▶ requestDone
 //     live family:    startStreaming ──▶ Streaming (every event to the family's handler)
+//                     ──▶ Finished once --count events were printed or --wait is over
 //
 // and Finished from any state, once (finish). A single run's requestDone
 // ends it; the request path itself (startRequest → sendCmd → handleReply →
@@ -78,6 +79,7 @@ private slots:
     void onSocketError(QAbstractSocket::SocketError);
     void onTimeout();
     void onFrameError(QWebSocketProtocol::CloseCode code);   // a message over the limit
+    void onWaitOver();   // --wait: the live run has lasted long enough
 
 private:
     friend struct FrameFuzzer;   // fuzz/frame_fuzzer.cpp drives a tool without a socket
@@ -118,11 +120,14 @@ private:
     State state = State::Connecting;
     QWebSocket *socket;     // a child of the tool
     QTimer timer;           // the greeting's and the reply's time limit
-    double timeoutSeconds;  // that limit
+    double timeoutSeconds;  // that limit (--timeout)
     int greetingFrames = 0; // greeting frames seen on this connection
     bool messageTooLarge = false;   // the server sent a message over the limit
     QString pendingId;      // the identifier of the request in flight
     int exitCode = 0;       // the status the run ends with, unless it fails
     LiveOut live;           // a live run's output: the output file or standard output
     std::unique_ptr<LiveHandler> liveHandler;   // the live family's, once greeted
+    // The live run's bounds, kept by the run and not by a connection:
+    int eventsPrinted = 0;  // events the handler printed (for --count)
+    QTimer waitTimer;       // --wait, started with the handler
 };

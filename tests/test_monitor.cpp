@@ -30,8 +30,8 @@ private slots:
         addRejectedColumns();
         QTest::newRow("filter without value") << QStringList{"monitor", "--filter"}
                                               << QByteArray("monitor: unknown option: --filter\n");
-        QTest::newRow("stream option") << QStringList{"monitor", "--json"}
-                                       << QByteArray("monitor: unknown option: --json\n");
+        QTest::newRow("stream option") << QStringList{"monitor", "--frames"}
+                                       << QByteArray("monitor: unknown option: --frames\n");
         QTest::newRow("word after filter") << QStringList{"monitor", "--filter", "tx", "extra"}
                                            << QByteArray("monitor: unknown option: extra\n");
         QTest::newRow("case matters") << QStringList{"monitor", "--Filter", "tx"}

@@ -17,6 +17,8 @@ private slots:
     void leadingDouble_data();
     void leadingDouble();
     void messages();
+    void seconds_data();
+    void seconds();
     void lenient_data();
     void lenient();
 };
@@ -131,6 +133,69 @@ void NumbersTest::messages()
     QCOMPARE(i, 80);
     QCOMPARE(d, -7.5);
     QCOMPARE(err.count('\n'), 5);
+}
+
+// A span of seconds: a decimal number above 0 and at most the maximum; the
+// value kept, its text as a time-out line shows it, and the timer's
+// milliseconds, never 0.
+void NumbersTest::seconds_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<QByteArray>("err");   // empty: accepted
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<int>("millis");
+    const QByteArray ok;
+    const QByteArray range = "T: must be above 0 and at most 86400 seconds: '";
+    QTest::newRow("whole") << QByteArray("10") << 86400.0 << ok << 10.0 << QByteArray("10") << 10000;
+    QTest::newRow("fraction") << QByteArray("2.5") << 86400.0 << ok << 2.5 << QByteArray("2.5") << 2500;
+    QTest::newRow("shortest form") << QByteArray("0.50") << 86400.0 << ok << 0.5 << QByteArray("0.5") << 500;
+    QTest::newRow("not exact in binary") << QByteArray("0.1") << 86400.0 << ok << 0.1 << QByteArray("0.1") << 100;
+    QTest::newRow("exponent") << QByteArray("1.5e2") << 86400.0 << ok << 150.0 << QByteArray("150") << 150000;
+    QTest::newRow("trailing text ignored") << QByteArray("5s") << 86400.0 << ok << 5.0 << QByteArray("5") << 5000;
+    QTest::newRow("the maximum") << QByteArray("86400") << 86400.0 << ok << 86400.0 << QByteArray("86400")
+                                 << 86400000;
+    QTest::newRow("a week") << QByteArray("604800") << 604800.0 << ok << 604800.0 << QByteArray("604800")
+                            << 604800000;
+    QTest::newRow("below a millisecond rounds up") << QByteArray("0.0001") << 86400.0 << ok << 0.0001
+                                                   << QByteArray("0.0001") << 1;
+    QTest::newRow("zero") << QByteArray("0") << 86400.0 << range + "0'\n" << 0.0 << QByteArray() << 0;
+    QTest::newRow("minus zero") << QByteArray("-0.0") << 86400.0 << range + "-0.0'\n" << 0.0 << QByteArray() << 0;
+    QTest::newRow("negative") << QByteArray("-3") << 86400.0 << range + "-3'\n" << 0.0 << QByteArray() << 0;
+    QTest::newRow("underflow is 0") << QByteArray("1e-400") << 86400.0 << range + "1e-400'\n" << 0.0
+                                    << QByteArray() << 0;
+    QTest::newRow("above the maximum") << QByteArray("86400.5") << 86400.0 << range + "86400.5'\n" << 0.0
+                                       << QByteArray() << 0;
+    QTest::newRow("hex is its leading zero") << QByteArray("0x10") << 86400.0 << range + "0x10'\n" << 0.0
+                                             << QByteArray() << 0;
+    QTest::newRow("no digits") << QByteArray("soon") << 86400.0 << QByteArray("T: not a number: 'soon'\n")
+                               << 0.0 << QByteArray() << 0;
+    QTest::newRow("inf") << QByteArray("inf") << 86400.0 << QByteArray("T: not a number: 'inf'\n") << 0.0
+                         << QByteArray() << 0;
+    QTest::newRow("overflow") << QByteArray("1e999") << 86400.0
+                              << QByteArray("T: number out of range: '1e999'\n") << 0.0 << QByteArray() << 0;
+}
+
+void NumbersTest::seconds()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(double, max);
+    QFETCH(QByteArray, err);
+    QFETCH(double, value);
+    QFETCH(QByteArray, shown);
+    QFETCH(int, millis);
+    double out = -1;
+    QByteArray got;
+    QCOMPARE(takeSeconds(text, "T", max, &out, &got), err.isEmpty());
+    QCOMPARE(got, err);
+    if (!err.isEmpty()) {
+        QCOMPARE(out, -1.0);
+        return;
+    }
+    QCOMPARE(out, value);
+    QCOMPARE(secondsText(out), shown);
+    QCOMPARE(timerMillis(out), millis);
 }
 
 void NumbersTest::lenient_data()

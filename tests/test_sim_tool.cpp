@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +40,23 @@ bool matches(const QByteArray &out, const QString &pattern)
         .match(QString::fromUtf8(out))
         .hasMatch();
 }
+
+// Checks, with Python's json module, the output of "--json status"
+// (argv[1]) and of "monitor --json --count 3" (argv[2]); prints what it
+// read, and fails on anything that is not JSON of the expected shape.
+const char kCheckJson[] = R"PY(
+import json, sys
+status, events = sys.argv[1], sys.argv[2]
+s = json.loads(status)
+assert status.endswith("}\n") and status.count("\n") == 1, status
+assert isinstance(s["callsign"], str) and isinstance(s["tx_queue_size"], int), s
+lines = events.splitlines()
+assert len(lines) == 3, lines
+for line in lines:
+    e = json.loads(line)
+    assert e["type"] == "event" and isinstance(e["event"], str), e
+print(s["callsign"], *(json.loads(l)["event"] for l in lines))
+)PY";
 
 } // namespace
 
@@ -318,6 +336,27 @@ private slots:
         const RunResult r = m.finish();
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("TX queued: 1 frame(s)\n>>> TX STARTED\n<<< TX FINISHED\n"), r.out.constData());
+    }
+
+    // What --json prints is JSON that another program reads: Python's json
+    // module parses the status reply and each of monitor's three lines.
+    void jsonParsesInPython()
+    {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QVERIFY2(!python.isEmpty(), "python3 is not installed (scripts/deps.sh test installs it)");
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "3000", "--seed", "5"}));
+        const RunResult status = tool(sim, {"--json", "status"});
+        EXPECT_OK(status);
+        const RunResult events = tool(sim, {"monitor", "--json", "--count", "3"});
+        EXPECT_OK(events);
+
+        QProcess py;
+        py.start(python, {"-c", kCheckJson, QString::fromUtf8(status.out), QString::fromUtf8(events.out)});
+        QVERIFY(py.waitForFinished(20000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        QVERIFY2(matches(py.readAllStandardOutput(), "\\AN0CALL( message\\.\\w+){3}\\n\\z"),
+                 status.out + events.out);
     }
 
     // --flood through the tool: every event arrives, then the close.

@@ -1,6 +1,8 @@
 #include "commands/family.h"
 #include "jsonread.h"
 
+#include <QJsonDocument>
+
 bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 {
     return true;
@@ -8,10 +10,21 @@ bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 
 void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out)
 {
-    if (reply.ok)
-        family.render(args, reply, out);
-    else
+    if (!reply.ok)
         printError(reply, out);
+    else if (args.json)
+        printData(reply, out);
+    else
+        family.render(args, reply, out);
+}
+
+void printData(const Reply &reply, Out &out)
+{
+    // The writer escapes C0 controls inside strings, but not DEL and the C1
+    // controls: a terminal gets those escaped as well.
+    const QByteArray json = QJsonDocument(reply.data).toJson(QJsonDocument::Compact);
+    out.stdoutText += out.forStdout(QString::fromUtf8(json));
+    out.stdoutText += '\n';
 }
 
 void printError(const Reply &reply, Out &out)

@@ -86,9 +86,13 @@ bool parseNothing(const ArgList &argv, int pos, Args &args, int *end, QByteArray
 
 // --- the outcome of a reply ---------------------------------------------
 
-// What a matching reply prints: the family's rendering when its "ok" is
-// true, else printError. The one place where a failed reply is handled.
+// What a matching reply prints: printError when its "ok" is not true, else
+// printData under --json, else the family's rendering. The one place where
+// a failed reply is handled.
 void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out);
+// --json: the reply's "data" object ({} when it has none) as one compact
+// JSON line, members in key order, whatever the family.
+void printData(const Reply &reply, Out &out);
 // "Error: TEXT" on stderr with the reply's "error" text; exit code 1.
 void printError(const Reply &reply, Out &out);
 // "OK": the rendering of the replies that carry nothing else to show.

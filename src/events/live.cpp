@@ -1,13 +1,15 @@
 // DarvTool's live path, the controller half of every live mode: entered
 // once the greeting is complete; from then on every JSON object from the
 // server comes here and goes to the live family's handler, which the
-// family's start hook made on the first greeting. No request is sent and no
-// timer runs: a live run lasts until a signal or the end of the connection.
+// family's start hook made on the first greeting. No request is sent and the
+// state timer is idle: a live run lasts until a signal or the end of the
+// connection, or until its bounds (--count, --wait) end it.
 
 #include "darvtool.h"
 
 #include "commands/family.h"
 #include "jsonread.h"
+#include "numbers.h"
 #include "output.h"
 
 #include <QTcpSocket>
@@ -45,8 +47,13 @@ void DarvTool::startStreaming()
     stdoutIsTerminal();
     stderrIsTerminal();
     liveHandler = family->startLive(args, live);
-    if (!liveHandler)
+    if (!liveHandler) {
         finish(1);
+        return;
+    }
+    // --wait counts from here: the greeting has its own limit (--timeout).
+    if (args.waitSeconds > 0)
+        waitTimer.start(timerMillis(args.waitSeconds));
 }
 
 void DarvTool::handleStreamEvent(const QJsonObject &obj)
@@ -55,8 +62,31 @@ void DarvTool::handleStreamEvent(const QJsonObject &obj)
         return;
     const LiveEvent event{obj, readText(obj, QLatin1String("event")),
                           readObject(obj, QLatin1String("data"))};
-    if (liveHandler->onEvent(event, live) == EventResult::OutputLost)
+    switch (liveHandler->onEvent(event, live)) {
+    case EventResult::Ignored:
+        return;
+    case EventResult::Printed:
+        if (args.count > 0 && ++eventsPrinted >= args.count)
+            finish(0);
+        return;
+    case EventResult::OutputLost:
         outputLost();
+        return;
+    }
+}
+
+void DarvTool::onWaitOver()
+{
+    if (state == State::Finished)
+        return;
+    // Without --count the run was a capture of that length, and it is
+    // complete; with it, the events it waited for did not all come.
+    if (args.count == 0) {
+        finish(0);
+        return;
+    }
+    writeAll(stderr, "Timed out waiting for events (" + secondsText(args.waitSeconds) + " s).\n");
+    finish(1);
 }
 
 void DarvTool::outputLost()

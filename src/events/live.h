@@ -51,6 +51,11 @@ public:
     // whole; errno tells why.
     bool writeLine(QByteArray line);
 
+    // A JSON object as one compact line (members in key order), with
+    // writeLine. The writer escapes C0 controls inside strings; on a
+    // terminal DEL and the C1 controls are escaped too.
+    bool writeJsonLine(const QJsonObject &object);
+
     // What a handler rendered into an Out, on standard error and standard
     // output (never the output file): standard error first, so that errno
     // still tells why standard output failed. False when standard output

@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 #include <utility>
 
@@ -68,6 +69,12 @@ bool LiveOut::writeLine(QByteArray line)
         return writeAll(stdout, line);
     const WritingOutput writing;   // a FIFO's reader, too, may stop reading
     return file->write(line) == line.size() && file->flush();
+}
+
+bool LiveOut::writeJsonLine(const QJsonObject &object)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return writeLine(toTerminal() ? terminalSafe(QString::fromUtf8(json)) : json);
 }
 
 bool LiveOut::write(const Out &out)

@@ -1,11 +1,14 @@
 // monitor: every pushed event as one human-readable line; events without a
-// line of their own as indented JSON followed by an empty line.
-//   monitor [--filter EVENT | --filter=EVENT]...
+// line of their own as indented JSON followed by an empty line. With
+// --json, every event it shows as one compact JSON line, and no banner.
+//   monitor [--filter EVENT | --filter=EVENT] [--json]
+//           [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]...
 
 #include "events/live.h"
 
 #include "commands/families.h"
 #include "events/format.h"
+#include "events/runlimits.h"
 #include "jsonread.h"
 #include "output.h"
 
@@ -17,17 +20,26 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
 {
     for (int i = pos; i < argv.size();) {
         QByteArray value;
-        if (!takeOption(argv, i, "--filter", &value)) {
+        if (takeOption(argv, i, "--filter", &value)) {
+            args.filter = word(value);
+        } else if (argv[i] == "--json") {
+            args.json = true;
+            ++i;
+        } else if (const LiveOption o = takeRunLimit(argv, i, "monitor", args, err);
+                   o != LiveOption::NotOne) {
+            if (o == LiveOption::Bad)
+                return false;
+        } else {
             *err += "monitor: unknown option: " + argv[i] + '\n';
             return false;
         }
-        args.filter = word(value);
     }
     *end = int(argv.size());
     return true;
 }
 
-// Lines of the events that monitor knows; false for any other name.
+// Lines of the events that monitor knows; false for any other name. The
+// silent ones (isSilent) never come here.
 bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
 {
     if (name == QLatin1String("message.decoded")) {
@@ -51,27 +63,37 @@ bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
               o.forStdout(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))).constData());
     } else if (name == QLatin1String("error")) {
         o.err("ERROR: %s\n", o.forStderr(readText(data, QLatin1String("message"))).constData());
-    } else if (name != QLatin1String("status") && name != QLatin1String("spectrum")) {
+    } else {
         return false;
     }
     return true;
 }
 
+// Events monitor shows nothing for.
+bool isSilent(const QString &name)
+{
+    return name == QLatin1String("status") || name == QLatin1String("spectrum");
+}
+
 // Every event whose lower-cased name holds the filter; "error" events go
-// to standard error. Flushes.
+// to standard error, except under --json. Flushes.
 class Monitor : public LiveHandler {
 public:
-    explicit Monitor(const QString &lowerFilter) : filter(lowerFilter) {}
+    Monitor(const QString &lowerFilter, bool json) : filter(lowerFilter), json(json) {}
 
     EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
         if (!filter.isEmpty() && !event.name.toLower().contains(filter))
             return EventResult::Ignored;
+        if (isSilent(event.name))
+            return EventResult::Ignored;   // nothing printed: --count does not count it
+        if (json)
+            return out.writeJsonLine(event.frame) ? EventResult::Printed : EventResult::OutputLost;
         Out o(stdoutIsTerminal(), stderrIsTerminal());
         if (!renderKnown(event.name, event.data, o)) {
             // The indented form ends in a line break; one more leaves an empty line.
-            const QByteArray json = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
-            o.stdoutText = o.linesForStdout(json);
+            const QByteArray indented = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
+            o.stdoutText = o.linesForStdout(indented);
             o.stdoutText += '\n';
         }
         return out.write(o) ? EventResult::Printed : EventResult::OutputLost;
@@ -79,11 +101,14 @@ public:
 
 private:
     const QString filter;
+    const bool json;
 };
 
 std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &)
 {
     const QString lowerFilter = args.filter.toLower();
+    if (args.json)
+        return std::make_unique<Monitor>(lowerFilter, true);
     const QByteArray filterPart = lowerFilter.isEmpty()
         ? QByteArray()
         : " (filter: " + lowerFilter.toUtf8() + ')';
@@ -91,7 +116,7 @@ std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &)
         reportWriteError();
         return nullptr;
     }
-    return std::make_unique<Monitor>(lowerFilter);
+    return std::make_unique<Monitor>(lowerFilter, false);
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 // stream: decoded messages, and with --frames single frames, one line each,
 // as text or compact JSON; into the output file when there is one, else on
 // standard output.
-//   stream [--frames] [--json] [--output FILE | --output=FILE]...
+//   stream [--frames] [--json] [--output FILE | --output=FILE]
+//          [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]...
 
 #include "events/live.h"
 
 #include "commands/families.h"
 #include "events/format.h"
+#include "events/runlimits.h"
 #include "output.h"
-
-#include <QJsonDocument>
 
 namespace {
 
@@ -25,6 +25,10 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             ++i;
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
+        } else if (const LiveOption o = takeRunLimit(argv, i, "stream", args, err);
+                   o != LiveOption::NotOne) {
+            if (o == LiveOption::Bad)
+                return false;
         } else {
             *err += "stream: unknown option: " + argv[i] + '\n';
             return false;
@@ -40,14 +44,6 @@ bool writeText(LiveOut &out, const QString &line)
     return out.writeLine(out.toTerminal() ? terminalSafe(line) : line.toUtf8());
 }
 
-bool writeJson(LiveOut &out, const QJsonObject &data)
-{
-    const QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (out.toTerminal())
-        return writeText(out, QString::fromUtf8(json));
-    return out.writeLine(json);
-}
-
 class Stream : public LiveHandler {
 public:
     Stream(bool frames, bool json) : frames(frames), json(json) {}
@@ -59,7 +55,7 @@ public:
             return EventResult::Ignored;
         bool written;
         if (json)
-            written = writeJson(out, event.data);
+            written = out.writeJsonLine(event.data);
         else
             written = writeText(out, decoded ? streamMessageLine(event.data)
                                              : streamFrameLine(event.data));

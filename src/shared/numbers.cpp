@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include <QLocale>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -99,6 +101,32 @@ bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArr
 {
     const NumberError e = parseLeadingDouble(text, out);
     return e == NumberError::None || fail(e, text, where, err);
+}
+
+bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, double *out,
+                 QByteArray *err)
+{
+    double seconds = 0;
+    if (!takeDouble(text, where, &seconds, err))
+        return false;
+    // Written so that a NaN, too, would be refused.
+    if (!(seconds > 0 && seconds <= maxSeconds)) {
+        *err += QByteArray(where) + ": must be above 0 and at most " + secondsText(maxSeconds)
+            + " seconds: '" + text + "'\n";
+        return false;
+    }
+    *out = seconds;
+    return true;
+}
+
+QByteArray secondsText(double seconds)
+{
+    return QByteArray::number(seconds, 'f', QLocale::FloatingPointShortest);
+}
+
+int timerMillis(double seconds)
+{
+    return int(std::ceil(seconds * 1000));
 }
 
 int lenientInt(const QString &text)

@@ -26,6 +26,21 @@ NumberError parseLeadingDouble(const QByteArray &text, double *out);
 bool takeInt(const QByteArray &text, const char *where, int *out, QByteArray *err);
 bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArray *err);
 
+// A span of time in seconds (--timeout, --wait): a decimal number read as
+// takeDouble reads it, above 0 and at most maxSeconds. On failure writes
+// "WHERE: not a number: 'TEXT'" (also for a number too large for a double)
+// or "WHERE: must be above 0 and at most MAX seconds: 'TEXT'" to *err.
+bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, double *out,
+                 QByteArray *err);
+
+// Seconds as the time-out lines show them: the shortest text that reads
+// back as the same number ("10", "2.5", "0.1").
+QByteArray secondsText(double seconds);
+
+// Seconds that takeSeconds accepted as a timer's milliseconds, rounded up
+// so that no positive time becomes an instant one.
+int timerMillis(double seconds);
+
 // Lenient whole-text conversions: anything that does not convert is 0.
 int lenientInt(const QString &text);
 double lenientDouble(const QString &text);

@@ -1,0 +1,18 @@
+// The options that bound a live run, shared by the live modes' grammars:
+// --count N (end with status 0 once N events have been printed) and
+// --wait SECONDS (end after that long), each also as --count=N / --wait=S.
+#pragma once
+
+#include "args.h"
+#include "cmdline.h"
+
+enum class LiveOption { NotOne, Taken, Bad };
+
+// The longest --wait: a week. (The timer counts milliseconds in an int,
+// which would allow 24 days.)
+constexpr double kMaxWaitSeconds = 7 * 24 * 60 * 60;
+
+// Reads the option at argv[i] into args.count / args.waitSeconds and moves
+// i past it. A bad value writes "MODE: --count: ..." to *err and gives Bad.
+LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
+                        QByteArray *err);
