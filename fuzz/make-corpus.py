@@ -23,6 +23,7 @@ commands = [
     "qso", "qso --limit 2", "qso adif",
     "inbox", "inbox send W4ABC HELLO", "inbox store W4ABC HELLO",
     "inbox delete 3", "inbox markread 3",
+    "--json status", "--json qso adif", "--timeout 2.5 --json config get",
 ]
 
 members = [
@@ -71,7 +72,7 @@ def write(name, cmd, frames):
     (corpus / name).write_text(text, encoding="utf-8")
 
 for cmd in commands:
-    base = cmd.replace(" ", "_").replace("/", "_").replace("=", "_")[:40]
+    base = cmd.replace(" ", "_").replace("/", "_").replace("=", "_").lstrip("-")[:40]
     ok = {"type": "reply", "id": "@ID", "ok": True, "data": sink()}
     bad = {"type": "reply", "id": "@ID", "ok": False, "error": evil}
     write(base + ".ok", cmd, [line(ok)])
@@ -92,8 +93,11 @@ events = [
 ev_lines = [line({"type": "event", "event": n, "data": d}) for n, d in events]
 ev_lines += ['{"type":"event","event":"message.decoded","data":[1]}', '[1,2]', '{"type":"reply"}']
 for cmd in ["monitor", "monitor --filter TX", "stream", "stream --frames",
-            "stream --json --frames", "stream --frames --output /tmp/x.log"]:
-    write(cmd.replace(" ", "_").replace("/", "_")[:40] + ".live", cmd, ev_lines)
+            "stream --json --frames", "stream --frames --output /tmp/x.log",
+            "monitor --json", "monitor --json --filter tx --count 3 --wait 60",
+            "--json stream --frames --count 4", "--timeout 1 monitor --count=20"]:
+    write(cmd.replace(" ", "_").replace("/", "_").replace("=", "_").lstrip("-")[:40] + ".live",
+          cmd, ev_lines)
 
 words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))

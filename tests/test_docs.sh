@@ -111,10 +111,15 @@ done
 for opt in "${globals[@]}"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
-for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" "EXIT STATUS" EXAMPLES; do
+# The options that the usage text does not show have entries too.
+for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS"; do
+    check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
+done
+for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
-for example in "if darv-tool " "stream --output" "stream --json | jq"; do
+for example in "if darv-tool " "stream --output" "stream --json | jq" "--json status | jq" \
+    "--filter tx.finished --count 1 --wait"; do
     check "man darv-tool: example with '$example'" grep -qF -- "$example" "$tmp/darv-tool.txt"
 done
 
@@ -256,8 +261,16 @@ check_values()
     check "$shell: stream --output FILE" offers "$shell" "rx-log-1 rx-log-2" \
         stream --json --output "$tmp/rx-"
     check "$shell: stream --output=FILE" offers "$shell" "rx-log-1" stream --output="$tmp/rx-log-1"
-    check "$shell: global options" offers "$shell" "--host --port --version --help" --
+    check "$shell: global options" offers "$shell" "--host --port --json --timeout --version --help" --
     check "$shell: options after --host" offers "$shell" "--port" --host shack --
+    check "$shell: options after --json" offers "$shell" "--port --timeout" --json --
+    check "$shell: commands after --json --timeout S" offers "$shell" "$commands" \
+        --json --timeout 2.5 ""
+    check "$shell: commands after --timeout=S" offers "$shell" "$commands" --timeout=5 ""
+    check "$shell: monitor options" offers "$shell" "--filter --json --count --wait" monitor --
+    check "$shell: stream options" offers "$shell" "--frames --output --count --wait" stream --json --
+    check "$shell: monitor --filter after the bounds" offers "$shell" "tx.started tx.finished" \
+        monitor --count 1 --wait=30 --filter tx.
     check "$shell: commands after --host H" offers "$shell" "$commands" --host shack ""
     check "$shell: commands after --port=N --host H" offers "$shell" "$commands" \
         --port=2103 --host shack ""
@@ -287,6 +300,9 @@ check_silence()
     check "$shell: nothing after qso adif" offers_nothing "$shell" qso adif ""
     check "$shell: nothing after tx hb" offers_nothing "$shell" tx hb ""
     check "$shell: nothing for the radio freq value" offers_nothing "$shell" radio freq ""
+    check "$shell: nothing for the --timeout value" offers_nothing "$shell" --timeout ""
+    check "$shell: nothing for the --count value" offers_nothing "$shell" monitor --count ""
+    check "$shell: nothing for the --wait value" offers_nothing "$shell" stream --wait=""
 }
 
 for shell in bash fish zsh; do

@@ -82,15 +82,15 @@ _darv_tool()
     local i=1
     while ((i < cword)); do
         case ${words[i]} in
-            --host | --port) ((i += 2)) ;;
-            --host=* | --port=*) ((i += 1)) ;;
+            --host | --port | --timeout) ((i += 2)) ;;
+            --host=* | --port=* | --timeout=* | --json) ((i += 1)) ;;
             *) break ;;
         esac
     done
     if ((i >= cword)); then
-        if [[ $cur == -* || $prev == --host || $prev == --port ]]; then
-            _darv_tool_options "--host --port --version --help -h" \
-                "--host:host --port:number"
+        if [[ $cur == -* || $prev == --host || $prev == --port || $prev == --timeout ]]; then
+            _darv_tool_options "--host --port --json --timeout --version --help -h" \
+                "--host:host --port:number --timeout:number"
         else
             _darv_tool_offer "$_darv_tool_commands"
         fi
@@ -142,9 +142,13 @@ _darv_tool_family()
             ((pos == 1)) && _darv_tool_offer "hb snr info grid status hearing
                 enable disable queue clear"
             ;;
-        monitor) _darv_tool_options "--filter" "--filter:event" ;;
+        monitor)
+            _darv_tool_options "--filter --json --count --wait" \
+                "--filter:event --count:number --wait:number"
+            ;;
         stream)
-            _darv_tool_options "--frames --json --output" "--output:file"
+            _darv_tool_options "--frames --json --output --count --wait" \
+                "--output:file --count:number --wait:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

@@ -7,9 +7,9 @@ function __darv_tool_command
     set -e words[1]
     while set -q words[1]
         switch $words[1]
-            case --host --port
+            case --host --port --timeout
                 set -e words[1..2]
-            case '--host=*' '--port=*'
+            case '--host=*' '--port=*' '--timeout=*' --json
                 set -e words[1]
             case '*'
                 echo $words[1]
@@ -54,6 +54,8 @@ complete -c darv-tool -f
 # Global options, before the command word.
 complete -c darv-tool -n __darv_tool_no_command -l host -x -a '(__fish_print_hostnames)' -d 'Vorlen host (default: localhost)'
 complete -c darv-tool -n __darv_tool_no_command -l port -x -d 'WebSocket port (default: 2102)'
+complete -c darv-tool -n __darv_tool_no_command -l json -d 'Print replies and events as JSON lines'
+complete -c darv-tool -n __darv_tool_no_command -l timeout -x -d 'Seconds to wait for greeting and reply (default: 10)'
 complete -c darv-tool -n __darv_tool_no_command -l version -d 'Show version and exit'
 complete -c darv-tool -n __darv_tool_no_command -l help -s h -d 'Show the usage text'
 
@@ -105,3 +107,8 @@ complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decod
 complete -c darv-tool -n '__darv_tool_is stream' -l frames -d 'Also print single received frames'
 complete -c darv-tool -n '__darv_tool_is stream' -l json -d 'Print compact JSON, one object per line'
 complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append lines to FILE'
+complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event as one JSON line'
+for mode in monitor stream
+    complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
+    complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
+end
