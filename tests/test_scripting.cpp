@@ -34,6 +34,8 @@ private slots:
     void badValues();
     void monitorJson_data();
     void monitorJson();
+    void monitorJsonOnTerminal();
+    void monitorJsonLostOutput();
     void count_data();
     void count();
     void countIntoFile();
@@ -219,6 +221,32 @@ void ScriptingTest::monitorJson()
     run.push(frames);
     QVERIFY2(run.outputIs(out), run.tool.out + "\n--\n" + run.tool.err);
     run.verifyQuietStop(out);
+}
+
+// On a terminal the event lines, too, show DEL and the C1 controls escaped.
+void ScriptingTest::monitorJsonOnTerminal()
+{
+    PseudoTerminal tty;
+    if (!tty.isOpen())
+        QSKIP("no pseudo-terminal available");
+    LiveRun run;
+    tty.attach(run.tool.proc);
+    run.start({"monitor", "--json"});
+    QVERIFY(run.greeted());
+    run.push({ev("error", "{'message':'\\u009b2J\\u007f\\u001b'}")});
+    QVERIFY(tty.waitFor("}\n"));
+    QCOMPARE(tty.read(),
+             QByteArray("{\"data\":{\"message\":\"\\x9b2J\\x7f\\u001b\"},\"event\":\"error\",\"type\":\"event\"}\n"));
+    QCOMPARE(run.stop(SIGINT).status, 0);
+}
+
+// A reader that has gone ends monitor --json at its next line, as it ends
+// every live run.
+void ScriptingTest::monitorJsonLostOutput()
+{
+    verifyLostOutput({"monitor", "--json"}, "pipe", {ev("tx.started")}, "tx.started",
+                     {ev("status"), ev("tx.finished")},
+                     "darv-tool: cannot write output: Broken pipe\n");
 }
 
 // --count N: the run ends by itself with status 0 once N events were
