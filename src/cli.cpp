@@ -78,6 +78,14 @@ const char *globalOptionWord(const QByteArray &w)
     return nullptr;
 }
 
+bool stopsAtGlobalOption(const ArgList &argv, int k, int *end)
+{
+    if (!globalOptionWord(argv[k]))
+        return false;
+    *end = k;
+    return true;
+}
+
 bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &args,
                       QByteArray *err)
 {

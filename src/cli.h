@@ -29,5 +29,14 @@ bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &
 // The global option that `w` is ("--port", also as "--port=N"), or null.
 const char *globalOptionWord(const QByteArray &w);
 
+// For a grammar about to read the operand argv[k] that names something
+// (a callsign, a message id, a band): when that word is a global option,
+// the user meant it for the tool ("inbox delete --port 45911" names
+// another station, not message "--port" on this one). Then the grammar
+// stops reading before it (*end = k) and returns true, and
+// parseFamilyWords refuses the word. Free texts (a send text, a message
+// body, a config value) are read whatever they hold.
+bool stopsAtGlobalOption(const ArgList &argv, int k, int *end);
+
 // The usage text, byte for byte.
 extern const char kUsageText[];

@@ -78,6 +78,15 @@ void OptionOrderTest::refused_data()
     row("inbox store", {"inbox", "store", "W4ABC", "HELLO", "--host=h"}, kHostFirst);
     row("inbox delete", {"inbox", "delete", "12", "--port", "45911"}, kPortFirst);
     row("inbox markread", {"inbox", "markread", "12", "--port=45911"}, kPortFirst);
+    // An operand that names something is not taken from a global option
+    // word: the command would act on the wrong station with nonsense.
+    row("tx snr, CALLSIGN", {"tx", "snr", "--port", "45911"}, kPortFirst);
+    row("tx hearing, CALLSIGN last", {"tx", "hearing", "--host=h"}, kHostFirst);
+    row("inbox delete, ID", {"inbox", "delete", "--port", "45911"}, kPortFirst);
+    row("inbox markread, ID", {"inbox", "markread", "--port=45911"}, kPortFirst);
+    row("inbox send, TO", {"inbox", "send", "--port", "45911", "HELLO"}, kPortFirst);
+    row("bands set, NAME", {"bands", "set", "--port", "14078"}, kPortFirst);
+    row("bands set, FREQ_KHZ", {"bands", "set", "20m", "--host=h", "1500"}, kHostFirst);
     // Grammars that read every word refuse it as an unknown option, as before.
     row("messages", {"messages", "--port", "45911"}, "messages: unknown option: --port\n");
     row("bands", {"bands", "--port", "45911"}, "bands: unknown subcommand '--port'\n");
@@ -112,9 +121,6 @@ void OptionOrderTest::readByTheGrammar_data()
            R"({"ok":true,"data":{"id":"7"}})",
            requestFrame("inbox.store", R"({"body":"--host=h","to":"W4ABC"})"),
            "Stored message ID: 7\n");
-    addRun("bands set name", {"bands", "set", "--port", "14078"}, kOk,
-           requestFrame("bands.set", R"({"bands":[{"freqKhz":14078,"name":"--port","txFreqHz":1500}]})"),
-           "OK\n");
     // Not global options: ignored where the grammar does not read them.
     addRun("--version and --help", {"radio", "mute", "--version", "--help"}, kOk,
            requestFrame("radio.mute"), "Radio muted\n");

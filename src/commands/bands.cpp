@@ -27,12 +27,16 @@ bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         *err += "bands set requires NAME FREQ_KHZ\n";
         return false;
     }
+    for (int k = pos + 1; k <= pos + 2; ++k) {
+        if (stopsAtGlobalOption(argv, k, end))
+            return true;
+    }
     args.argText1 = word(argv[pos + 1]);
     args.argText2 = word(argv[pos + 2]);
     *end = pos + 3;
     // The optional TX_HZ is not taken from a global option word: unread,
     // that word is refused, instead of sending 0 Hz to the wrong station.
-    if (pos + 3 < argv.size() && !globalOptionWord(argv[pos + 3])) {
+    if (pos + 3 < argv.size() && !stopsAtGlobalOption(argv, pos + 3, end)) {
         args.argText3 = word(argv[pos + 3]);
         *end = pos + 4;
     }

@@ -1,6 +1,7 @@
 // inbox: list the station's inbox, hand it a message to send now or to
 // store for later retrieval, delete a message, mark one as read.
 
+#include "cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 #include "numbers.h"
@@ -21,6 +22,9 @@ bool parseInbox(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
             *err += sub + " requires TO and BODY\n";
             return false;
         }
+        // TO names a station; BODY is free text.
+        if (stopsAtGlobalOption(argv, pos + 1, end))
+            return true;
         args.argText1 = word(argv[pos + 1]).toUpper();
         args.argText2 = word(argv[pos + 2]);
         *end = pos + 3;
@@ -31,6 +35,8 @@ bool parseInbox(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
             *err += sub + " requires ID\n";
             return false;
         }
+        if (stopsAtGlobalOption(argv, pos + 1, end))
+            return true;
         args.argText3 = word(argv[pos + 1]);
         *end = pos + 2;
         return true;

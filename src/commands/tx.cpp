@@ -1,6 +1,7 @@
 // send and tx: transmit free text, heartbeats and directed queries, switch
 // the master transmit enable, and list or empty the TX queue.
 
+#include "cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 
@@ -76,6 +77,8 @@ bool parseTx(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err
         *err += "tx " + sub + " requires CALLSIGN\n";
         return false;
     }
+    if (stopsAtGlobalOption(argv, pos + 1, end))
+        return true;
     // QString::toUpper follows Unicode, not the user's locale.
     args.callsign = word(argv[pos + 1]).toUpper();
     *end = pos + 2;
