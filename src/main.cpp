@@ -27,8 +27,10 @@ bool printUsage()
 // tool keeps (0 for a live run, 1 while a request's reply is owed).
 void sigHandler(int)
 {
-    // Blocked in a write to a reader that stopped reading, the event loop
-    // would never see the signal: the run ends here, printing nothing more.
+    // Blocked in a write to a reader that stopped reading, or in opening a
+    // FIFO that has no reader, the event loop would never see the signal:
+    // the run ends here, printing nothing more.
+    quitRequested = 1;
     if (writingOutput)
         _exit(quitStatus());
     notifyQuit();

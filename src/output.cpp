@@ -56,6 +56,7 @@ void Out::err(const char *fmt, ...)
 }
 
 volatile sig_atomic_t writingOutput = 0;
+volatile sig_atomic_t quitRequested = 0;
 
 bool writeAll(FILE *f, const QByteArray &bytes)
 {

@@ -19,14 +19,26 @@
 // Appends printf-formatted text (C printf: %-12s pads to 12 bytes).
 void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
 
-// Set while writeAll writes. A write blocked on a reader that stopped
-// reading keeps the event loop from running, so SIGINT/SIGTERM could not
-// end the run through it; the signal handler looks at this instead.
+// Set while the tool may block on its output: a write to a reader that
+// stopped reading, or the open of a FIFO that no reader has opened yet.
+// That keeps the event loop from running, so SIGINT/SIGTERM could not end
+// the run through it; the signal handler looks at this instead.
 extern volatile sig_atomic_t writingOutput;
 
-// Sets writingOutput for its lifetime, around the live modes' writes.
+// Set by the signal handler before it looks at writingOutput, so that a
+// signal that came just before such a wait began is not missed.
+extern volatile sig_atomic_t quitRequested;
+
+// Sets writingOutput for its lifetime, around every write and open that
+// may block. A signal that already came ends the run here, through the
+// signal handler again, which is where the run's ending is decided.
 struct WritingOutput {
-    WritingOutput() { writingOutput = 1; }
+    WritingOutput()
+    {
+        writingOutput = 1;
+        if (quitRequested)
+            std::raise(SIGTERM);
+    }
     ~WritingOutput() { writingOutput = 0; }
     WritingOutput(const WritingOutput &) = delete;
     WritingOutput &operator=(const WritingOutput &) = delete;

@@ -11,7 +11,6 @@
 #include <memory>
 
 class Out;
-class QFile;
 
 // One pushed event, with its two common members already read.
 struct LiveEvent {
@@ -32,6 +31,13 @@ enum class EventResult {
 // once, so that a reader of the pipe or of the file sees every event as
 // soon as it arrived. It outlives the connection: it is the run's, not the
 // socket's.
+//
+// The output file follows its path, as `tail -F` follows a name: before a
+// line is written, at most once a second, it checks that the path still
+// names the open file; after a rotation that moved the file away (and
+// perhaps created a new one), or after the file was deleted, it opens the
+// path again (appending, created when missing). A file cut short in place
+// (copy and truncate) needs nothing: every write appends at its end.
 class LiveOut {
 public:
     LiveOut();
@@ -40,7 +46,8 @@ public:
     LiveOut &operator=(const LiveOut &) = delete;
 
     // Opens `path` for appending (created when missing) as the output file.
-    // False when it cannot be opened.
+    // False when it cannot be opened. A FIFO without a reader holds the
+    // open until one comes; SIGINT and SIGTERM still end the run then.
     bool openFile(const QString &path);
 
     // Whether lines reach a terminal: standard output is one and there is
@@ -48,7 +55,8 @@ public:
     bool toTerminal() const;
 
     // One line; its break is added. False when it could not be written
-    // whole; errno tells why.
+    // whole (errno tells why); the output file is then cut back to the end
+    // of the last whole line, so that no torn line stays behind.
     bool writeLine(QByteArray line);
 
     // A JSON object as one compact line (members in key order), with
@@ -63,7 +71,13 @@ public:
     bool write(const Out &out);
 
 private:
-    std::unique_ptr<QFile> file;
+    bool openPath();           // (re)opens `path` as the output file
+    bool followPath();         // opens `path` again when it names another file now
+    bool writeWhole(const QByteArray &bytes);
+
+    QByteArray path;           // the output file's path, encoded; empty: standard output
+    int fd = -1;               // the output file
+    qint64 nextCheckMs = 0;    // when the path is looked at again (monotonic clock)
 };
 
 // A live mode's handler for one run. It is destroyed with the tool, on

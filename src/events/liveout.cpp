@@ -7,68 +7,121 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <utility>
+#include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-LiveOut::LiveOut() = default;
-LiveOut::~LiveOut() = default;
 
 namespace {
 
-// A descriptor closed when it goes out of scope, unless released.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd(fd) {}
-    ~ScopedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ScopedFd(const ScopedFd &) = delete;
-    ScopedFd &operator=(const ScopedFd &) = delete;
+// How often, at most, the output file's path is looked at.
+constexpr qint64 kPathCheckMs = 1000;
 
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-
-private:
-    int fd;
-};
+qint64 monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 } // namespace
 
-bool LiveOut::openFile(const QString &path)
+LiveOut::LiveOut() = default;
+
+LiveOut::~LiveOut()
 {
-    // The file is opened for appending by the kernel (O_APPEND) rather than
-    // by QFile's Append mode, which seeks to the end and warns on devices
-    // such as /dev/null or /dev/stdout. Unbuffered: every line is written
-    // out at once anyway (writeLine).
-    ScopedFd fd(::open(QFile::encodeName(path).constData(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool LiveOut::openFile(const QString &name)
+{
+    path = QFile::encodeName(name);
+    return openPath();
+}
+
+bool LiveOut::openPath()
+{
+    // Opened for appending by the kernel (O_APPEND): each write lands at
+    // the end of the file as it is then, also after someone cut it short,
+    // and there is no seeking (which devices such as /dev/null refuse).
+    // Unbuffered: every line is written out at once anyway (writeLine).
+    // Opening a FIFO waits for its reader, outside the event loop, so the
+    // signal handler ends the run itself meanwhile (WritingOutput).
+    int opened;
+    {
+        const WritingOutput opening;
+        opened = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (opened < 0)
         return false;
-    auto opened = std::make_unique<QFile>(path);
-    if (!opened->open(fd.get(), QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered,
-                      QFileDevice::AutoCloseHandle))
-        return false;
-    fd.release();   // the file closes it now
-    file = std::move(opened);
+    if (fd >= 0)
+        ::close(fd);
+    fd = opened;
+    nextCheckMs = monotonicMs() + kPathCheckMs;
     return true;
+}
+
+bool LiveOut::followPath()
+{
+    const qint64 now = monotonicMs();
+    if (now < nextCheckMs)
+        return true;
+    nextCheckMs = now + kPathCheckMs;
+    struct stat named, open;
+    if (::stat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        return true;
+    // Moved away or deleted: the lines go where the path leads now. A path
+    // that cannot be opened any more ends the run (errno tells why).
+    return openPath();
 }
 
 bool LiveOut::toTerminal() const
 {
-    return !file && stdoutIsTerminal();
+    return fd < 0 && stdoutIsTerminal();
 }
 
 bool LiveOut::writeLine(QByteArray line)
 {
     line += '\n';
-    if (!file)
+    if (fd < 0)
         return writeAll(stdout, line);
+    return followPath() && writeWhole(line);
+}
+
+bool LiveOut::writeWhole(const QByteArray &bytes)
+{
     const WritingOutput writing;   // a FIFO's reader, too, may stop reading
-    return file->write(line) == line.size() && file->flush();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        // A full disk takes part of a line and then nothing: cut the file
+        // back to where this line began, so that it ends with a whole line
+        // and a later run appends after it. O_APPEND left the offset at the
+        // end of what this line put there. (A pipe or a device cannot be
+        // cut; it is left as it is.)
+        const int why = errno;
+        if (done > 0) {
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            if (end >= done && ::ftruncate(fd, end - done) != 0) {
+                // Nothing more can be done about it; the run ends with `why`.
+            }
+        }
+        errno = why;
+        return false;
+    }
+    return true;
 }
 
 bool LiveOut::writeJsonLine(const QJsonObject &object)
