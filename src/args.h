@@ -32,4 +32,6 @@ struct Args {
     double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
     int count = 0;                // --count: a live run ends after this many events; 0: no end
     double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end
+    bool reconnect = false;     // monitor/stream --reconnect
+    double idleTimeout = 0;     // monitor/stream --idle-timeout SECONDS; 0: not given
 };

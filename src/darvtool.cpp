@@ -15,9 +15,28 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace {
+
+// A reconnecting run waits this long before each new attempt, in seconds;
+// the last delay repeats. A greeted connection starts the sequence again.
+constexpr int kBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
+
+// A reconnecting run without --idle-timeout still notices a dead link.
+constexpr double kReconnectIdleSeconds = 30;
+
+// Test-only: the test suite shortens the back-off delays with this factor
+// (tests/support/live.h). The announced delays stay as they are.
+double backoffScaleForTests()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("DARV_TOOL_TEST_BACKOFF_SCALE").toDouble(&ok);
+    return ok && scale > 0 && scale <= 1 ? scale : 1;
+}
 
 // Qt builds a default TLS configuration inside every QWebSocket, even one
 // for ws://. darv-tool loads no plugins (main empties the plugin path: the
@@ -109,7 +128,8 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
       args(std::move(a)),
       family(&f),
       socket(newPlainSocket(this)),
-      timeoutSeconds(args.timeoutSeconds)
+      timeoutSeconds(args.timeoutSeconds),
+      backoffScale(backoffScaleForTests())
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &DarvTool::onTimeout);
@@ -119,6 +139,13 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     waitTimer.setSingleShot(true);
     waitTimer.setTimerType(Qt::PreciseTimer);   // a coarse one may end a capture early
     connect(&waitTimer, &QTimer::timeout, this, &DarvTool::onWaitOver);
+    const double idleSeconds = args.idleTimeout > 0 ? args.idleTimeout
+        : args.reconnect                            ? kReconnectIdleSeconds
+                                                    : 0;
+    idleMs = idleSeconds > 0 ? timerMillis(idleSeconds) : 0;
+    idleTimer.setSingleShot(true);
+    idleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&idleTimer, &QTimer::timeout, this, &DarvTool::onIdleCheck);
 }
 
 DarvTool::~DarvTool() = default;
@@ -132,14 +159,24 @@ void DarvTool::start()
 
 void DarvTool::openConnection()
 {
+    // Every connection gets a socket of its own: a socket that has been
+    // connected once carries state (its error, half-read frames) that no
+    // later connection should see. The old one may still be emitting.
+    if (connectionsOpened++ > 0) {
+        socket->deleteLater();
+        socket = newPlainSocket(this);
+    }
     state = State::Connecting;
     greetingFrames = 0;
     messageTooLarge = false;
+    // What fails from here to the end of open() fails for good.
+    opening = true;
     QByteArray why;
     const QUrl url = serverUrl(args.host, args.port, &why);
     if (url.isEmpty()) {
         // Refused before anything is contacted.
         connectionLost(cannotConnectLine(why));
+        opening = false;
         return;
     }
     connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
@@ -147,6 +184,11 @@ void DarvTool::openConnection()
     connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
             this, &DarvTool::onSocketError);
+    if (idleMs > 0) {
+        // Binary frames are shown nowhere, but they are traffic all the same.
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this] { lastHeard.start(); });
+        connect(socket, &QWebSocket::pong, this, [this] { lastHeard.start(); });
+    }
     // Qt refuses a message over the limit (newPlainSocket) in its frame
     // reader, a child of the socket, which says why before the socket
     // closes; should a Qt version hide it, the run still ends, as a closed
@@ -157,8 +199,9 @@ void DarvTool::openConnection()
                     SLOT(onFrameError(QWebSocketProtocol::CloseCode)));
     }
     socket->open(url);
+    opening = false;
     // An unusable URL is reported from within open(); the run is over then.
-    if (state == State::Finished)
+    if (state != State::Connecting)
         return;
     timer.start(timerMillis(timeoutSeconds));
 }
@@ -166,6 +209,7 @@ void DarvTool::openConnection()
 void DarvTool::closeConnection()
 {
     timer.stop();
+    idleTimer.stop();
     for (QObject *child : socket->children())
         child->disconnect(this);
     socket->disconnect(this);
@@ -180,6 +224,7 @@ void DarvTool::onConnected()
 
 void DarvTool::onMessage(const QString &text)
 {
+    lastHeard.start();
     if (state == State::Greeting) {
         if (++greetingFrames == kGreetingFrames) {
             timer.stop();
@@ -193,7 +238,7 @@ void DarvTool::onMessage(const QString &text)
 
 void DarvTool::onDisconnected()
 {
-    if (state == State::Finished)
+    if (state == State::Finished || state == State::Waiting)
         return;
     if (state == State::Connecting) {
         // A connection that never opened is a connection error. Qt reports
@@ -209,7 +254,7 @@ void DarvTool::onDisconnected()
 
 void DarvTool::onSocketError(QAbstractSocket::SocketError)
 {
-    if (state == State::Finished)
+    if (state == State::Finished || state == State::Waiting)
         return;
     reportSocketError();
 }
@@ -249,12 +294,39 @@ QByteArray DarvTool::cannotConnectLine(const QByteArray &why) const
 
 void DarvTool::connectionLost(const QByteArray &reason)
 {
+    // A URL that cannot be opened (reported from within open()) never will
+    // be: that ends even a reconnecting run.
+    if (args.reconnect && !opening && state != State::Finished) {
+        reconnectLater(reason);
+        return;
+    }
     writeAll(stderr, reason + '\n');
     finish(1);
 }
 
+void DarvTool::reconnectLater(const QByteArray &reason)
+{
+    closeConnection();
+    const int steps = int(std::size(kBackoffSeconds));
+    const int delay = kBackoffSeconds[std::min(backoffStep, steps - 1)];
+    if (backoffStep < steps)
+        ++backoffStep;
+    QByteArray why = reason;
+    if (why.endsWith('.'))
+        why.chop(1);
+    writeAll(stderr, "Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay)
+                         + " s.\n");
+    lostSinceGreeting = true;
+    state = State::Waiting;
+    timer.start(int(std::lround(delay * 1000 * backoffScale)));
+}
+
 void DarvTool::onTimeout()
 {
+    if (state == State::Waiting) {
+        openConnection();
+        return;
+    }
     if (state != State::AwaitingReply) {
         connectionLost("Timed out waiting for initial messages from Vorlen.");
         return;

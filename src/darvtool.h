@@ -6,7 +6,10 @@
 //     live family:    startStreaming ──▶ Streaming (every event to the family's handler)
 //                     ──▶ Finished once --count events were printed or --wait is over
 //
-// and Finished from any state, once (finish). A single run's requestDone
+// and Finished from any state, once (finish). A live run with --reconnect
+// does not end when its connection does: connectionLost closes it, waits
+// the back-off delay (Waiting) and opens a new one, and the run goes on
+// streaming through the same handler and output. A single run's requestDone
 // ends it; the request path itself (startRequest → sendCmd → handleReply →
 // requestDone) can be entered again on the same open connection.
 // Opening and closing the connection (openConnection, closeConnection) are
@@ -25,6 +28,7 @@
 #include "events/live.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -54,6 +58,8 @@ public:
         Ready,           // greeted, nothing in flight
         AwaitingReply,   // a request was sent (pendingId); the timer bounds the wait
         Streaming,       // a live run: every event goes to the live handler
+        Waiting,         // a reconnecting live run between connections; the timer
+                         // runs the back-off delay
         Finished,        // the run is over and the event loop told to end
     };
 
@@ -80,6 +86,7 @@ private slots:
     void onTimeout();
     void onFrameError(QWebSocketProtocol::CloseCode code);   // a message over the limit
     void onWaitOver();   // --wait: the live run has lasted long enough
+    void onIdleCheck();
 
 private:
     friend struct FrameFuzzer;   // fuzz/frame_fuzzer.cpp drives a tool without a socket
@@ -89,8 +96,10 @@ private:
     void openConnection();
     void closeConnection();
     // The connection cannot carry the run on: prints `reason` (one line,
-    // without its break) on standard error and ends the run with 1.
+    // without its break) on standard error and ends the run with 1; a
+    // reconnecting run instead announces the next attempt and waits for it.
     void connectionLost(const QByteArray &reason);
+    void reconnectLater(const QByteArray &reason);
     void reportSocketError();
     // "Cannot connect to Vorlen at ws://HOST:PORT — WHY", the host as typed.
     QByteArray cannotConnectLine(const QByteArray &why) const;
@@ -114,6 +123,11 @@ private:
     void startStreaming();
     void handleStreamEvent(const QJsonObject &obj);
     void outputLost();      // a live run's output could not be written
+    // The idle watch of a live connection (--idle-timeout, or --reconnect's
+    // default): pings when the link has been quiet for a third of the time,
+    // declares it dead when it stayed quiet for all of it.
+    void startIdleWatch();
+    bool dataWaiting() const;
 
     Args args;
     const Family *family;   // the command's row of the command table
@@ -130,4 +144,13 @@ private:
     // The live run's bounds, kept by the run and not by a connection:
     int eventsPrinted = 0;  // events the handler printed (for --count)
     QTimer waitTimer;       // --wait, started with the handler
+    // Unattended live runs.
+    int connectionsOpened = 0;   // each connection gets a new socket
+    bool opening = false;        // inside socket->open()
+    int backoffStep = 0;         // failed attempts since the last greeting
+    bool lostSinceGreeting = false;   // a "Connection lost" line awaits its "Reconnected"
+    double backoffScale;         // test-only shortening of the delays (1 otherwise)
+    qint64 idleMs = 0;           // the idle time-out; 0: none
+    QTimer idleTimer;            // its checks, while streaming
+    QElapsedTimer lastHeard;     // since the last frame or pong
 };

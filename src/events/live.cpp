@@ -3,7 +3,9 @@
 // server comes here and goes to the live family's handler, which the
 // family's start hook made on the first greeting. No request is sent and the
 // state timer is idle: a live run lasts until a signal or the end of the
-// connection, or until its bounds (--count, --wait) end it.
+// connection (with --reconnect, the end of a connection is not the end of
+// the run), or until its bounds (--count, --wait) end it. With an idle
+// time-out a quiet link is pinged, and a silent one is dead.
 
 #include "darvtool.h"
 
@@ -14,6 +16,10 @@
 
 #include <QTcpSocket>
 #include <QWebSocket>
+
+#include <algorithm>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -41,6 +47,13 @@ void DarvTool::startStreaming()
 {
     state = State::Streaming;
     boundReceiveBuffer(socket);
+    startIdleWatch();
+    backoffStep = 0;
+    if (lostSinceGreeting) {
+        lostSinceGreeting = false;
+        writeAll(stderr, "Reconnected to ws://" + args.host.toUtf8() + ':'
+                             + QByteArray::number(args.port) + ".\n");
+    }
     if (liveHandler)
         return;   // the run's handler goes on, on this connection too
     // Settle the terminal question before the first event.
@@ -97,4 +110,49 @@ void DarvTool::outputLost()
     // forever with nowhere to write.
     reportWriteError();
     finish(1);
+}
+
+// --- the idle watch --------------------------------------------------------
+
+void DarvTool::startIdleWatch()
+{
+    if (idleMs <= 0)
+        return;
+    lastHeard.start();
+    idleTimer.start(std::max<qint64>(idleMs / 3, 1));
+}
+
+void DarvTool::onIdleCheck()
+{
+    if (state != State::Streaming)
+        return;
+    // A run that was itself held up (a slow disk, a reader that stopped
+    // reading) has not read what arrived meanwhile: that is no silence.
+    if (dataWaiting())
+        lastHeard.start();
+    const qint64 quiet = lastHeard.elapsed();
+    if (quiet >= idleMs) {
+        const double seconds = args.idleTimeout > 0 ? args.idleTimeout : double(idleMs) / 1000;
+        connectionLost("No data from Vorlen for " + secondsText(seconds) + " s.");
+        return;
+    }
+    const qint64 third = std::max<qint64>(idleMs / 3, 1);
+    qint64 next = third - quiet;
+    if (quiet >= third) {
+        socket->ping();
+        next = std::min(third, idleMs - quiet);
+    }
+    idleTimer.start(std::max<qint64>(next, 1));
+}
+
+bool DarvTool::dataWaiting() const
+{
+    const auto *tcp = socket->findChild<QTcpSocket *>();
+    if (!tcp)
+        return false;
+    if (tcp->bytesAvailable() > 0)
+        return true;
+    int pending = 0;
+    const qintptr fd = tcp->socketDescriptor();
+    return fd >= 0 && ::ioctl(int(fd), FIONREAD, &pending) == 0 && pending > 0;
 }

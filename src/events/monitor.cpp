@@ -2,7 +2,8 @@
 // line of their own as indented JSON followed by an empty line. With
 // --json, every event it shows as one compact JSON line, and no banner.
 //   monitor [--filter EVENT | --filter=EVENT] [--json]
-//           [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]...
+//           [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]
+//           [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
 
 #include "events/live.h"
 
@@ -26,6 +27,10 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
             args.json = true;
             ++i;
         } else if (const LiveOption o = takeRunLimit(argv, i, "monitor", args, err);
+                   o != LiveOption::NotOne) {
+            if (o == LiveOption::Bad)
+                return false;
+        } else if (const LiveOption o = takeUnattendedOption(argv, i, "monitor", args, err);
                    o != LiveOption::NotOne) {
             if (o == LiveOption::Bad)
                 return false;

@@ -16,3 +16,9 @@ constexpr double kMaxWaitSeconds = 7 * 24 * 60 * 60;
 // i past it. A bad value writes "MODE: --count: ..." to *err and gives Bad.
 LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
                         QByteArray *err);
+
+// The options of an unattended run (events/unattended.cpp): --reconnect,
+// and --idle-timeout SECONDS (at most a day), read into args.reconnect /
+// args.idleTimeout as takeRunLimit reads its own.
+LiveOption takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
+                                QByteArray *err);

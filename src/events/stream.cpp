@@ -2,7 +2,8 @@
 // as text or compact JSON; into the output file when there is one, else on
 // standard output.
 //   stream [--frames] [--json] [--output FILE | --output=FILE]
-//          [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]...
+//          [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]
+//          [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
 
 #include "events/live.h"
 
@@ -26,6 +27,10 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
         } else if (const LiveOption o = takeRunLimit(argv, i, "stream", args, err);
+                   o != LiveOption::NotOne) {
+            if (o == LiveOption::Bad)
+                return false;
+        } else if (const LiveOption o = takeUnattendedOption(argv, i, "stream", args, err);
                    o != LiveOption::NotOne) {
             if (o == LiveOption::Bad)
                 return false;

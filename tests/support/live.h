@@ -98,6 +98,17 @@ struct LiveRun {
     }
 };
 
+// Test-only: darv-tool waits its reconnection back-off delays times
+// `scale` (0 < scale <= 1) when DARV_TOOL_TEST_BACKOFF_SCALE is set; the
+// delays it announces stay the same. No user option: it exists so that a
+// test can walk the whole back-off sequence in a second.
+inline void shortenBackoff(QProcess &proc, double scale)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DARV_TOOL_TEST_BACKOFF_SCALE"), QString::number(scale));
+    proc.setProcessEnvironment(env);
+}
+
 // A pseudo-terminal in raw mode (no "\r\n" translation) to be a child's
 // standard output: attach() before the process starts, read() after.
 class PseudoTerminal {

@@ -4,12 +4,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address)
+ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address, quint16 port)
     : QObject(parent),
       server(new QWebSocketServer(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode, this))
 {
     replyWith(QJsonObject());
-    if (!server->listen(address, 0))
+    if (!server->listen(address, port))
         qFatal("scripted station cannot listen");
     connect(server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *c = server->nextPendingConnection()) {
@@ -97,4 +97,15 @@ void ScriptedStation::closeAll()
 {
     for (QWebSocket *c : clients)
         c->close();
+}
+
+void ScriptedStation::abortAll()
+{
+    for (QWebSocket *c : QList<QWebSocket *>(clients))
+        c->abort();
+}
+
+void ScriptedStation::stopListening()
+{
+    server->close();
 }

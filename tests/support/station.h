@@ -16,8 +16,11 @@ class QWebSocketServer;
 class ScriptedStation : public QObject {
     Q_OBJECT
 public:
+    // Listens on `address`, at `port`, or at an ephemeral one when it is 0
+    // (a station that replaces another on its port).
     explicit ScriptedStation(QObject *parent = nullptr,
-                             const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+                             const QHostAddress &address = QHostAddress(QHostAddress::LocalHost),
+                             quint16 port = 0);
     ~ScriptedStation() override;
 
     quint16 port() const;
@@ -51,6 +54,10 @@ public:
     void pushAll(const QString &frame);
     // Closes every client connection (a WebSocket close handshake).
     void closeAll();
+    // Drops every client connection without a close handshake.
+    void abortAll();
+    // Takes no new connections from now on; the port is free again.
+    void stopListening();
 
     QStringList received;        // every text frame received, in order
     int connections = 0;         // clients that connected

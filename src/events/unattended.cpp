@@ -1,0 +1,29 @@
+// The options of unattended live runs, shared by the live modes' grammars.
+
+#include "events/runlimits.h"
+
+#include "numbers.h"
+
+namespace {
+
+// A day: far beyond any link's silence.
+constexpr double kMaxIdleSeconds = 24 * 60 * 60;
+
+} // namespace
+
+LiveOption takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
+                                QByteArray *err)
+{
+    if (argv[i] == "--reconnect") {
+        args.reconnect = true;
+        ++i;
+        return LiveOption::Taken;
+    }
+    QByteArray value;
+    if (!takeOption(argv, i, "--idle-timeout", &value))
+        return LiveOption::NotOne;
+    const QByteArray where = QByteArray(mode) + ": --idle-timeout";
+    return takeSeconds(value, where.constData(), kMaxIdleSeconds, &args.idleTimeout, err)
+        ? LiveOption::Taken
+        : LiveOption::Bad;
+}

@@ -1,0 +1,438 @@
+// Unattended live runs end to end: --reconnect (the back-off, the lines it
+// prints, the output that survives the lost connections) and
+// --idle-timeout (pings on a quiet link, a dead link found), against
+// scripted stations that come and go on one port, and against darv-sim
+// killed and started again.
+
+#include "events/format.h"
+#include "support/live.h"
+#include "support/runtable.h"
+#include "support/sim.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int lineCount(const QByteArray &text)
+{
+    return int(text.count('\n'));
+}
+
+// A decoded message whose body names it, and the line stream prints for it.
+QString decoded(const QByteArray &body)
+{
+    return ev("message.decoded", ("{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC',"
+                                  "'to':'W5XYZ','body':'" + body + "'}").constData());
+}
+QByteArray decodedLine(const QByteArray &body, bool tagged = true)
+{
+    return "[12:30:15] +1520Hz  SNR-7  " + QByteArray(tagged ? "RX  " : "")
+        + "W4ABC \xe2\x86\x92 W5XYZ  " + body + '\n';
+}
+
+QByteArray lostLine(const QByteArray &reason, int delay)
+{
+    return "Connection lost: " + reason + " Reconnecting in " + QByteArray::number(delay) + " s.\n";
+}
+
+QByteArray reconnectedLine(quint16 port)
+{
+    return "Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n";
+}
+
+const char kClosed[] = "Connection closed unexpectedly.";
+
+// The delays that the "Reconnecting in N s." lines of `err` announce.
+QList<int> announcedDelays(const QByteArray &err)
+{
+    static const QRegularExpression re(QStringLiteral("Reconnecting in (\\d+) s\\.\\n"));
+    QList<int> delays;
+    for (auto it = re.globalMatch(QString::fromUtf8(err)); it.hasNext();)
+        delays.append(it.next().captured(1).toInt());
+    return delays;
+}
+
+} // namespace
+
+class ReconnectTest : public QObject {
+    Q_OBJECT
+private slots:
+    void grammar_data()
+    {
+        addRejectedColumns();
+        for (const char *mode : {"monitor", "stream"}) {
+            const QByteArray m(mode);
+            const QByteArray range = m + ": --idle-timeout: must be above 0 and at most 86400 seconds: '";
+            auto row = [&](const char *name, const QStringList &words, const QByteArray &err) {
+                QTest::newRow((m + ' ' + name).constData()) << QStringList{mode} + words << err;
+            };
+            row("idle without value", {"--reconnect", "--idle-timeout"},
+                m + ": unknown option: --idle-timeout\n");
+            row("idle not a number", {"--idle-timeout", "soon"},
+                m + ": --idle-timeout: not a number: 'soon'\n");
+            row("idle empty", {"--idle-timeout="}, m + ": --idle-timeout: not a number: ''\n");
+            row("idle inf", {"--idle-timeout", "inf"}, m + ": --idle-timeout: not a number: 'inf'\n");
+            row("idle hex", {"--idle-timeout", "0x10"}, range + "0x10'\n");
+            row("idle zero", {"--idle-timeout=0"}, range + "0'\n");
+            row("idle negative", {"--idle-timeout", "-5"}, range + "-5'\n");
+            row("idle over a day", {"--idle-timeout", "86400.5"}, range + "86400.5'\n");
+            row("idle out of range", {"--idle-timeout", "1e999"},
+                m + ": --idle-timeout: number out of range: '1e999'\n");
+            row("reconnect with a value", {"--reconnect=yes"}, m + ": unknown option: --reconnect=yes\n");
+            row("case matters", {"--Reconnect"}, m + ": unknown option: --Reconnect\n");
+        }
+        QTest::newRow("a global option") << QStringList{"--reconnect", "stream"}
+                                         << QByteArray("darv-tool: unknown option: --reconnect\n"
+                                                       "Run 'darv-tool --help' for usage.\n");
+    }
+    void grammar() { verifyRejectedRun(); }
+
+    // A close, a drop without a close, and a station not up at the start,
+    // each followed by a new station on the same port: the run goes on, and
+    // what was received before and after is all there, once, in order.
+    void reconnects_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("loss");   // close, abort, refused
+        for (const char *mode : {"stream", "monitor"}) {
+            for (const char *loss : {"close", "abort", "refused"})
+                QTest::newRow((QByteArray(mode) + ' ' + loss).constData()) << mode << loss;
+        }
+    }
+    void reconnects()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, loss);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        const bool toFile = mode == "stream";
+        QStringList args{mode, "--reconnect"};
+        if (toFile)
+            args << "--output" << path;
+        const QByteArray banner = toFile ? QByteArray() : QByteArray("Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n");
+        auto lines = [&](ToolProcess &tool) {
+            if (toFile)
+                return readFile(path);
+            tool.out += tool.proc.readAllStandardOutput();
+            return tool.out.mid(banner.size());
+        };
+
+        auto first = std::make_unique<ScriptedStation>();
+        const quint16 port = first->port();
+        ToolProcess tool;
+        QByteArray before;
+        if (loss == "refused") {
+            first.reset();   // nothing listens on the port when the run starts
+            tool.start(QStringList{"--port", QString::number(port)} + args);
+        } else {
+            tool.start(args, first.get());
+            QVERIFY(waitUntil([&] { return !first->clients.isEmpty(); }, 10000));
+            first->pushAll(decoded("BEFORE-1"));
+            first->pushAll(decoded("BEFORE-2"));
+            before = decodedLine("BEFORE-1", toFile) + decodedLine("BEFORE-2", toFile);
+            QVERIFY(waitUntil([&] { return lines(tool) == before; }, 10000));
+            first->stopListening();
+            if (loss == "close")
+                first->closeAll();
+            else
+                first->abortAll();
+        }
+        // The run announces its first attempt in a second; the new station
+        // is up long before that.
+        QVERIFY(tool.waitForStderr("Reconnecting in 1 s.\n"));
+        ScriptedStation second(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(tool.waitForStderr(reconnectedLine(port)));
+        QVERIFY(waitUntil([&] { return !second.clients.isEmpty(); }, 10000));
+        second.pushAll(decoded("AFTER-1"));
+        second.pushAll(decoded("AFTER-2"));
+        const QByteArray all = before + decodedLine("AFTER-1", toFile) + decodedLine("AFTER-2", toFile);
+        QVERIFY(waitUntil([&] { return lines(tool) == all; }, 10000));
+
+        tool.sendSignal(SIGTERM);
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(lines(tool), all);
+        if (!toFile)
+            QVERIFY(r.out.startsWith(banner));   // the banner once, at the first greeting
+        else
+            QCOMPARE(r.out, QByteArray());
+        QCOMPARE(second.received, QStringList());   // a live run sends nothing
+        const QList<QByteArray> err = r.err.split('\n');
+        QCOMPARE(err.size(), 3);
+        QCOMPARE(err[1] + '\n', reconnectedLine(port));
+        if (loss == "close") {
+            QCOMPARE(err[0] + '\n', lostLine(kClosed, 1));
+        } else {
+            // A drop is a close or a socket error, as the socket reports it;
+            // a refusal is a socket error.
+            const QByteArray cannot = "Connection lost: Cannot connect to Vorlen at ws://localhost:"
+                + QByteArray::number(port) + " \xe2\x80\x94 ";
+            QVERIFY2(err[0].startsWith(cannot) || (loss == "abort" && err[0] + '\n' == lostLine(kClosed, 1)),
+                     err[0].constData());
+            QVERIFY2(err[0].endsWith(". Reconnecting in 1 s."), err[0].constData());
+        }
+    }
+
+    // The delays grow 1, 2, 4, 8, 16, 30 and stay at 30; a connection that
+    // was greeted starts them again from 1.
+    void backoff()
+    {
+        const quint16 port = closedPort();
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.01);
+        tool.start({"--port", QString::number(port), "stream", "--reconnect"});
+        QVERIFY(waitUntil([&] {
+            tool.err += tool.proc.readAllStandardError();
+            return announcedDelays(tool.err).size() >= 8 || tool.proc.state() == QProcess::NotRunning;
+        }, 20000));
+        ScriptedStation station(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(tool.waitForStderr(reconnectedLine(port)));
+        const QList<int> delays = announcedDelays(tool.err);
+        QVERIFY(delays.size() >= 8);
+        for (int i = 0; i < delays.size(); ++i)
+            QCOMPARE(delays[i], (QList<int>{1, 2, 4, 8, 16, 30}).value(i, 30));
+        const QByteArray refused = "Connection lost: Cannot connect to Vorlen at ws://localhost:"
+            + QByteArray::number(port) + " \xe2\x80\x94 ";
+        const QList<QByteArray> err = tool.err.split('\n');
+        for (int i = 0; i < delays.size(); ++i)
+            QVERIFY2(err[i].startsWith(refused), err[i].constData());
+
+        const int seen = int(tool.err.size());
+        QVERIFY(waitUntil([&] { return !station.clients.isEmpty(); }, 10000));
+        station.closeAll();
+        QVERIFY(waitUntil([&] {
+            tool.err += tool.proc.readAllStandardError();
+            return tool.err.count(reconnectedLine(port)) == 2;
+        }, 10000));
+        QCOMPARE(tool.err.mid(seen), lostLine(kClosed, 1) + reconnectedLine(port));
+
+        tool.sendSignal(SIGTERM);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+    }
+
+    // A signal ends a reconnecting run at once with status 0, whatever it
+    // is waiting for: the next attempt, or a handshake that never comes.
+    void signalWhileReconnecting_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<bool>("handshake");
+        QTest::newRow("SIGTERM in the back-off") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT in the back-off") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM in a handshake") << int(SIGTERM) << true;
+    }
+    void signalWhileReconnecting()
+    {
+        QFETCH(int, sig);
+        QFETCH(bool, handshake);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        ScriptedStation station;
+        const quint16 port = station.port();
+        ToolProcess tool;
+        tool.start({"stream", "--reconnect", "--output", path}, &station);
+        QVERIFY(waitUntil([&] { return !station.clients.isEmpty(); }, 10000));
+        station.pushAll(decoded("KEPT"));
+        QVERIFY(waitUntil([&] { return readFile(path) == decodedLine("KEPT"); }, 10000));
+        station.stopListening();
+        station.closeAll();
+        QVERIFY(tool.waitForStderr(lostLine(kClosed, 1)));
+        // Something that takes the connection and never answers it.
+        QTcpServer mute;
+        if (handshake) {
+            QVERIFY(mute.listen(QHostAddress::LocalHost, port));
+            QVERIFY(waitUntil([&] { return mute.hasPendingConnections(); }, 10000));
+        }
+        tool.sendSignal(sig);
+        const RunResult r = tool.finish(5000);
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, lostLine(kClosed, 1));
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(readFile(path), decodedLine("KEPT"));
+    }
+
+    // A quiet station is not a dead one: the tool pings it, its pongs keep
+    // the run going well past the idle time-out, and events still arrive.
+    void pongsKeepQuietRunAlive_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("idle time-out") << QStringList{"stream", "--idle-timeout", "0.6"};
+        QTest::newRow("with reconnect") << QStringList{"stream", "--reconnect", "--idle-timeout=0.6"};
+    }
+    void pongsKeepQuietRunAlive()
+    {
+        QFETCH(QStringList, args);
+        LiveRun run;
+        run.start(args);
+        QVERIFY(run.greeted());
+        QTest::qWait(3000);   // five idle time-outs without an event
+        QCOMPARE(run.tool.proc.state(), QProcess::Running);
+        run.push({decoded("STILL-HERE")});
+        QVERIFY(run.outputIs(decodedLine("STILL-HERE")));
+        QCOMPARE(run.station.connections, 1);
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.frames, QStringList());   // pings are control frames, no text
+    }
+
+    // A station that has stopped (SIGSTOP: the kernel still takes the
+    // connection's bytes, nothing answers) is found dead once the idle
+    // time-out has passed without a frame or a pong.
+    void stoppedStationFoundDead_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("status");
+        QTest::newRow("run ends") << QStringList{"--idle-timeout", "1.5"}
+                                  << QByteArray("No data from Vorlen for 1.5 s.\n") << 1;
+        QTest::newRow("run reconnects") << QStringList{"--idle-timeout", "1.5", "--reconnect"}
+                                        << lostLine("No data from Vorlen for 1.5 s.", 1) << 0;
+    }
+    void stoppedStationFoundDead()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, err);
+        QFETCH(int, status);
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0"}));
+        ToolProcess tool;
+        tool.start(QStringList{"--port", QString::number(sim.port), "monitor"} + options);
+        QVERIFY(tool.waitForStdout("Monitoring events"));
+        ::kill(pid_t(sim.proc.processId()), SIGSTOP);
+        QElapsedTimer stopped;
+        stopped.start();
+        QVERIFY(waitUntil([&] {
+            tool.err += tool.proc.readAllStandardError();
+            return tool.err.contains('\n') || tool.proc.state() == QProcess::NotRunning;
+        }, 20000));
+        const qint64 foundAfter = stopped.elapsed();
+        ::kill(pid_t(sim.proc.processId()), SIGCONT);
+        // Found within the time-out, give or take a loaded machine; and not
+        // while the station still answered.
+        QVERIFY2(foundAfter < 1500 + 5000, QByteArray::number(foundAfter).constData());
+        if (status == 0) {
+            // The station runs again: the run is back on it.
+            QVERIFY(tool.waitForStderr(reconnectedLine(sim.port)));
+            tool.sendSignal(SIGTERM);
+            err += reconnectedLine(sim.port);
+        }
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, status);
+    }
+
+    // Logging for days: stream --reconnect --output F while darv-sim is
+    // killed and started again on the same port, twice. Every message the
+    // simulator sent while the tool was connected is in the file, in order,
+    // once. A watching client connected before the tool sees what each
+    // simulator sent; the tool's lines of each simulator must be an unbroken
+    // run of those, up to the kill.
+    void survivesSimulatorRestarts()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        const QStringList simArgs{"--traffic", "900"};   // 15 messages a second
+        std::unique_ptr<SimProcess> sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start(simArgs));
+        const quint16 port = sim->port;
+        QList<std::shared_ptr<SimClient>> watchers;
+        auto watch = [&] {
+            auto w = std::make_shared<SimClient>();
+            if (!w->open(port))
+                return false;
+            watchers.append(w);
+            return true;
+        };
+        QVERIFY(watch());
+        ToolProcess tool;
+        tool.start({"--port", QString::number(port), "stream", "--reconnect", "--output", path});
+        for (int round = 0; round < 3; ++round) {
+            const int had = lineCount(readFile(path));
+            QVERIFY2(waitUntil([&] { return lineCount(readFile(path)) >= had + 10; }, 20000),
+                     "no traffic reaches the file");
+            if (round == 2)
+                break;
+            QCOMPARE(sim->stop(SIGKILL), -1);   // a crash, as the tool sees it
+            sim = std::make_unique<SimProcess>();
+            QVERIFY(sim->start(simArgs + QStringList{"--port", QString::number(port)}));
+            QCOMPARE(sim->port, port);
+            QVERIFY(watch());
+            QVERIFY(waitUntil([&] {
+                tool.err += tool.proc.readAllStandardError();
+                return tool.err.count("Reconnected to") == round + 1;
+            }, 20000));
+        }
+        tool.sendSignal(SIGTERM);
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+
+        // Each kill is announced and followed by its reconnection (a slow
+        // start of the simulator may cost an attempt or two).
+        const QList<QByteArray> err = r.err.trimmed().split('\n');
+        QCOMPARE(r.err.count("Reconnected to"), 2);
+        for (const QByteArray &line : err)
+            QVERIFY2(line.startsWith("Connection lost: ") || line + '\n' == reconnectedLine(port),
+                     line.constData());
+
+        // The file against what each simulator sent. A message written to the
+        // tool just before a kill may not have reached the watcher, and the
+        // other way round: at most two apart at each kill.
+        const QByteArray text = readFile(path);
+        QVERIFY(text.endsWith('\n'));
+        const QList<QByteArray> fileLines = text.left(text.size() - 1).split('\n');
+        QList<QList<QByteArray>> sent;
+        for (const auto &w : watchers) {
+            sent.append(QList<QByteArray>());
+            for (const QJsonObject &e : w->events) {
+                if (e.value("event").toString() == "message.decoded")
+                    sent.last().append(streamMessageLine(e.value("data").toObject()).toUtf8());
+            }
+        }
+        int at = 0;
+        for (int k = 0; k < sent.size(); ++k) {
+            const QString which = QStringLiteral("simulator %1: ").arg(k + 1);
+            const int start = int(sent[k].indexOf(fileLines.value(at)));
+            QVERIFY2(start >= 0, qPrintable(which + "its first line in the file is not one it sent"));
+            int i = start;
+            while (at < fileLines.size() && i < sent[k].size() && fileLines[at] == sent[k][i]) {
+                ++at;
+                ++i;
+            }
+            QVERIFY2(i - start >= 10, qPrintable(which + QString::number(i - start) + " lines"));
+            if (k + 1 == sent.size())
+                break;
+            QVERIFY2(sent[k].size() - i <= 2,
+                     qPrintable(which + QString::number(sent[k].size() - i) + " sent, not in the file"));
+            for (int extra = 0; at < fileLines.size() && !sent[k + 1].contains(fileLines[at]); ++extra) {
+                QVERIFY2(extra < 2 && !sent[k].contains(fileLines[at]),
+                         qPrintable(which + "a line out of order or written twice: " + fileLines[at]));
+                ++at;
+            }
+        }
+        QCOMPARE(at, fileLines.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(ReconnectTest)
+#include "test_reconnect.moc"
