@@ -261,7 +261,11 @@ check_values()
     check "$shell: stream --output FILE" offers "$shell" "rx-log-1 rx-log-2" \
         stream --json --output "$tmp/rx-"
     check "$shell: stream --output=FILE" offers "$shell" "rx-log-1" stream --output="$tmp/rx-log-1"
-    check "$shell: global options" offers "$shell" "--host --port --json --timeout --version --help" --
+    check "$shell: monitor unattended options" offers "$shell" "--reconnect --idle-timeout" \
+        monitor --filter tx --
+    check "$shell: stream unattended options" offers "$shell" "--reconnect --idle-timeout" \
+        stream --output "$tmp/rx-log-1" --
+        check "$shell: global options" offers "$shell" "--host --port --json --timeout --version --help" --
     check "$shell: options after --host" offers "$shell" "--port" --host shack --
     check "$shell: options after --json" offers "$shell" "--port --timeout" --json --
     check "$shell: commands after --json --timeout S" offers "$shell" "$commands" \

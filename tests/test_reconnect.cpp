@@ -188,6 +188,17 @@ private slots:
         }
     }
 
+    // A URL that no attempt can ever open ends even a reconnecting run.
+    void unusableUrlEndsRun()
+    {
+        const RunResult r = runTool({"--port", "99999", "stream", "--reconnect"});
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://localhost:99999 \xe2\x80\x94 ")
+                     && r.err.count('\n') == 1,
+                 r.err.constData());
+    }
+
     // The delays grow 1, 2, 4, 8, 16, 30 and stay at 30; a connection that
     // was greeted starts them again from 1.
     void backoff()

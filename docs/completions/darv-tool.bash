@@ -143,12 +143,12 @@ _darv_tool_family()
                 enable disable queue clear"
             ;;
         monitor)
-            _darv_tool_options "--filter --json --count --wait" \
-                "--filter:event --count:number --wait:number"
+            _darv_tool_options "--filter --json --count --wait --reconnect --idle-timeout" \
+                "--filter:event --count:number --wait:number --idle-timeout:number"
             ;;
         stream)
-            _darv_tool_options "--frames --json --output --count --wait" \
-                "--output:file --count:number --wait:number"
+            _darv_tool_options "--frames --json --output --count --wait --reconnect --idle-timeout" \
+                "--output:file --count:number --wait:number --idle-timeout:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

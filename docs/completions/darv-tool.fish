@@ -111,4 +111,6 @@ complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event a
 for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
+    complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
+    complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
