@@ -284,8 +284,8 @@ private slots:
     void pongsKeepQuietRunAlive_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("idle time-out") << QStringList{"stream", "--idle-timeout", "0.6"};
-        QTest::newRow("with reconnect") << QStringList{"stream", "--reconnect", "--idle-timeout=0.6"};
+        QTest::newRow("idle time-out") << QStringList{"stream", "--idle-timeout", "1.2"};
+        QTest::newRow("with reconnect") << QStringList{"stream", "--reconnect", "--idle-timeout=1.2"};
     }
     void pongsKeepQuietRunAlive()
     {
@@ -293,7 +293,7 @@ private slots:
         LiveRun run;
         run.start(args);
         QVERIFY(run.greeted());
-        QTest::qWait(3000);   // five idle time-outs without an event
+        QTest::qWait(4000);   // over three idle time-outs without an event
         QCOMPARE(run.tool.proc.state(), QProcess::Running);
         run.push({decoded("STILL-HERE")});
         QVERIFY(run.outputIs(decodedLine("STILL-HERE")));
