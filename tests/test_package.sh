@@ -41,7 +41,8 @@ expected_files()
             usr/share/bash-completion/completions/darv-tool \
             usr/share/zsh/vendor-completions/_darv-tool \
             usr/share/fish/vendor_completions.d/darv-tool.fish \
-            usr/share/doc/darv-tool/README.md ;;
+            usr/share/doc/darv-tool/README.md \
+            usr/share/doc/darv-tool/examples/darv-tool-logger.service ;;
     darv-sim)
         printf '%s\n' usr/bin/darv-sim usr/share/man/man1/darv-sim.1.gz ;;
     esac
