@@ -189,14 +189,24 @@ private slots:
     }
 
     // A URL that no attempt can ever open ends even a reconnecting run.
+    void unusableUrlEndsRun_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("port") << QStringList{"--port", "99999", "stream", "--reconnect"}
+                              << QByteArray("Cannot connect to Vorlen at ws://localhost:99999 \xe2\x80\x94 ");
+        QTest::newRow("host") << QStringList{"--host", "a b", "monitor", "--reconnect"}
+                              << QByteArray("Cannot connect to Vorlen at ws://a b:2102 \xe2\x80\x94 ");
+    }
     void unusableUrlEndsRun()
     {
-        const RunResult r = runTool({"--port", "99999", "stream", "--reconnect"});
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, err);
+        const RunResult r = runTool(args);
         QVERIFY(!r.crashed && !r.timedOut);
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://localhost:99999 \xe2\x80\x94 ")
-                     && r.err.count('\n') == 1,
-                 r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith(err) && r.err.count('\n') == 1, r.err.constData());
     }
 
     // The delays grow 1, 2, 4, 8, 16, 30 and stay at 30; a connection that
