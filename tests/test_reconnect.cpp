@@ -188,6 +188,32 @@ private slots:
         }
     }
 
+    // --count counts the events of the whole run, over its connections.
+    void countSpansConnections()
+    {
+        auto first = std::make_unique<ScriptedStation>();
+        const quint16 port = first->port();
+        ToolProcess tool;
+        tool.start({"stream", "--reconnect", "--count", "3"}, first.get());
+        QVERIFY(waitUntil([&] { return !first->clients.isEmpty(); }, 10000));
+        first->pushAll(decoded("ONE"));
+        first->pushAll(decoded("TWO"));
+        QVERIFY(tool.waitForStdout(decodedLine("TWO")));
+        first->stopListening();
+        first->closeAll();
+        QVERIFY(tool.waitForStderr("Reconnecting in 1 s.\n"));
+        ScriptedStation second(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(tool.waitForStderr(reconnectedLine(port)));
+        QVERIFY(waitUntil([&] { return !second.clients.isEmpty(); }, 10000));
+        second.pushAll(decoded("THREE"));
+        second.pushAll(decoded("FOUR"));
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, decodedLine("ONE") + decodedLine("TWO") + decodedLine("THREE"));
+        QCOMPARE(r.err, lostLine(kClosed, 1) + reconnectedLine(port));
+    }
+
     // A URL that no attempt can ever open ends even a reconnecting run.
     void unusableUrlEndsRun_data()
     {
