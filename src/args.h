@@ -1,6 +1,7 @@
 // The parsed command line, shared by every stage of a run.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -34,4 +35,5 @@ struct Args {
     double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end
     bool reconnect = false;     // monitor/stream --reconnect
     double idleTimeout = 0;     // monitor/stream --idle-timeout SECONDS; 0: not given
+    QByteArray batchFile;   // batch: the input file ("" or "-": standard input)
 };

@@ -66,6 +66,16 @@ const GlobalOption kGlobalOptions[] = {
     {"--timeout", readTimeout},
 };
 
+// The message for a global option on a batch line.
+QByteArray misplacedInBatch(const QByteArray &where, const char *option)
+{
+    return "darv-tool: " + where + ": " + option + " is a global option: give it before 'batch'\n";
+}
+
+// Everything from the command word argv[i] on. `batchLine` names the batch
+// line that argv is ("line 3"), or is empty for the command line.
+ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArray &batchLine);
+
 } // namespace
 
 const char *globalOptionWord(const QByteArray &w)
@@ -129,7 +139,30 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         r.usage = true;
         return r;
     }
+    return parseCommand(argv, i, args, QByteArray());
+}
 
+ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args)
+{
+    const QByteArray &first = words.at(0);
+    if (const char *option = globalOptionWord(first)) {
+        ParseResult r = exitWith(1);
+        r.stderrText = misplacedInBatch(where, option);
+        return r;
+    }
+    const Family *family = findFamily(word(first));
+    if (family && family->kind != Family::Kind::Request) {
+        ParseResult r = exitWith(1);
+        r.stderrText = "darv-tool: " + where + ": " + first + " cannot run in a batch\n";
+        return r;
+    }
+    return parseCommand(words, 0, args, where);
+}
+
+namespace {
+
+ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArray &batchLine)
+{
     const QByteArray &a = argv[i];
     if (a == "--version") {
         ParseResult r = exitWith(0);
@@ -154,10 +187,26 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         return r;
     }
     ParseResult r = exitWith(1);
-    if (!parseFamilyWords(*family, argv, i + 1, args, &r.stderrText))
-        return r;
+    if (batchLine.isEmpty()) {
+        if (!parseFamilyWords(*family, argv, i + 1, args, &r.stderrText))
+            return r;
+    } else {
+        // On a batch line, a global option the grammar leaves unread has
+        // no place at all.
+        int end = i + 1;
+        if (!family->parse(argv, i + 1, args, &end, &r.stderrText))
+            return r;
+        for (int k = end; k < argv.size(); ++k) {
+            if (const char *option = globalOptionWord(argv[k])) {
+                r.stderrText = misplacedInBatch(batchLine, option);
+                return r;
+            }
+        }
+    }
     r.outcome = ParseResult::Run;
     r.status = 0;
     r.family = family;
     return r;
 }
+
+} // namespace

@@ -38,5 +38,11 @@ const char *globalOptionWord(const QByteArray &w);
 // body, a config value) are read whatever they hold.
 bool stopsAtGlobalOption(const ArgList &argv, int k, int *end);
 
+// One line of a batch, split into words (at least one): a command as typed
+// after "darv-tool", without global options; live modes and batch itself
+// are refused. `where` ("line 3") begins the batch's own error lines.
+// args holds the batch's global options and is filled like argv's.
+ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args);
+
 // The usage text, byte for byte.
 extern const char kUsageText[];

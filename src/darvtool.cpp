@@ -1,5 +1,6 @@
 #include "darvtool.h"
 
+#include "batchinput.h"
 #include "commands/family.h"
 #include "jsonread.h"
 #include "numbers.h"
@@ -152,8 +153,12 @@ DarvTool::~DarvTool() = default;
 
 void DarvTool::start()
 {
+    // A batch's input is opened first: one that cannot be read contacts nothing.
+    if (family->kind == Family::Kind::Batch && !openBatchInput())
+        return;
     openConnection();
 }
+
 
 // --- the connection --------------------------------------------------------
 
@@ -372,6 +377,9 @@ void DarvTool::dispatch()
     case Family::Kind::Live:
         startStreaming();
         return;
+    case Family::Kind::Batch:
+        runBatch();
+        return;
     }
 }
 
@@ -425,12 +433,18 @@ void DarvTool::handleReply(const QJsonObject &obj)
     if (!written) {
         reportWriteError();
         exitCode = 1;
+        stdoutLost = true;
     }
 }
 
 void DarvTool::requestDone()
 {
     oweReply(false);
+    // A batch goes on with its next line.
+    if (batchInput) {
+        runBatch();
+        return;
+    }
     // A single run has done what it came for.
     finish(exitCode);
 }

@@ -38,6 +38,7 @@
 
 #include <memory>
 
+class BatchInput;
 class QWebSocket;
 struct Family;
 
@@ -129,6 +130,11 @@ private:
     void startIdleWatch();
     bool dataWaiting() const;
 
+    // The batch path (src/batch.cpp).
+    bool openBatchInput();   // false after reporting why (the run is over)
+    void runBatch();         // runs lines while the tool is ready and input is there
+    void runBatchLine(const QByteArray &line);
+
     Args args;
     const Family *family;   // the command's row of the command table
     State state = State::Connecting;
@@ -153,4 +159,11 @@ private:
     qint64 idleMs = 0;           // the idle time-out; 0: none
     QTimer idleTimer;            // its checks, while streaming
     QElapsedTimer lastHeard;     // since the last frame or pong
+    bool stdoutLost = false; // a reply could not be written to standard output
+    // A batch: its input, its own arguments (each line's start from them:
+    // the global options), and where its loop is.
+    std::unique_ptr<BatchInput> batchInput;
+    Args batchArgs;
+    bool inBatchLoop = false;
+    bool prompted = false;   // "darv> " is shown for the line being read
 };

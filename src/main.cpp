@@ -88,6 +88,14 @@ int main(int argc, char *argv[])
 {
     holdClosedStandardStreams();
     qInstallMessageHandler(qtMsgHandler);
+    // The framework's own UNIX event dispatcher instead of the GLib one: the
+    // tool watches a handful of descriptors and timers, for which the GLib
+    // main context is only start-up time and memory (bench/README.md has
+    // the numbers). Chosen before the application object exists; a value
+    // the user set is left alone. Child processes inherit it, which does
+    // them no harm.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     // QCoreApplication adopts the user's locale; replies are printed with
     // C printf formats and numbers are read as C does, whatever the locale.

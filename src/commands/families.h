@@ -20,3 +20,4 @@ extern const Family kSolar;     // bands.cpp
 extern const Family kVersion;   // status.cpp
 extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
+extern const Family kBatch;     // ../batch.cpp

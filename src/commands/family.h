@@ -38,6 +38,7 @@ struct Family {
     enum class Kind {
         Request,   // one request, its reply printed
         Live,      // no request: pushed events until a signal or the end of the connection
+        Batch,     // many request command lines, read from a file or standard input
     };
 
     const char *word;

@@ -7,6 +7,7 @@ const Family *const kFamilies[] = {
     &kStatus, &kConfig, &kAudio,   &kRadio, &kMessages,
     &kSpectrum, &kSend, &kTx,      &kMonitor, &kStream,
     &kBands,  &kSolar,  &kVersion, &kQso,   &kInbox,
+    &kBatch,
 };
 
 } // namespace

@@ -1,0 +1,207 @@
+#include "batchinput.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One read() takes at most this much.
+constexpr qsizetype kReadBytes = 64 * 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The characters that a backslash escapes inside double quotes.
+bool escapableInDoubleQuotes(char c)
+{
+    return c == '\\' || c == '"' || c == '$' || c == '`';
+}
+
+} // namespace
+
+SplitResult splitLine(const QByteArray &line, ArgList *words)
+{
+    words->clear();
+    QByteArray current;
+    bool inWord = false;   // a word has begun (it may still be empty: '')
+    const char *p = line.constData();
+    const char *const end = p + line.size();
+    while (p < end) {
+        const char c = *p;
+        if (isBlank(c)) {
+            if (inWord) {
+                words->append(current);
+                current.clear();
+                inWord = false;
+            }
+            ++p;
+            continue;
+        }
+        if (c == '#' && !inWord)
+            break;   // a comment, to the end of the line
+        inWord = true;
+        if (c == '\'') {
+            const void *close = std::memchr(p + 1, '\'', size_t(end - p - 1));
+            if (!close)
+                return SplitResult::OpenSingleQuote;
+            const char *q = static_cast<const char *>(close);
+            current.append(p + 1, q - p - 1);
+            p = q + 1;
+        } else if (c == '"') {
+            ++p;
+            for (;;) {
+                if (p >= end)
+                    return SplitResult::OpenDoubleQuote;
+                if (*p == '"') {
+                    ++p;
+                    break;
+                }
+                if (*p == '\\' && p + 1 < end && escapableInDoubleQuotes(p[1])) {
+                    current.append(p[1]);
+                    p += 2;
+                    continue;
+                }
+                current.append(*p++);
+            }
+        } else if (c == '\\') {
+            if (p + 1 >= end)
+                return SplitResult::TrailingBackslash;
+            current.append(p[1]);
+            p += 2;
+        } else {
+            current.append(c);
+            ++p;
+        }
+    }
+    if (inWord)
+        words->append(current);
+    return SplitResult::Ok;
+}
+
+const char *splitError(SplitResult result)
+{
+    switch (result) {
+    case SplitResult::Ok:
+        break;
+    case SplitResult::OpenSingleQuote:
+        return "unterminated single quote";
+    case SplitResult::OpenDoubleQuote:
+        return "unterminated double quote";
+    case SplitResult::TrailingBackslash:
+        return "backslash at the end of the line";
+    }
+    return "";
+}
+
+// --- the input ---------------------------------------------------------------
+
+BatchInput::BatchInput(int f) : fd(f), terminal(isatty(f))
+{
+    struct stat st = {};
+    watched = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (watched) {
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        notifier->setEnabled(false);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+            notifier->setEnabled(false);
+            readable = true;
+            if (onReadable)
+                onReadable();
+        });
+    }
+}
+
+BatchInput::~BatchInput()
+{
+    notifier.reset();
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+}
+
+std::unique_ptr<BatchInput> BatchInput::open(const QByteArray &path, QByteArray *error)
+{
+    if (path.isEmpty() || path == "-")
+        return std::make_unique<BatchInput>(STDIN_FILENO);
+    // Not blocking in open(): a FIFO would wait there for its writer, out of
+    // the event loop's reach. Reads come only once the loop says there is
+    // something to read, so the flag never shows.
+    const int f = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int why = errno;
+    if (f >= 0) {
+        struct stat st = {};
+        if (fstat(f, &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::make_unique<BatchInput>(f);
+        why = EISDIR;
+        ::close(f);
+    }
+    *error = "Cannot open batch file: " + path + " \u2014 " + std::strerror(why) + '\n';
+    return nullptr;
+}
+
+void BatchInput::setOnReadable(std::function<void()> callback)
+{
+    onReadable = std::move(callback);
+}
+
+bool BatchInput::takeLine(QByteArray *line)
+{
+    const qsizetype at = buffer.indexOf('\n', scanned);
+    if (at < 0) {
+        scanned = buffer.size();
+        return false;
+    }
+    *line = buffer.mid(start, at - start);
+    start = at + 1;
+    scanned = start;
+    return true;
+}
+
+ssize_t BatchInput::fill()
+{
+    if (start > 0) {
+        buffer.remove(0, start);
+        scanned -= start;
+        start = 0;
+    }
+    const qsizetype had = buffer.size();
+    buffer.resize(had + kReadBytes);
+    const ssize_t n = ::read(fd, buffer.data() + had, size_t(kReadBytes));
+    buffer.resize(had + (n > 0 ? n : 0));
+    return n;
+}
+
+BatchInput::Next BatchInput::next(QByteArray *line)
+{
+    for (;;) {
+        if (takeLine(line)) {
+            ++lines;
+            return Next::Line;
+        }
+        if (atEnd) {
+            if (start == buffer.size())
+                return Next::End;
+            // The last line, without a break.
+            *line = buffer.mid(start);
+            start = scanned = buffer.size();
+            ++lines;
+            return Next::Line;
+        }
+        if (watched && !readable) {
+            notifier->setEnabled(true);
+            return Next::Waiting;
+        }
+        readable = false;
+        const ssize_t n = fill();
+        if (n == 0) {
+            atEnd = true;
+        } else if (n < 0) {
+            if (!watched || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return Next::Failed;
+            // Someone else read it first: wait again.
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// What batch mode reads: its input, one line at a time, and each line's
+// words, split as a POSIX shell splits a command line.
+#pragma once
+
+#include "cmdline.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+// How a line split into words.
+enum class SplitResult {
+    Ok,                  // the words are complete (none: a blank or comment line)
+    OpenSingleQuote,     // a ' without its closing '
+    OpenDoubleQuote,     // a " without its closing "
+    TrailingBackslash,   // a \ with nothing after it
+};
+
+// Splits `line` (without its line break) into words as a POSIX shell
+// does, without any expansion: blanks (space, tab) separate words; '...'
+// keeps everything inside as it is; "..." too, except that \ escapes
+// \ " $ and ` there; elsewhere \ keeps the character after it; an
+// unquoted # at the start of a word begins a comment. No other character
+// is special ($HOME, *, ~, ;, | and > are ordinary text).
+SplitResult splitLine(const QByteArray &line, ArgList *words);
+
+// The message for a line that could not be split ("unterminated ...").
+const char *splitError(SplitResult result);
+
+// The batch's input: a file, or standard input. Lines are read as they are
+// needed, a buffer of at most one read (plus one line) at a time, so that a
+// batch of any length streams through. A regular file is always readable
+// and is read when a line is wanted; anything else (a terminal, a pipe, a
+// FIFO, a socket) is watched by the event loop, so that waiting for input
+// never blocks the connection or the signals.
+class BatchInput {
+public:
+    // Takes `fd` (closed with the input unless it is standard input).
+    explicit BatchInput(int fd);
+    ~BatchInput();
+    BatchInput(const BatchInput &) = delete;
+    BatchInput &operator=(const BatchInput &) = delete;
+
+    // Opens PATH, or standard input for "" and "-". Null after writing
+    // why to *error.
+    static std::unique_ptr<BatchInput> open(const QByteArray &path, QByteArray *error);
+
+    enum class Next {
+        Line,      // *line holds the next line, without its break
+        Waiting,   // nothing yet: onReadable is called when there is input
+        End,       // the input is over
+        Failed,    // it could not be read; errno tells why
+    };
+    Next next(QByteArray *line);
+
+    // The number of the line last returned, counting from 1.
+    int lineNumber() const { return lines; }
+
+    // Whether the input is a terminal (the prompt goes to standard error then).
+    bool isTerminal() const { return terminal; }
+
+    // Called from the event loop when a watched input has something to
+    // read (or its end); next() then reads it.
+    void setOnReadable(std::function<void()> callback);
+
+private:
+    bool takeLine(QByteArray *line);
+    // One read() into the buffer. 0 at the end, -1 on an error.
+    ssize_t fill();
+
+    int fd;
+    bool terminal;
+    bool watched;          // not a regular file: read only when the loop says so
+    bool readable = false; // a watched input reported input that was not read yet
+    bool atEnd = false;
+    QByteArray buffer;
+    qsizetype start = 0;    // where the unread part of buffer begins
+    qsizetype scanned = 0;  // buffer[start, scanned) holds no line break
+    int lines = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> onReadable;
+};
