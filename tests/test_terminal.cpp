@@ -4,11 +4,11 @@
 
 #include "support/runner.h"
 #include "support/station.h"
+#include "support/tmux.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -32,53 +32,6 @@ QString decodedEvent()
                   {"data", QJsonObject{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7},
                                        {"from", "W4ABC"}, {"body", kEvil}}}});
 }
-
-// One tmux server of our own, on a socket in a temporary directory.
-class Tmux {
-public:
-    Tmux() : sock(dir.filePath(QStringLiteral("tmux.sock"))) {}
-    ~Tmux() { tmux({"kill-server"}); }
-
-    QByteArray tmux(const QStringList &args) const
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TERM", "xterm-256color");
-        env.insert("LANG", "C.UTF-8");
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("tmux"), QStringList{"-u", "-f", "/dev/null", "-S", sock} + args);
-        p.waitForFinished(5000);
-        return p.readAllStandardOutput();
-    }
-
-    // Runs the tool in a new pane; the pane stays after it ends and shows
-    // its exit status.
-    void run(const QStringList &toolArgs)
-    {
-        QStringList quoted;
-        for (const QString &a : QStringList{toolPath()} + toolArgs)
-            quoted << "'" + a + "'";
-        tmux({"new-session", "-d", "-x", "200", "-y", "40", "-s", "t",
-              "sh -c \"" + quoted.join(' ') + "; echo EXIT=\\$?; sleep 600\""});
-    }
-
-    // The pane's text once the tool has ended.
-    QByteArray screen()
-    {
-        QByteArray text;
-        waitUntil([&] {
-            text = tmux({"capture-pane", "-p", "-J", "-t", "t"});
-            return text.contains("EXIT=");
-        }, 15000);
-        return text;
-    }
-
-    QByteArray title() const { return tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}); }
-
-private:
-    QTemporaryDir dir;
-    QString sock;
-};
 
 } // namespace
 
