@@ -115,11 +115,12 @@ done
 for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
-for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "EXIT STATUS" EXAMPLES; do
+for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH MODE" "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
+check "man darv-tool: entry 'batch [FILE|-]'" grep -qxF -- "batch [FILE|-]" "$tmp/darv-tool.txt"
 for example in "if darv-tool " "stream --output" "stream --json | jq" "--json status | jq" \
-    "--filter tx.finished --count 1 --wait"; do
+    "--filter tx.finished --count 1 --wait" "darv-tool batch <<"; do
     check "man darv-tool: example with '$example'" grep -qF -- "$example" "$tmp/darv-tool.txt"
 done
 
@@ -281,6 +282,9 @@ check_values()
     check "$shell: family after global options" offers "$shell" "devices restart" \
         --port 2103 audio ""
     check "$shell: radio ptt" offers "$shell" "on off" radio ptt ""
+    # batch is no entry of the usage text.
+    check "$shell: batch among the commands" offers "$shell" "batch" ""
+    check "$shell: batch FILE" offers "$shell" "rx-log-1 rx-log-2" batch "$tmp/rx-"
 }
 
 # Succeeds when shell $1 offers nothing at all for the words "${@:2}".
@@ -307,6 +311,7 @@ check_silence()
     check "$shell: nothing for the --timeout value" offers_nothing "$shell" --timeout ""
     check "$shell: nothing for the --count value" offers_nothing "$shell" monitor --count ""
     check "$shell: nothing for the --wait value" offers_nothing "$shell" stream --wait=""
+    check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""
 }
 
 for shell in bash fish zsh; do

@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox"
+    monitor stream bands solar version qso inbox batch"
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error status
     spectrum"
@@ -152,6 +152,7 @@ _darv_tool_family()
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;
+        batch) ((pos == 1)) && _darv_tool_value file ;;
     esac
 }
 

@@ -75,6 +75,7 @@ complete -c darv-tool -n __darv_tool_no_command -a solar -d 'Show current solar 
 complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen version info'
 complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or export ADIF'
 complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inbox messages'
+complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -114,3 +115,6 @@ for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
+
+# batch: its one argument is a file of command lines.
+complete -c darv-tool -n '__darv_tool_at_sub batch' -F -d 'Command file'
