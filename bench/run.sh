@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Benchmarks darv-tool against the alternatives a user has, in one run:
-# the one-shot `status` exchange and the `stream` modes fed by a flood.
+# the one-shot `status` exchange, many requests in one batch, and the
+# `stream` modes fed by a flood.
 # Builds a release build of the project and of the comparison programs in
 # build-bench/ and prints one report (also kept in build-bench/report.txt).
 #
-#   bench/run.sh [--tool PATH] [--rounds N] [--runs N] [--stream-runs N]
+#   bench/run.sh [--tool PATH] [--rounds N] [--runs N] [--batch-rounds N] [--stream-runs N]
 #
 #   --tool PATH       measure another darv-tool binary (e.g. an older build)
 #   --rounds N        one-shot: rounds of interleaved measurements (default 5)
 #   --runs N          one-shot: runs per client and round (default 10)
+#   --batch-rounds N  batch: rounds of 1,000 single runs against one batch
+#                     (default 3)
 #   --stream-runs N   streaming: runs per mode and size (default 3; the
 #                     python client runs once at 1M events)
 set -euo pipefail
@@ -19,11 +22,13 @@ tool=""
 rounds=5
 runs=10
 stream_runs=3
+batch_rounds=3
 while [ $# -gt 0 ]; do
   case $1 in
     --tool) tool=$(realpath "$2"); shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --batch-rounds) batch_rounds=$2; shift 2 ;;
     --stream-runs) stream_runs=$2; shift 2 ;;
     *) echo "bench/run.sh: unknown option: $1" >&2; exit 2 ;;
   esac
@@ -76,8 +81,12 @@ echo
 
 # ---- One-shot: the status exchange ----------------------------------------
 start_sim
-names=(darv-tool qt-client c-client python)
+# darv-tool-glib: darv-tool on the GLib event dispatcher (an empty QT_NO_GLIB
+# is left as it is by darv-tool and means GLib to the framework).
+names=(darv-tool darv-tool-glib qt-floor qt-client c-client python)
 cmds=("$tool --port $port status"
+      "$tool --port $port status"
+      "$out/tools/qt_floor $port"
       "$out/tools/qt_client $port"
       "$out/tools/c_client $port"
       "$py $root/bench/py_status.py $port")
@@ -85,8 +94,10 @@ for n in "${names[@]}"; do : >"$work/$n.rounds"; done
 : >"$work/oneshot.err"
 for _ in $(seq "$rounds"); do
   for i in "${!names[@]}"; do
+    glib=()
+    [ "${names[$i]}" = darv-tool-glib ] && glib=(env QT_NO_GLIB=)
     # shellcheck disable=SC2086
-    "$measure" "$runs" -- ${cmds[$i]} 2>>"$work/${names[$i]}.err" >>"$work/${names[$i]}.rounds"
+    "${glib[@]}" "$measure" "$runs" -- ${cmds[$i]} 2>>"$work/${names[$i]}.err" >>"$work/${names[$i]}.rounds"
   done
 done
 printf 'One-shot `status` against darv-sim (median of %d rounds x %d runs, interleaved)\n' "$rounds" "$runs"
@@ -101,13 +112,56 @@ for n in "${names[@]}"; do
 done
 stray=$(cat "$work/darv-tool.err")
 awk -v t="${wall[darv-tool]}" -v q="${wall[qt-client]}" -v c="${wall[c-client]}" \
+    -v f="${wall[qt-floor]}" -v g="${wall[darv-tool-glib]}" -v rg="${rss[darv-tool-glib]}" \
     -v r="${rss[darv-tool]}" -v e="${#stray}" 'BEGIN{
+  printf("  darv-tool / Qt floor : %.2f  (goal <= 1.05) %s\n", t/f, (t/f <= 1.05 ? "met" : "NOT MET"))
+  printf("  UNIX dispatcher      : %.1f %% of the GLib run'"'"'s wall time and %.2f MiB saved\n", (g-t)/g*100, rg-r)
   printf("  darv-tool / plain Qt : %.2f  (goal <= 0.5)  %s\n", t/q, (t/q <= 0.5 ? "met" : "NOT MET"))
   printf("  darv-tool / C floor  : %.2f  (goal <= 3)    %s\n", t/c, (t/c <= 3 ? "met" : "NOT MET"))
   printf("  darv-tool peak RSS   : %.2f MiB (goal <= 13) %s\n", r, (r <= 13 ? "met" : "NOT MET"))
   printf("  darv-tool stderr     : %s\n", (e == 0 ? "empty in every run (met)" : "NOT EMPTY (see below)"))
 }'
 [ -z "$stray" ] || { echo "  --- darv-tool stderr:"; head -5 "$work/darv-tool.err" | sed 's/^/  /'; }
+echo
+
+# ---- Batch: many requests over one connection ------------------------------
+# 1,000 `status` lines in one batch against 1,000 single runs; the cost of
+# one request on the open connection is the difference between a batch of
+# 1,001 lines and a batch of 1 line, divided by 1,000 (each the median of
+# 10 runs), and its median over the rounds is reported. Each round also
+# checks that the batch printed 1,000 whole status replies.
+lines() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) print "status" }'; }
+lines 1 >"$work/batch1.txt"
+lines 1000 >"$work/batch1000.txt"
+lines 1001 >"$work/batch1001.txt"
+lines 100000 >"$work/batch100k.txt"
+: >"$work/batch.singles"; : >"$work/batch.1000"; : >"$work/batch.per"; : >"$work/batch.err"
+batch_check=ok
+for _ in $(seq "$batch_rounds"); do
+  "$measure" 1 -- bash -c 'for i in $(seq 1000); do "$0" --port "$1" status >/dev/null || exit 1; done' \
+    "$tool" "$port" 2>>"$work/batch.err" >>"$work/batch.singles"
+  "$measure" 10 --stdout "$work/batch.out" -- "$tool" --port "$port" batch "$work/batch1000.txt" \
+    2>>"$work/batch.err" >>"$work/batch.1000"
+  [ "$(grep -c '^WS clients : ' "$work/batch.out")" = 1000 ] || batch_check="batch printed $(grep -c '^WS clients : ' "$work/batch.out") replies"
+  one=$("$measure" 10 -- "$tool" --port "$port" batch "$work/batch1.txt" 2>>"$work/batch.err" | field wall_ms)
+  many=$("$measure" 10 -- "$tool" --port "$port" batch "$work/batch1001.txt" 2>>"$work/batch.err" | field wall_ms)
+  awk -v a="$one" -v b="$many" 'BEGIN{printf "%.1f\n", (b-a)/1000*1000}' >>"$work/batch.per"
+done
+big=$("$measure" 1 -- "$tool" --port "$port" batch "$work/batch100k.txt" 2>>"$work/batch.err")
+singles=$(field wall_ms <"$work/batch.singles" | median)
+batched=$(field wall_ms <"$work/batch.1000" | median)
+rss1000=$(field maxrss_kib <"$work/batch.1000" | median)
+per=$(median <"$work/batch.per")
+printf 'Batch: `status` against darv-sim (median of %d rounds)\n' "$batch_rounds"
+awk -v s="$singles" -v b="$batched" -v p="$per" -v r="$rss1000" -v bw="$(field wall_ms <<<"$big")" \
+    -v br="$(field maxrss_kib <<<"$big")" -v c="$batch_check" 'BEGIN{
+  printf("  1,000 single runs    : %9.1f ms\n", s)
+  printf("  one batch of 1,000   : %9.1f ms, peak RSS %.2f MiB (replies: %s)\n", b, r/1024, c)
+  printf("  batch / single runs  : %.1fx faster (goal >= 30) %s\n", s/b, (s/b >= 30 ? "met" : "NOT MET"))
+  printf("  per request, open connection: %.0f us median (goal <= 250) %s\n", p, (p <= 250 ? "met" : "NOT MET"))
+  printf("  one batch of 100,000 : %9.1f ms, peak RSS %.2f MiB (%+.2f MiB against 1,000)\n", bw, br/1024, (br-r)/1024)
+}'
+[ ! -s "$work/batch.err" ] || { echo "  --- stderr:"; head -5 "$work/batch.err" | sed 's/^/  /'; }
 echo
 
 # ---- Streaming: a flood of decoded messages ---------------------------------
