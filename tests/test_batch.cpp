@@ -256,6 +256,7 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                      "batch other.txt\n"
                                      "--port 2102 status\n"
                                      "--host=example.org status\n"
+                                     "tx disable --port 2102\n"
                                      "  version  \n", st);
     QCOMPARE(r.err, QByteArray("darv-tool: line 2: unterminated single quote\n"
                                "darv-tool: line 3: unterminated double quote\n"
@@ -264,7 +265,8 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                "darv-tool: line 6: stream cannot run in a batch\n"
                                "darv-tool: line 7: batch cannot run in a batch\n"
                                "darv-tool: line 8: --port is a global option: give it before 'batch'\n"
-                               "darv-tool: line 9: --host is a global option: give it before 'batch'\n"));
+                               "darv-tool: line 9: --host is a global option: give it before 'batch'\n"
+                               "darv-tool: line 10: --port is a global option: give it before 'batch'\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
