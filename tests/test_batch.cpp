@@ -80,6 +80,7 @@ const QByteArray kVersionOut = "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch
 class BatchTest : public QObject {
     Q_OBJECT
 private slots:
+    void everyFamilyPrintsWhatItsSingleRunPrints_data();
     void everyFamilyPrintsWhatItsSingleRunPrints();
     void wordsAreSplitAsTheShellSplitsThem_data();
     void wordsAreSplitAsTheShellSplitsThem();
@@ -102,11 +103,19 @@ private slots:
     void promptOnlyOnATerminal();
 };
 
+void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints_data()
+{
+    QTest::addColumn<QStringList>("globals");   // before "batch", and before each single run's command
+    QTest::newRow("plain") << QStringList();
+    QTest::newRow("--json") << QStringList{"--json"};
+}
+
 // Every family once (and lines that fail in each way a single run can
 // fail): the batch's stdout, stderr and requests are those of the single
-// runs, one after another.
+// runs, one after another; the global options hold for every line.
 void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
 {
+    QFETCH(QStringList, globals);
     struct Line {
         QByteArray text;     // as written in the batch
         QStringList args;    // the same command as a single run's words
@@ -149,7 +158,7 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
     QByteArray out, err, input;
     QStringList frames;
     for (const Line &line : lines) {
-        const RunResult single = runTool(line.args, &st);
+        const RunResult single = runTool(globals + line.args, &st);
         QVERIFY(!single.crashed && !single.timedOut);
         out += single.out;
         err += single.err;
@@ -159,7 +168,7 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
     QVERIFY(err.contains("Error: no inbox message with id 99\n"));
 
     const int connectionsBefore = st.connections;
-    const RunResult batch = runBatchFile(input, st);
+    const RunResult batch = runBatchFile(input, st, globals);
     QVERIFY(!batch.crashed && !batch.timedOut);
     QCOMPARE(batch.err, err);
     QCOMPARE(batch.out, out);
@@ -257,6 +266,8 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                      "--port 2102 status\n"
                                      "--host=example.org status\n"
                                      "tx disable --port 2102\n"
+                                     "--json status\n"
+                                     "version --timeout=3\n"
                                      "  version  \n", st);
     QCOMPARE(r.err, QByteArray("darv-tool: line 2: unterminated single quote\n"
                                "darv-tool: line 3: unterminated double quote\n"
@@ -266,7 +277,9 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                "darv-tool: line 7: batch cannot run in a batch\n"
                                "darv-tool: line 8: --port is a global option: give it before 'batch'\n"
                                "darv-tool: line 9: --host is a global option: give it before 'batch'\n"
-                               "darv-tool: line 10: --port is a global option: give it before 'batch'\n"));
+                               "darv-tool: line 10: --port is a global option: give it before 'batch'\n"
+                               "darv-tool: line 11: --json is a global option: give it before 'batch'\n"
+                               "darv-tool: line 12: --timeout is a global option: give it before 'batch'\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
@@ -295,8 +308,9 @@ void BatchTest::skippedLinesSendNothing()
 }
 
 // The first request is never answered: its line times out after the
-// usual ten seconds and the next line runs; the late reply to the first,
-// which comes with the second's, is passed over.
+// --timeout given before "batch" and the next line runs, with a time-out
+// of its own; the late reply to the first, which comes with the second's,
+// is passed over.
 void BatchTest::replyTimeOutFailsItsLineOnly()
 {
     ScriptedStation st;
@@ -311,8 +325,8 @@ void BatchTest::replyTimeOutFailsItsLineOnly()
         return QStringList{QString::fromUtf8(QJsonDocument(late).toJson(QJsonDocument::Compact)),
                            ScriptedStation::reply(req, genericData())};
     };
-    const RunResult r = runBatchFile("status\nversion\n", st);
-    QCOMPARE(r.err, QByteArray("Timed out waiting for reply (10 s).\n"));
+    const RunResult r = runBatchFile("status\nversion\n", st, {"--timeout", "1.5"});
+    QCOMPARE(r.err, QByteArray("Timed out waiting for reply (1.5 s).\n"));
     QCOMPARE(r.out, kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.frames.size(), 2);
