@@ -11,6 +11,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -25,11 +28,27 @@ void quietMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &
         std::fprintf(stderr, "darv-sim: %s\n", msg.toLocal8Bit().constData());
 }
 
+// Every client is a file descriptor: take all that the system allows this
+// process, not the usual 1024.
+void raiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(quietMsgHandler);
+    raiseFileLimit();
+    // The framework's own event dispatcher rather than GLib's: with
+    // thousands of clients, GLib's bookkeeping of their sockets costs more
+    // than serving them.
+    setenv("QT_NO_GLIB", "1", 1);
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 

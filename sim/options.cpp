@@ -17,6 +17,10 @@ const char kSimUsage[] =
     "  --speed F        transmit F times faster than real air time (default 1)\n"
     "  --flood N        greet each client, push N decoded messages as fast as it\n"
     "                   reads them, then close (for throughput benchmarks)\n"
+    "  --max-clients N  clients connected at a time (default 1024); the simulator\n"
+    "                   closes a connection beyond that at once, with a reason\n"
+    "  --idle-timeout S close a connection that has sent nothing, not even the\n"
+    "                   answer to a ping, for S seconds (default 60; 0: never)\n"
     "  --verbose        log connections and requests on standard error\n"
     "  -h, --help       show this help\n"
     "\n"
@@ -49,6 +53,10 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--traffic", 0, 60000, "0-60000", &o->trafficPerMinute, err);
     if (takeOption(argv, i, "--flood", &v))
         return takeIntIn(v, "--flood", 0, 2147483647, "0 or more", &o->flood, err);
+    if (takeOption(argv, i, "--max-clients", &v))
+        return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
+    if (takeOption(argv, i, "--idle-timeout", &v))
+        return takeIntIn(v, "--idle-timeout", 0, 86400, "0-86400", &o->idleSeconds, err);
     if (takeOption(argv, i, "--seed", &v)) {
         int seed = 0;
         o->seedGiven = true;
@@ -75,7 +83,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return true;
     }
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
-        || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen";
+        || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
+        || argv[i] == "--max-clients" || argv[i] == "--idle-timeout";
     if (valued)
         *err += "darv-sim: " + argv[i] + " needs a value\n";
     else

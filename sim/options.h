@@ -16,6 +16,8 @@ struct SimOptions {
     int flood = -1;            // events per flood connection; -1: no flood
     double speed = 1;          // transmit timing divided by this
     bool verbose = false;
+    int maxClients = 1024;     // WebSocket clients at a time; the surplus is closed
+    int idleSeconds = 60;      // a client silent this long (no pong, nothing sent) is closed; 0: never
 };
 
 struct SimParse {

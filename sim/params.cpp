@@ -37,6 +37,21 @@ bool getText(const QJsonObject &data, const char *key, Need need, QString *out, 
     });
 }
 
+bool getTextUpTo(const QJsonObject &data, const char *key, Need need, qsizetype maxChars,
+                 QString *out, QString *error)
+{
+    QString text = *out;
+    if (!getText(data, key, need, &text, error))
+        return false;
+    if (text.size() > maxChars) {
+        *error = QStringLiteral("parameter '%1' is too long: %2 characters (at most %3)")
+                     .arg(QLatin1String(key)).arg(text.size()).arg(maxChars);
+        return false;
+    }
+    *out = text;
+    return true;
+}
+
 bool getInt(const QJsonObject &data, const char *key, Need need, int *out, QString *error)
 {
     return readMember(data, key, need, "a whole number", error, [out](const QJsonValue &v) {

@@ -12,6 +12,9 @@ enum class Need { Required, Optional };
 // Each reader leaves *out alone when an optional member is missing. On a
 // failure it sets *error and returns false.
 bool getText(const QJsonObject &data, const char *key, Need need, QString *out, QString *error);
+// A text the station keeps: at most maxChars characters (UTF-16 units).
+bool getTextUpTo(const QJsonObject &data, const char *key, Need need, qsizetype maxChars,
+                 QString *out, QString *error);
 bool getInt(const QJsonObject &data, const char *key, Need need, int *out, QString *error);
 bool getNumber(const QJsonObject &data, const char *key, Need need, double *out, QString *error);
 bool getBool(const QJsonObject &data, const char *key, Need need, bool *out, QString *error);

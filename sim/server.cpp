@@ -1,34 +1,60 @@
 #include "server.h"
 
 #include "flood.h"
+#include "origin.h"
+#include "terminalsafe.h"
+#include "peer.h"
 #include "protocol.h"
 #include "station.h"
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 #include <cstdio>
 
 namespace {
 
-// A request frame larger than this is refused by the WebSocket layer (the
-// client is disconnected) instead of being buffered without limit.
+// A frame or message larger than this is refused by the WebSocket layer as
+// soon as its header announces it (close code 1009), not once it arrived.
 constexpr quint64 kMaxRequestBytes = 1 << 20;
 constexpr int kFloodVariety = 256;
-// A client that stops reading gets no more events once this much waits
-// for it, so one stalled client cannot make the simulator's memory grow.
-constexpr qint64 kMaxBacklog = 4 << 20;
+// Connections that arrive faster than the event loop takes them wait in
+// the kernel's queue; the framework's default of 50 drops a burst of
+// clients, which then retry a second later.
+constexpr int kListenBacklog = 1024;
+// Client-chosen texts in the log are cut to this many characters.
+constexpr int kMaxLoggedChars = 80;
+
+QString peerKey(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + QLatin1Char(' ') + QString::number(port);
+}
+
+// A text that a client chose, for one line of the log: control characters
+// (line breaks among them) escaped, and cut when long.
+QString logged(const QString &text)
+{
+    const QString cut = text.size() > kMaxLoggedChars
+        ? text.left(kMaxLoggedChars) + QStringLiteral("...")
+        : text;
+    return QString::fromUtf8(terminalSafe(cut));
+}
 
 } // namespace
 
 SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
-    : QObject(parent), opts(o), station(st),
+    : QObject(parent), opts(o), station(st), tcp(new QTcpServer(this)),
       server(new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
       traffic(o.seed)
 {
+    connect(tcp, &QTcpServer::newConnection, this, &SimServer::acceptTcp);
     connect(server, &QWebSocketServer::newConnection, this, &SimServer::accept);
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this, &SimServer::checkOrigin);
     connect(station, &Station::eventRaised, this, &SimServer::broadcast);
 
     statusTimer.setInterval(kStatusMs);
@@ -40,6 +66,7 @@ SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
             broadcast(QStringLiteral("spectrum"), station->spectrumData());
     });
     connect(&trafficTimer, &QTimer::timeout, this, &SimServer::trafficTick);
+    connect(&idleTimer, &QTimer::timeout, this, &SimServer::idleTick);
 
     if (opts.flood >= 0) {
         Traffic gen(opts.seed);
@@ -52,8 +79,10 @@ SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
 SimServer::~SimServer()
 {
     // Clients hear a proper close, not a reset, when the simulator stops.
-    const QList<QWebSocket *> all = findChildren<QWebSocket *>();
+    const QList<QWebSocket *> all = findChildren<QWebSocket *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWebSocket *c : all) {
+        for (Peer *p : c->findChildren<Peer *>())
+            p->disconnect(this);
         c->disconnect(this);
         c->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("simulator stopping"));
     }
@@ -61,38 +90,89 @@ SimServer::~SimServer()
 
 bool SimServer::listen(QString *error)
 {
-    if (!server->listen(opts.listen, quint16(opts.port))) {
-        *error = server->errorString();
+    tcp->setListenBacklogSize(kListenBacklog);
+    if (!tcp->listen(opts.listen, quint16(opts.port))) {
+        *error = tcp->errorString();
         return false;
     }
     statusTimer.start();
     spectrumTimer.start();
     if (opts.trafficPerMinute > 0)
         trafficTimer.start(qMax(1, 60000 / opts.trafficPerMinute));
+    // Each client is looked at four times per idle time: pinged when it has
+    // been silent since the last look, closed when silent for the whole time.
+    if (opts.idleSeconds > 0)
+        idleTimer.start(qMax(100, opts.idleSeconds * 1000 / 4));
     return true;
 }
 
 quint16 SimServer::port() const
 {
-    return server->serverPort();
+    return tcp->serverPort();
+}
+
+void SimServer::acceptTcp()
+{
+    while (QTcpSocket *s = tcp->nextPendingConnection()) {
+        // Handshakes that never finish end after the framework's handshake
+        // time-out; until then no more of them are taken than clients.
+        if (handshaking.size() >= opts.maxClients)
+            handshaking.removeIf([](const auto &it) { return it.value().isNull(); });
+        if (handshaking.size() >= opts.maxClients) {
+            log(QStringLiteral("connection from %1 dropped: %2 handshakes under way")
+                    .arg(s->peerAddress().toString()).arg(handshaking.size()));
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        const QString key = peerKey(s->peerAddress(), s->peerPort());
+        handshaking.insert(key, s);
+        connect(s, &QTcpSocket::disconnected, this, [this, key, s] {
+            if (handshaking.value(key) == s)
+                handshaking.remove(key);
+        });
+        server->handleConnection(s);
+    }
+}
+
+void SimServer::checkOrigin(QWebSocketCorsAuthenticator *auth)
+{
+    const bool allowed = originAllowed(auth->origin());
+    auth->setAllowed(allowed);
+    if (!allowed)
+        log(QStringLiteral("handshake refused: Origin '%1' is not a page of this machine")
+                .arg(logged(auth->origin())));
 }
 
 void SimServer::accept()
 {
     while (QWebSocket *c = server->nextPendingConnection()) {
         c->setParent(this);
+        c->setMaxAllowedIncomingFrameSize(kMaxRequestBytes);
         c->setMaxAllowedIncomingMessageSize(kMaxRequestBytes);
-        c->setObjectName(QString::number(nextClient++));
+        QTcpSocket *under = handshaking.take(peerKey(c->peerAddress(), c->peerPort()));
+        if (under)
+            disconnect(under, &QTcpSocket::disconnected, this, nullptr);
+        auto *p = new Peer(c, under, nextClient++);
+        connect(p, &Peer::gone, this, &SimServer::onGone);
+        connect(p, &Peer::closeStarted, this, [this](Peer *peer, const QString &reason) {
+            log(QStringLiteral("client %1 closed: %2").arg(peer->number()).arg(reason));
+        });
+        log(QStringLiteral("client %1 connected from %2").arg(p->number()).arg(c->peerAddress().toString()));
+        if (clients.size() >= opts.maxClients) {
+            p->closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
+                         QStringLiteral("too many clients (at most %1)").arg(opts.maxClients));
+            continue;
+        }
+        clients.append(p);
         ++station->clients;
-        log(QStringLiteral("client %1 connected from %2").arg(c->objectName(), c->peerAddress().toString()));
-        connect(c, &QWebSocket::textMessageReceived, this, [this, c](const QString &t) { onText(c, t); });
-        connect(c, &QWebSocket::binaryMessageReceived, this, [this, c] { onBinary(c); });
-        connect(c, &QWebSocket::disconnected, this, [this, c] { onGone(c); });
+        connect(p, &Peer::textReceived, this, &SimServer::onText);
+        connect(p, &Peer::binaryReceived, this, &SimServer::onBinary);
         greet(c);
         if (opts.flood >= 0)
             new Flood(c, opts.flood, floodFrames);
         else
-            listeners.append(c);
+            listeners.append(p);
     }
 }
 
@@ -103,27 +183,29 @@ void SimServer::greet(QWebSocket *client)
     client->sendTextMessage(eventFrame(QStringLiteral("status"), station->statusData()));
 }
 
-void SimServer::onText(QWebSocket *client, const QString &text)
+void SimServer::onText(Peer *client, const QString &text)
 {
     const Answer a = answerFrame(*station, text);
     log(QStringLiteral("client %1: %2 -> %3")
-            .arg(client->objectName(), a.method.isEmpty() ? QStringLiteral("(bad frame)") : a.method,
+            .arg(client->number())
+            .arg(a.method.isEmpty() ? QStringLiteral("(bad frame)") : logged(a.method),
                  a.ok ? QStringLiteral("ok") : QStringLiteral("error")));
-    client->sendTextMessage(a.frame);
+    client->answer(a.frame);
 }
 
-void SimServer::onBinary(QWebSocket *client)
+void SimServer::onBinary(Peer *client)
 {
-    client->sendTextMessage(QStringLiteral(
+    client->answer(QStringLiteral(
         "{\"error\":\"binary frames are not understood; send JSON text frames\",\"ok\":false,\"type\":\"reply\"}"));
 }
 
-void SimServer::onGone(QWebSocket *client)
+void SimServer::onGone(Peer *client)
 {
+    if (clients.removeAll(client) > 0)
+        --station->clients;
     listeners.removeAll(client);
-    --station->clients;
-    log(QStringLiteral("client %1 disconnected").arg(client->objectName()));
-    client->deleteLater();
+    log(QStringLiteral("client %1 disconnected").arg(client->number()));
+    client->socket()->deleteLater();
 }
 
 void SimServer::broadcast(const QString &name, const QJsonObject &data)
@@ -131,9 +213,8 @@ void SimServer::broadcast(const QString &name, const QJsonObject &data)
     if (listeners.isEmpty())
         return;
     const QString frame = eventFrame(name, data);
-    for (QWebSocket *c : std::as_const(listeners))
-        if (c->bytesToWrite() < kMaxBacklog)
-            c->sendTextMessage(frame);
+    for (Peer *c : std::as_const(listeners))
+        c->push(frame);
 }
 
 void SimServer::trafficTick()
@@ -143,6 +224,16 @@ void SimServer::trafficTick()
     for (const QJsonObject &f : h.frames)
         broadcast(QStringLiteral("message.frame"), f);
     broadcast(QStringLiteral("message.decoded"), h.message);
+}
+
+void SimServer::idleTick()
+{
+    const qint64 idleMs = qint64(opts.idleSeconds) * 1000;
+    const qint64 now = Peer::now();
+    // A copy: a client closed here may leave the lists at once.
+    const QList<Peer *> all = clients;
+    for (Peer *c : all)
+        c->checkIdle(now, idleTimer.interval(), idleMs);
 }
 
 void SimServer::log(const QString &line) const

@@ -1,17 +1,29 @@
 // The WebSocket side of the simulator: accepts clients, greets them,
 // answers their requests from the station, and pushes events (the
 // station's own, generated traffic, and the periodic status and spectrum).
+//
+// It is open to whoever can reach it, so it keeps each client in bounds:
+// a handshake from a web page that is not served from this machine is
+// refused, frames and messages over 1 MiB are refused from their header,
+// at most --max-clients clients are served at a time, a client's unread
+// output is bounded (see Peer), and silent clients are closed.
 #pragma once
 
 #include "options.h"
 #include "traffic.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
+class Peer;
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
+class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
 class Station;
 
@@ -29,23 +41,31 @@ public:
     static constexpr int kSpectrumMs = 2000;
 
 private:
+    void acceptTcp();
     void accept();
+    void checkOrigin(QWebSocketCorsAuthenticator *auth);
     void greet(QWebSocket *client);
-    void onText(QWebSocket *client, const QString &text);
-    void onBinary(QWebSocket *client);
-    void onGone(QWebSocket *client);
+    void onText(Peer *client, const QString &text);
+    void onBinary(Peer *client);
+    void onGone(Peer *client);
     void broadcast(const QString &name, const QJsonObject &data);
     void trafficTick();
+    void idleTick();
     void log(const QString &line) const;
 
     SimOptions opts;
     Station *station;
-    QWebSocketServer *server;
-    QList<QWebSocket *> listeners;   // clients that receive pushed events
+    QTcpServer *tcp;
+    QWebSocketServer *server;        // does the handshakes; listens on nothing itself
+    // TCP connections whose handshake is under way, by peer address and port.
+    QHash<QString, QPointer<QTcpSocket>> handshaking;
+    QList<Peer *> clients;           // the clients served (not those refused)
+    QList<Peer *> listeners;         // clients that receive pushed events
     Traffic traffic;
     QStringList floodFrames;         // built once, shared by every flood
     QTimer statusTimer;
     QTimer spectrumTimer;
     QTimer trafficTimer;
+    QTimer idleTimer;
     int nextClient = 1;
 };

@@ -32,7 +32,7 @@ const ConfigKey *findKey(const QString &name)
 bool checkText(const QJsonObject &one, const char *key, QJsonValue *stored, QString *error)
 {
     QString s;
-    if (!getText(one, key, Need::Required, &s, error))
+    if (!getTextUpTo(one, key, Need::Required, Station::kMaxText, &s, error))
         return false;
     if (key != QLatin1String("station_info") && s.trimmed().isEmpty()) {
         *error = QStringLiteral("%1 must not be empty").arg(QLatin1String(key));

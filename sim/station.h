@@ -88,6 +88,9 @@ public:
     static constexpr int kMaxLog = 1000;
     static constexpr int kMaxInbox = 1000;
     static constexpr int kMaxBands = 100;
+    static constexpr int kMaxText = 256;            // a kept name or setting, in characters
+    static constexpr int kMaxInboxBody = 4096;      // one inbox message body
+    static constexpr int kMaxInboxTotal = 262144;   // all inbox bodies together
 
 signals:
     void eventRaised(const QString &name, const QJsonObject &data);

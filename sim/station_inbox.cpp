@@ -22,7 +22,8 @@ namespace {
 
 bool addressAndBody(const QJsonObject &in, QString *to, QString *body, QString *error)
 {
-    if (!getText(in, "to", Need::Required, to, error) || !getText(in, "body", Need::Required, body, error))
+    if (!getTextUpTo(in, "to", Need::Required, Station::kMaxText, to, error)
+        || !getTextUpTo(in, "body", Need::Required, Station::kMaxInboxBody, body, error))
         return false;
     if (to->trimmed().isEmpty() || body->trimmed().isEmpty()) {
         *error = QStringLiteral("'to' and 'body' must not be empty");
@@ -51,6 +52,13 @@ bool Station::inboxStore(const QJsonObject &in, QJsonObject *out, QString *error
         return false;
     if (inbox.size() >= kMaxInbox) {
         *error = QStringLiteral("inbox full (at most %1 messages)").arg(kMaxInbox);
+        return false;
+    }
+    qsizetype total = body.size();
+    for (const InboxEntry &e : std::as_const(inbox))
+        total += e.body.size();
+    if (total > kMaxInboxTotal) {
+        *error = QStringLiteral("inbox full (at most %1 characters of message bodies)").arg(kMaxInboxTotal);
         return false;
     }
     const InboxEntry e{nextInboxId++, QDateTime::currentDateTimeUtc(), callsign(), to.toUpper(), body, false};

@@ -187,7 +187,7 @@ bool Station::bandsSet(const QJsonObject &in, QJsonObject *out, QString *error)
         const QJsonObject e = v.toObject();
         Band b;
         b.txFreqHz = 1500;
-        if (!getText(e, "name", Need::Required, &b.name, error)
+        if (!getTextUpTo(e, "name", Need::Required, kMaxText, &b.name, error)
             || !getNumber(e, "freqKhz", Need::Required, &b.freqKhz, error)
             || !getNumber(e, "txFreqHz", Need::Optional, &b.txFreqHz, error))
             return false;

@@ -26,7 +26,7 @@ bool Station::radioConnect(const QJsonObject &in, QJsonObject *out, QString *err
 {
     Radio next = radio;
     if (!getIntIn(in, "rig_model", Need::Optional, 0, 99999, &next.rigModel, error)
-        || !getText(in, "port", Need::Optional, &next.port, error)
+        || !getTextUpTo(in, "port", Need::Optional, kMaxText, &next.port, error)
         || !getIntIn(in, "baud", Need::Optional, 1, 4000000, &next.baud, error)
         || !getIntIn(in, "ptt_type", Need::Optional, 0, 3, &next.pttType, error))
         return false;

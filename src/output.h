@@ -4,6 +4,8 @@
 // can call.
 #pragma once
 
+#include "terminalsafe.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -58,15 +60,9 @@ void reportWriteError();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
-// Texts that come from the server (and through it from other stations)
-// may hold control characters. On a terminal they are written escaped
-// ("\x1b" for ESC) so that a received text cannot drive the terminal;
-// pipes and files get the text unchanged.
-QByteArray terminalSafe(const QString &text);
-
-// The same for UTF-8 text whose own line breaks must stay line breaks
-// (indented JSON, which escapes C0 controls inside strings itself but
-// not C1 controls): each line is made terminal-safe on its own.
+// terminalSafe (terminalsafe.h) for UTF-8 text whose own line breaks must
+// stay line breaks (indented JSON, which escapes C0 controls inside strings
+// itself but not C1 controls): each line is made terminal-safe on its own.
 QByteArray terminalSafeLines(const QByteArray &utf8);
 
 class Out {

@@ -95,6 +95,14 @@ private slots:
                                     << QByteArray("darv-sim: --speed: not a number: 'fast'\n");
         QTest::newRow("flood negative") << QStringList{"--flood", "-5"} << 1
                                         << QByteArray("darv-sim: --flood: must be 0 or more\n");
+        QTest::newRow("no clients") << QStringList{"--max-clients", "0"} << 1
+                                    << QByteArray("darv-sim: --max-clients: must be 1-1000000\n");
+        QTest::newRow("clients not a number") << QStringList{"--max-clients=many"} << 1
+                                              << QByteArray("darv-sim: --max-clients: not a number: 'many'\n");
+        QTest::newRow("negative idle time") << QStringList{"--idle-timeout", "-1"} << 1
+                                            << QByteArray("darv-sim: --idle-timeout: must be 0-86400\n");
+        QTest::newRow("idle time without value") << QStringList{"--idle-timeout"} << 1
+                                                 << QByteArray("darv-sim: --idle-timeout needs a value\n");
         QTest::newRow("seed out of range") << QStringList{"--seed", "99999999999"} << 1
                                            << QByteArray("darv-sim: --seed: number out of range: '99999999999'\n");
         QTest::newRow("listen not an address") << QStringList{"--listen", "nowhere"} << 1

@@ -1,0 +1,426 @@
+// darv-sim serves whoever reaches it: other machines when it listens on a
+// LAN address, and any web page a browser on this machine shows. One client
+// must not make it grow without end or keep it from serving the others, so
+// each abuse here runs beside a well-behaved client that must still be
+// served promptly.
+#include "support/runner.h"
+#include "support/sim.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QWebSocket>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// AddressSanitizer keeps freed memory in quarantine, so a resident size
+// says nothing about what the simulator holds in a sanitizer build.
+bool residentSizeMeaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return true;
+}
+
+QJsonObject obj(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QJsonObject dataOf(const QJsonObject &reply)
+{
+    return reply.value("data").toObject();
+}
+
+QByteArray requestFrame(const QString &id, const QString &method, const QJsonObject &data)
+{
+    const QJsonObject r{{"type", "cmd"}, {"id", id}, {"cmd", method}, {"data", data}};
+    return RawClient::frame(1, QJsonDocument(r).toJson(QJsonDocument::Compact));
+}
+
+// Waits, serving events, until the simulator's peak resident size has grown
+// by more than `limitKiB` over `baseKiB`; false when it did not in time.
+bool grewBeyond(const SimProcess &sim, qint64 baseKiB, qint64 limitKiB, int timeoutMs)
+{
+    return waitUntil([&] { return sim.peakKiB() - baseKiB > limitKiB; }, timeoutMs);
+}
+
+} // namespace
+
+class SimLimitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(shared.start({"--traffic", "0"}));
+    }
+
+    // A client that asks for large replies and never reads them gets them
+    // one after another as it reads, while the simulator neither grows nor
+    // stops serving the others.
+    void unreadRepliesStopItsReading()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "60000"}));
+        SimClient watch;
+        QVERIFY(watch.open(sim.port));
+        watch.keepEvents = false;
+        QVERIFY(waitUntil([&] {
+            return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
+        }, 15000));
+
+        const qint64 before = sim.peakKiB();
+        RawClient greedy;
+        QVERIFY(greedy.open(sim.port, QByteArray(), 4096));
+        const int requests = 400;   // ~250 KB a reply, 100 MB in all
+        QByteArray frames;
+        for (int i = 1; i <= requests; ++i)
+            frames += requestFrame(QStringLiteral("r%1").arg(i), "messages.get", obj(R"({"limit":1000})"));
+        QVERIFY(greedy.sendAll(frames));
+
+        if (residentSizeMeaningful())
+            QVERIFY2(!grewBeyond(sim, before, 16 * 1024, 3000),
+                     qPrintable(QStringLiteral("grew by %1 KiB").arg(sim.peakKiB() - before)));
+        QVERIFY(bystanderServed(sim.port));
+
+        // Reading, it gets every reply, in order.
+        int next = 1;
+        int op = 0;
+        QByteArray payload;
+        while (next <= requests && greedy.readFrame(20000, &op, &payload))
+            if (payload.endsWith(",\"ok\":true,\"type\":\"reply\"}")) {
+                QVERIFY2(payload.endsWith(QStringLiteral("\"id\":\"r%1\",\"ok\":true,\"type\":\"reply\"}")
+                                              .arg(next).toUtf8()),
+                         payload.right(60).constData());
+                ++next;
+            }
+        QCOMPARE(next, requests + 1);
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+    // Oversized frames are refused from their header: nothing of the body
+    // needs to arrive. The message limit holds across fragments.
+    void oversizedFrames_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("closeCode");   // 0: answered, still open
+        const QByteArray kib(1024, 'x');
+        QTest::newRow("2 GiB frame, header and 64 KiB")
+            << RawClient::header(1, (quint64(2) << 30) - 2) + kib.repeated(64) << 1009;
+        QTest::newRow("1 MiB + 1 frame, header and 1 KiB") << RawClient::header(1, kMiB + 1) + kib << 1009;
+        QTest::newRow("binary frame over 1 MiB") << RawClient::header(2, 4 * kMiB) + kib << 1009;
+        QTest::newRow("two fragments over 1 MiB together")
+            << RawClient::frame(1, kib.repeated(600), false) + RawClient::frame(0, kib.repeated(600)) << 1009;
+        QTest::newRow("exactly 1 MiB is read") << RawClient::frame(1, kib.repeated(1024)) << 0;
+    }
+
+    void oversizedFrames()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, closeCode);
+        RawClient big;
+        QVERIFY(big.open(shared.port));
+        QVERIFY(big.sendAll(bytes));
+        int op = 0;
+        QByteArray payload;
+        int got = -1;
+        QElapsedTimer t;
+        t.start();
+        while (got < 0 && t.elapsed() < 5000 && big.readFrame(5000, &op, &payload)) {
+            if (op == 8)
+                got = (uchar(payload[0]) << 8) | uchar(payload[1]);
+            else if (payload.contains("\"type\":\"reply\""))
+                got = 0;
+        }
+        QCOMPARE(got, closeCode);
+        if (closeCode == 0)
+            QVERIFY(payload.contains("\"error\":\"frame is not a JSON object\""));
+        QVERIFY(bystanderServed(shared.port));
+    }
+
+    // Pings are answered by pongs; a client that floods pings without
+    // reading the pongs is no longer read from.
+    void pingFloodIsHeldBack()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0"}));
+        const qint64 before = sim.peakKiB();
+        RawClient flood;
+        QVERIFY(flood.open(sim.port, QByteArray(), 4096));
+        QByteArray pings;
+        for (int i = 0; i < 1000; ++i)
+            pings += RawClient::frame(9, QByteArray(125, 'p'));
+        qint64 taken = 0;
+        qint64 at = 0;
+        QElapsedTimer t;
+        t.start();
+        while (taken < 256 * kMiB && t.elapsed() < 3000) {
+            const qint64 n = flood.sendSome(pings, at);
+            QVERIFY(n >= 0);
+            taken += n;
+            at = (at + n) % pings.size();
+            if (n == 0)
+                QTest::qWait(1);
+        }
+        QVERIFY2(taken < 64 * kMiB, qPrintable(QStringLiteral("%1 bytes of pings taken").arg(taken)));
+        if (residentSizeMeaningful())
+            QVERIFY2(sim.peakKiB() - before < 48 * 1024,
+                     qPrintable(QStringLiteral("grew by %1 KiB").arg(sim.peakKiB() - before)));
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+    // Every text the station keeps has a length limit, refused with a clear
+    // error; at the limit it is taken.
+    void storedTextLimits_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QString>("error");   // empty: accepted
+        const QString at256(256, 'A');
+        const QString over256(257, 'A');
+        QTest::newRow("inbox body at the limit")
+            << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(4096, 'b')}} << QString();
+        QTest::newRow("inbox body over the limit")
+            << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(4097, 'b')}}
+            << "parameter 'body' is too long: 4097 characters (at most 4096)";
+        QTest::newRow("1 MB inbox body")
+            << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(1000000, 'b')}}
+            << "parameter 'body' is too long: 1000000 characters (at most 4096)";
+        QTest::newRow("inbox address over the limit")
+            << "inbox.store" << QJsonObject{{"to", over256}, {"body", "HI"}}
+            << "parameter 'to' is too long: 257 characters (at most 256)";
+        QTest::newRow("inbox send body over the limit")
+            << "inbox.send" << QJsonObject{{"to", "W4ABC"}, {"body", QString(5000, 'b')}}
+            << "parameter 'body' is too long: 5000 characters (at most 4096)";
+        QTest::newRow("callsign at the limit") << "config.set" << QJsonObject{{"callsign", at256}} << QString();
+        QTest::newRow("callsign over the limit")
+            << "config.set" << QJsonObject{{"callsign", over256}}
+            << "parameter 'callsign' is too long: 257 characters (at most 256)";
+        QTest::newRow("station info over the limit")
+            << "config.set" << QJsonObject{{"station_info", QString(100000, 'i')}}
+            << "parameter 'station_info' is too long: 100000 characters (at most 256)";
+        QTest::newRow("band name over the limit")
+            << "bands.set" << QJsonObject{{"bands", QJsonArray{QJsonObject{{"name", over256}, {"freqKhz", 7078}}}}}
+            << "parameter 'name' is too long: 257 characters (at most 256)";
+        QTest::newRow("rig port over the limit")
+            << "radio.connect" << QJsonObject{{"port", over256}}
+            << "parameter 'port' is too long: 257 characters (at most 256)";
+    }
+
+    void storedTextLimits()
+    {
+        QFETCH(QString, method);
+        QFETCH(QJsonObject, data);
+        QFETCH(QString, error);
+        SimClient c;
+        QVERIFY(c.open(shared.port));
+        const QJsonObject r = c.call(method, data);
+        QCOMPARE(r.value("ok").toBool(), error.isEmpty());
+        QCOMPARE(r.value("error").toString(), error);
+        QVERIFY(bystanderServed(shared.port));
+    }
+
+    // The inbox holds a bounded amount of text in all, so listing it stays quick.
+    void inboxTotalIsBounded()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0"}));
+        SimClient c;
+        QVERIFY(c.open(sim.port));
+        const QJsonObject big{{"to", "W4ABC"}, {"body", QString(4096, 'b')}};
+        QJsonObject r;
+        int stored = 0;
+        while ((r = c.call("inbox.store", big)).value("ok").toBool())
+            QVERIFY(++stored <= 64);
+        QCOMPARE(r.value("error").toString(),
+                 QStringLiteral("inbox full (at most 262144 characters of message bodies)"));
+        qsizetype total = 0;
+        QJsonArray list = dataOf(c.call("inbox.get")).value("messages").toArray();
+        for (const QJsonValue &m : std::as_const(list))
+            total += m.toObject().value("body").toString().size();
+        QVERIFY(total <= 262144 && total > 262144 - 4096);
+        // Room made is room to store again.
+        QVERIFY(c.call("inbox.delete", QJsonObject{{"id", list.last().toObject().value("id").toString().toInt()}})
+                    .value("ok").toBool());
+        QVERIFY(c.call("inbox.store", big).value("ok").toBool());
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+    // A browser sends the page's origin; only pages from this machine may
+    // connect. Programs send no Origin header.
+    void origins_data()
+    {
+        QTest::addColumn<QByteArray>("origin");   // null: no Origin header
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("no header") << QByteArray() << true;
+        QTest::newRow("empty") << QByteArray("") << true;
+        QTest::newRow("localhost") << QByteArray("http://localhost") << true;
+        QTest::newRow("localhost with port") << QByteArray("http://localhost:8080") << true;
+        QTest::newRow("upper case") << QByteArray("HTTP://LOCALHOST:8080") << true;
+        QTest::newRow("https 127.0.0.1") << QByteArray("https://127.0.0.1:3000") << true;
+        QTest::newRow("127.0.0.0/8") << QByteArray("http://127.1.2.3") << true;
+        QTest::newRow("IPv6 loopback") << QByteArray("http://[::1]:8000") << true;
+        QTest::newRow("ws scheme") << QByteArray("ws://localhost:2102") << true;
+        QTest::newRow("trailing slash") << QByteArray("http://localhost/") << true;
+        QTest::newRow("web site") << QByteArray("https://evil.example") << false;
+        QTest::newRow("null") << QByteArray("null") << false;
+        QTest::newRow("localhost as a subdomain") << QByteArray("http://localhost.evil.example") << false;
+        QTest::newRow("loopback as a subdomain") << QByteArray("http://127.0.0.1.evil.example") << false;
+        QTest::newRow("user part") << QByteArray("http://localhost@evil.example") << false;
+        QTest::newRow("LAN address") << QByteArray("http://192.168.1.10") << false;
+        QTest::newRow("any address") << QByteArray("http://0.0.0.0:2102") << false;
+        QTest::newRow("path") << QByteArray("http://localhost/page.html") << false;
+        QTest::newRow("file") << QByteArray("file://") << false;
+        QTest::newRow("extension") << QByteArray("chrome-extension://abcdef") << false;
+        QTest::newRow("not a URL") << QByteArray("localhost") << false;
+    }
+
+    void origins()
+    {
+        QFETCH(QByteArray, origin);
+        QFETCH(bool, allowed);
+        RawClient c;
+        QVERIFY(c.open(shared.port, origin));
+        if (allowed) {
+            QVERIFY2(c.upgraded(), c.response.constData());
+            int op = 0;
+            QByteArray hello;
+            QVERIFY(c.readFrame(5000, &op, &hello));
+            QVERIFY(hello.contains("\"type\":\"hello\""));
+        } else {
+            QVERIFY2(c.response.startsWith("HTTP/1.1 403 "), c.response.constData());
+            QVERIFY(waitUntil([&] { return c.reset(); }, 3000));
+        }
+        QVERIFY(bystanderServed(shared.port));
+    }
+
+    // Clients beyond --max-clients are closed at once with the reason;
+    // handshakes under way are bounded the same way.
+    void connectionCap()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--max-clients", "3"}));
+        SimClient a, b, c;
+        QVERIFY(a.open(sim.port));
+        QVERIFY(b.open(sim.port));
+        QVERIFY(c.open(sim.port));
+
+        SimClient surplus;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!surplus.open(sim.port));
+        QVERIFY(waitUntil([&] { return surplus.closed; }, 3000));
+        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(surplus.socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(surplus.socket->closeReason(), QStringLiteral("too many clients (at most 3)"));
+        QVERIFY(surplus.frames.isEmpty());
+        QCOMPARE(dataOf(a.call("status.get")).value("ws_clients").toInt(), 3);
+
+        // A place given up goes to the next client.
+        c.socket->close();
+        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
+        SimClient next;
+        QVERIFY(next.open(sim.port));
+        QVERIFY(next.call("status.get").value("ok").toBool());
+
+        // Connections that never finish their handshake count up to the same
+        // number; one more is dropped at once.
+        RawClient mute[3];
+        for (RawClient &m : mute)
+            QVERIFY(m.connectOnly(sim.port));
+        RawClient oneMore;
+        QVERIFY(oneMore.connectOnly(sim.port));
+        QVERIFY(waitUntil([&] { return oneMore.reset(); }, 3000));
+        QVERIFY(a.call("status.get").value("ok").toBool());
+        for (RawClient &m : mute)
+            m.close();
+        b.socket->close();
+        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
+        QVERIFY2(waitUntil([&] { return bystanderServed(sim.port); }, 5000), "not served once they left");
+    }
+
+    // A client that answers no ping is closed after the idle time, and
+    // dropped when it does not answer the close either; a client whose
+    // WebSocket answers pings stays, though it sends nothing itself.
+    void silentClientsAreClosed()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--idle-timeout", "2"}));
+        SimClient quiet;
+        QVERIFY(quiet.open(sim.port));
+        RawClient silent;
+        QVERIFY(silent.open(sim.port));
+        QElapsedTimer t;
+        t.start();
+        int code = 0;
+        QByteArray reason;
+        QVERIFY(waitUntil([&] { return silent.ended(&code, &reason); }, 10000));
+        QVERIFY2(t.elapsed() > 1500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(code, 1001);
+        QCOMPARE(reason, QByteArray("no answer to pings for 2 s"));
+        QVERIFY(waitUntil([&] { return silent.reset(); }, 8000));
+        QVERIFY(!quiet.closed);
+        QCOMPARE(dataOf(quiet.call("status.get")).value("ws_clients").toInt(), 1);
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+    // Serving thousands of clients needs as many file descriptors; the
+    // simulator takes what the hard limit allows.
+    void fileLimitRaised()
+    {
+        QProcess sim;
+        sim.start("/bin/sh", {"-c", "ulimit -Sn 256 && exec \"$0\" --port 0 --traffic 0", simPath()});
+        QVERIFY(sim.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return sim.canReadLine(); }, 5000));
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(sim.processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch m =
+            QRegularExpression("Max open files +(\\d+) +(\\d+)").match(QString::fromLatin1(limits.readAll()));
+        QVERIFY(m.hasMatch());
+        QCOMPARE(m.captured(1), m.captured(2));
+        sim.kill();
+        sim.waitForFinished(3000);
+    }
+
+    // Method names and origins are the client's choice; the log shows them
+    // escaped and cut, one line each.
+    void verboseLogEscapes()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--verbose"}));
+        SimClient c;
+        QVERIFY(c.open(sim.port));
+        QCOMPARE(c.call("evil\x1b]0;owned\x07\nclient 9 connected").value("ok"), QJsonValue(false));
+        QCOMPARE(c.call(QString(200, 'm')).value("ok"), QJsonValue(false));
+        RawClient page;
+        QVERIFY(page.open(sim.port, "http://evil.example\x1b[2J"));
+        QByteArray err;
+        QVERIFY(waitUntil([&] {
+            err += sim.proc.readAllStandardError();
+            return err.contains("handshake refused");
+        }, 5000));
+        QVERIFY2(err.contains("darv-sim: client 1: evil\\x1b]0;owned\\x07\\x0aclient 9 connected -> error\n"),
+                 err.constData());
+        QVERIFY(err.contains("darv-sim: client 1: " + QByteArray(80, 'm') + "... -> error\n"));
+        QVERIFY(err.contains("darv-sim: handshake refused: Origin 'http://evil.example\\x1b[2J' is not a "
+                             "page of this machine\n"));
+        QVERIFY(!err.contains('\x1b'));
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+private:
+    SimProcess shared;
+};
+
+QTEST_GUILESS_MAIN(SimLimitsTest)
+#include "test_sim_limits.moc"
