@@ -47,8 +47,9 @@ int main(int argc, char *argv[])
     raiseFileLimit();
     // The framework's own event dispatcher rather than GLib's: with
     // thousands of clients, GLib's bookkeeping of their sockets costs more
-    // than serving them.
-    setenv("QT_NO_GLIB", "1", 1);
+    // than serving them. A QT_NO_GLIB already in the environment is left
+    // as it is (set but empty brings GLib's back, to compare the two).
+    setenv("QT_NO_GLIB", "1", 0);
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 

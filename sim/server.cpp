@@ -113,26 +113,30 @@ quint16 SimServer::port() const
 
 void SimServer::acceptTcp()
 {
-    while (QTcpSocket *s = tcp->nextPendingConnection()) {
-        // Handshakes that never finish end after the framework's handshake
-        // time-out; until then no more of them are taken than clients.
-        if (handshaking.size() >= opts.maxClients)
-            handshaking.removeIf([](const auto &it) { return it.value().isNull(); });
-        if (handshaking.size() >= opts.maxClients) {
-            log(QStringLiteral("connection from %1 dropped: %2 handshakes under way")
-                    .arg(s->peerAddress().toString()).arg(handshaking.size()));
-            s->abort();
-            s->deleteLater();
-            continue;
-        }
+    // At most as many handshakes under way as clients served; the rest wait
+    // in the kernel's queue until one is over. Handshakes that never finish
+    // end after the framework's handshake time-out (10 s).
+    while (handshaking.size() < opts.maxClients) {
+        QTcpSocket *s = tcp->nextPendingConnection();
+        if (!s)
+            return;
         const QString key = peerKey(s->peerAddress(), s->peerPort());
         handshaking.insert(key, s);
-        connect(s, &QTcpSocket::disconnected, this, [this, key, s] {
-            if (handshaking.value(key) == s)
-                handshaking.remove(key);
-        });
+        connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
+        connect(s, &QObject::destroyed, this, [this, key, s] { handshakeOver(key, s); });
         server->handleConnection(s);
     }
+}
+
+void SimServer::handshakeOver(const QString &key, QTcpSocket *s)
+{
+    const auto it = handshaking.constFind(key);
+    if (it == handshaking.cend() || (!it.value().isNull() && it.value() != s))
+        return;
+    const bool wasFull = handshaking.size() >= opts.maxClients;
+    handshaking.erase(it);
+    if (wasFull)
+        QMetaObject::invokeMethod(this, &SimServer::acceptTcp, Qt::QueuedConnection);
 }
 
 void SimServer::checkOrigin(QWebSocketCorsAuthenticator *auth)
@@ -150,9 +154,12 @@ void SimServer::accept()
         c->setParent(this);
         c->setMaxAllowedIncomingFrameSize(kMaxRequestBytes);
         c->setMaxAllowedIncomingMessageSize(kMaxRequestBytes);
-        QTcpSocket *under = handshaking.take(peerKey(c->peerAddress(), c->peerPort()));
-        if (under)
-            disconnect(under, &QTcpSocket::disconnected, this, nullptr);
+        const QString key = peerKey(c->peerAddress(), c->peerPort());
+        QTcpSocket *under = handshaking.value(key);
+        if (under) {
+            disconnect(under, nullptr, this, nullptr);
+            handshakeOver(key, under);
+        }
         auto *p = new Peer(c, under, nextClient++);
         connect(p, &Peer::gone, this, &SimServer::onGone);
         connect(p, &Peer::closeStarted, this, [this](Peer *peer, const QString &reason) {

@@ -42,6 +42,7 @@ public:
 
 private:
     void acceptTcp();
+    void handshakeOver(const QString &key, QTcpSocket *socket);
     void accept();
     void checkOrigin(QWebSocketCorsAuthenticator *auth);
     void greet(QWebSocket *client);

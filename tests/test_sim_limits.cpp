@@ -304,8 +304,7 @@ private slots:
         QVERIFY(bystanderServed(shared.port));
     }
 
-    // Clients beyond --max-clients are closed at once with the reason;
-    // handshakes under way are bounded the same way.
+    // Clients beyond --max-clients are closed at once with the reason.
     void connectionCap()
     {
         SimProcess sim;
@@ -333,20 +332,21 @@ private slots:
         QVERIFY(next.open(sim.port));
         QVERIFY(next.call("status.get").value("ok").toBool());
 
-        // Connections that never finish their handshake count up to the same
-        // number; one more is dropped at once.
+        // Connections in their handshake are bounded by the same number;
+        // one more waits until one of them is over.
+        b.socket->close();
+        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
         RawClient mute[3];
         for (RawClient &m : mute)
             QVERIFY(m.connectOnly(sim.port));
-        RawClient oneMore;
-        QVERIFY(oneMore.connectOnly(sim.port));
-        QVERIFY(waitUntil([&] { return oneMore.reset(); }, 3000));
+        SimClient late;
+        late.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sim.port)));
+        QVERIFY(!waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 1000));
         QVERIFY(a.call("status.get").value("ok").toBool());
-        for (RawClient &m : mute)
-            m.close();
-        b.socket->close();
-        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
-        QVERIFY2(waitUntil([&] { return bystanderServed(sim.port); }, 5000), "not served once they left");
+        mute[0].close();
+        QVERIFY(waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 5000));
+        QVERIFY(!late.closed);
+        QVERIFY(late.call("status.get").value("ok").toBool());
     }
 
     // A client that answers no ping is closed after the idle time, and

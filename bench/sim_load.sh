@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# darv-sim under load and under abuse, from one client process (sim_load.c):
+# 1,000 one-shot status clients at once, 5,000 listening clients with one
+# status client after another beside them (the UNIX event dispatcher that
+# darv-sim selects, and GLib's for comparison), and the simulator's peak
+# resident size while one client misbehaves. Builds a release build in
+# build-bench/ and prints one report (also kept in build-bench/sim-report.txt).
+#
+#   bench/sim_load.sh [--sim PATH] [--seconds N] [--rounds N]
+#
+#   --sim PATH     measure another darv-sim binary (e.g. an older build)
+#   --seconds N    length of the listening and abuse windows (default 20 / 5)
+#   --rounds N     rounds of the one-shot burst (default 3)
+#
+# A simulator whose resident size passes 1 GiB during an abuse case is
+# stopped there and reported as such, so that an unbounded one cannot take
+# the machine down. Both sides raise their open-file limit to the hard
+# limit; 5,000 clients need about 10,000 descriptors between them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-bench
+sim=""
+listen_seconds=20
+abuse_seconds=5
+rounds=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sim) sim=$(realpath "$2"); shift 2 ;;
+    --seconds) listen_seconds=$2; abuse_seconds=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    *) echo "bench/sim_load.sh: unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+
+echo "Building (release) in build-bench/ ..." >&2
+cmake -S . -B "$out/project" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDARV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out/project" >/dev/null
+cmake -S bench -B "$out/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out/tools" >/dev/null
+[ -n "$sim" ] || sim=$out/project/sim/darv-sim
+load=$out/tools/sim_load
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)"
+if [ "$(ulimit -n)" -lt 10100 ]; then
+  echo "bench/sim_load.sh: the hard limit of open files is $(ulimit -Hn); 5,000 clients need 10,100" >&2
+  exit 1
+fi
+
+# An older simulator may not know --max-clients; the new one needs it above
+# 5,000 for the listening part.
+cap=()
+"$sim" --help | grep -q -- --max-clients && cap=(--max-clients 10000)
+
+# Starts the simulator (environment first, then options); sets $pid and $port.
+start_sim() {
+  local log=$work/sim.$RANDOM
+  env "$@" >"$log" 2>"$log.err" &
+  pid=$!
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$log")
+    [ -n "$port" ] && return 0
+    sleep 0.05
+  done
+  echo "bench/sim_load.sh: darv-sim did not start" >&2
+  exit 1
+}
+stop_sim() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; }
+kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status" 2>/dev/null; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+
+report=$out/sim-report.txt
+exec > >(tee "$report")
+echo "darv-sim load — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$sim" = "$out/project/sim/darv-sim" ]; then
+  echo "sim: darv-sim built from $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?')"
+else
+  echo "sim: $sim (given with --sim)"
+fi
+echo
+
+echo "1,000 one-shot status clients at once (connect, greeting, status.get, reply), $rounds rounds"
+printf '  %-6s %8s %9s %9s %9s %9s\n' round ok p50_ms p99_ms max_ms wall_ms
+start_sim "$sim" --port 0 "${cap[@]}"
+for r in $(seq "$rounds"); do
+  line=$("$load" oneshot "$port" 1000)
+  printf '  %-6s %8s %9s %9s %9s %9s\n' "$r" "$(field ok <<<"$line")/1000" "$(field p50_ms <<<"$line")" \
+    "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" "$(field wall_ms <<<"$line")"
+  sleep 1
+done
+stop_sim
+echo
+
+echo "5,000 listening clients, then status clients one after another for $listen_seconds s"
+printf '  %-22s %7s %10s %7s %8s %8s %8s %8s %9s\n' dispatcher open connect_ms probes p50_ms p99_ms max_ms sim_cpu peak_MiB
+for dispatcher in unix glib; do
+  if [ $dispatcher = unix ]; then envs=(); else envs=(QT_NO_GLIB=); fi
+  start_sim "${envs[@]}" "$sim" --port 0 "${cap[@]}"
+  line=$("$load" listen "$port" 5000 "$listen_seconds" "$pid")
+  peak=$(kib "$pid" VmHWM)
+  name=$dispatcher; [ $dispatcher = glib ] && name="glib (QT_NO_GLIB=)"
+  printf '  %-22s %7s %10s %7s %8s %8s %8s %7s%% %9s\n' "$name" "$(field open <<<"$line")" \
+    "$(field connect_ms <<<"$line")" "$(field probes <<<"$line")" "$(field p50_ms <<<"$line")" \
+    "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" "$(field sim_cpu_pct <<<"$line")" "$(mib "$peak")"
+  stop_sim
+done
+echo "  (probes failed: none unless shown here)"
+echo
+
+echo "One misbehaving client for $abuse_seconds s while status clients keep coming"
+printf '  %-9s %9s %9s %7s %8s %8s  %s\n' case base_MiB peak_MiB probes p50_ms max_ms "what the misbehaving client got done"
+for case in replies pings bigframe inbox cap; do
+  opts=(--traffic 0)
+  [ $case = replies ] && opts=(--traffic 60000)   # a full message log: every page is large
+  start_sim "$sim" --port 0 "${opts[@]}"
+  [ $case = replies ] && sleep 1.5
+  base=$(kib "$pid" VmRSS)
+  "$load" abuse "$port" "$case" "$abuse_seconds" >"$work/abuse" &
+  loadpid=$!
+  stopped=""
+  while kill -0 "$loadpid" 2>/dev/null; do
+    rss=$(kib "$pid" VmRSS)
+    if [ -n "$rss" ] && [ "$rss" -gt $((1024 * 1024)) ]; then
+      stopped=" (stopped at 1 GiB)"
+      break
+    fi
+    sleep 0.2
+  done
+  peak=$(kib "$pid" VmHWM)
+  stop_sim
+  wait "$loadpid" 2>/dev/null || true
+  line=$(cat "$work/abuse")
+  case $case in
+    cap) got="$(field served <<<"$line") of 2000 served, $(field refused_1008 <<<"$line") closed with 1008 (times: how long they waited for it)" ;;
+    inbox) got="$(field stored <<<"$line") 1 MB bodies stored, $(field refused <<<"$line") refused" ;;
+    *) got="$(field abuser_sent_mb <<<"$line") MiB sent" ;;
+  esac
+  probes="$(field probes <<<"$line")"
+  [ $case = cap ] && probes=-
+  [ -n "$(field failed <<<"$line")" ] && [ "$(field failed <<<"$line")" != 0 ] && probes="$probes ($(field failed <<<"$line") failed)"
+  printf '  %-9s %9s %9s %7s %8s %8s  %s%s\n' "$case" "$(mib "$base")" "$(mib "$peak")" "$probes" \
+    "$(field p50_ms <<<"$line")" "$(field max_ms <<<"$line")" "$got" "$stopped"
+done
