@@ -28,6 +28,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +59,14 @@ static struct sockaddr_in addr;
 static const char *abuseCase = "";
 static long long abuserBytes = 0;
 static int inboxOk = 0, inboxRefused = 0, inboxSent = 0;
+/* SIGTERM ends the run early, with the results so far. */
+static volatile sig_atomic_t stopping = 0;
+
+static void onTerm(int sig)
+{
+    (void)sig;
+    stopping = 1;
+}
 
 static double now(void)
 {
@@ -381,7 +390,7 @@ static void event(Conn *c, unsigned events)
 static void run(double until, int (*done)(void))
 {
     struct epoll_event evs[256];
-    while (now() < until && !(done && done())) {
+    while (now() < until && !stopping && !(done && done())) {
         int n = epoll_wait(ep, evs, 256, 20);
         for (int i = 0; i < n; ++i)
             event(evs[i].data.ptr, evs[i].events);
@@ -448,10 +457,10 @@ static void probes(double ms, double *lat, int *n, int *failed)
     const double end = now() + ms;
     *n = 0;
     *failed = 0;
-    while (now() < end) {
+    while (now() < end && !stopping) {
         Conn *p = openConn(PROBE);
         const double t = now();
-        while (p->state != DONE && now() - t < 10000) {
+        while (p->state != DONE && now() - t < 10000 && !stopping) {
             struct epoll_event evs[256];
             int k = epoll_wait(ep, evs, 256, 20);
             for (int i = 0; i < k; ++i)
@@ -459,7 +468,7 @@ static void probes(double ms, double *lat, int *n, int *failed)
         }
         if (p->ok)
             lat[(*n)++] = p->t1 - p->t0;
-        else
+        else if (!stopping)
             ++*failed;
         finish(p);
         free(p);
@@ -475,6 +484,7 @@ int main(int argc, char **argv)
         return 2;
     }
     raiseFileLimit();
+    signal(SIGTERM, onTerm);
     ep = epoll_create1(0);
     addr.sin_family = AF_INET;
     addr.sin_port = htons((uint16_t)atoi(argv[2]));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # darv-sim under load and under abuse, from one client process (sim_load.c):
 # 1,000 one-shot status clients at once, 5,000 listening clients with one
-# status client after another beside them (the UNIX event dispatcher that
-# darv-sim selects, and GLib's for comparison), and the simulator's peak
+# status client after another beside them (with the event dispatcher the
+# simulator picks, the framework's own, and with GLib's, which an empty
+# QT_NO_GLIB in its environment brings back), and the simulator's peak
 # resident size while one client misbehaves. Builds a release build in
 # build-bench/ and prints one report (also kept in build-bench/sim-report.txt).
 #
@@ -99,19 +100,20 @@ stop_sim
 echo
 
 echo "5,000 listening clients, then status clients one after another for $listen_seconds s"
-printf '  %-22s %7s %10s %7s %8s %8s %8s %8s %9s\n' dispatcher open connect_ms probes p50_ms p99_ms max_ms sim_cpu peak_MiB
+printf '  %-22s %7s %10s %7s %8s %8s %8s %8s %9s\n' "event dispatcher" open connect_ms probes p50_ms p99_ms max_ms sim_cpu peak_MiB
 for dispatcher in unix glib; do
   if [ $dispatcher = unix ]; then envs=(); else envs=(QT_NO_GLIB=); fi
   start_sim "${envs[@]}" "$sim" --port 0 "${cap[@]}"
   line=$("$load" listen "$port" 5000 "$listen_seconds" "$pid")
   peak=$(kib "$pid" VmHWM)
-  name=$dispatcher; [ $dispatcher = glib ] && name="glib (QT_NO_GLIB=)"
+  name="as built"; [ $dispatcher = glib ] && name="QT_NO_GLIB= (GLib)"
+  probes="$(field probes <<<"$line")"
+  [ "$(field failed <<<"$line")" != 0 ] && probes="$probes ($(field failed <<<"$line") failed)"
   printf '  %-22s %7s %10s %7s %8s %8s %8s %7s%% %9s\n' "$name" "$(field open <<<"$line")" \
-    "$(field connect_ms <<<"$line")" "$(field probes <<<"$line")" "$(field p50_ms <<<"$line")" \
+    "$(field connect_ms <<<"$line")" "$probes" "$(field p50_ms <<<"$line")" \
     "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" "$(field sim_cpu_pct <<<"$line")" "$(mib "$peak")"
   stop_sim
 done
-echo "  (probes failed: none unless shown here)"
 echo
 
 echo "One misbehaving client for $abuse_seconds s while status clients keep coming"
@@ -129,6 +131,7 @@ for case in replies pings bigframe inbox cap; do
     rss=$(kib "$pid" VmRSS)
     if [ -n "$rss" ] && [ "$rss" -gt $((1024 * 1024)) ]; then
       stopped=" (stopped at 1 GiB)"
+      kill -TERM "$loadpid"
       break
     fi
     sleep 0.2
