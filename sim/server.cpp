@@ -2,10 +2,10 @@
 
 #include "flood.h"
 #include "origin.h"
-#include "terminalsafe.h"
 #include "peer.h"
 #include "protocol.h"
 #include "station.h"
+#include "terminalsafe.h"
 
 #include <QDateTime>
 #include <QJsonObject>
