@@ -28,6 +28,7 @@
 #include "events/live.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
@@ -128,6 +129,7 @@ private:
     // default): pings when the link has been quiet for a third of the time,
     // declares it dead when it stayed quiet for all of it.
     void startIdleWatch();
+    void scheduleIdleCheck(qint64 ms);
     bool dataWaiting() const;
 
     // The batch path (src/batch.cpp).
@@ -158,6 +160,7 @@ private:
     double backoffScale;         // test-only shortening of the delays (1 otherwise)
     qint64 idleMs = 0;           // the idle time-out; 0: none
     QTimer idleTimer;            // its checks, while streaming
+    QDeadlineTimer idleCheckDue; // when the next check should run
     QElapsedTimer lastHeard;     // since the last frame or pong
     bool stdoutLost = false; // a reply could not be written to standard output
     // A batch: its input, its own arguments (each line's start from them:

@@ -340,6 +340,44 @@ private slots:
         QCOMPARE(r.frames, QStringList());   // pings are control frames, no text
     }
 
+    // A run held up by its own output (a reader that stopped reading) could
+    // neither read nor ping meanwhile: that is no silence of the station.
+    // Once it can listen again, the link gets a full idle time-out. Rows:
+    // held up amid a flood, and by the last event before a quiet spell
+    // (the pipe holds all lines but that one).
+    void heldUpRunIsNotDead_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("amid a flood") << true;
+        QTest::newRow("by the last event") << false;
+    }
+    void heldUpRunIsNotDead()
+    {
+        QFETCH(bool, flood);
+        LiveRun run;
+        ReaderPipe pipe;   // not read for a while
+        pipe.attach(run.tool.proc);
+        run.start({"stream", "--idle-timeout", "0.6"});
+        QVERIFY(run.greeted());
+        const QByteArray pad(200, 'x');
+        auto body = [&](int i) { return "M" + QByteArray::number(10000 + i) + '-' + pad; };
+        const int lineBytes = int(decodedLine(body(0)).size());
+        QVERIFY(pipe.capacity() > 0);
+        const int events = flood ? 2000 : pipe.capacity() / lineBytes + 1;
+        for (int i = 0; i < events; ++i)
+            run.push({decoded(body(i))});
+        QTest::qWait(3000);   // five idle time-outs, blocked in a write
+        QVERIFY(pipe.waitFor(decodedLine(body(events - 1))));
+        QTest::qWait(1200);   // two more, listening: the pongs keep it
+        run.tool.err += run.tool.proc.readAllStandardError();
+        QVERIFY2(run.tool.proc.state() == QProcess::Running, run.tool.err.constData());
+        run.push({decoded(body(events))});
+        QVERIFY(pipe.waitFor(decodedLine(body(events))));
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+    }
+
     // A station that has stopped (SIGSTOP: the kernel still takes the
     // connection's bytes, nothing answers) is found dead once the idle
     // time-out has passed without a frame or a pong.

@@ -119,16 +119,26 @@ void DarvTool::startIdleWatch()
     if (idleMs <= 0)
         return;
     lastHeard.start();
-    idleTimer.start(std::max<qint64>(idleMs / 3, 1));
+    scheduleIdleCheck(std::max<qint64>(idleMs / 3, 1));
+}
+
+void DarvTool::scheduleIdleCheck(qint64 ms)
+{
+    idleCheckDue = QDeadlineTimer(ms);
+    idleTimer.start(int(ms));
 }
 
 void DarvTool::onIdleCheck()
 {
     if (state != State::Streaming)
         return;
+    const qint64 third = std::max<qint64>(idleMs / 3, 1);
     // A run that was itself held up (a slow disk, a reader that stopped
-    // reading) has not read what arrived meanwhile: that is no silence.
-    if (dataWaiting())
+    // reading, the check itself overdue) could neither read what arrived
+    // meanwhile nor ping: that is no silence of the station, and the link
+    // gets a full idle time-out from now on.
+    const qint64 overdue = QDeadlineTimer::current().deadline() - idleCheckDue.deadline();
+    if (dataWaiting() || overdue > third)
         lastHeard.start();
     const qint64 quiet = lastHeard.elapsed();
     if (quiet >= idleMs) {
@@ -136,13 +146,12 @@ void DarvTool::onIdleCheck()
         connectionLost("No data from Vorlen for " + secondsText(seconds) + " s.");
         return;
     }
-    const qint64 third = std::max<qint64>(idleMs / 3, 1);
     qint64 next = third - quiet;
     if (quiet >= third) {
         socket->ping();
         next = std::min(third, idleMs - quiet);
     }
-    idleTimer.start(std::max<qint64>(next, 1));
+    scheduleIdleCheck(std::max<qint64>(next, 1));
 }
 
 bool DarvTool::dataWaiting() const

@@ -203,6 +203,13 @@ public:
         }, 10000);
     }
 
+    // How many bytes the pipe holds (0 when that cannot be told).
+    int capacity() const
+    {
+        const int size = fds[1] >= 0 ? fcntl(fds[1], F_GETPIPE_SZ) : -1;
+        return size > 0 ? size : 0;
+    }
+
     void closeReader()
     {
         if (fds[0] >= 0)
