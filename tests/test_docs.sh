@@ -79,6 +79,8 @@ zsh_completion=$stage/share/zsh/vendor-completions/_darv-tool
 fish_completion=$stage/share/fish/vendor_completions.d/darv-tool.fish
 installed=("$stage/bin/darv-tool" "$man1/darv-tool.1.gz" "$man1/darv-sim.1.gz"
     "$bash_completion" "$zsh_completion" "$fish_completion")
+unit=$stage/share/doc/darv-tool/examples/darv-tool-logger.service
+installed+=("$unit")
 [[ -n $sim ]] && installed+=("$stage/bin/darv-sim")
 for f in "${installed[@]}"; do
     check "installed: ${f#"$stage"/}" test -s "$f"
@@ -87,6 +89,17 @@ check "installed darv-tool runs" \
     test "$("$stage/bin/darv-tool" --version)" = "$("$tool" --version)"
 # The checks below read the installed files.
 ((failures == 0)) || exit 1
+
+# --- the systemd unit example ---------------------------------------------
+
+# It reconnects, and systemd takes it as it is (with the program where this
+# install put it).
+check "logger unit: runs stream --reconnect" grep -q '^ExecStart=.* stream --reconnect' "$unit"
+if command -v systemd-analyze >/dev/null; then
+    sed "s|/usr/bin/darv-tool|$stage/bin/darv-tool|" "$unit" >"$tmp/darv-tool-logger.service"
+    check "logger unit: systemd-analyze verify" \
+        systemd-analyze verify "$tmp/darv-tool-logger.service"
+fi
 
 # --- man pages ------------------------------------------------------------
 
