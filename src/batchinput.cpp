@@ -43,12 +43,16 @@ SplitResult splitLine(const QByteArray &line, ArgList *words)
         }
         if (c == '#' && !inWord)
             break;   // a comment, to the end of the line
+        if (c == '\0')
+            return SplitResult::NulByte;
         inWord = true;
         if (c == '\'') {
             const void *close = std::memchr(p + 1, '\'', size_t(end - p - 1));
             if (!close)
                 return SplitResult::OpenSingleQuote;
             const char *q = static_cast<const char *>(close);
+            if (std::memchr(p + 1, '\0', size_t(q - p - 1)))
+                return SplitResult::NulByte;
             current.append(p + 1, q - p - 1);
             p = q + 1;
         } else if (c == '"') {
@@ -60,6 +64,8 @@ SplitResult splitLine(const QByteArray &line, ArgList *words)
                     ++p;
                     break;
                 }
+                if (*p == '\0')
+                    return SplitResult::NulByte;
                 if (*p == '\\' && p + 1 < end && escapableInDoubleQuotes(p[1])) {
                     current.append(p[1]);
                     p += 2;
@@ -70,6 +76,8 @@ SplitResult splitLine(const QByteArray &line, ArgList *words)
         } else if (c == '\\') {
             if (p + 1 >= end)
                 return SplitResult::TrailingBackslash;
+            if (p[1] == '\0')
+                return SplitResult::NulByte;
             current.append(p[1]);
             p += 2;
         } else {
@@ -93,6 +101,8 @@ const char *splitError(SplitResult result)
         return "unterminated double quote";
     case SplitResult::TrailingBackslash:
         return "backslash at the end of the line";
+    case SplitResult::NulByte:
+        return "a NUL byte in the line";
     }
     return "";
 }

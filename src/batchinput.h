@@ -18,6 +18,7 @@ enum class SplitResult {
     OpenSingleQuote,     // a ' without its closing '
     OpenDoubleQuote,     // a " without its closing "
     TrailingBackslash,   // a \ with nothing after it
+    NulByte,             // a NUL byte, which no command line can hold
 };
 
 // Splits `line` (without its line break) into words as a POSIX shell
@@ -25,7 +26,9 @@ enum class SplitResult {
 // keeps everything inside as it is; "..." too, except that \ escapes
 // \ " $ and ` there; elsewhere \ keeps the character after it; an
 // unquoted # at the start of a word begins a comment. No other character
-// is special ($HOME, *, ~, ;, | and > are ordinary text).
+// is special ($HOME, *, ~, ;, | and > are ordinary text). A NUL byte outside
+// a comment is refused: a word of a command line ends there, so the line
+// is no command line.
 SplitResult splitLine(const QByteArray &line, ArgList *words);
 
 // The message for a line that could not be split ("unterminated ...").

@@ -236,6 +236,12 @@ void BatchTest::splitLine_data()
     QTest::newRow("open single quote") << QByteArray("a 'b") << int(SplitResult::OpenSingleQuote) << W{};
     QTest::newRow("open double quote") << QByteArray("\"a\\\"") << int(SplitResult::OpenDoubleQuote) << W{};
     QTest::newRow("backslash at the end") << QByteArray("a\\") << int(SplitResult::TrailingBackslash) << W{};
+    const int nul = int(SplitResult::NulByte);
+    QTest::newRow("NUL in a word") << QByteArray("send a\0b", 8) << nul << W{};
+    QTest::newRow("NUL in single quotes") << QByteArray("send 'a\0b'", 10) << nul << W{};
+    QTest::newRow("NUL in double quotes") << QByteArray("send \"a\0b\"", 10) << nul << W{};
+    QTest::newRow("escaped NUL") << QByteArray("send \\\0", 7) << nul << W{};
+    QTest::newRow("NUL in a comment") << QByteArray("send a # \0", 10) << ok << W{"send", "a"};
     QTest::newRow("backslash at the end in double quotes")
         << QByteArray("\"a\\") << int(SplitResult::OpenDoubleQuote) << W{};
 }
@@ -256,6 +262,8 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
 {
     ScriptedStation st;
     scriptStation(st);
+    const char nulLine[] = "send \"W4ABC \0 HI\"\n";
+    const QByteArray nul(nulLine, sizeof nulLine - 1);
     const RunResult r = runBatchFile("version\n"
                                      "send 'open\n"
                                      "send \"open\n"
@@ -268,7 +276,7 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                      "tx disable --port 2102\n"
                                      "--json status\n"
                                      "version --timeout=3\n"
-                                     "  version  \n", st);
+                                     + nul + "  version  \n", st);
     QCOMPARE(r.err, QByteArray("darv-tool: line 2: unterminated single quote\n"
                                "darv-tool: line 3: unterminated double quote\n"
                                "darv-tool: line 4: backslash at the end of the line\n"
@@ -279,7 +287,8 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                "darv-tool: line 9: --host is a global option: give it before 'batch'\n"
                                "darv-tool: line 10: --port is a global option: give it before 'batch'\n"
                                "darv-tool: line 11: --json is a global option: give it before 'batch'\n"
-                               "darv-tool: line 12: --timeout is a global option: give it before 'batch'\n"));
+                               "darv-tool: line 12: --timeout is a global option: give it before 'batch'\n"
+                               "darv-tool: line 13: a NUL byte in the line\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
