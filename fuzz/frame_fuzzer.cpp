@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary command lines and frames through the tool's
 // own frame handling (greeting count, reply matching, every family's reply
-// rendering through the command table, monitor and stream rendering), and
+// rendering through the command table, monitor, stream and waterfall
+// rendering), and
 // the terminal escaping of server texts: standard output is a terminal
 // (terminal_capture.h), and nothing the tool writes there may hold a
 // control character from the server.
@@ -11,13 +12,14 @@
 // identifier, so that mutated replies still match.
 
 #include "cli.h"
-#include "commands/family.h"
+#include "commands/families.h"
 #include "darvtool.h"
 #include "jsonread.h"
 #include "output.h"
 #include "terminal_capture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -48,6 +50,30 @@ void requireTerminalSafe(const QByteArray &bytes, const char *what)
     }
 }
 
+// The waterfall draws with escape sequences of its own: CSI sequences
+// (ESC [, parameters, a final byte) and CAN. What is left once they are
+// taken out must be as safe as any other output: an OSC, a bell, a lone
+// ESC or a C1 control can only have come from the server.
+void requireOwnSequencesOnly(const QByteArray &bytes, const char *what)
+{
+    QByteArray rest;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = quint8(bytes[i]);
+        if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            qsizetype j = i + 2;
+            while (j < bytes.size() && quint8(bytes[j]) >= 0x20 && quint8(bytes[j]) <= 0x3f)
+                ++j;
+            if (j < bytes.size() && quint8(bytes[j]) >= 0x40 && quint8(bytes[j]) <= 0x7e) {
+                i = j;
+                continue;
+            }
+        }
+        if (b != 0x18)
+            rest += char(b);
+    }
+    requireTerminalSafe(rest, what);
+}
+
 QString outputPath()
 {
     static const QString path =
@@ -74,6 +100,13 @@ struct FrameFuzzer {
             frame.replace("@ID", tool.pendingId.toLatin1());
             renderForTerminal(tool, frame);
             tool.onMessage(QString::fromUtf8(frame));
+        }
+        // A live mode that draws on a timer (the waterfall's redraws, 50 ms
+        // after a change) gets the time to draw what it was given.
+        if (tool.family == &kWaterfall && tool.state != DarvTool::State::Finished) {
+            QDeadlineTimer drawn(80);
+            while (!drawn.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
     }
 
@@ -144,7 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QFile::resize(outputPath(), 0);
-    // Replies, monitor and stream all saw a terminal on standard output.
-    requireTerminalSafe(takeTerminalOutput(), "the tool's standard output");
+    // Replies, monitor and stream all saw a terminal on standard output;
+    // the waterfall drew on it.
+    if (parsed.outcome == ParseResult::Run && parsed.family == &kWaterfall)
+        requireOwnSequencesOnly(takeTerminalOutput(), "the waterfall's screen");
+    else
+        requireTerminalSafe(takeTerminalOutput(), "the tool's standard output");
     return 0;
 }

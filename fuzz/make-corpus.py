@@ -2,7 +2,8 @@
 """Writes the fuzzer's seed corpus (fuzz/corpus/) and dictionary
 (fuzz/frames.dict): one seed per command form with a reply that holds
 every member any renderer reads, hostile texts in the strings, and a
-failed reply; and seeds of the live events for monitor and stream."""
+failed reply; and seeds of the live events for monitor, stream and
+waterfall."""
 import json, os, pathlib
 
 here = pathlib.Path(__file__).parent
@@ -98,6 +99,17 @@ for cmd in ["monitor", "monitor --filter TX", "stream", "stream --frames",
             "--json stream --frames --count 4", "--timeout 1 monitor --count=20"]:
     write(cmd.replace(" ", "_").replace("/", "_").replace("=", "_").lstrip("-")[:40] + ".live",
           cmd, ev_lines)
+
+spectra = [line({"type": "event", "event": "spectrum", "data": d}) for d in [
+    {"bins": [-110, -60, -105, -98, "x", None, 1e300], "hz_per_bin": 10},
+    {"bins": [-100] * 64, "hz_per_bin": 46.875},
+    {"bins": [-90, -80], "hz_per_bin": 0},
+    {"bins": [], "hz_per_bin": 10},
+]]
+decoded = line({"type": "event", "event": "message.decoded",
+                "data": dict(msg, freq_hz=120)})
+for cmd in ["waterfall", "waterfall --min -120 --max -40 --span 50-400"]:
+    write(cmd.replace(" ", "_")[:40] + ".live", cmd, spectra + [decoded] + ev_lines)
 
 words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))

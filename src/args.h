@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
@@ -36,4 +38,8 @@ struct Args {
     bool reconnect = false;     // monitor/stream --reconnect
     double idleTimeout = 0;     // monitor/stream --idle-timeout SECONDS; 0: not given
     QByteArray batchFile;   // batch: the input file ("" or "-": standard input)
+    std::optional<double> levelMin;   // waterfall --min (dB); none: follows the data
+    std::optional<double> levelMax;   // waterfall --max (dB)
+    double spanLo = 0;                // waterfall --span (Hz); spanHi 0: the whole spectrum
+    double spanHi = 0;
 };

@@ -17,6 +17,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -147,6 +148,14 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     idleTimer.setSingleShot(true);
     idleTimer.setTimerType(Qt::PreciseTimer);
     connect(&idleTimer, &QTimer::timeout, this, &DarvTool::onIdleCheck);
+    // A handler's own writes (between events) failed: the run ends once
+    // the handler's call has returned.
+    live.whenLost = [this](int error) {
+        QMetaObject::invokeMethod(this, [this, error] {
+            errno = error;
+            outputLost();
+        }, Qt::QueuedConnection);
+    };
 }
 
 DarvTool::~DarvTool() = default;
@@ -305,6 +314,7 @@ void DarvTool::connectionLost(const QByteArray &reason)
         reconnectLater(reason);
         return;
     }
+    endLiveHandler();
     writeAll(stderr, reason + '\n');
     finish(1);
 }
@@ -319,8 +329,7 @@ void DarvTool::reconnectLater(const QByteArray &reason)
     QByteArray why = reason;
     if (why.endsWith('.'))
         why.chop(1);
-    writeAll(stderr, "Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay)
-                         + " s.\n");
+    notice("Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay) + " s.");
     lostSinceGreeting = true;
     state = State::Waiting;
     timer.start(int(std::lround(delay * 1000 * backoffScale)));

@@ -131,6 +131,9 @@ private:
     void startIdleWatch();
     void scheduleIdleCheck(qint64 ms);
     bool dataWaiting() const;
+    void endLiveHandler();  // before a live run's last line: the handler goes
+    // A line about the connection, on standard error or the live handler's screen.
+    void notice(const QByteArray &line);
 
     // The batch path (src/batch.cpp).
     bool openBatchInput();   // false after reporting why (the run is over)

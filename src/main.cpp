@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "darvtool.h"
+#include "events/waterfall.h"
 #include "logfilter.h"
 #include "output.h"
 #include "quitsignals.h"
@@ -31,8 +32,10 @@ void sigHandler(int)
     // FIFO that has no reader, the event loop would never see the signal:
     // the run ends here, printing nothing more.
     quitRequested = 1;
-    if (writingOutput)
+    if (writingOutput) {
+        WaterfallScreen::restoreFromSignal();   // nothing unless the waterfall is on screen
         _exit(quitStatus());
+    }
     notifyQuit();
 }
 
@@ -40,8 +43,10 @@ void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg
 {
     const QByteArray line = frameworkMessageLine(type, msg);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        WaterfallScreen::restoreFromSignal();
         std::abort();
+    }
 }
 
 // A standard stream that is closed at start would lend its number to the

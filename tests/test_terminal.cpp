@@ -40,7 +40,7 @@ class TerminalTest : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable("tmux").isEmpty())
+        if (!Tmux::available())
             QFAIL("tmux is missing (scripts/deps.sh installs it)");
     }
 

@@ -21,3 +21,4 @@ extern const Family kVersion;   // status.cpp
 extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
 extern const Family kBatch;     // ../batch.cpp
+extern const Family kWaterfall; // events/waterfall_mode.cpp

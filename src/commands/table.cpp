@@ -8,6 +8,7 @@ const Family *const kFamilies[] = {
     &kSpectrum, &kSend, &kTx,      &kMonitor, &kStream,
     &kBands,  &kSolar,  &kVersion, &kQso,   &kInbox,
     &kBatch,
+    &kWaterfall,
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/ioctl.h>
 
@@ -51,8 +52,8 @@ void DarvTool::startStreaming()
     backoffStep = 0;
     if (lostSinceGreeting) {
         lostSinceGreeting = false;
-        writeAll(stderr, "Reconnected to ws://" + args.host.toUtf8() + ':'
-                             + QByteArray::number(args.port) + ".\n");
+        notice("Reconnected to ws://" + args.host.toUtf8() + ':' + QByteArray::number(args.port)
+               + '.');
     }
     if (liveHandler)
         return;   // the run's handler goes on, on this connection too
@@ -102,8 +103,31 @@ void DarvTool::onWaitOver()
     finish(1);
 }
 
+void DarvTool::notice(const QByteArray &line)
+{
+    // A terminal on standard error is, in practice, the one the live mode
+    // may be drawing on.
+    if (liveHandler && stderrIsTerminal() && liveHandler->showNotice(line))
+        return;
+    writeAll(stderr, line + '\n');
+}
+
+void DarvTool::endLiveHandler()
+{
+    // The handler goes before the run's last line is printed: a mode that
+    // has taken the terminal over (waterfall) gives it back, so that the
+    // line is seen on the normal screen, not drawn over and lost with the
+    // picture. errno still tells why the output failed.
+    const int savedErrno = errno;
+    liveHandler.reset();
+    errno = savedErrno;
+}
+
 void DarvTool::outputLost()
 {
+    if (state == State::Finished)
+        return;
+    endLiveHandler();
     // A reader that has gone (the other end of a pipe closed) never comes
     // back, and a full disk would leave holes in the record: either way
     // the run ends, as a one-shot command does, instead of going on

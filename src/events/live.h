@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Out;
@@ -70,6 +71,13 @@ public:
     // could not be written.
     bool write(const Out &out);
 
+    // For a handler that also writes between events, on its own timer (the
+    // waterfall's redraws): that output failed, `error` telling why (an
+    // errno value). The run then ends as when onEvent returns OutputLost,
+    // once the handler's own call has returned.
+    void lost(int error);
+    std::function<void(int error)> whenLost;   // set by the tool
+
 private:
     bool openPath();           // (re)opens `path` as the output file
     bool followPath();         // opens `path` again when it names another file now
@@ -86,4 +94,14 @@ class LiveHandler {
 public:
     virtual ~LiveHandler() = default;
     virtual EventResult onEvent(const LiveEvent &event, LiveOut &out) = 0;
+    // A line of the run's own about its connection ("Connection lost: ...
+    // Reconnecting in 1 s.", "Reconnected to ..."), meant for a standard
+    // error that is a terminal. A handler that has that terminal drawn over
+    // (the waterfall) shows the line on its screen and returns true; it is
+    // then not written.
+    virtual bool showNotice(const QByteArray &line)
+    {
+        (void)line;
+        return false;
+    }
 };

@@ -135,3 +135,9 @@ bool LiveOut::write(const Out &out)
     writeAll(stderr, out.stderrText);
     return writeAll(stdout, out.stdoutText);
 }
+
+void LiveOut::lost(int error)
+{
+    if (whenLost)
+        whenLost(error);
+}

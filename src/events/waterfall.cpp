@@ -329,6 +329,12 @@ void WaterfallScreen::addDecoded(const QJsonObject &data)
     scheduleRedraw();
 }
 
+void WaterfallScreen::addNotice(const QString &text)
+{
+    waterfall::addNotice(picture, text);
+    scheduleRedraw();
+}
+
 void WaterfallScreen::setFrameInterval(int ms)
 {
     frameMs = qMax(0, ms);

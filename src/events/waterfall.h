@@ -82,6 +82,8 @@ public:
     void addSpectrum(const QJsonObject &data);
     // The data of a "message.decoded" event: listed and marked.
     void addDecoded(const QJsonObject &data);
+    // A line of the tool's own, listed with the decoded messages.
+    void addNotice(const QString &text);
 
     // The time the redraw timer waits after the first change (default 50 ms).
     void setFrameInterval(int ms);

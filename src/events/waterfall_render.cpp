@@ -608,6 +608,14 @@ void addDecoded(State &state, const QJsonObject &msg)
         marks.push_back(Mark{freq.toDouble(), ++state.markSerial});
 }
 
+void addNotice(State &state, const QString &text)
+{
+    state.decoded.push_back(terminalSafe(text));
+    while (state.decoded.size() > state.settings.maxDecoded)
+        state.decoded.pop_front();
+    ++state.decodedSerial;
+}
+
 // ---- The screen ----------------------------------------------------------
 
 Layout layoutFor(int cols, int rows)

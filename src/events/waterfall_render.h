@@ -215,6 +215,9 @@ bool addSpectrum(State &state, const QJsonObject &data, const QString &time);
 // A "message.decoded" event's data: its line in the listing, and a mark at
 // its "freq_hz" in the newest row (when "freq_hz" is a number).
 void addDecoded(State &state, const QJsonObject &msg);
+// A line of the tool's own ("Reconnected to ..."): listed with the decoded
+// messages, escaped, marking nothing.
+void addNotice(State &state, const QString &text);
 
 // ---- The screen ----------------------------------------------------------
 

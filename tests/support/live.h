@@ -144,12 +144,21 @@ public:
         proc.setChildProcessModifier([fd] { ::dup2(fd, STDOUT_FILENO); });
     }
 
+    // Hangs the terminal up, as closing a terminal window does: from then
+    // on a write to it fails (EIO).
+    void hangUp()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
     // Everything the child wrote so far.
     QByteArray read()
     {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0)
+        while (master >= 0 && (n = ::read(master, buf, sizeof buf)) > 0)
             data.append(buf, n);
         return data;
     }
