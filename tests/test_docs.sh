@@ -58,12 +58,16 @@ holds()
 }
 
 read_usage < <("$tool" --help)
+# Commands that the usage text does not list (it stays as it always was),
+# documented in the man page and offered by the completions all the same.
+unlisted=("waterfall [--min DB] [--max DB] [--span LO-HI] [--reconnect] [--idle-timeout SECONDS]")
 check "usage text: one-line entry" holds "radio ptt on|off" "${synopses[@]}"
 check "usage text: entry with its description below" \
     holds "radio connect [--model N] [--port PATH] [--baud N] [--ptt N]" "${synopses[@]}"
 check "usage text: entry continued on the next line" \
     holds "stream [--frames] [--json] [--output FILE]" "${synopses[@]}"
 check "usage text: global options" holds "--port PORT" "${globals[@]}"
+synopses+=("${unlisted[@]}")
 
 # --- install --------------------------------------------------------------
 
@@ -128,12 +132,13 @@ done
 for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
-for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH MODE" "EXIT STATUS" EXAMPLES; do
+for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH MODE" ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
 check "man darv-tool: entry 'batch [FILE|-]'" grep -qxF -- "batch [FILE|-]" "$tmp/darv-tool.txt"
 for example in "if darv-tool " "stream --output" "stream --json | jq" "--json status | jq" \
-    "--filter tx.finished --count 1 --wait" "darv-tool batch <<"; do
+    "--filter tx.finished --count 1 --wait" "darv-tool batch <<" \
+    "waterfall --span"; do
     check "man darv-tool: example with '$example'" grep -qF -- "$example" "$tmp/darv-tool.txt"
 done
 

@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch"
+    monitor stream bands solar version qso inbox batch waterfall"
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error status
     spectrum"
@@ -149,6 +149,10 @@ _darv_tool_family()
         stream)
             _darv_tool_options "--frames --json --output --count --wait --reconnect --idle-timeout" \
                 "--output:file --count:number --wait:number --idle-timeout:number"
+            ;;
+        waterfall)
+            _darv_tool_options "--min --max --span --reconnect --idle-timeout" \
+                "--min:number --max:number --span:number --idle-timeout:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

@@ -70,6 +70,7 @@ complete -c darv-tool -n __darv_tool_no_command -a send -d 'Transmit a message'
 complete -c darv-tool -n __darv_tool_no_command -a tx -d 'Heartbeat, queries, TX enable and queue'
 complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
+complete -c darv-tool -n __darv_tool_no_command -a waterfall -d 'Draw the band as a scrolling waterfall'
 complete -c darv-tool -n __darv_tool_no_command -a bands -d 'List, set or reset band entries'
 complete -c darv-tool -n __darv_tool_no_command -a solar -d 'Show current solar data'
 complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen version info'
@@ -112,9 +113,16 @@ complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event a
 for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
+end
+for mode in monitor stream waterfall
     complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
 
 # batch: its one argument is a file of command lines.
 complete -c darv-tool -n '__darv_tool_at_sub batch' -F -d 'Command file'
+
+# waterfall
+complete -c darv-tool -n '__darv_tool_is waterfall' -l min -x -d 'Darkest level (dB); else it follows the data'
+complete -c darv-tool -n '__darv_tool_is waterfall' -l max -x -d 'Brightest level (dB); else it follows the data'
+complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz'
