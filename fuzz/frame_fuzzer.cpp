@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "commands/families.h"
 #include "darvtool.h"
+#include "events/waterfall.h"
 #include "jsonread.h"
 #include "output.h"
 #include "terminal_capture.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +74,29 @@ void requireOwnSequencesOnly(const QByteArray &bytes, const char *what)
             rest += char(b);
     }
     requireTerminalSafe(rest, what);
+}
+
+// The waterfall's screen, all of it: the terminal's own layer may still be
+// passing on the last bytes (the frame and the restore written as the run
+// ended) when the first read finds nothing more, and left over they would
+// be taken for the next input's output.
+QByteArray waterfallScreenOutput()
+{
+    const QByteArray enter(WaterfallScreen::kEnterSequence);
+    const QByteArray leave(WaterfallScreen::kLeaveSequence);
+    QByteArray out = takeTerminalOutput();
+    if (!out.contains(enter))
+        return out;   // it never took the terminal
+    const QDeadlineTimer limit(2000);
+    while (!out.endsWith(leave) && !limit.hasExpired()) {
+        QThread::msleep(1);
+        out += takeTerminalOutput();
+    }
+    if (!out.endsWith(leave)) {
+        std::fprintf(stderr, "the waterfall did not give the terminal back\n");
+        std::abort();
+    }
+    return out;
 }
 
 QString outputPath()
@@ -180,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Replies, monitor and stream all saw a terminal on standard output;
     // the waterfall drew on it.
     if (parsed.outcome == ParseResult::Run && parsed.family == &kWaterfall)
-        requireOwnSequencesOnly(takeTerminalOutput(), "the waterfall's screen");
+        requireOwnSequencesOnly(waterfallScreenOutput(), "the waterfall's screen");
     else
         requireTerminalSafe(takeTerminalOutput(), "the tool's standard output");
     return 0;
