@@ -183,6 +183,21 @@ private slots:
         QCOMPARE(st.connections, 0);
     }
 
+    // A picture has no place among the lines of a batch.
+    void notOnABatchLine()
+    {
+        ScriptedStation st;
+        QTemporaryDir dir;
+        QFile lines(dir.filePath("lines"));
+        QVERIFY(lines.open(QIODevice::WriteOnly));
+        lines.write("waterfall --span 500-2500\n");
+        lines.close();
+        const RunResult r = runTool({"batch", lines.fileName()}, &st);
+        QCOMPARE(r.err, QByteArray("darv-tool: line 1: waterfall cannot run in a batch\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.frames, QStringList());
+    }
+
     // Neither a file nor /dev/null is a terminal.
     void refusedForFiles()
     {
