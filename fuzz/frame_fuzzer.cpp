@@ -9,8 +9,10 @@
 // An input is lines: the first holds the command words (separated by
 // blanks); every further line is one text frame from the server, the first
 // two being the greeting. "@ID" in a frame stands for the request's
-// identifier, so that mutated replies still match.
+// identifier, so that mutated replies still match. The first line also
+// goes through batch mode's word splitting and line grammar, as it is.
 
+#include "batchinput.h"
 #include "cli.h"
 #include "commands/families.h"
 #include "darvtool.h"
@@ -195,6 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzTerminalSafe(data, size);
     QList<QByteArray> lines =
         QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
+    ArgList words;
+    if (splitLine(lines.first(), &words) == SplitResult::Ok && !words.isEmpty()) {
+        Args lineArgs;
+        parseBatchLine(words, "line 1", lineArgs);
+    }
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
     if (parsed.outcome == ParseResult::Run)

@@ -4,7 +4,7 @@
 every member any renderer reads, hostile texts in the strings, and a
 failed reply; and seeds of the live events for monitor, stream and
 waterfall."""
-import json, os, pathlib
+import json, os, pathlib, re
 
 here = pathlib.Path(__file__).parent
 evil = "\x1b]0;X\x07\u009b\r\n"
@@ -25,6 +25,8 @@ commands = [
     "inbox", "inbox send W4ABC HELLO", "inbox store W4ABC HELLO",
     "inbox delete 3", "inbox markread 3",
     "--json status", "--json qso adif", "--timeout 2.5 --json config get",
+    # also batch lines: quotes, escapes and a comment
+    "send 'W4ABC  HI' --submode \"fa\"st # 73", "inbox store W4ABC \\'QSL\\ RCVD\\'",
 ]
 
 members = [
@@ -73,7 +75,7 @@ def write(name, cmd, frames):
     (corpus / name).write_text(text, encoding="utf-8")
 
 for cmd in commands:
-    base = cmd.replace(" ", "_").replace("/", "_").replace("=", "_").lstrip("-")[:40]
+    base = re.sub(r"[^A-Za-z0-9._-]", "_", cmd).lstrip("-")[:40]
     ok = {"type": "reply", "id": "@ID", "ok": True, "data": sink()}
     bad = {"type": "reply", "id": "@ID", "ok": False, "error": evil}
     write(base + ".ok", cmd, [line(ok)])
