@@ -282,6 +282,30 @@ private slots:
         verifyTerminalGivenBack(tmux, screen, 30);
     }
 
+    // A terminal that calls itself dumb gets no colour and ASCII only.
+    void dumbTerminal()
+    {
+        ScriptedStation st;
+        Tmux tmux;
+        tmux.run({"--port", QString::number(st.port()), "waterfall"}, {"TERM=dumb"}, 100, 30);
+        QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
+        QByteArray text;
+        const auto drawn = [](const QByteArray &t) {
+            const QList<QString> rows = pictureLines(t);
+            return rows.size() > 3 && rows[0].contains('@') && rows[2].contains('@');
+        };
+        QVERIFY2(pushUntil(st, tmux, drawn, &text), text.constData());
+        const QByteArray picture = text.left(text.indexOf(" dB"));
+        for (const char c : picture)
+            QVERIFY2(quint8(c) < 0x80, text.constData());
+        QVERIFY2(picture.startsWith("      Hz |0--"), text.constData());
+        const QByteArray withAttributes = tmux.capture(true);
+        QVERIFY2(!withAttributes.contains("\x1b[48;") && !withAttributes.contains("\x1b[38;"),
+                 withAttributes.constData());
+        tmux.keys({"C-c"});
+        QVERIFY(tmux.screen().contains("EXIT=0"));
+    }
+
     // --min/--max fix the range and --span zooms in: the legend says so and
     // the axis is labelled from LO to HI.
     void optionsReachThePicture()

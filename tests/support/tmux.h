@@ -50,7 +50,11 @@ public:
         QStringList quoted;
         for (const QString &a : QStringList{toolPath()} + toolArgs)
             quoted << "'" + a + "'";
-        const QString line = "trap '' INT; B=$(stty -g); " + quoted.join(' ')
+        // Set in the shell too: tmux sets TERM in a pane over what -e gives.
+        QString exports;
+        for (const QString &e : env)
+            exports += "export '" + e + "'; ";
+        const QString line = exports + "trap '' INT; B=$(stty -g); " + quoted.join(' ')
             + "; echo EXIT=$?; [ \"$(stty -g)\" = \"$B\" ] && echo STTY=same || echo STTY=changed;"
               " sleep 600";
         QFile script(dir.filePath(QStringLiteral("run.sh")));
