@@ -418,6 +418,23 @@ private slots:
         verifyTerminalGivenBack(tmux, screen, 30);
     }
 
+    // A link found dead (the station stopped, its pongs gone): the screen is
+    // given back before the line that says so.
+    void deadLinkGivesTheTerminalBack()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0"}));
+        Tmux tmux;
+        tmux.run({"--port", QString::number(sim.port), "waterfall", "--idle-timeout", "1"}, {}, 100, 30);
+        QByteArray text;
+        QVERIFY2(tmux.waitFor("auto range", &text), text.constData());   // a spectrum drawn
+        ::kill(pid_t(sim.proc.processId()), SIGSTOP);
+        const QByteArray screen = tmux.screen();
+        ::kill(pid_t(sim.proc.processId()), SIGCONT);
+        QVERIFY2(screen.startsWith("No data from Vorlen for 1 s.\nEXIT=1\nSTTY=same"), screen.constData());
+        verifyTerminalGivenBack(tmux, screen, 30);
+    }
+
     // With --reconnect the picture stays through a lost connection: the
     // lines about it are listed on the screen (not written over it), and
     // the rows go on on the new connection.
