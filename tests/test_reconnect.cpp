@@ -451,8 +451,10 @@ private slots:
         ToolProcess tool;
         tool.start({"--port", QString::number(port), "stream", "--reconnect", "--output", path});
         for (int round = 0; round < 3; ++round) {
+            // Ten from this simulator, and room for the two that may reach
+            // the tool before its watcher has joined (checked below).
             const int had = lineCount(readFile(path));
-            QVERIFY2(waitUntil([&] { return lineCount(readFile(path)) >= had + 10; }, 20000),
+            QVERIFY2(waitUntil([&] { return lineCount(readFile(path)) >= had + 12; }, 20000),
                      "no traffic reaches the file");
             if (round == 2)
                 break;
