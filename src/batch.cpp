@@ -29,6 +29,12 @@ bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         *err += "batch: unexpected argument '" + argv[pos + 1] + "'\n";
         return false;
     }
+    // "-" is standard input; no other word that looks like an option is
+    // taken for a file name.
+    if (argv[pos].startsWith('-') && argv[pos] != "-") {
+        *err += "batch: unknown option: " + argv[pos] + '\n';
+        return false;
+    }
     args.batchFile = argv[pos];
     *end = pos + 1;
     return true;
@@ -81,6 +87,7 @@ void DarvTool::runBatch()
         if (next == BatchInput::Next::End) {
             if (prompted)
                 writeAll(stderr, "\n");   // the shell's prompt starts on a line of its own
+            prompted = false;
             finish(exitCode);
             break;
         }

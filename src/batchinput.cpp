@@ -164,7 +164,9 @@ bool BatchInput::takeLine(QByteArray *line)
         scanned = buffer.size();
         return false;
     }
-    *line = buffer.mid(start, at - start);
+    // A file written with CR LF line ends: the CR belongs to the break.
+    const qsizetype length = at > start && buffer[at - 1] == '\r' ? at - 1 - start : at - start;
+    *line = buffer.mid(start, length);
     start = at + 1;
     scanned = start;
     return true;
@@ -196,6 +198,8 @@ BatchInput::Next BatchInput::next(QByteArray *line)
                 return Next::End;
             // The last line, without a break.
             *line = buffer.mid(start);
+            if (line->endsWith('\r'))
+                line->chop(1);
             start = scanned = buffer.size();
             ++lines;
             return Next::Line;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <iterator>
 
 namespace {
@@ -158,13 +160,26 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
     };
 }
 
-DarvTool::~DarvTool() = default;
+DarvTool::~DarvTool()
+{
+    // Ended (Ctrl-C) at the batch prompt: the shell's prompt starts on a
+    // line of its own, as after the end of input. Written directly: after
+    // a signal, writeAll ends the run before it prints anything more.
+    if (prompted) {
+        const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+        (void)written;
+    }
+}
 
 void DarvTool::start()
 {
     // A batch's input is opened first: one that cannot be read contacts nothing.
     if (family->kind == Family::Kind::Batch && !openBatchInput())
         return;
+    // A reconnecting run may wait for its station for ever: its --wait
+    // counts from the start, so that it still bounds the run.
+    if (args.reconnect && args.waitSeconds > 0)
+        waitTimer.start(timerMillis(args.waitSeconds));
     openConnection();
 }
 
@@ -299,11 +314,20 @@ QByteArray DarvTool::tooLargeLine() const
            + " MiB).";
 }
 
+QByteArray DarvTool::urlText() const
+{
+    // The host and port as typed, whatever the URL made of them; a bare
+    // IPv6 address gets the brackets that keep it apart from the port.
+    const QByteArray host = args.host.toUtf8();
+    const QHostAddress address(args.host);
+    const bool bareIpv6 =
+        address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty();
+    return "ws://" + (bareIpv6 ? '[' + host + ']' : host) + ':' + QByteArray::number(args.port);
+}
+
 QByteArray DarvTool::cannotConnectLine(const QByteArray &why) const
 {
-    // The host and port as typed, whatever the URL made of them.
-    return "Cannot connect to Vorlen at ws://" + args.host.toUtf8() + ':'
-           + QByteArray::number(args.port) + " \u2014 " + why;
+    return "Cannot connect to Vorlen at " + urlText() + " \u2014 " + why;
 }
 
 void DarvTool::connectionLost(const QByteArray &reason)

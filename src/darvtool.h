@@ -104,6 +104,7 @@ private:
     void reconnectLater(const QByteArray &reason);
     void reportSocketError();
     // "Cannot connect to Vorlen at ws://HOST:PORT — WHY", the host as typed.
+    QByteArray urlText() const;   // "ws://HOST:PORT" for the lines that name the station
     QByteArray cannotConnectLine(const QByteArray &why) const;
     QByteArray tooLargeLine() const;
 

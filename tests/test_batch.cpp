@@ -388,21 +388,27 @@ void BatchTest::inputFromPipeFileOrArgument_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("stdinFrom");   // "pipe", "file", or "" (the file is an argument)
-    QTest::newRow("FILE") << QStringList{"batch", "FILE"} << "";
-    QTest::newRow("standard input, a pipe") << QStringList{"batch"} << "pipe";
-    QTest::newRow("- , a pipe") << QStringList{"batch", "-"} << "pipe";
-    QTest::newRow("standard input, a file") << QStringList{"batch"} << "file";
-    QTest::newRow("- , a file") << QStringList{"batch", "-"} << "file";
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("FILE") << QStringList{"batch", "FILE"} << "" << QByteArray("\n");
+    QTest::newRow("standard input, a pipe") << QStringList{"batch"} << "pipe" << QByteArray("\n");
+    QTest::newRow("- , a pipe") << QStringList{"batch", "-"} << "pipe" << QByteArray("\n");
+    QTest::newRow("standard input, a file") << QStringList{"batch"} << "file" << QByteArray("\n");
+    QTest::newRow("- , a file") << QStringList{"batch", "-"} << "file" << QByteArray("\n");
+    // Written on a system whose lines end in CR LF.
+    QTest::newRow("FILE, CR LF") << QStringList{"batch", "FILE"} << "" << QByteArray("\r\n");
+    QTest::newRow("a pipe, CR LF") << QStringList{"batch"} << "pipe" << QByteArray("\r\n");
 }
 
 void BatchTest::inputFromPipeFileOrArgument()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, stdinFrom);
+    QFETCH(QByteArray, lineEnd);
     ScriptedStation st;
     scriptStation(st);
     // The last line has no line break: it still runs.
-    const QByteArray input = "version\n#\ninbox delete 99\nversion";
+    const QByteArray input = "version" + lineEnd + "#" + lineEnd + "inbox delete 99" + lineEnd
+        + "version" + (lineEnd.startsWith('\r') ? "\r" : "");
     QTemporaryDir dir;
     const QString file = writeFile(dir, input);
     args.replaceInStrings("FILE", file);
@@ -501,6 +507,8 @@ void BatchTest::refusedBeforeConnecting_data()
     QTest::newRow("a directory")
         << QStringList{"batch", "/"}
         << QByteArray("Cannot open batch file: / \xe2\x80\x94 Is a directory\n");
+    QTest::newRow("an option") << QStringList{"batch", "--reconnect"}
+                               << QByteArray("batch: unknown option: --reconnect\n");
 }
 
 void BatchTest::refusedBeforeConnecting()
@@ -533,6 +541,18 @@ void BatchTest::promptOnlyOnATerminal()
         QVERIFY2(screen.contains("darv> send 'HI THERE'\nQueued, 3 frame(s) now in queue\n"
                                  "darv> version\n" + kVersionOut + "darv> \nEXIT=0\n"),
                  screen.constData());
+    }
+    {
+        // Ctrl-C at the prompt ends the session; the shell's prompt starts
+        // on a line of its own.
+        Tmux tmux;
+        tmux.run(port + QStringList{"batch"});
+        QVERIFY2(tmux.waitFor("darv> ").contains("darv> "), tmux.pane().constData());
+        tmux.keys({"-l", "sta"});
+        QVERIFY2(tmux.waitFor("darv> sta").contains("darv> sta"), tmux.pane().constData());
+        tmux.keys({"C-c"});
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains("darv> sta^C\nEXIT=0\n"), screen.constData());
     }
     {
         QTemporaryDir dir;

@@ -232,9 +232,12 @@ void ConnectionTest::cannotConnect_data()
     QTest::newRow("negative port") << QStringList{"--port=-1", "status"} << QByteArray("localhost:-1");
     QTest::newRow("empty host")
         << QStringList{"--host=", "--port", closed, "status"} << ":" + closed;
-    // The host as typed, also when the URL needs it in brackets.
+    // The host as typed; a bare IPv6 address in the brackets that keep
+    // it apart from the port.
     QTest::newRow("bare IPv6 address")
-        << QStringList{"--host", "::1", "--port", closed, "status"} << "::1:" + closed;
+        << QStringList{"--host", "::1", "--port", closed, "status"} << "[::1]:" + closed;
+    QTest::newRow("IPv6 address in brackets")
+        << QStringList{"--host", "[::1]", "--port", closed, "status"} << "[::1]:" + closed;
 }
 
 void ConnectionTest::cannotConnect()

@@ -274,6 +274,35 @@ private slots:
         QCOMPARE(r.out, QByteArray());
     }
 
+    // A reconnecting run's --wait counts from its start, so it bounds a
+    // run whose station never answers: that run captured nothing (1).
+    void waitBoundsRunThatNeverConnects_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("stream --wait") << QStringList{"stream", "--reconnect", "--wait", "1.5"};
+        QTest::newRow("monitor --count --wait")
+            << QStringList{"monitor", "--reconnect", "--count", "1", "--wait=1.5"};
+    }
+    void waitBoundsRunThatNeverConnects()
+    {
+        QFETCH(QStringList, args);
+        const quint16 port = closedPort();
+        ToolProcess tool;
+        QElapsedTimer clock;
+        clock.start();
+        tool.start(QStringList{"--port", QString::number(port)} + args);
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QVERIFY2(clock.elapsed() >= 1400 && clock.elapsed() < 6000,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("Connection lost: Cannot connect to Vorlen at ws://localhost:"),
+                 r.err.constData());
+        QVERIFY2(r.err.endsWith("\nTimed out waiting for initial messages from Vorlen.\n"),
+                 r.err.constData());
+    }
+
     // A signal ends a reconnecting run at once with status 0, whatever it
     // is waiting for: the next attempt, or a handshake that never comes.
     void signalWhileReconnecting_data()

@@ -52,8 +52,7 @@ void DarvTool::startStreaming()
     backoffStep = 0;
     if (lostSinceGreeting) {
         lostSinceGreeting = false;
-        notice("Reconnected to ws://" + args.host.toUtf8() + ':' + QByteArray::number(args.port)
-               + '.');
+        notice("Reconnected to " + urlText() + '.');
     }
     if (liveHandler)
         return;   // the run's handler goes on, on this connection too
@@ -66,7 +65,8 @@ void DarvTool::startStreaming()
         return;
     }
     // --wait counts from here: the greeting has its own limit (--timeout).
-    if (args.waitSeconds > 0)
+    // A reconnecting run's --wait has counted from its start.
+    if (args.waitSeconds > 0 && !args.reconnect)
         waitTimer.start(timerMillis(args.waitSeconds));
 }
 
@@ -93,6 +93,12 @@ void DarvTool::onWaitOver()
 {
     if (state == State::Finished)
         return;
+    // A reconnecting run whose station never greeted it captured nothing.
+    if (!liveHandler) {
+        writeAll(stderr, "Timed out waiting for initial messages from Vorlen.\n");
+        finish(1);
+        return;
+    }
     // Without --count the run was a capture of that length, and it is
     // complete; with it, the events it waited for did not all come.
     if (args.count == 0) {
