@@ -155,7 +155,7 @@ private:
     std::unique_ptr<LiveHandler> liveHandler;   // the live family's, once greeted
     // The live run's bounds, kept by the run and not by a connection:
     int eventsPrinted = 0;  // events the handler printed (for --count)
-    QTimer waitTimer;       // --wait, started with the handler
+    QTimer waitTimer;       // --wait: from the handler's start; with --reconnect, from the run's
     // Unattended live runs.
     int connectionsOpened = 0;   // each connection gets a new socket
     bool opening = false;        // inside socket->open()

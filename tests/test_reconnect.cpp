@@ -21,12 +21,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 int lineCount(const QByteArray &text)
 {
     return int(text.count('\n'));

@@ -19,15 +19,16 @@ const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x
 const char kFrame[] = "{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}";
 const QByteArray kFrameLine = "[12:30:15] +1520Hz  SNR+3  [FIRST]  HEL\n";
 
-QByteArray readFile(const QString &path)
+// The file's bytes; a file that cannot be read is never "the same" as an
+// expected text, not even an empty one.
+QByteArray fileText(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+    return QFile::exists(path) ? readFile(path) : QByteArray("<cannot read>");
 }
 
 bool fileIs(const QString &path, const QByteArray &content)
 {
-    return waitUntil([&] { return readFile(path) == content; }, 10000);
+    return waitUntil([&] { return fileText(path) == content; }, 10000);
 }
 
 } // namespace
@@ -172,14 +173,14 @@ private slots:
             if (line.isEmpty())
                 continue;
             content += line;
-            QVERIFY2(fileIs(path, content), readFile(path).constData());
+            QVERIFY2(fileIs(path, content), fileText(path).constData());
         }
         const RunResult r = run.stop(signal);
         QVERIFY(!r.crashed && !r.timedOut);
         QCOMPARE(r.status, status);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, err);
-        QCOMPARE(readFile(path), content);
+        QCOMPARE(fileText(path), content);
     }
 
     void outputFileCreated()
@@ -245,7 +246,7 @@ private slots:
                     ::_exit(99);
             };
         checkCannotOpen(path, asNobody);
-        QCOMPARE(readFile(path), QByteArray("keep\n"));
+        QCOMPARE(fileText(path), QByteArray("keep\n"));
     }
 
     // On a terminal, server texts are escaped so that they cannot drive

@@ -16,12 +16,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The event for line i, and the line --json writes for it.
 QString numbered(int i, int width = 0)
 {

@@ -26,11 +26,7 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
         } else if (argv[i] == "--json") {
             args.json = true;
             ++i;
-        } else if (const LiveOption o = takeRunLimit(argv, i, "monitor", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
-        } else if (const LiveOption o = takeUnattendedOption(argv, i, "monitor", args, err);
+        } else if (const LiveOption o = takeLiveOption(argv, i, "monitor", args, err);
                    o != LiveOption::NotOne) {
             if (o == LiveOption::Bad)
                 return false;

@@ -24,3 +24,10 @@ LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &arg
     }
     return LiveOption::NotOne;
 }
+
+LiveOption takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
+                          QByteArray *err)
+{
+    const LiveOption limit = takeRunLimit(argv, i, mode, args, err);
+    return limit != LiveOption::NotOne ? limit : takeUnattendedOption(argv, i, mode, args, err);
+}

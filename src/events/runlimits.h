@@ -22,3 +22,8 @@ LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &arg
 // args.idleTimeout as takeRunLimit reads its own.
 LiveOption takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
                                 QByteArray *err);
+
+// Either of the two: the options of a live mode that writes lines
+// (monitor, stream).
+LiveOption takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
+                          QByteArray *err);

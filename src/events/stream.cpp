@@ -26,11 +26,7 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             ++i;
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
-        } else if (const LiveOption o = takeRunLimit(argv, i, "stream", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
-        } else if (const LiveOption o = takeUnattendedOption(argv, i, "stream", args, err);
+        } else if (const LiveOption o = takeLiveOption(argv, i, "stream", args, err);
                    o != LiveOption::NotOne) {
             if (o == LiveOption::Bad)
                 return false;

@@ -188,6 +188,12 @@ void WaterfallScreen::leave()
     if (!entered)
         return;
     entered = false;
+    stopDrawing();
+}
+
+void WaterfallScreen::stopDrawing()
+{
+    // No frame is drawn or finished after this; the terminal is as found.
     timer.stop();
     pending.clear();
     pendingAt = 0;
@@ -264,12 +270,7 @@ void WaterfallScreen::suspend()
     // SIGTSTP's default action would stop it; it goes on from here once
     // continued ("fg", "bg").
     if (entered && gEntered) {
-        timer.stop();
-        pending.clear();
-        pendingAt = 0;
-        if (writable)
-            writable->setEnabled(false);
-        restoreTerminal();
+        stopDrawing();
         suspended = true;
     }
     struct sigaction dfl = {};

@@ -101,6 +101,7 @@ signals:
     void outputFailed(int error);
 
 private:
+    void stopDrawing();   // drop what is pending and give the terminal back
     void scheduleRedraw();
     void redraw();
     void flush();

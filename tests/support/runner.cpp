@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QThread>
@@ -115,4 +116,10 @@ RunResult runTool(const QStringList &args, ScriptedStation *station, int timeout
     ToolProcess p;
     p.start(args, station);
     return p.finish(timeoutMs);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

@@ -54,5 +54,8 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs);
 // A 127.0.0.1 TCP port that nothing listens on (it was free a moment ago).
 quint16 closedPort();
 
+// The whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString &path);
+
 // The path of the built programs.
 QString toolPath();
