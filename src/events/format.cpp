@@ -84,6 +84,11 @@ constexpr qsizetype kLineReserve = 160;
 
 } // namespace
 
+QString decodedText(const QJsonObject &msg)
+{
+    return messageText(msg, false);
+}
+
 QByteArray decodedLine(const QJsonObject &msg, const Out &o)
 {
     QByteArray line = "[";
@@ -92,7 +97,7 @@ QByteArray decodedLine(const QJsonObject &msg, const Out &o)
     line += o.forStdout(readText(msg, QLatin1String("from"), QStringLiteral("?")));
     line += o.forStdout(toPart(msg));
     line += "  ";
-    line += o.forStdout(messageText(msg, false));
+    line += o.forStdout(decodedText(msg));
     line += '\n';
     return line;
 }

@@ -9,6 +9,10 @@
 
 class Out;
 
+// A decoded message's text: "body", else "raw", else empty; the first of
+// them that is a string ends the search, even an empty one.
+QString decodedText(const QJsonObject &msg);
+
 // "[TIME] +FREQHz  SNR±N  FROM → TO  TEXT" with its line break, as UTF-8:
 // monitor's line of a decoded message, and (indented) each entry of a
 // messages page. The server texts go through `o`, so they are escaped when

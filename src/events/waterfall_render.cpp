@@ -644,22 +644,42 @@ Span screenSpan(const State &state)
     return shownSpan(state.rows.front().spectrum, Span{});
 }
 
-QByteArray clipColumns(const QByteArray &utf8, int columns)
+namespace {
+
+// clipColumns, telling how many columns the text it gives takes.
+QByteArray clipped(const QByteArray &utf8, int columns, int *used)
 {
     const QList<uint> text = QString::fromUtf8(utf8).toUcs4();
     QString out;
-    int used = 0;
+    *used = 0;
     for (uint u : text) {
         if (u == '\t')
             u = ' ';
         const int w = columnsOf(char32_t(u));
-        if (used + w > columns)
+        if (*used + w > columns)
             break;
-        used += w;
+        *used += w;
         const char32_t c = char32_t(u);
         out += QString::fromUcs4(&c, 1);
     }
     return out.toUtf8();
+}
+
+} // namespace
+
+QByteArray clipColumns(const QByteArray &utf8, int columns)
+{
+    int used = 0;
+    return clipped(utf8, columns, &used);
+}
+
+QByteArray fitColumns(const QByteArray &utf8, int columns)
+{
+    int used = 0;
+    QByteArray out = clipped(utf8, columns, &used);
+    if (used < columns)
+        out += QByteArray(columns - used, ' ');
+    return out;
 }
 
 QByteArray composeScreen(const State &state, int cols, int rows)

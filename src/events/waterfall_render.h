@@ -242,6 +242,8 @@ Span screenSpan(const State &state);
 // A text line cut to at most `columns` terminal columns (wide characters
 // count two, combining ones none; tabs become blanks).
 QByteArray clipColumns(const QByteArray &utf8, int columns);
+// The same, then blanks up to exactly `columns` columns.
+QByteArray fitColumns(const QByteArray &utf8, int columns);
 
 // What the terminal shows, as far as composeUpdate needs to know.
 struct Drawn {

@@ -1,0 +1,130 @@
+// Who is on the air: the table of the stations heard, one row per
+// callsign, fed with decoded messages (the entries of the station's
+// message log, then the data of "message.decoded" events), and its three
+// renderings: a compact JSON object per row, the tab-separated table, and
+// the lines of a terminal screen. Pure: no socket, no terminal, no clock
+// (the caller says what time it is).
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "locator.h"
+
+#include <list>
+#include <optional>
+#include <vector>
+
+namespace heard {
+
+// The sort keys, as typed on the terminal. Every key sorts the most
+// interesting first: the latest heard, the strongest last SNR, the nearest,
+// callsigns A to Z, the most often heard. Rows that tie (and rows without
+// a distance, under d: they come last) are in order of last heard.
+enum class SortKey { LastHeard, Snr, Distance, Callsign, Count };
+std::optional<SortKey> sortKeyFor(char key);   // 'l' 's' 'd' 'c' 'n'
+const char *sortKeyName(SortKey key);          // "last heard", "SNR", ...
+
+struct Row {
+    QString call;
+    QString grid;                  // the station's locator, normalized; empty: unknown
+    std::optional<double> km;      // from the own locator, when both are known
+    std::optional<double> bearing; // degrees from the own locator
+    int count = 0;                 // messages heard
+    int snr = 0;                   // of the latest message
+    int bestSnr = 0;
+    double offsetHz = 0;           // of the latest message ("freq_hz")
+    qint64 firstMs = 0;            // UTC, ms since the epoch
+    qint64 lastMs = 0;
+    quint64 seq = 0;               // when it was last brought up to date: ties go by it
+};
+
+// When a decoded message was heard, in UTC ms since the epoch: its
+// "utc_iso" member (ISO 8601 date and time, with Z or an offset, or
+// without either for UTC); else its "time" (HH:MM or HH:MM:SS, UTC) on the
+// day of `nowMs`, or on the day before when that would lie more than a
+// minute ahead of `nowMs`; else `nowMs`.
+qint64 heardAtMs(const QJsonObject &msg, qint64 nowMs);
+
+// The locator a message gives its sender, normalized: its "grid" member
+// when that is a locator, else the last word of its text ("body", else
+// "raw") when that is one; else nothing. A last word "RR73" is the
+// sign-off of a contact, not a square near the north pole.
+std::optional<QString> messageGrid(const QJsonObject &msg);
+
+// A locator as usually written, field and square letters in upper case and
+// the subsquare's in lower case ("fn42AB" gives "FN42ab"). For valid ones.
+QString normalizedGrid(const QString &grid);
+
+class Table {
+public:
+    // The rows beyond this many calls go, the least recently heard first:
+    // the table's memory stays bounded however many stations come and go.
+    static constexpr int kMaxCalls = 10000;
+
+    explicit Table(int maxCalls = kMaxCalls);
+
+    // The station's own locator; distances and bearings follow it. False
+    // (and no distances from then on) when `grid` is no locator.
+    bool setOwnGrid(const QString &grid);
+    const QString &ownGrid() const { return own; }   // normalized; empty: none
+
+    // One decoded message heard at heardAtMs(msg, nowMs). Its sender's row
+    // is made or brought up to date, and returned; null (nothing changes)
+    // when the message names no sender ("from" missing, not a string or
+    // empty). "last" values (SNR, offset) are the message's; first and last
+    // heard widen to take its time in.
+    const Row *add(const QJsonObject &msg, qint64 nowMs);
+
+    int size() const { return int(rows.size()); }
+    qint64 droppedCalls() const { return dropped; }   // rows that went over the bound
+    qint64 latestMs() const { return latest; }         // the latest time added; 0: none
+
+    // The rows in the order of `key`, at most `limit` of them (-1: all).
+    std::vector<const Row *> sorted(SortKey key, int limit = -1) const;
+
+private:
+    void locate(Row &row) const;
+
+    using Rows = std::list<Row>;    // least recently heard first
+    Rows rows;
+    QHash<QString, Rows::iterator> byCall;
+    int maxCalls;
+    QString own;
+    std::optional<locator::LatLon> ownAt;
+    qint64 dropped = 0;
+    qint64 latest = 0;
+    quint64 updates = 0;
+};
+
+// ISO 8601 UTC to the second: "2026-12-21T03:57:54Z".
+QByteArray isoUtc(qint64 ms);
+
+// A row as one compact JSON object: call, grid, km, bearing, count, snr,
+// best_snr, offset_hz, first, last (grid, km and bearing null when
+// unknown; km and bearing to a tenth).
+QJsonObject rowJson(const Row &row);
+
+// The tab-separated table: a header line, then a line per row in the
+// order of `key`; unknown values are empty fields. Control characters of
+// the received texts (the callsign) are escaped, so that a tab or line
+// break in one cannot add a field or a row.
+QByteArray tsvTable(const Table &table, SortKey key);
+
+// The terminal screen, `top`-like: exactly `lines` lines of at most
+// `columns` terminal columns each (no line breaks, no escapes; received
+// texts escaped). The first is the status line (the number of stations,
+// the sort key, the own locator or that there is none, the keys, and the
+// latest notice when there is one), the second the column headings, then
+// the rows in the order of `key`, as many as fit.
+struct ScreenInfo {
+    SortKey key = SortKey::LastHeard;
+    QString notice;   // the latest line about the connection; empty: none
+};
+std::vector<QByteArray> screenLines(const Table &table, const ScreenInfo &info, int columns,
+                                    int lines);
+
+} // namespace heard
