@@ -19,6 +19,16 @@
  *     cap       2000 listening clients at once (more than the default cap);
  *               instead of status clients, the time the surplus waits for
  *               its close is measured
+ *   sim_load mute PORT N SECONDS         N connections that open TCP and
+ *                                        send nothing, then one status.get
+ *                                        client: how long it waits for its
+ *                                        reply (SECONDS at most), and how
+ *                                        many of the N the server dropped
+ *   sim_load trickle PORT SECONDS GAP    one client that sends a frame
+ *                                        header and then one byte of its
+ *                                        payload every GAP seconds, and
+ *                                        answers no ping: when the server
+ *                                        closed it (SECONDS at most)
  *
  * Each prints one line of key=value results. Latencies run from the start
  * of the TCP connect to the reply. A client gives up after 10 s, as
@@ -39,7 +49,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum Kind { ONESHOT, LISTENER, PROBE, ABUSER, INBOX };
+enum Kind { ONESHOT, LISTENER, PROBE, ABUSER, INBOX, MUTE, TRICKLE };
 enum State { CONNECTING, HANDSHAKE, UPGRADED, DONE };
 
 typedef struct Conn {
@@ -271,7 +281,8 @@ static void consume(Conn *c)
         const unsigned char *p = b + head;
         at += head + (size_t)len;
         if (op == 9) {
-            sendFrame(c, 10, p, (size_t)len);
+            if (c->kind != TRICKLE)
+                sendFrame(c, 10, p, (size_t)len);
         } else if (op == 8) {
             c->closeCode = len >= 2 ? (p[0] << 8 | p[1]) : -1;
             finish(c);
@@ -372,7 +383,8 @@ static void event(Conn *c, unsigned events)
             return;
         }
         c->state = HANDSHAKE;
-        send(c->fd, kHandshake, sizeof kHandshake - 1, MSG_NOSIGNAL);
+        if (c->kind != MUTE)
+            send(c->fd, kHandshake, sizeof kHandshake - 1, MSG_NOSIGNAL);
         watch(c, EPOLLIN);
         return;
     }
@@ -416,6 +428,11 @@ static double pct(double *v, int n, double p)
 
 static Conn **all;
 static int count;
+
+static int firstDone(void)
+{
+    return all[0]->state == DONE;
+}
 
 static int allDone(void)
 {
@@ -576,6 +593,57 @@ int main(int argc, char **argv)
                pct(lat, n, 1.0));
         return 0;
     }
-    fprintf(stderr, "usage: sim_load oneshot|listen|abuse PORT ...\n");
+    if (!strcmp(argv[1], "mute") && argc >= 5) {
+        count = atoi(argv[3]);
+        const double limit = atof(argv[4]) * 1000;
+        all = calloc((size_t)count, sizeof *all);
+        const double t0 = now();
+        for (int i = 0; i < count; ++i)
+            all[i] = openConn(MUTE);
+        run(now() + 500, NULL);
+        Conn *p = openConn(PROBE);
+        while (p->state != DONE && now() - p->t0 < limit && !stopping) {
+            struct epoll_event evs[256];
+            int k = epoll_wait(ep, evs, 256, 20);
+            for (int i = 0; i < k; ++i)
+                event(evs[i].data.ptr, evs[i].events);
+        }
+        int dropped = 0;
+        double firstDrop = 0;
+        for (int i = 0; i < count; ++i)
+            if (all[i]->state == DONE) {
+                if (!dropped++ || all[i]->t1 - t0 < firstDrop)
+                    firstDrop = all[i]->t1 - t0;
+            }
+        printf("mute clients=%d served=%d wait_ms=%.0f dropped=%d first_drop_ms=%.0f\n", count, p->ok,
+               p->ok ? p->t1 - p->t0 : now() - p->t0, dropped, firstDrop);
+        return 0;
+    }
+
+    if (!strcmp(argv[1], "trickle") && argc >= 5) {
+        const double limit = atof(argv[3]) * 1000, gap = atof(argv[4]) * 1000;
+        count = 1;
+        all = calloc(1, sizeof *all);
+        Conn *c = all[0] = openConn(TRICKLE);
+        run(now() + 2000, NULL);
+        if (c->state != UPGRADED || c->greeted < 2) {
+            printf("trickle upgraded=0\n");
+            return 1;
+        }
+        /* A text frame announcing 1000 bytes that never come in whole. */
+        static const unsigned char head[] = {0x81, 0x80 | 126, 0x03, 0xe8, 0, 0, 0, 0};
+        send(c->fd, head, sizeof head, MSG_NOSIGNAL);
+        const double t0 = now();
+        int bytes = 0;
+        while (c->state != DONE && now() - t0 < limit && !stopping) {
+            send(c->fd, "x", 1, MSG_NOSIGNAL);
+            ++bytes;
+            run(now() + gap, firstDone);
+        }
+        printf("trickle closed=%d after_ms=%.0f close_code=%d bytes=%d\n", c->state == DONE,
+               now() - t0, c->closeCode, bytes);
+        return 0;
+    }
+    fprintf(stderr, "usage: sim_load oneshot|listen|abuse|mute|trickle PORT ...\n");
     return 2;
 }

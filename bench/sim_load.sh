@@ -151,3 +151,23 @@ for case in replies pings bigframe inbox cap; do
   printf '  %-9s %9s %9s %7s %8s %8s  %s%s\n' "$case" "$(mib "$base")" "$(mib "$peak")" "$probes" \
     "$(field p50_ms <<<"$line")" "$(field max_ms <<<"$line")" "$got" "$stopped"
 done
+echo
+
+echo "Connections that never finish: 1,024 that open TCP and send nothing, then one status client;"
+echo "and one client that trickles a byte of an unfinished frame every 2 s under --idle-timeout 6"
+start_sim "$sim" --port 0 --traffic 0
+line=$("$load" mute "$port" 1024 25)
+stop_sim
+if [ "$(field served <<<"$line")" = 1 ]; then
+  echo "  mute: the status client was served after $(field wait_ms <<<"$line") ms; $(field dropped <<<"$line") of 1024 dropped, the first after $(field first_drop_ms <<<"$line") ms"
+else
+  echo "  mute: the status client was not served in 25 s; $(field dropped <<<"$line") of 1024 dropped"
+fi
+start_sim "$sim" --port 0 --traffic 0 --idle-timeout 6
+line=$("$load" trickle "$port" 36 2)
+stop_sim
+if [ "$(field closed <<<"$line")" = 1 ]; then
+  echo "  trickle: closed with $(field close_code <<<"$line") after $(field after_ms <<<"$line") ms of trickling ($(field bytes <<<"$line") bytes)"
+else
+  echo "  trickle: still open after $(field after_ms <<<"$line") ms, six times the idle time ($(field bytes <<<"$line") bytes)"
+fi

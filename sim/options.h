@@ -17,7 +17,8 @@ struct SimOptions {
     double speed = 1;          // transmit timing divided by this
     bool verbose = false;
     int maxClients = 1024;     // WebSocket clients at a time; the surplus is closed
-    int idleSeconds = 60;      // a client silent this long (no pong, nothing sent) is closed; 0: never
+    int idleSeconds = 60;      // a client that sent no whole message and no pong this long is closed; 0: never
+    int handshakeSeconds = 10; // a connection that has not finished its handshake by then is dropped
 };
 
 struct SimParse {

@@ -8,15 +8,24 @@
 Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number)
     : QObject(ws_), ws(ws_), tcp(tcp_), id(number), lastHeard(now())
 {
-    connect(ws, &QWebSocket::textMessageReceived, this,
-            [this](const QString &t) { take(Incoming{t, false}); });
-    connect(ws, &QWebSocket::binaryMessageReceived, this, [this] { take(Incoming{QString(), true}); });
+    // A client is heard from when a whole message or a pong arrives; bytes
+    // of a frame that never ends do not count.
+    connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString &t) {
+        heard();
+        take(Incoming{t, false});
+    });
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this] {
+        heard();
+        take(Incoming{QString(), true});
+    });
+    connect(ws, &QWebSocket::pong, this, &Peer::heard);
     connect(ws, &QWebSocket::bytesWritten, this, &Peer::drained);
     connect(ws, &QWebSocket::disconnected, this, [this] { emit gone(this); });
     // Connected after the WebSocket's own handler, so it runs once the
-    // frames just read (pings among them) have been handled.
+    // frames just read (pings among them, which the framework answers with
+    // pongs) have been handled.
     if (tcp)
-        connect(tcp, &QTcpSocket::readyRead, this, &Peer::heard);
+        connect(tcp, &QTcpSocket::readyRead, this, &Peer::throttle);
 }
 
 qint64 Peer::now()
@@ -62,7 +71,6 @@ void Peer::deliver(const Incoming &in)
 void Peer::heard()
 {
     lastHeard = now();
-    throttle();
 }
 
 void Peer::throttle()

@@ -8,8 +8,8 @@
 // growing the simulator, and the rest of the station goes on serving.
 //
 // A client the simulator has not heard from for a while is pinged; one
-// that has sent nothing at all, not even a pong, for the idle time is
-// closed.
+// that has sent no whole message, not even a pong, for the idle time is
+// closed (a byte now and then of a frame that never ends does not count).
 #pragma once
 
 #include <QList>

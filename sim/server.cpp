@@ -114,8 +114,9 @@ quint16 SimServer::port() const
 void SimServer::acceptTcp()
 {
     // At most as many handshakes under way as clients served; the rest wait
-    // in the kernel's queue until one is over. Handshakes that never finish
-    // end after the framework's handshake time-out (10 s).
+    // in the kernel's queue until one is over. The framework never gives up
+    // on a handshake that does not finish, so a connection still in its
+    // handshake after --handshake-timeout is dropped here.
     while (handshaking.size() < opts.maxClients) {
         QTcpSocket *s = tcp->nextPendingConnection();
         if (!s)
@@ -124,6 +125,14 @@ void SimServer::acceptTcp()
         handshaking.insert(key, s);
         connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
         connect(s, &QObject::destroyed, this, [this, key, s] { handshakeOver(key, s); });
+        QTimer::singleShot(opts.handshakeSeconds * 1000, s, [this, key, s] {
+            if (handshaking.value(key) != s)
+                return;   // the handshake is over; the socket now carries a client
+            log(QStringLiteral("handshake from %1 not finished within %2 s: dropped")
+                    .arg(s->peerAddress().toString())
+                    .arg(opts.handshakeSeconds));
+            s->abort();
+        });
         server->handleConnection(s);
     }
 }

@@ -5,7 +5,8 @@
 // It is open to whoever can reach it, so it keeps each client in bounds:
 // a handshake from a web page that is not served from this machine is
 // refused, frames and messages over 1 MiB are refused from their header,
-// at most --max-clients clients are served at a time, a client's unread
+// at most --max-clients clients are served at a time, a handshake that
+// does not finish within --handshake-timeout is dropped, a client's unread
 // output is bounded (see Peer), and silent clients are closed.
 #pragma once
 

@@ -103,6 +103,10 @@ private slots:
                                             << QByteArray("darv-sim: --idle-timeout: must be 0-86400\n");
         QTest::newRow("idle time without value") << QStringList{"--idle-timeout"} << 1
                                                  << QByteArray("darv-sim: --idle-timeout needs a value\n");
+        QTest::newRow("handshake time zero") << QStringList{"--handshake-timeout=0"} << 1
+                                             << QByteArray("darv-sim: --handshake-timeout: must be 1-3600\n");
+        QTest::newRow("handshake time without value")
+            << QStringList{"--handshake-timeout"} << 1 << QByteArray("darv-sim: --handshake-timeout needs a value\n");
         QTest::newRow("seed out of range") << QStringList{"--seed", "99999999999"} << 1
                                            << QByteArray("darv-sim: --seed: number out of range: '99999999999'\n");
         QTest::newRow("listen not an address") << QStringList{"--listen", "nowhere"} << 1

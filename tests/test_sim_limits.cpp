@@ -374,6 +374,100 @@ private slots:
         QVERIFY(bystanderServed(sim.port));
     }
 
+    // Only a whole message or a pong counts as hearing from a client: bytes
+    // of a frame that never ends, or pings of its own while it answers none
+    // of the simulator's, do not keep it connected past the idle time.
+    void activityIsWholeMessages_data()
+    {
+        QTest::addColumn<QByteArray>("first");        // sent once
+        QTest::addColumn<QByteArray>("every300ms");   // then sent every 300 ms
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("a byte of an unfinished frame")
+            << RawClient::header(1, 1000) << QByteArray(1, 'x') << true;
+        QTest::newRow("pings of its own") << QByteArray() << RawClient::frame(9, "hi") << true;
+        QTest::newRow("a whole request")
+            << QByteArray() << requestFrame("k", "status.get", QJsonObject()) << false;
+    }
+
+    void activityIsWholeMessages()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, every300ms);
+        QFETCH(bool, closed);
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--idle-timeout", "2"}));
+        RawClient c;
+        QVERIFY(c.open(sim.port));
+        QVERIFY(c.sendAll(first));
+        QElapsedTimer t, sent;
+        t.start();
+        sent.start();
+        int code = 0;
+        QByteArray reason;
+        const bool ended = waitUntil([&] {
+            if (sent.elapsed() >= 300) {
+                c.sendAll(every300ms);
+                sent.restart();
+            }
+            return c.ended(&code, &reason);
+        }, 5000);
+        QCOMPARE(ended, closed);
+        if (closed) {
+            QVERIFY2(t.elapsed() > 1500 && t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
+            QCOMPARE(code, 1001);
+            QCOMPARE(reason, QByteArray("no answer to pings for 2 s"));
+        }
+        QVERIFY(bystanderServed(sim.port));
+    }
+
+    // A connection that does not finish its handshake in time is dropped,
+    // and its place goes to the next one; a client whose handshake is done
+    // stays however long it lasts.
+    void unfinishedHandshakesAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("head");      // sent at once
+        QTest::addColumn<bool>("trickle");         // then one byte more every 200 ms
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+        QTest::newRow("sends nothing") << QByteArray() << false;
+        QTest::newRow("half a request head") << request << false;
+        QTest::newRow("a byte of the head every 200 ms") << request << true;
+    }
+
+    void unfinishedHandshakesAreDropped()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, trickle);
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--max-clients", "2", "--handshake-timeout", "1"}));
+        SimClient early;
+        QVERIFY(early.open(sim.port));
+        RawClient stalled[2];
+        for (RawClient &r : stalled) {
+            QVERIFY(r.connectOnly(sim.port));
+            QVERIFY(r.sendAll(head));
+        }
+        QElapsedTimer t, sent;
+        t.start();
+        sent.start();
+        // Both handshake places are taken: a late client waits for one.
+        SimClient late;
+        late.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sim.port)));
+        QVERIFY(waitUntil([&] {
+            if (trickle && sent.elapsed() >= 200) {
+                for (RawClient &r : stalled)
+                    r.sendAll("a");
+                sent.restart();
+            }
+            return stalled[0].reset() && stalled[1].reset();
+        }, 5000));
+        QVERIFY2(t.elapsed() > 800, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 3000));
+        QVERIFY(!late.closed);
+        QVERIFY(late.call("status.get").value("ok").toBool());
+        QVERIFY(!early.closed);
+        QCOMPARE(dataOf(early.call("status.get")).value("ws_clients").toInt(), 2);
+    }
+
     // Serving thousands of clients needs as many file descriptors; the
     // simulator takes what the hard limit allows.
     void fileLimitRaised()
