@@ -19,6 +19,10 @@
  *     cap       2000 listening clients at once (more than the default cap);
  *               instead of status clients, the time the surplus waits for
  *               its close is measured
+ *   sim_load many PORT CASE N SECONDS    N misbehaving clients of CASE
+ *                                        (replies or pings) at once, with
+ *                                        status.get clients coming all along;
+ *                                        how many of the N were dropped
  *   sim_load mute PORT N SECONDS         N connections that open TCP and
  *                                        send nothing, then one status.get
  *                                        client: how long it waits for its
@@ -62,6 +66,7 @@ typedef struct Conn {
     unsigned char *buf;
     size_t have, cap;
     double t0, t1;
+    size_t off;           /* where a misbehaving client is in its endless output */
 } Conn;
 
 static int ep;
@@ -325,7 +330,7 @@ static const char kHandshake[] =
 static void abuse(Conn *c)
 {
     static unsigned char *chunk;
-    static size_t chunkLen, at;
+    static size_t chunkLen;
     if (!chunk) {
         chunk = malloc(1 << 20);
         size_t n = 0;
@@ -359,14 +364,14 @@ static void abuse(Conn *c)
         chunkLen = n;
     }
     for (;;) {
-        ssize_t w = send(c->fd, chunk + at, chunkLen - at, MSG_NOSIGNAL);
+        ssize_t w = send(c->fd, chunk + c->off, chunkLen - c->off, MSG_NOSIGNAL);
         if (w < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 finish(c);
             return;
         }
         abuserBytes += w;
-        at = (at + (size_t)w) % chunkLen;
+        c->off = (c->off + (size_t)w) % chunkLen;
     }
 }
 
@@ -428,6 +433,14 @@ static double pct(double *v, int n, double p)
 
 static Conn **all;
 static int count;
+
+static int allUpgraded(void)
+{
+    for (int i = 0; i < count; ++i)
+        if (all[i]->state == CONNECTING || all[i]->state == HANDSHAKE)
+            return 0;
+    return 1;
+}
 
 static int firstDone(void)
 {
@@ -593,6 +606,28 @@ int main(int argc, char **argv)
                pct(lat, n, 1.0));
         return 0;
     }
+    if (!strcmp(argv[1], "many") && argc >= 6) {
+        abuseCase = argv[3];
+        count = atoi(argv[4]);
+        all = calloc((size_t)count, sizeof *all);
+        for (int i = 0; i < count; ++i)
+            all[i] = openConn(ABUSER);
+        run(now() + 10000, allUpgraded);
+        int upgraded = 0;
+        for (int i = 0; i < count; ++i)
+            upgraded += all[i]->state == UPGRADED;
+        int n = 0, failed = 0;
+        probes(atof(argv[5]) * 1000, lat, &n, &failed);
+        int dropped = 0;
+        for (int i = 0; i < count; ++i)
+            dropped += all[i]->state == DONE;
+        printf("many case=%s clients=%d upgraded=%d dropped=%d abuser_sent_mb=%.1f probes=%d failed=%d "
+               "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
+               abuseCase, count, upgraded, dropped, abuserBytes / 1048576.0, n, failed, pct(lat, n, 0.5),
+               pct(lat, n, 0.99), pct(lat, n, 1.0));
+        return 0;
+    }
+
     if (!strcmp(argv[1], "mute") && argc >= 5) {
         count = atoi(argv[3]);
         const double limit = atof(argv[4]) * 1000;
@@ -644,6 +679,6 @@ int main(int argc, char **argv)
                now() - t0, c->closeCode, bytes);
         return 0;
     }
-    fprintf(stderr, "usage: sim_load oneshot|listen|abuse|mute|trickle PORT ...\n");
+    fprintf(stderr, "usage: sim_load oneshot|listen|abuse|many|mute|trickle PORT ...\n");
     return 2;
 }
