@@ -113,6 +113,24 @@ decoded = line({"type": "event", "event": "message.decoded",
 for cmd in ["waterfall", "waterfall --min -120 --max -40 --span 50-400"]:
     write(cmd.replace(" ", "_")[:40] + ".live", cmd, spectra + [decoded] + ev_lines)
 
+# Spectra at and past the edges of what can be drawn: bin widths from the
+# smallest double to the largest, one bin and many, levels at the ends of
+# a double, marks far off the band; under spans at the edges too.
+extreme = ["1e-307", "5e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1e308",
+           "0.0005", "5e11", "6e11", "-0", "1e999"]
+edges = ['{"type":"event","event":"spectrum","data":{"bins":[-100,-60],"hz_per_bin":%s}}' % hz
+         for hz in extreme] + [
+    '{"type":"event","event":"spectrum","data":{"bins":[%s],"hz_per_bin":0.000001}}'
+    % ",".join(["-9"] * 1000),
+    '{"type":"event","event":"spectrum","data":{"bins":[1.7e308,-1.7e308,5e-324,1e38],"hz_per_bin":1e11}}',
+    '{"type":"event","event":"message.decoded","data":{"freq_hz":1e308,"from":"W4ABC"}}',
+    '{"type":"event","event":"message.decoded","data":{"freq_hz":-1e308,"from":"W4ABC"}}',
+    spectra[1],
+]
+for cmd in ["waterfall", "waterfall --span 999999999999-1000000000000",
+            "waterfall --span 1.5-1.501", "waterfall --min -1e308 --max 1e308 --span 0-1000000000000"]:
+    write("edges_" + re.sub(r"[^A-Za-z0-9._-]", "_", cmd)[:40] + ".live", cmd, edges)
+
 words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))
 with open(here / "frames.dict", "w") as f:
@@ -120,5 +138,7 @@ with open(here / "frames.dict", "w") as f:
         esc = "".join(c if 32 <= ord(c) < 127 and c not in '"\\' else
                       "".join("\\x%02x" % b for b in c.encode()) for c in w)
         f.write('"%s"\n' % esc)
+    for w in extreme + ["--span", "1000000000000"]:
+        f.write('"%s"\n' % w)
     for w in ['"\\x1b["', '"\\xc2\\x9b"', '"\\\\u001b"', '"\\\\ud800"', '":{"', '":["', '"\\x0a"']:
         f.write(w + "\n")

@@ -144,6 +144,15 @@ private slots:
         QTest::newRow("span exponent") << QStringList{"--span", "1e3-2e3"} << span + "'1e3-2e3'\n";
         QTest::newRow("span blanks") << QStringList{"--span", "500 - 2500"} << span + "'500 - 2500'\n";
         QTest::newRow("span empty") << QStringList{"--span="} << span + "''\n";
+        QTest::newRow("span beyond every double")
+            << QStringList{"--span", "0-1" + QString(400, '0')} << span + "'0-1" + QByteArray(400, '0') + "'\n";
+        const QByteArray undrawable = "waterfall: --span: too narrow or too high to draw: ";
+        QTest::newRow("span too narrow") << QStringList{"--span", "1500-1500.0001"}
+                                         << undrawable + "'1500-1500.0001'\n";
+        QTest::newRow("span narrow for its height") << QStringList{"--span=100000000-100000000.05"}
+                                                    << undrawable + "'100000000-100000000.05'\n";
+        QTest::newRow("span too high") << QStringList{"--span", "0-2000000000000"}
+                                       << undrawable + "'0-2000000000000'\n";
         QTest::newRow("reconnecting") << QStringList{"--reconnect", "--idle-timeout=20"}
                                       << kNotTerminal;
         QTest::newRow("idle time-out 0") << QStringList{"--idle-timeout", "0"}
@@ -279,6 +288,31 @@ private slots:
         tmux.keys({"C-c"});
         const QByteArray screen = tmux.screen();
         QVERIFY2(screen.contains("EXIT=0"), screen.constData());
+        verifyTerminalGivenBack(tmux, screen, 30);
+    }
+
+    // Spectra no terminal can draw (a span so narrow that the scale is
+    // infinite, or so wide that it does not fit a double) are no data: the
+    // run goes on and draws the next good one.
+    void undrawableSpectraAreNoData()
+    {
+        ScriptedStation st;
+        Tmux tmux;
+        tmux.run({"--port", QString::number(st.port()), "waterfall"}, {"NO_COLOR=1"}, 100, 30);
+        QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
+        for (const char *hz : {"1e-307", "5e-324", "1.7976931348623157e308", "6e11"}) {
+            st.pushAll(QString("{\"type\":\"event\",\"event\":\"spectrum\",\"data\":"
+                               "{\"bins\":[-100,-60],\"hz_per_bin\":%1}}").arg(hz));
+        }
+        QTest::qWait(300);
+        QByteArray text = tmux.capture();
+        QVERIFY2(!text.contains("┬"), text.constData());   // no axis: nothing drawn yet
+        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 1; },
+                           &text), text.constData());
+        QVERIFY2(text.contains("Hz ┬0"), text.constData());
+        tmux.keys({"C-c"});
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.startsWith("EXIT=0\nSTTY=same"), screen.constData());
         verifyTerminalGivenBack(tmux, screen, 30);
     }
 

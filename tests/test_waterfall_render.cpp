@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
 
 using namespace waterfall;
 
@@ -142,6 +144,15 @@ private slots:
         QTest::newRow("negative bin width") << QByteArray("{'bins':[1,2],'hz_per_bin':-3}");
         QTest::newRow("bin width as text") << QByteArray("{'bins':[1,2],'hz_per_bin':'2.9'}");
         QTest::newRow("infinite bin width") << QByteArray("{'bins':[1,2],'hz_per_bin':1e999}");
+        // Spectra whose whole span no terminal can draw: the scale (cells
+        // per Hz) would be infinite, the span would not fit a double, or its
+        // end lies past the highest frequency drawn.
+        QTest::newRow("a span of 1e-307 Hz") << QByteArray("{'bins':[-100],'hz_per_bin':1e-307}");
+        QTest::newRow("smallest subnormal") << QByteArray("{'bins':[-100,-90],'hz_per_bin':5e-324}");
+        QTest::newRow("narrower than drawn") << QByteArray("{'bins':[-100,-90],'hz_per_bin':0.0004}");
+        QTest::newRow("largest double") << QByteArray("{'bins':[-100],'hz_per_bin':1.7976931348623157e308}");
+        QTest::newRow("bins times width overflows") << QByteArray("{'bins':[-100,-90,-80],'hz_per_bin':1e308}");
+        QTest::newRow("past the highest") << QByteArray("{'bins':[-100,-90],'hz_per_bin':6e11}");
     }
 
     void undrawableSpectra()
@@ -152,6 +163,135 @@ private slots:
         QVERIFY(!addSpectrum(state, obj(data), "12:00:00"));
         QVERIFY(state.rows.empty());
         QCOMPARE(state.nextSeq, std::uint64_t(1));
+    }
+
+    // Spectra and spans at the edges of what is drawn, on terminals from
+    // the smallest to the widest: each is drawn with no undefined
+    // arithmetic (the sanitizer build fails on any), every picture line
+    // holds exactly its cells, and no "nan" or "inf" reaches the screen.
+    void extremeSpectraDrawn_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<double>("lo");   // the span; 0-0 for none
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<bool>("row");    // it makes a row
+
+        QTest::newRow("the narrowest spectrum") << QByteArray("{'bins':[-100,-60],'hz_per_bin':0.0005}")
+            << 0.0 << 0.0 << true;
+        QTest::newRow("the highest spectrum") << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}")
+            << 0.0 << 0.0 << true;
+        QTest::newRow("one bin") << QByteArray("{'bins':[-60],'hz_per_bin':3000}") << 0.0 << 0.0 << true;
+        QTest::newRow("a 1e-307 Hz spectrum under a span")
+            << QByteArray("{'bins':[-100],'hz_per_bin':1e-307}") << 0.0 << 3000.0 << false;
+        QTest::newRow("the narrowest span") << QByteArray("{'bins':[-100,-60,-90],'hz_per_bin':1}")
+            << 1.0 << 1.001 << true;
+        QTest::newRow("the narrowest span up high") << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}")
+            << 999999999000.0 << 1e12 << true;
+        QTest::newRow("the highest span, far past the bins")
+            << QByteArray("{'bins':[-100,-60],'hz_per_bin':10}") << 0.0 << 1e12 << true;
+        QTest::newRow("a span starting near the top")
+            << QByteArray("{'bins':[-100,-60],'hz_per_bin':10}") << 999999999999.0 << 1e12 << true;
+        QTest::newRow("a narrow span over a wide bin") << QByteArray("{'bins':[-70],'hz_per_bin':1e11}")
+            << 5e10 << 5e10 + 100 << true;
+        QTest::newRow("many narrow bins under a span")
+            << QByteArray("{'bins':[" + QByteArray("-90,").repeated(20000) + "-60],'hz_per_bin':0.001}")
+            << 5.0 << 15.0 << true;
+        QTest::newRow("levels at the ends of a double")
+            << QByteArray("{'bins':[1.7e308,-1.7e308,5e-324,-5e-324,1e38,-1e38],'hz_per_bin':500}")
+            << 0.0 << 0.0 << true;
+    }
+
+    void extremeSpectraDrawn()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(bool, row);
+        for (const ColourMode mode : {ColourMode::None, ColourMode::TrueColor}) {
+            State state;
+            state.settings.look = look(mode, mode == ColourMode::None);
+            state.settings.span = span(lo, hi);
+            QCOMPARE(addSpectrum(state, obj(data), "12:00:00"), row);
+            QCOMPARE(addSpectrum(state, obj(data), "12:00:01"), row);
+            addDecoded(state, obj("{'freq_hz':1e308,'from':'W4ABC','body':'HI'}"));
+            addDecoded(state, obj("{'freq_hz':-1e308,'from':'W4ABC','body':'HI'}"));
+            addDecoded(state, obj("{'freq_hz':" + QByteArray::number(lo + (hi - lo) / 2, 'g', 17)
+                                  + ",'from':'W4ABC','body':'HI'}"));
+            for (const auto &[cols, rows] : {std::pair{16, 3}, {80, 24}, {1000, 60}, {65535, 10}}) {
+                Drawn drawn;
+                const QByteArray screen = composeScreen(state, cols, rows);
+                QCOMPARE(composeUpdate(state, cols, rows, &drawn), screen);
+                for (const char *bad : {"nan", "inf", "NaN", "Inf"})
+                    QVERIFY2(!screen.contains(bad), bad);
+                if (cols > 1000)
+                    continue;   // the virtual terminal is slow that wide
+                const Layout l = layoutFor(cols, rows);
+                const VirtualTerminal vt = shown(screen, cols, rows);
+                QCOMPARE(vt.line(0).size(), qsizetype(cols));
+                if (row && l.pictureRows > 0) {
+                    const Row &newest = state.rows.front();
+                    QCOMPARE(rowCells(newest.spectrum, l.cells, newest.range, screenSpan(state)).size(),
+                             std::size_t(l.cells));
+                }
+                QCOMPARE(QString::fromUtf8(axisLine(screenSpan(state), l.cells, state.settings.look)).size(),
+                         qsizetype(std::max(l.cells, 0)));
+            }
+        }
+    }
+
+    // resample() takes any spectrum, also one no event makes: bins placed
+    // beyond every double, or with no width, and any number of cells. Each
+    // cell is then no data or the level of a bin; nothing else.
+    void resampleOutOfRange_data()
+    {
+        QTest::addColumn<double>("firstHz");
+        QTest::addColumn<double>("hzPerBin");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<QString>("levels");
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("first bin far above") << 1e308 << 1e308 << 0.0 << 3000.0 << 3 << "- - -";
+        // Bin 1 is then [0, 1e308): it covers the whole span.
+        QTest::newRow("first bin far below") << -1e308 << 1e308 << 0.0 << 3000.0 << 3 << "-60 -60 -60";
+        QTest::newRow("first bin at infinity") << inf << 10.0 << 0.0 << 3000.0 << 2 << "- -";
+        QTest::newRow("first bin not a number") << nan << 10.0 << 0.0 << 3000.0 << 2 << "- -";
+        QTest::newRow("bins of infinite width") << 0.0 << inf << 0.0 << 3000.0 << 2 << "- -";
+        QTest::newRow("bins of no width") << 0.0 << 0.0 << 0.0 << 3000.0 << 2 << "- -";
+        QTest::newRow("bins of subnormal width") << 0.0 << 5e-324 << 0.0 << 3000.0 << 2 << "- -";
+        QTest::newRow("a span of 1e-307 Hz") << 0.0 << 1e-307 << 0.0 << 1e-307 << 80 << QString();
+        QTest::newRow("a span not a number") << 0.0 << 10.0 << nan << 3000.0 << 2 << "- -";
+        QTest::newRow("no cells") << 0.0 << 10.0 << 0.0 << 30.0 << 0 << "";
+        QTest::newRow("fewer than no cells") << 0.0 << 10.0 << 0.0 << 30.0 << -5 << "";
+        QTest::newRow("one cell") << 0.0 << 10.0 << 0.0 << 30.0 << 1 << "-60";
+        QTest::newRow("more cells than a terminal has") << 0.0 << 10.0 << 0.0 << 30.0 << 65535 << "*";
+    }
+
+    void resampleOutOfRange()
+    {
+        QFETCH(double, firstHz);
+        QFETCH(double, hzPerBin);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(int, cells);
+        QFETCH(QString, levels);
+        Spectrum s;
+        s.levels = {-90, -60, -80};
+        s.firstHz = firstHz;
+        s.hzPerBin = hzPerBin;
+        s.fullHz = 3 * hzPerBin;
+        const std::vector<double> out = resample(s, cells, span(lo, hi));
+        QCOMPARE(out.size(), std::size_t(std::max(cells, 0)));
+        if (levels == "*") {   // a third of the cells for each bin
+            QCOMPARE(out[0], -90.0);
+            QCOMPARE(out[std::size_t(cells / 2)], -60.0);
+            QCOMPARE(out.back(), -80.0);
+        } else if (levels.isNull()) {   // a span that cannot be drawn
+            QCOMPARE(levelsText(out), levelsText(std::vector<double>(std::size_t(cells), std::numeric_limits<double>::quiet_NaN())));
+        } else {
+            QCOMPARE(levelsText(out), levels);
+        }
     }
 
     // A server that sends far more bins than a terminal has columns: the
@@ -580,6 +720,10 @@ private slots:
         QTest::newRow("lone dot") << ".-5" << -1.0 << 0.0;
         QTest::newRow("two dots") << "1.2.3-5" << -1.0 << 0.0;
         QTest::newRow("empty") << "" << -1.0 << 0.0;
+        QTest::newRow("beyond every double") << "0-1" + QString(400, '0') << -1.0 << 0.0;
+        // Read, but not drawn (the mode refuses them with its own line).
+        QTest::newRow("too narrow to draw") << "1500-1500.0001" << 1500.0 << 1500.0001;
+        QTest::newRow("too high to draw") << "0-2000000000000" << 0.0 << 2e12;
     }
 
     void spans()
@@ -595,6 +739,7 @@ private slots:
         QVERIFY(s);
         QCOMPARE(s->lo, lo);
         QCOMPARE(s->hi, hi);
+        QCOMPARE(s->valid(), hi - lo >= 0.001 && hi <= 1e12);
     }
 
     void clipping_data()

@@ -41,6 +41,10 @@ bool parseWaterfall(const ArgList &argv, int pos, Args &args, int *end, QByteArr
                 *err += "waterfall: --span: not LO-HI in Hz with LO below HI: '" + value + "'\n";
                 return false;
             }
+            if (!span->valid()) {
+                *err += "waterfall: --span: too narrow or too high to draw: '" + value + "'\n";
+                return false;
+            }
             args.spanLo = span->lo;
             args.spanHi = span->hi;
         } else if (const LiveOption o = takeUnattendedOption(argv, i, "waterfall", args, err);

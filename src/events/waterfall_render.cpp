@@ -57,9 +57,12 @@ QByteArray hzLabel(double hz, int decimals)
     return QByteArray::number(hz, 'f', decimals);
 }
 
+// A valid span's steps need a few; the bound keeps anything else defined.
 int stepDecimals(double step)
 {
-    return step >= 1 ? 0 : int(std::ceil(-std::log10(step) - kEdge));
+    if (!(step > 0 && step < 1))
+        return 0;
+    return int(std::min(std::ceil(-std::log10(step) - kEdge), 20.0));
 }
 
 // The tick step for the span and width: the smallest 1, 2 or 5 times a
@@ -67,6 +70,8 @@ int stepDecimals(double step)
 double tickStep(const Span &span, int cells)
 {
     const double width = span.hi - span.lo;
+    if (!span.valid() || cells <= 0)
+        return width;
     const double hzPerCell = width / cells;
     double decade = std::pow(10.0, std::floor(std::log10(hzPerCell)));
     for (int guard = 0; guard < 64; ++guard, decade *= 10) {
@@ -235,7 +240,8 @@ ColourMode colourModeFromEnvironment()
 
 bool Span::valid() const
 {
-    return finite(lo) && finite(hi) && lo >= 0 && lo < hi;
+    return finite(lo) && finite(hi) && lo >= 0 && lo < hi && hi <= kMaxHz
+        && hi - lo >= std::max(kMinWidthHz, hi * kMinRelativeWidth);
 }
 
 std::optional<Span> parseSpan(const QString &text)
@@ -259,7 +265,8 @@ std::optional<Span> parseSpan(const QString &text)
         return ok && dots <= 1 && t != QLatin1String(".");
     };
     Span s;
-    if (!number(text.left(dash), &s.lo) || !number(text.mid(dash + 1), &s.hi) || !s.valid())
+    if (!number(text.left(dash), &s.lo) || !number(text.mid(dash + 1), &s.hi) || !finite(s.hi)
+        || !(s.lo < s.hi))
         return std::nullopt;
     return s;
 }
@@ -273,6 +280,8 @@ std::optional<Spectrum> spectrumFromEvent(const QJsonObject &data, const Span &s
     const qsizetype n = bins.size();
     Spectrum s;
     s.fullHz = double(n) * hz;
+    if (!Span{0, s.fullHz}.valid())
+        return std::nullopt;
     qsizetype first = 0;
     qsizetype last = n - 1;
     if (span.valid()) {
@@ -323,15 +332,16 @@ std::vector<double> resample(const Spectrum &s, int cells, const Span &span)
     std::vector<double> out(std::size_t(std::max(cells, 0)), kNaN);
     if (cells <= 0 || !span.valid() || !(s.hzPerBin > 0))
         return out;
-    const double scale = cells / (span.hi - span.lo);   // cells per Hz
+    const double scale = cells / (span.hi - span.lo);   // cells per Hz, finite for a valid span
     for (std::size_t i = 0; i < s.levels.size(); ++i) {
         const double v = s.levels[i];
         if (!finite(v))
             continue;
-        // The bin's slice of the band, in cells (clamped before the cast).
+        // The bin's slice of the band, in cells (clamped before the cast;
+        // a bin placed beyond every double is no data).
         const double lo = (s.firstHz + double(i) * s.hzPerBin - span.lo) * scale;
         const double hi = lo + s.hzPerBin * scale;
-        if (hi <= kEdge || lo >= cells - kEdge)
+        if (!finite(lo) || !finite(hi) || hi <= kEdge || lo >= cells - kEdge)
             continue;
         const int first = int(std::floor(std::clamp(lo, 0.0, double(cells)) + kEdge));
         const int last = int(std::ceil(std::clamp(hi, 0.0, double(cells)) - kEdge)) - 1;
@@ -394,7 +404,7 @@ int shadeOf(double db, const LevelRange &range)
     if (!(range.hi > range.lo))   // a range of no width: a step at hi
         return db >= range.hi ? kShades - 1 : 0;
     const double t = (db - range.lo) / (range.hi - range.lo);
-    if (t <= 0)
+    if (!(t > 0))   // also NaN, from a range of infinite width
         return 0;
     if (t >= 1)
         return kShades - 1;

@@ -41,8 +41,17 @@ struct Look {
 
 // ---- Frequencies and levels ------------------------------------------------
 
+// The spans that can be drawn: they end by kMaxHz and are at least
+// kMinWidthHz wide, and at least kMinRelativeWidth of their top end, so
+// that the cells of even the widest terminal have edges a double tells
+// apart, the scale (cells per Hz) is finite and the axis labels have a few
+// decimals at most.
+constexpr double kMaxHz = 1e12;
+constexpr double kMinWidthHz = 1e-3;
+constexpr double kMinRelativeWidth = 1e-9;
+
 // A frequency span in Hz, [lo, hi). Not valid (the default) means "all
-// the bins".
+// the bins"; a span that cannot be drawn (above) is not valid either.
 struct Span {
     double lo = 0;
     double hi = 0;
@@ -50,7 +59,8 @@ struct Span {
 };
 
 // "LO-HI" in Hz: two non-negative decimal numbers, LO below HI
-// ("500-2500", "1400.5-1600"). Nothing for anything else.
+// ("500-2500", "1400.5-1600"). Nothing for anything else. What it gives
+// may still be a span that cannot be drawn (Span::valid).
 std::optional<Span> parseSpan(const QString &text);
 
 // The dB levels drawn darkest (lo and below) to brightest (hi and above).
@@ -83,8 +93,9 @@ constexpr int kMaxKeptBins = 8192;
 
 // The "spectrum" event's data ("bins": array of dB numbers, "hz_per_bin":
 // number), cut to `span` (with a bin of margin on each side). Nothing when
-// there are no bins or "hz_per_bin" is not a positive number: such an
-// event cannot be placed on the frequency axis.
+// there are no bins, "hz_per_bin" is not a positive number or the whole
+// spectrum (0 to bins times "hz_per_bin" Hz) is not a span that can be
+// drawn: such an event cannot be placed on the frequency axis.
 std::optional<Spectrum> spectrumFromEvent(const QJsonObject &data, const Span &span);
 
 // The span drawn: `requested` when valid, else all of the spectrum.
@@ -98,7 +109,7 @@ int cellOf(double hz, const Span &span, int cells);
 // The spectrum resampled to `cells` slices of `span`: each the maximum of
 // the bins that cover any of its slice, so that no signal is lost or moved
 // (zoomed in past the bin width, one bin covers several cells); NaN where
-// no bin with a number does.
+// no bin with a number does, and in every cell when the span is not valid.
 std::vector<double> resample(const Spectrum &s, int cells, const Span &span);
 
 // A robust range for the bins inside the span: from the median (the noise
