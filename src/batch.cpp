@@ -100,7 +100,7 @@ void DarvTool::runBatch()
 void DarvTool::runBatchLine(const QByteArray &line)
 {
     ArgList words;
-    const SplitResult split = splitLine(line, &words);
+    const SplitResult split = batchInput->lastLineTooLong() ? SplitResult::TooLong : splitLine(line, &words);
     const QByteArray where = "line " + QByteArray::number(batchInput->lineNumber());
     if (split != SplitResult::Ok) {
         writeAll(stderr, "darv-tool: " + where + ": " + splitError(split) + '\n');

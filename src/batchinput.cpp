@@ -103,6 +103,8 @@ const char *splitError(SplitResult result)
         return "backslash at the end of the line";
     case SplitResult::NulByte:
         return "a NUL byte in the line";
+    case SplitResult::TooLong:
+        return "longer than 1 MiB";
     }
     return "";
 }
@@ -186,23 +188,51 @@ ssize_t BatchInput::fill()
     return n;
 }
 
+bool BatchInput::skipLongLine()
+{
+    const qsizetype at = buffer.indexOf('\n', start);
+    if (at < 0) {
+        buffer.truncate(0);   // keeps the capacity, which is bounded already
+        start = scanned = 0;
+        return false;
+    }
+    start = scanned = at + 1;
+    skipping = false;
+    return true;
+}
+
+BatchInput::Next BatchInput::lineFound(QByteArray *line, bool cutShort)
+{
+    ++lines;
+    tooLong = cutShort || line->size() > kMaxBatchLineBytes;
+    if (tooLong)
+        line->clear();
+    return Next::Line;
+}
+
 BatchInput::Next BatchInput::next(QByteArray *line)
 {
     for (;;) {
-        if (takeLine(line)) {
-            ++lines;
-            return Next::Line;
+        if (!skipping || skipLongLine()) {
+            if (takeLine(line))
+                return lineFound(line);
+            // No line break yet, and more than a line may hold (the last
+            // byte may be a CR of the break): the line is too long already.
+            if (buffer.size() - start > kMaxBatchLineBytes + 1) {
+                skipping = true;
+                skipLongLine();
+                return lineFound(line, true);
+            }
         }
         if (atEnd) {
-            if (start == buffer.size())
+            if (skipping || start == buffer.size())
                 return Next::End;
             // The last line, without a break.
             *line = buffer.mid(start);
             if (line->endsWith('\r'))
                 line->chop(1);
             start = scanned = buffer.size();
-            ++lines;
-            return Next::Line;
+            return lineFound(line);
         }
         if (watched && !readable) {
             notifier->setEnabled(true);

@@ -19,7 +19,12 @@ enum class SplitResult {
     OpenDoubleQuote,     // a " without its closing "
     TrailingBackslash,   // a \ with nothing after it
     NulByte,             // a NUL byte, which no command line can hold
+    TooLong,             // longer than kMaxBatchLineBytes: never split (BatchInput drops it)
 };
+
+// The longest line a batch runs (its line break not counted). A longer one
+// is that line's error, and is skipped to its line break without being held.
+constexpr qsizetype kMaxBatchLineBytes = 1024 * 1024;
 
 // Splits `line` (without its line break) into words as a POSIX shell
 // does, without any expansion: blanks (space, tab) separate words; '...'
@@ -35,8 +40,9 @@ SplitResult splitLine(const QByteArray &line, ArgList *words);
 const char *splitError(SplitResult result);
 
 // The batch's input: a file, or standard input. Lines are read as they are
-// needed, a buffer of at most one read (plus one line) at a time, so that a
-// batch of any length streams through. A regular file is always readable
+// needed, a buffer of at most one read (plus one line of at most
+// kMaxBatchLineBytes) at a time, so that a batch of any length, and a line
+// of any length, streams through in bounded memory. A regular file is always readable
 // and is read when a line is wanted; anything else (a terminal, a pipe, a
 // FIFO, a socket) is watched by the event loop, so that waiting for input
 // never blocks the connection or the signals.
@@ -53,7 +59,8 @@ public:
     static std::unique_ptr<BatchInput> open(const QByteArray &path, QByteArray *error);
 
     enum class Next {
-        Line,      // *line holds the next line, without its break
+        Line,      // *line holds the next line, without its break; empty
+                   // when the line was too long (lastLineTooLong)
         Waiting,   // nothing yet: onReadable is called when there is input
         End,       // the input is over
         Failed,    // it could not be read; errno tells why
@@ -62,6 +69,11 @@ public:
 
     // The number of the line last returned, counting from 1.
     int lineNumber() const { return lines; }
+
+    // Whether the line last returned was longer than kMaxBatchLineBytes.
+    // Its bytes are not kept: the ones still to come are dropped as they
+    // are read, up to its line break.
+    bool lastLineTooLong() const { return tooLong; }
 
     // Whether the input is a terminal (the prompt goes to standard error then).
     bool isTerminal() const { return terminal; }
@@ -72,6 +84,11 @@ public:
 
 private:
     bool takeLine(QByteArray *line);
+    // Drops the rest of a line found too long: what the buffer holds of it.
+    // False while its line break has not been read yet.
+    bool skipLongLine();
+    // A line returned; cutShort: one found too long before its end.
+    Next lineFound(QByteArray *line, bool cutShort = false);
     // One read() into the buffer. 0 at the end, -1 on an error.
     ssize_t fill();
 
@@ -80,6 +97,8 @@ private:
     bool watched;          // not a regular file: read only when the loop says so
     bool readable = false; // a watched input reported input that was not read yet
     bool atEnd = false;
+    bool tooLong = false;   // the line last returned was too long
+    bool skipping = false;  // the rest of that line is still to be dropped
     QByteArray buffer;
     qsizetype start = 0;    // where the unread part of buffer begins
     qsizetype scanned = 0;  // buffer[start, scanned) holds no line break

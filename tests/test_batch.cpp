@@ -87,6 +87,8 @@ private slots:
     void splitLine_data();
     void splitLine();
     void refusedLinesFailAndTheBatchGoesOn();
+    void longLinesFailAndTheBatchGoesOn_data();
+    void longLinesFailAndTheBatchGoesOn();
     void skippedLinesSendNothing_data();
     void skippedLinesSendNothing();
     void replyTimeOutFailsItsLineOnly();
@@ -293,6 +295,65 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
     QCOMPARE(r.status, 1);
     QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
     QCOMPARE(st.connections, 1);
+}
+
+// A line longer than 1 MiB is that line's error and the next line runs;
+// one of exactly 1 MiB (its line break not counted) still runs. From a file
+// and from a pipe, which are read in different ways.
+void BatchTest::longLinesFailAndTheBatchGoesOn_data()
+{
+    const qsizetype mib = kMaxBatchLineBytes;
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QStringList>("frames");
+    const QString version = requestFrame("version.get");
+    const QByteArray tooLong = "darv-tool: line 2: longer than 1 MiB\n";
+    QTest::newRow("one byte over") << "version\n#" + QByteArray(mib, 'x') + "\nversion\n" << tooLong
+                                   << QStringList{version, version};
+    QTest::newRow("one byte over, CR LF")
+        << "version\r\n#" + QByteArray(mib, 'x') + "\r\nversion\r\n" << tooLong
+        << QStringList{version, version};
+    QTest::newRow("exactly 1 MiB") << "version\n#" + QByteArray(mib - 1, 'x') + "\nversion\n" << QByteArray()
+                                   << QStringList{version, version};
+    QTest::newRow("exactly 1 MiB, CR LF")
+        << "version\r\n#" + QByteArray(mib - 1, 'x') + "\r\nversion" << QByteArray()
+        << QStringList{version, version};
+    const QByteArray text(mib - 5 - 2, 'x');
+    QTest::newRow("a send line of exactly 1 MiB") << "version\nsend '" + text + "'\n" << QByteArray()
+        << QStringList{version, requestFrame("tx.send", "{\"text\":\"" + text + "\"}")};
+    QTest::newRow("a send line one byte over") << "version\nsend '" + text + "x'\nversion" << tooLong
+                                               << QStringList{version, version};
+    QTest::newRow("the last line, without a break")
+        << "version\n" + QByteArray(3 * mib, 'x') << tooLong << QStringList{version};
+    QTest::newRow("an open quote and a NUL in it")
+        << "version\nsend '\0" + QByteArray(2 * mib, 'x') + "\nversion\n" << tooLong
+        << QStringList{version, version};
+    QTest::newRow("long lines in a row")
+        << "version\n" + QByteArray(2 * mib, 'a') + "\n" + QByteArray(5 * mib, 'b') + "\n\nversion\n"
+        << tooLong + "darv-tool: line 3: longer than 1 MiB\n" << QStringList{version, version};
+}
+
+void BatchTest::longLinesFailAndTheBatchGoesOn()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, err);
+    QFETCH(QStringList, frames);
+    for (const bool pipe : {false, true}) {
+        ScriptedStation st;
+        scriptStation(st);
+        QTemporaryDir dir;
+        ToolProcess p;
+        p.start(pipe ? QStringList{"batch"} : QStringList{"batch", writeFile(dir, input)}, &st);
+        if (pipe) {
+            p.proc.write(input);
+            p.proc.closeWriteChannel();
+        }
+        const RunResult r = p.finish();
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out.count(kVersionOut), frames.count(requestFrame("version.get")));
+        QCOMPARE(r.status, err.isEmpty() ? 0 : 1);
+        QCOMPARE(masked(r.frames), frames);
+    }
 }
 
 void BatchTest::skippedLinesSendNothing_data()
