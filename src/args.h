@@ -4,12 +4,29 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
+
+// The station a run talks to besides ws://host:port, filled in by main
+// from the command line and the station profiles (stations.h).
+struct Endpoint {
+    QUrl url;                  // --url or a profile's url; empty: ws://host:port
+    QString caCertFile;        // wss://: the certificates trusted instead of the system's
+    bool insecure = false;     // wss://: no certificate check
+    QByteArray authorization;  // the Authorization header for a proxy, or empty
+};
 
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
+    bool hostGiven = false;    // --host or --port on the command line
+    bool portGiven = false;
+    QString station;           // --station NAME; empty: not given
+    QString url;               // --url URL, as typed; empty: not given
+    QString caCert;            // --cacert FILE
+    bool insecure = false;     // --insecure
+    Endpoint endpoint;
     QString subcommand;
     QStringList configPairs;
     int rigModel = -1;      // -1: not given

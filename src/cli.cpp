@@ -19,12 +19,50 @@ ParseResult exitWith(int status)
 bool readHost(const QByteArray &value, Args &args, QByteArray *)
 {
     args.host = word(value);
+    args.hostGiven = true;
     return true;
 }
 
 bool readPort(const QByteArray &value, Args &args, QByteArray *err)
 {
+    args.portGiven = true;
     return takeInt(value, "darv-tool: --port", &args.port, err);
+}
+
+bool readStation(const QByteArray &value, Args &args, QByteArray *err)
+{
+    if (value.isEmpty()) {
+        *err += "darv-tool: --station needs a station name\n";
+        return false;
+    }
+    args.station = word(value);
+    return true;
+}
+
+bool readUrl(const QByteArray &value, Args &args, QByteArray *err)
+{
+    if (value.isEmpty()) {
+        *err += "darv-tool: --url needs a ws:// or wss:// URL\n";
+        return false;
+    }
+    args.url = word(value);
+    return true;
+}
+
+bool readCaCert(const QByteArray &value, Args &args, QByteArray *err)
+{
+    if (value.isEmpty()) {
+        *err += "darv-tool: --cacert needs a file\n";
+        return false;
+    }
+    args.caCert = word(value);
+    return true;
+}
+
+bool readInsecure(const QByteArray &, Args &args, QByteArray *)
+{
+    args.insecure = true;
+    return true;
 }
 
 bool readJson(const QByteArray &, Args &args, QByteArray *)
@@ -64,6 +102,10 @@ const GlobalOption kGlobalOptions[] = {
     {"--port", readPort},
     {"--json", readJson, true},
     {"--timeout", readTimeout},
+    {"--station", readStation},
+    {"--url", readUrl},
+    {"--cacert", readCaCert},
+    {"--insecure", readInsecure, true},
 };
 
 // The message for a global option on a batch line.

@@ -6,12 +6,14 @@
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
+#include "stations.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -201,7 +203,8 @@ void DarvTool::openConnection()
     // What fails from here to the end of open() fails for good.
     opening = true;
     QByteArray why;
-    const QUrl url = serverUrl(args.host, args.port, &why);
+    const QUrl url = args.endpoint.url.isEmpty() ? serverUrl(args.host, args.port, &why)
+                                                 : args.endpoint.url;
     if (url.isEmpty()) {
         // Refused before anything is contacted.
         connectionLost(cannotConnectLine(why));
@@ -227,7 +230,14 @@ void DarvTool::openConnection()
             connect(child, SIGNAL(errorEncountered(QWebSocketProtocol::CloseCode, QString)), this,
                     SLOT(onFrameError(QWebSocketProtocol::CloseCode)));
     }
-    socket->open(url);
+    if (args.endpoint.authorization.isEmpty()) {
+        socket->open(url);
+    } else {
+        // A profile's user and password, for the proxy in front of the station.
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", args.endpoint.authorization);
+        socket->open(request);
+    }
     opening = false;
     // An unusable URL is reported from within open(); the run is over then.
     if (state != State::Connecting)
@@ -317,12 +327,11 @@ QByteArray DarvTool::tooLargeLine() const
 QByteArray DarvTool::urlText() const
 {
     // The host and port as typed, whatever the URL made of them; a bare
-    // IPv6 address gets the brackets that keep it apart from the port.
-    const QByteArray host = args.host.toUtf8();
-    const QHostAddress address(args.host);
-    const bool bareIpv6 =
-        address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty();
-    return "ws://" + (bareIpv6 ? '[' + host + ']' : host) + ':' + QByteArray::number(args.port);
+    // IPv6 address gets the brackets that keep it apart from the port. A
+    // URL holds no user info (stationUrl refuses it).
+    if (!args.endpoint.url.isEmpty())
+        return args.endpoint.url.toString(QUrl::FullyEncoded).toUtf8();
+    return hostPortText(args.host, args.port);
 }
 
 QByteArray DarvTool::cannotConnectLine(const QByteArray &why) const
@@ -412,6 +421,8 @@ void DarvTool::dispatch()
         return;
     case Family::Kind::Batch:
         runBatch();
+        return;
+    case Family::Kind::Local:   // main runs these without a tool
         return;
     }
 }

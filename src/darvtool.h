@@ -103,8 +103,9 @@ private:
     void connectionLost(const QByteArray &reason);
     void reconnectLater(const QByteArray &reason);
     void reportSocketError();
-    // "Cannot connect to Vorlen at ws://HOST:PORT — WHY", the host as typed.
-    QByteArray urlText() const;   // "ws://HOST:PORT" for the lines that name the station
+    // "Cannot connect to Vorlen at ws://HOST:PORT — WHY", the host as typed,
+    // or the --url / profile's URL in place of ws://HOST:PORT.
+    QByteArray urlText() const;   // the station, for the lines that name it
     QByteArray cannotConnectLine(const QByteArray &why) const;
     QByteArray tooLargeLine() const;
 

@@ -6,6 +6,7 @@
 #include "logfilter.h"
 #include "output.h"
 #include "quitsignals.h"
+#include "stations.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -130,6 +131,23 @@ int main(int argc, char *argv[])
     }
     if (parsed.outcome == ParseResult::Exit)
         return parsed.status;
+    if (parsed.family->kind == Family::Kind::Local) {
+        Out out(stdoutIsTerminal(), stderrIsTerminal());
+        const int status = parsed.family->runLocal(args, out);
+        const bool ok = writeAll(stdout, out.stdoutText);
+        writeAll(stderr, out.stderrText);
+        if (!ok)
+            reportWriteError();
+        return ok ? status : 1;
+    }
+    {
+        // The station: the command line, the station profiles, the defaults.
+        QByteArray err;
+        if (!resolveStation(args, &err)) {
+            writeAll(stderr, err);
+            return 1;
+        }
+    }
 
     if (!installQuitSignals(&app, sigHandler)) {
         std::perror("darv-tool: pipe");

@@ -22,3 +22,4 @@ extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
 extern const Family kBatch;     // ../batch.cpp
 extern const Family kWaterfall; // events/waterfall_mode.cpp
+extern const Family kStations;  // ../stations.cpp

@@ -39,6 +39,7 @@ struct Family {
         Request,   // one request, its reply printed
         Live,      // no request: pushed events until a signal or the end of the connection
         Batch,     // many request command lines, read from a file or standard input
+        Local,     // contacts no station: runLocal does it all
     };
 
     const char *word;
@@ -60,6 +61,9 @@ struct Family {
     // that every pushed event goes to. Null after printing why the run
     // cannot start (status 1).
     std::unique_ptr<LiveHandler> (*startLive)(const Args &args, LiveOut &out);
+
+    // Local families: the whole run, its output into `out`; the exit status.
+    int (*runLocal)(const Args &args, Out &out) = nullptr;
 };
 
 constexpr Family requestFamily(const char *word,
@@ -75,6 +79,13 @@ constexpr Family liveFamily(const char *word,
                             std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
 {
     return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive};
+}
+
+constexpr Family localFamily(const char *word,
+                             bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
+                             int (*runLocal)(const Args &, Out &))
+{
+    return {word, Family::Kind::Local, parse, nullptr, nullptr, nullptr, runLocal};
 }
 
 // The family whose word is `word` (exact, case-sensitive), or null.

@@ -9,6 +9,7 @@ const Family *const kFamilies[] = {
     &kBands,  &kSolar,  &kVersion, &kQso,   &kInbox,
     &kBatch,
     &kWaterfall,
+    &kStations,
 };
 
 } // namespace

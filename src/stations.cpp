@@ -1,0 +1,530 @@
+#include "stations.h"
+
+#include "commands/families.h"
+#include "darvtool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint kOthersBits = S_IRWXG | S_IRWXO;
+
+QString homeDir()
+{
+    return QDir::homePath();
+}
+
+QByteArray shownPathOf(const QString &path)
+{
+    const QString home = homeDir();
+    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + u'/'))
+        return "~" + path.mid(home.size()).toUtf8();
+    return path.toUtf8();
+}
+
+QByteArray modeText(uint mode)
+{
+    return QByteArray::number(mode & 07777, 8).rightJustified(4, '0');
+}
+
+bool isStationName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+              || u == '_' || u == '.'))
+            return false;
+    }
+    return true;
+}
+
+// A path in the file: absolute, or "~/..." under the home directory.
+bool takePath(const QString &value, QString *out)
+{
+    if (value.startsWith(QLatin1String("~/"))) {
+        *out = homeDir() + value.mid(1);
+        return true;
+    }
+    if (!QDir::isAbsolutePath(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+// A whole decimal port number, 1-65535, nothing around it.
+bool takePort(const QString &value, int *out)
+{
+    if (value.isEmpty() || value.size() > 5)
+        return false;
+    int n = 0;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return false;
+        n = n * 10 + (c.unicode() - '0');
+    }
+    if (n < 1 || n > 65535)
+        return false;
+    *out = n;
+    return true;
+}
+
+class Reader {
+public:
+    Reader(StationConfig *cfg, QByteArray *err) : cfg(cfg), err(err) {}
+
+    bool fail(int line, const QByteArray &why)
+    {
+        *err += "darv-tool: " + cfg->shownPath + ':' + QByteArray::number(line) + ": " + why + '\n';
+        return false;
+    }
+
+    bool read(const QByteArray &text)
+    {
+        const QList<QByteArray> lines = text.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            QByteArray raw = lines[i];
+            if (raw.endsWith('\r'))
+                raw.chop(1);
+            if (!readLine(i + 1, raw))
+                return false;
+        }
+        return endSection() && checkDefault();
+    }
+
+private:
+    bool readLine(int n, const QByteArray &raw)
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8(raw);
+        if (utf8.hasError() || raw.contains('\0'))
+            return fail(n, "not UTF-8 text");
+        const QString line = decoded.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            return true;
+        if (line.startsWith(u'['))
+            return section(n, line);
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            return fail(n, "expected KEY = VALUE, [station NAME] or a comment");
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key.isEmpty())
+            return fail(n, "expected KEY = VALUE, [station NAME] or a comment");
+        if (value.isEmpty())
+            return fail(n, key.toUtf8() + " has no value");
+        return current ? stationKey(n, key, value) : topKey(n, key, value);
+    }
+
+    bool section(int n, const QString &line)
+    {
+        if (!line.endsWith(u']'))
+            return fail(n, "a section header ends with ']'");
+        const QStringList words =
+            line.mid(1, line.size() - 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() != 2 || words[0] != QLatin1String("station"))
+            return fail(n, "expected [station NAME]");
+        if (!isStationName(words[1]))
+            return fail(n, "a station name is letters, digits, '-', '_' and '.': '"
+                               + words[1].toUtf8() + "'");
+        if (!endSection())
+            return false;
+        if (const StationProfile *before = cfg->find(words[1]))
+            return fail(n, "station " + words[1].toUtf8() + " is already defined on line "
+                               + QByteArray::number(before->line));
+        cfg->stations.append(StationProfile());
+        current = &cfg->stations.last();
+        current->name = words[1];
+        current->line = n;
+        seen.clear();
+        return true;
+    }
+
+    bool topKey(int n, const QString &key, const QString &value)
+    {
+        if (key != QLatin1String("default")) {
+            if (isStationKey(key))
+                return fail(n, key.toUtf8() + " belongs in a [station NAME] section");
+            return fail(n, "unknown key '" + key.toUtf8() + "'");
+        }
+        if (defaultLine)
+            return fail(n, "default is already given on line " + QByteArray::number(defaultLine));
+        if (!isStationName(value))
+            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + value.toUtf8()
+                               + "'");
+        cfg->defaultName = value;
+        defaultLine = n;
+        return true;
+    }
+
+    static bool isStationKey(const QString &key)
+    {
+        for (const char *k : {"host", "port", "url", "cacert", "insecure", "user", "password",
+                              "password_file"}) {
+            if (key == QLatin1String(k))
+                return true;
+        }
+        return false;
+    }
+
+    bool stationKey(int n, const QString &key, const QString &value)
+    {
+        if (!isStationKey(key)) {
+            if (key == QLatin1String("default"))
+                return fail(n, "default belongs before the first [station NAME] section");
+            return fail(n, "unknown key '" + key.toUtf8() + "'");
+        }
+        if (seen.contains(key))
+            return fail(n, key.toUtf8() + " is already given on line "
+                               + QByteArray::number(seen.value(key)));
+        seen.insert(key, n);
+        StationProfile &p = *current;
+        const QByteArray k = key.toUtf8();
+        if (key == QLatin1String("host")) {
+            QByteArray why;
+            if (DarvTool::serverUrl(value, 2102, &why).isEmpty())
+                return fail(n, "host: " + why + ": '" + value.toUtf8() + "'");
+            p.host = value;
+        } else if (key == QLatin1String("port")) {
+            if (!takePort(value, &p.port))
+                return fail(n, "port: not a port number (1-65535): '" + value.toUtf8() + "'");
+        } else if (key == QLatin1String("url")) {
+            QByteArray why;
+            p.url = stationUrl(value, &why);
+            if (p.url.isEmpty())
+                return fail(n, "url: " + why);
+        } else if (key == QLatin1String("cacert") || key == QLatin1String("password_file")) {
+            QString &path = key == QLatin1String("cacert") ? p.cacert : p.passwordFile;
+            if (!takePath(value, &path))
+                return fail(n, k + ": give an absolute path or one beginning with ~/");
+        } else if (key == QLatin1String("insecure")) {
+            if (value == QLatin1String("true") || value == QLatin1String("yes"))
+                p.insecure = true;
+            else if (value == QLatin1String("false") || value == QLatin1String("no"))
+                p.insecure = false;
+            else
+                return fail(n, "insecure: expected true, false, yes or no: '" + value.toUtf8() + "'");
+        } else if (key == QLatin1String("user")) {
+            if (value.contains(u':'))
+                return fail(n, "user: a user name holds no ':'");
+            p.user = value;
+        } else {   // password; never echoed
+            p.password = value.toUtf8();
+            p.hasPassword = true;
+        }
+        return true;
+    }
+
+    // The keys of the station that ends here, taken together.
+    bool endSection()
+    {
+        if (!current)
+            return true;
+        const auto at = [this](const char *key) { return seen.value(QLatin1String(key)); };
+        const QByteArray where = " in [station " + current->name.toUtf8() + "]";
+        bool ok = true;
+        if (seen.contains(QLatin1String("url")) && (seen.contains(QLatin1String("host")) || seen.contains(QLatin1String("port"))))
+            ok = fail(std::max(at("host"), at("port")), "host and port cannot be given with url" + where);
+        else if (seen.contains(QLatin1String("password")) && seen.contains(QLatin1String("password_file")))
+            ok = fail(std::max(at("password"), at("password_file")),
+                      "password and password_file cannot both be given" + where);
+        else if (!current->user.isEmpty() && !seen.contains(QLatin1String("password"))
+                 && !seen.contains(QLatin1String("password_file")))
+            ok = fail(at("user"), "user needs a password or a password_file" + where);
+        else if (current->user.isEmpty()
+                 && (seen.contains(QLatin1String("password")) || seen.contains(QLatin1String("password_file"))))
+            ok = fail(std::max(at("password"), at("password_file")), "a password needs a user" + where);
+        current = nullptr;
+        return ok;
+    }
+
+    bool checkDefault()
+    {
+        if (cfg->defaultName.isEmpty() || cfg->find(cfg->defaultName))
+            return true;
+        return fail(defaultLine, "default names no station: '" + cfg->defaultName.toUtf8() + "'");
+    }
+
+    StationConfig *cfg;
+    QByteArray *err;
+    StationProfile *current = nullptr;
+    QHash<QString, int> seen;   // key → line, in the current section
+    int defaultLine = 0;
+};
+
+// A file that holds a password is for its owner's eyes only.
+bool privateEnough(const QByteArray &shownPath, uint mode, const QByteArray &what, QByteArray *err)
+{
+    if (!(mode & kOthersBits))
+        return true;
+    *err += "darv-tool: " + shownPath + ": " + what + ", but the file's mode " + modeText(mode)
+            + " lets others read it; it must be 0600 or stricter (chmod 600 " + shownPath + ")\n";
+    return false;
+}
+
+// The first line of a password_file, without its line break.
+bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err)
+{
+    const QByteArray shown = shownPathOf(path);
+    QFile f(path);
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        *err += "darv-tool: " + shown + ": " + std::strerror(errno) + '\n';
+        return false;
+    }
+    if (!privateEnough(shown, st.st_mode, "it holds a password", err))
+        return false;
+    if (S_ISDIR(st.st_mode) || !f.open(QIODevice::ReadOnly)) {
+        *err += "darv-tool: " + shown + ": cannot read: "
+                + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+        return false;
+    }
+    QByteArray text = f.read(4096);
+    const qsizetype nl = text.indexOf('\n');
+    if (nl >= 0)
+        text.truncate(nl);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.isEmpty()) {
+        *err += "darv-tool: " + shown + ": the password file is empty\n";
+        return false;
+    }
+    *password = text;
+    return true;
+}
+
+QByteArray basicAuthorization(const QString &user, const QByteArray &password)
+{
+    return "Basic " + (user.toUtf8() + ':' + password).toBase64();
+}
+
+} // namespace
+
+QByteArray StationProfile::shownUrl() const
+{
+    if (!url.isEmpty())
+        return url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toUtf8();
+    return hostPortText(host.isEmpty() ? QStringLiteral("localhost") : host, port < 0 ? 2102 : port);
+}
+
+const StationProfile *StationConfig::find(const QString &name) const
+{
+    for (const StationProfile &p : stations) {
+        if (p.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+QString stationConfigPath()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = homeDir() + QLatin1String("/.config");
+    return base + QLatin1String("/darv-tool/config");
+}
+
+bool parseStationConfig(const QByteArray &text, StationConfig *cfg, QByteArray *err)
+{
+    return Reader(cfg, err).read(text);
+}
+
+bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
+{
+    cfg->path = path;
+    cfg->shownPath = shownPathOf(path);
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        *err += "darv-tool: " + cfg->shownPath + ": cannot read: " + std::strerror(errno) + '\n';
+        return false;
+    }
+    cfg->exists = true;
+    cfg->mode = uint(st.st_mode) & 07777;
+    QFile f(path);
+    if (S_ISDIR(st.st_mode) || !f.open(QIODevice::ReadOnly)) {
+        *err += "darv-tool: " + cfg->shownPath + ": cannot read: "
+                + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+        return false;
+    }
+    return parseStationConfig(f.readAll(), cfg, err);
+}
+
+QUrl stationUrl(const QString &text, QByteArray *why)
+{
+    // The user info is looked for in the text itself: QUrl drops an empty
+    // password ("ws://op:@h") and would not tell.
+    const qsizetype authorityStart = text.indexOf(QLatin1String("://"));
+    QString authority;
+    if (authorityStart >= 0) {
+        authority = text.mid(authorityStart + 3);
+        const qsizetype end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+        if (end >= 0)
+            authority.truncate(end);
+    }
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0) {
+        *why = authority.left(at).contains(u':')
+            ? "a URL cannot hold a password; give it in a station profile (password_file)"
+            : "a URL holds no user name; give it in a station profile (user)";
+        return QUrl();
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))) {
+        *why = "not a ws:// or wss:// URL";
+        return QUrl();
+    }
+    if (url.host().isEmpty()) {
+        *why = "the URL names no host";
+        return QUrl();
+    }
+    if (url.hasFragment()) {
+        *why = "a station's URL has no #fragment";
+        return QUrl();
+    }
+    return url;
+}
+
+QByteArray hostPortText(const QString &host, int port)
+{
+    const QByteArray bytes = host.toUtf8();
+    const QHostAddress address(host);
+    const bool bareIpv6 =
+        address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty();
+    return "ws://" + (bareIpv6 ? '[' + bytes + ']' : bytes) + ':' + QByteArray::number(port);
+}
+
+bool resolveStation(Args &args, const QString &envStation, const StationConfig &cfg,
+                    QByteArray *err)
+{
+    if (!args.url.isEmpty() && (args.hostGiven || args.portGiven)) {
+        *err += "darv-tool: --url cannot be given with --host or --port\n";
+        return false;
+    }
+    Endpoint &ep = args.endpoint;
+    ep = Endpoint();
+    if (!args.url.isEmpty()) {
+        QByteArray why;
+        ep.url = stationUrl(args.url, &why);
+        if (ep.url.isEmpty()) {
+            // The URL is not echoed: it may hold a password.
+            *err += "darv-tool: --url: " + why + '\n';
+            return false;
+        }
+    }
+
+    // The profile: --station, else DARV_TOOL_STATION, else the default.
+    QString name = args.station;
+    QByteArray source = "--station";
+    if (name.isEmpty() && !envStation.isEmpty()) {
+        name = envStation;
+        source = "DARV_TOOL_STATION";
+    }
+    if (name.isEmpty())
+        name = cfg.defaultName;
+    const StationProfile *p = nullptr;
+    if (!name.isEmpty()) {
+        p = cfg.find(name);
+        if (!p) {
+            *err += "darv-tool: " + source + ": no station '" + name.toUtf8() + "' in " + cfg.shownPath
+                    + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
+            return false;
+        }
+    }
+
+    const bool addressGiven = args.hostGiven || args.portGiven || !args.url.isEmpty();
+    if (p) {
+        if (!addressGiven && !p->url.isEmpty()) {
+            ep.url = p->url;
+        } else if (args.url.isEmpty()) {
+            // --host and --port set a profile's url aside.
+            if (!args.hostGiven && !p->host.isEmpty())
+                args.host = p->host;
+            if (!args.portGiven && p->port >= 0)
+                args.port = p->port;
+        }
+        ep.caCertFile = p->cacert;
+        ep.insecure = p->insecure;
+        if (!addressGiven && !p->user.isEmpty()) {
+            QByteArray password = p->password;
+            if (p->hasPassword
+                && !privateEnough(cfg.shownPath, cfg.mode,
+                                  "station " + p->name.toUtf8() + " holds a password", err))
+                return false;
+            if (!p->hasPassword && !readPasswordFile(p->passwordFile, &password, err))
+                return false;
+            ep.authorization = basicAuthorization(p->user, password);
+        }
+    }
+    if (!args.caCert.isEmpty())
+        ep.caCertFile = args.caCert;
+    if (args.insecure)
+        ep.insecure = true;
+    return true;
+}
+
+bool resolveStation(Args &args, QByteArray *err)
+{
+    const QString env = qEnvironmentVariable("DARV_TOOL_STATION");
+    StationConfig cfg;
+    // No configuration is looked for unless something could use it.
+    if (!loadStationConfig(stationConfigPath(), &cfg, err))
+        return false;
+    return resolveStation(args, env, cfg, err);
+}
+
+// --- darv-tool stations ------------------------------------------------------
+
+namespace {
+
+// The profiles, one line each ("NAME  URL", the default marked), or under
+// --json one object: {"default":NAME,"stations":[{"name","url"}...]}. No
+// file lists nothing.
+int runStations(const Args &args, Out &o)
+{
+    StationConfig cfg;
+    QByteArray err;
+    if (!loadStationConfig(stationConfigPath(), &cfg, &err)) {
+        o.stderrText += err;
+        return 1;
+    }
+    if (args.json) {
+        QJsonArray list;
+        for (const StationProfile &p : cfg.stations)
+            list.append(QJsonObject{{QStringLiteral("name"), p.name},
+                                    {QStringLiteral("url"), QString::fromUtf8(p.shownUrl())}});
+        QJsonObject all{{QStringLiteral("stations"), list}};
+        if (!cfg.defaultName.isEmpty())
+            all.insert(QStringLiteral("default"), cfg.defaultName);
+        o.stdoutText += QJsonDocument(all).toJson(QJsonDocument::Compact) + '\n';
+        return 0;
+    }
+    int width = 0;
+    for (const StationProfile &p : cfg.stations)
+        width = std::max(width, int(p.name.toUtf8().size()));
+    for (const StationProfile &p : cfg.stations) {
+        o.out("%-*s  %s%s\n", width, p.name.toUtf8().constData(), o.forStdout(QString::fromUtf8(p.shownUrl())).constData(),
+              p.name == cfg.defaultName ? "  (default)" : "");
+    }
+    return 0;
+}
+
+} // namespace
+
+const Family kStations = localFamily("stations", parseNothing, runStations);
