@@ -275,6 +275,16 @@ bool privateEnough(const QByteArray &shownPath, uint mode, const QByteArray &wha
     return false;
 }
 
+// Opens a file that stat() found; false after writing why it cannot be read.
+bool openToRead(QFile &f, const struct stat &st, const QByteArray &shown, QByteArray *err)
+{
+    if (!S_ISDIR(st.st_mode) && f.open(QIODevice::ReadOnly))
+        return true;
+    *err += "darv-tool: " + shown + ": cannot read: "
+            + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+    return false;
+}
+
 // The first line of a password_file, without its line break.
 bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err)
 {
@@ -287,11 +297,8 @@ bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err
     }
     if (!privateEnough(shown, st.st_mode, "it holds a password", err))
         return false;
-    if (S_ISDIR(st.st_mode) || !f.open(QIODevice::ReadOnly)) {
-        *err += "darv-tool: " + shown + ": cannot read: "
-                + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+    if (!openToRead(f, st, shown, err))
         return false;
-    }
     QByteArray text = f.read(4096);
     const qsizetype nl = text.indexOf('\n');
     if (nl >= 0)
@@ -357,11 +364,8 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
     cfg->exists = true;
     cfg->mode = uint(st.st_mode) & 07777;
     QFile f(path);
-    if (S_ISDIR(st.st_mode) || !f.open(QIODevice::ReadOnly)) {
-        *err += "darv-tool: " + cfg->shownPath + ": cannot read: "
-                + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+    if (!openToRead(f, st, cfg->shownPath, err))
         return false;
-    }
     return parseStationConfig(f.readAll(), cfg, err);
 }
 
@@ -483,7 +487,6 @@ bool resolveStation(Args &args, QByteArray *err)
 {
     const QString env = qEnvironmentVariable("DARV_TOOL_STATION");
     StationConfig cfg;
-    // No configuration is looked for unless something could use it.
     if (!loadStationConfig(stationConfigPath(), &cfg, err))
         return false;
     return resolveStation(args, env, cfg, err);
