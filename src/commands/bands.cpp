@@ -52,9 +52,12 @@ double bandNumber(const QString &text)
     return std::isfinite(value) ? value : 0;
 }
 
+// The transmit audio offset of an entry set without TX_HZ.
+constexpr double kDefaultTxHz = 1500;
+
 QJsonObject bandEntry(const Args &args)
 {
-    const double txHz = args.argText3.isEmpty() ? 1500 : bandNumber(args.argText3);
+    const double txHz = args.argText3.isEmpty() ? kDefaultTxHz : bandNumber(args.argText3);
     return {{QStringLiteral("name"), args.argText1},
             {QStringLiteral("freqKhz"), bandNumber(args.argText2)},
             {QStringLiteral("txFreqHz"), txHz}};

@@ -5,6 +5,8 @@
 #include "jsonread.h"
 #include "numbers.h"
 
+#include <iterator>
+
 namespace {
 
 // PTT methods by the station's PTT type number.
@@ -180,7 +182,7 @@ Request buildRadio(const Args &args)
 
 const char *pttName(int type)
 {
-    return type >= 0 && type <= 3 ? pttNames[type] : "?";
+    return type >= 0 && type < int(std::size(pttNames)) ? pttNames[type] : "?";
 }
 
 void printStatus(const QJsonObject &d, Out &o)

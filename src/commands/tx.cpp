@@ -5,6 +5,8 @@
 #include "commands/families.h"
 #include "jsonread.h"
 
+#include <cstddef>
+
 namespace {
 
 // Queue entries show at most this many UTF-16 code units of their payload.
@@ -15,7 +17,8 @@ constexpr int kPayloadPreview = 40;
 const char *const kPlainForms[] = {"hb", "queue", "clear", "enable", "disable"};
 const char *const kQueries[] = {"snr", "info", "grid", "status", "hearing"};
 
-bool isOneOf(const QByteArray &w, const char *const (&words)[5])
+template <std::size_t N>
+bool isOneOf(const QByteArray &w, const char *const (&words)[N])
 {
     for (const char *candidate : words) {
         if (w == candidate)
