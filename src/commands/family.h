@@ -1,9 +1,12 @@
-// A command family: its grammar and what a run of it does. A request
-// family builds the one request and prints its reply; a live family sends
-// nothing and hands every pushed event to the handler its start hook makes.
-// parseCommandLine looks the command word up in the one table (table.cpp)
-// and hands the row to DarvTool, so a new family is one source file and one
-// row there.
+// A command family: its grammar and what a run of it does. There are three
+// kinds of run (Kind): a request family builds the one request and prints
+// its reply; a live family sends nothing and hands every pushed event to
+// the handler its start hook makes; batch reads request command lines and
+// runs each of them as a request. parseCommandLine looks the command word
+// up in the one table (table.cpp) and hands the row to DarvTool. A new
+// family is a source file (src/commands/, or src/events/ for a live mode:
+// the build takes every file there), its declaration in families.h and its
+// row in table.cpp.
 #pragma once
 
 #include "args.h"

@@ -17,8 +17,7 @@ const Family *const kFamilies[] = {
 const Family *findFamily(const QString &word)
 {
     for (const Family *f : kFamilies) {
-        // A row without a grammar is a family that is not built yet.
-        if (f->parse && word == QLatin1String(f->word))
+        if (word == QLatin1String(f->word))
             return f;
     }
     return nullptr;
