@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -111,7 +112,8 @@ const char *splitError(SplitResult result)
 
 // --- the input ---------------------------------------------------------------
 
-BatchInput::BatchInput(int f) : fd(f), terminal(isatty(f))
+BatchInput::BatchInput(ScopedFd f)
+    : file(std::move(f)), fd(file.valid() ? file.get() : STDIN_FILENO), terminal(isatty(fd))
 {
     struct stat st = {};
     watched = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
@@ -127,28 +129,22 @@ BatchInput::BatchInput(int f) : fd(f), terminal(isatty(f))
     }
 }
 
-BatchInput::~BatchInput()
-{
-    notifier.reset();
-    if (fd != STDIN_FILENO)
-        ::close(fd);
-}
+BatchInput::~BatchInput() = default;
 
 std::unique_ptr<BatchInput> BatchInput::open(const QByteArray &path, QByteArray *error)
 {
     if (path.isEmpty() || path == "-")
-        return std::make_unique<BatchInput>(STDIN_FILENO);
+        return std::make_unique<BatchInput>();
     // Not blocking in open(): a FIFO would wait there for its writer, out of
     // the event loop's reach. Reads come only once the loop says there is
     // something to read, so the flag never shows.
-    const int f = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ScopedFd f(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     int why = errno;
-    if (f >= 0) {
+    if (f.valid()) {
         struct stat st = {};
-        if (fstat(f, &st) == 0 && !S_ISDIR(st.st_mode))
-            return std::make_unique<BatchInput>(f);
+        if (fstat(f.get(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::make_unique<BatchInput>(std::move(f));
         why = EISDIR;
-        ::close(f);
     }
     *error = "Cannot open batch file: " + path + " \u2014 " + std::strerror(why) + '\n';
     return nullptr;

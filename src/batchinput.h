@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cmdline.h"
+#include "scopedfd.h"
 
 #include <QByteArray>
 
@@ -48,8 +49,9 @@ const char *splitError(SplitResult result);
 // never blocks the connection or the signals.
 class BatchInput {
 public:
-    // Takes `fd` (closed with the input unless it is standard input).
-    explicit BatchInput(int fd);
+    // Reads `file`, which is closed with the input; without one, standard
+    // input, which stays open.
+    explicit BatchInput(ScopedFd file = ScopedFd());
     ~BatchInput();
     BatchInput(const BatchInput &) = delete;
     BatchInput &operator=(const BatchInput &) = delete;
@@ -92,7 +94,10 @@ private:
     // One read() into the buffer. 0 at the end, -1 on an error.
     ssize_t fill();
 
-    int fd;
+    // Before the notifier, which must go first: the descriptor is closed
+    // after it.
+    ScopedFd file;          // the opened file; empty for standard input
+    int fd;                 // file's descriptor, or standard input
     bool terminal;
     bool watched;          // not a regular file: read only when the loop says so
     bool readable = false; // a watched input reported input that was not read yet

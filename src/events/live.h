@@ -4,6 +4,8 @@
 // over; DarvTool (events/live.cpp) then hands it every pushed event.
 #pragma once
 
+#include "scopedfd.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -84,7 +86,7 @@ private:
     bool writeWhole(const QByteArray &bytes);
 
     QByteArray path;           // the output file's path, encoded; empty: standard output
-    int fd = -1;               // the output file
+    ScopedFd fd;               // the output file
     qint64 nextCheckMs = 0;    // when the path is looked at again (monotonic clock)
 };
 

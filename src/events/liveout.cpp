@@ -30,11 +30,7 @@ qint64 monotonicMs()
 
 LiveOut::LiveOut() = default;
 
-LiveOut::~LiveOut()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
+LiveOut::~LiveOut() = default;
 
 bool LiveOut::openFile(const QString &name)
 {
@@ -57,9 +53,7 @@ bool LiveOut::openPath()
     }
     if (opened < 0)
         return false;
-    if (fd >= 0)
-        ::close(fd);
-    fd = opened;
+    fd.reset(opened);
     nextCheckMs = monotonicMs() + kPathCheckMs;
     return true;
 }
@@ -71,7 +65,7 @@ bool LiveOut::followPath()
         return true;
     nextCheckMs = now + kPathCheckMs;
     struct stat named, open;
-    if (::stat(path.constData(), &named) == 0 && ::fstat(fd, &open) == 0
+    if (::stat(path.constData(), &named) == 0 && ::fstat(fd.get(), &open) == 0
         && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
         return true;
     // Moved away or deleted: the lines go where the path leads now. A path
@@ -81,13 +75,13 @@ bool LiveOut::followPath()
 
 bool LiveOut::toTerminal() const
 {
-    return fd < 0 && stdoutIsTerminal();
+    return !fd.valid() && stdoutIsTerminal();
 }
 
 bool LiveOut::writeLine(QByteArray line)
 {
     line += '\n';
-    if (fd < 0)
+    if (!fd.valid())
         return writeAll(stdout, line);
     return followPath() && writeWhole(line);
 }
@@ -97,7 +91,7 @@ bool LiveOut::writeWhole(const QByteArray &bytes)
     const WritingOutput writing;   // a FIFO's reader, too, may stop reading
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;
@@ -113,8 +107,8 @@ bool LiveOut::writeWhole(const QByteArray &bytes)
         // cut; it is left as it is.)
         const int why = errno;
         if (done > 0) {
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            if (end >= done && ::ftruncate(fd, end - done) != 0) {
+            const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+            if (end >= done && ::ftruncate(fd.get(), end - done) != 0) {
                 // Nothing more can be done about it; the run ends with `why`.
             }
         }

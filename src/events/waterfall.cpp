@@ -110,13 +110,12 @@ void onCont(int)
 
 // A descriptor of our own on the same terminal (or pipe), non-blocking: the
 // O_NONBLOCK flag then does not reach the file description that the shell
-// shares with us.
-int privateDescriptor(int fd)
+// shares with us. Empty when it cannot be opened.
+ScopedFd privateDescriptor(int fd)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int own = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return own >= 0 ? own : fd;
+    return ScopedFd(::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 } // namespace
@@ -142,8 +141,6 @@ WaterfallScreen::~WaterfallScreen()
         ::close(gSignalPipe[1]);
         gSignalPipe[0] = gSignalPipe[1] = -1;
     }
-    if (outFd >= 0 && outFd != fd)
-        ::close(outFd);
 }
 
 void WaterfallScreen::takeTerminal()
@@ -169,7 +166,8 @@ void WaterfallScreen::enter()
     if (entered || failed)
         return;
     if (outFd < 0) {
-        outFd = privateDescriptor(fd);
+        ownFd = privateDescriptor(fd);
+        outFd = ownFd.valid() ? ownFd.get() : fd;
         blockingWrites = outFd == fd && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
         writable = new QSocketNotifier(outFd, QSocketNotifier::Write, this);
         writable->setEnabled(false);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "events/waterfall_render.h"
+#include "scopedfd.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -111,7 +112,8 @@ private:
     void takeTerminal();
 
     int fd;
-    int outFd;                    // non-blocking, of our own; fd when that failed
+    ScopedFd ownFd;               // non-blocking, of our own (empty: it could not be opened)
+    int outFd;                    // ownFd, or fd when that failed
     waterfall::State picture;
     waterfall::Drawn drawn;
     int cols = 80;
