@@ -27,7 +27,8 @@ qint64 utcMs(const char *iso)
 const qint64 kNow = utcMs("2026-12-21T12:00:00Z");
 
 // Messages written as a JSON array, fed in order; each "at" member (not one
-// the server sends) is the time it arrives, else kNow.
+// the server sends) is the time it arrives, else kNow; one with "log" true
+// is an entry of the message log.
 void feed(heard::Table &table, const QByteArray &json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
@@ -35,7 +36,11 @@ void feed(heard::Table &table, const QByteArray &json)
     for (const QJsonValue &v : doc.array()) {
         const QJsonObject msg = v.toObject();
         const QString at = msg.value(QLatin1String("at")).toString();
-        table.add(msg, at.isEmpty() ? kNow : utcMs(at.toLatin1().constData()));
+        const qint64 now = at.isEmpty() ? kNow : utcMs(at.toLatin1().constData());
+        if (msg.value(QLatin1String("log")).toBool())
+            table.addLogged(msg, now);
+        else
+            table.add(msg, now);
     }
 }
 
@@ -61,6 +66,7 @@ private slots:
     void heardAt_data();
     void heardAt();
     void bound();
+    void recentWindow();
     void ownGridLater();
     void tsv();
     void screen_data();
@@ -120,11 +126,38 @@ void HeardTableTest::rows_data()
         << "FN42"
         << QByteArray(R"([{"from":"AB1C","snr_db":-20},{"from":"AB1C","snr_db":-7.5}])")
         << QByteArray(R"({"bearing":null,"best_snr":0,"call":"AB1C","count":2,"first":"2026-12-21T12:00:00Z","grid":null,"km":null,"last":"2026-12-21T12:00:00Z","offset_hz":0,"snr":0})" "\n");
-    QTest::newRow("an older message widens first heard, keeps last heard")
+    QTest::newRow("an older message widens first heard, keeps last heard, SNR and offset")
         << "FN42"
-        << QByteArray(R"([{"from":"AB1C","utc_iso":"2026-12-21T11:00:00Z","snr_db":3},
-                         {"from":"AB1C","utc_iso":"2026-12-21T09:00:00+01:00","snr_db":-9}])")
-        << QByteArray(R"({"bearing":null,"best_snr":3,"call":"AB1C","count":2,"first":"2026-12-21T08:00:00Z","grid":null,"km":null,"last":"2026-12-21T11:00:00Z","offset_hz":0,"snr":-9})" "\n");
+        << QByteArray(R"([{"from":"AB1C","utc_iso":"2026-12-21T11:00:00Z","snr_db":3,"freq_hz":900},
+                         {"from":"AB1C","utc_iso":"2026-12-21T09:00:00+01:00","snr_db":-9,"freq_hz":1000}])")
+        << QByteArray(R"({"bearing":null,"best_snr":3,"call":"AB1C","count":2,"first":"2026-12-21T08:00:00Z","grid":null,"km":null,"last":"2026-12-21T11:00:00Z","offset_hz":900,"snr":3})" "\n");
+    QTest::newRow("an older message's locator only when there is none yet")
+        << "FN42"
+        << QByteArray(R"([{"from":"AB1C","utc_iso":"2026-12-21T11:00:00Z"},
+                         {"from":"AB1C","utc_iso":"2026-12-21T10:00:00Z","grid":"JO65"},
+                         {"from":"AB1C","utc_iso":"2026-12-21T09:00:00Z","grid":"DM79"}])")
+        << QByteArray(R"({"bearing":44.8,"best_snr":0,"call":"AB1C","count":3,"first":"2026-12-21T09:00:00Z","grid":"JO65","km":5904.4,"last":"2026-12-21T11:00:00Z","offset_hz":0,"snr":0})" "\n");
+    QTest::newRow("the log after live messages: the ones already heard are not counted again")
+        << "FN42"
+        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI"},
+                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","body":"HI","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","snr_db":1,"log":true}])")
+        << QByteArray(R"({"bearing":null,"best_snr":1,"call":"A","count":3,"first":"2026-12-21T10:00:00Z","grid":null,"km":null,"last":"2026-12-21T11:00:00Z","offset_hz":0,"snr":1})" "\n");
+    QTest::newRow("the log read again: only what came since")
+        << "FN42"
+        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T10:06:00Z"},
+                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T10:06:00Z","log":true},
+                         {"from":"A","utc_iso":"2026-12-21T10:07:00Z","log":true}])")
+        << QByteArray(R"({"bearing":null,"best_snr":0,"call":"A","count":4,"first":"2026-12-21T10:00:00Z","grid":null,"km":null,"last":"2026-12-21T10:07:00Z","offset_hz":0,"snr":0})" "\n");
+    QTest::newRow("the same live message twice counts twice")
+        << "FN42"
+        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:00:00Z"},{"from":"A","utc_iso":"2026-12-21T10:00:00Z"}])")
+        << QByteArray(R"({"bearing":null,"best_snr":0,"call":"A","count":2,"first":"2026-12-21T10:00:00Z","grid":null,"km":null,"last":"2026-12-21T10:00:00Z","offset_hz":0,"snr":0})" "\n");
     QTest::newRow("callsigns are kept as sent, control characters too")
         << "FN42"
         << QByteArray(R"([{"from":"ab1c"},{"from":"AB1C"},{"from":"X\u001b[2J"}])")
@@ -236,6 +269,21 @@ void HeardTableTest::bound()
     QCOMPARE(table.sorted(heard::SortKey::LastHeard).front()->count, 1);
     QCOMPARE(table.size(), 3);
     QCOMPARE(heard::Table::kMaxCalls, 10000);
+}
+
+void HeardTableTest::recentWindow()
+{
+    // The log is checked against the last kRecent messages only: one that
+    // has left them counts again, one still among them does not.
+    heard::Table table;
+    auto msg = [](int i) {
+        return QJsonObject{{"from", "A"}, {"body", QString::number(i)}};
+    };
+    for (int i = 0; i <= heard::Table::kRecent; ++i)
+        QVERIFY(table.add(msg(i), kNow));
+    QVERIFY(table.addLogged(msg(0), kNow));
+    QVERIFY(!table.addLogged(msg(2), kNow));
+    QCOMPARE(table.sorted(heard::SortKey::LastHeard).front()->count, heard::Table::kRecent + 2);
 }
 
 void HeardTableTest::ownGridLater()

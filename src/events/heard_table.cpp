@@ -282,13 +282,69 @@ void Table::locate(Row &row) const
     row.bearing = locator::bearingDeg(*ownAt, *at);
 }
 
+namespace {
+
+// What tells two messages apart, as far as the log and the live events can.
+QString messageKey(const QJsonObject &msg, const QString &call)
+{
+    QString key = call;
+    for (const QLatin1String member :
+         {QLatin1String("utc_iso"), QLatin1String("time"), QLatin1String("to")}) {
+        key += QChar(0x1f);
+        key += readText(msg, member);
+    }
+    key += QChar(0x1f);
+    key += QString::number(readNumber(msg, QLatin1String("freq_hz")), 'g', 17);
+    key += QChar(0x1f);
+    key += QString::number(readInt(msg, QLatin1String("snr_db")));
+    key += QChar(0x1f);
+    key += decodedText(msg);
+    return key;
+}
+
+QString sender(const QJsonObject &msg)
+{
+    return readText(msg, QLatin1String("from"));
+}
+
+} // namespace
+
 const Row *Table::add(const QJsonObject &msg, qint64 nowMs)
 {
-    const QJsonValue from = msg.value(QLatin1String("from"));
-    if (!from.isString() || from.toString().isEmpty())
+    const QString call = sender(msg);
+    if (call.isEmpty())
         return nullptr;
-    const QString call = from.toString();
+    return add(msg, heardAtMs(msg, nowMs), messageKey(msg, call));
+}
+
+const Row *Table::addLogged(const QJsonObject &msg, qint64 nowMs)
+{
+    const QString call = sender(msg);
+    if (call.isEmpty())
+        return nullptr;
     const qint64 at = heardAtMs(msg, nowMs);
+    const QString key = messageKey(msg, call);
+    if ((loggedUpTo && at < *loggedUpTo) || recent.contains(key))
+        return nullptr;
+    loggedUpTo = std::max(loggedUpTo.value_or(at), at);
+    return add(msg, at, key);
+}
+
+const Row *Table::add(const QJsonObject &msg, qint64 at, const QString &key)
+{
+    // The ring of recent keys, each counted (a message may come twice).
+    if (recentOrder.size() < std::size_t(kRecent)) {
+        recentOrder.push_back(key);
+    } else {
+        QString &old = recentOrder[recentNext];
+        if (auto it = recent.find(old); it != recent.end() && --it.value() == 0)
+            recent.erase(it);
+        old = key;
+        recentNext = (recentNext + 1) % recentOrder.size();
+    }
+    ++recent[key];
+
+    const QString call = sender(msg);
     Row *row;
     auto found = byCall.find(call);
     if (found != byCall.end()) {
@@ -309,17 +365,22 @@ const Row *Table::add(const QJsonObject &msg, qint64 nowMs)
     }
     const int snr = readInt(msg, QLatin1String("snr_db"));
     row->bestSnr = row->count == 0 ? snr : std::max(row->bestSnr, snr);
+    const bool latestYet = row->count == 0 || at >= row->lastMs;
     ++row->count;
-    row->snr = snr;
-    row->offsetHz = readNumber(msg, QLatin1String("freq_hz"));
     row->firstMs = std::min(row->firstMs, at);
     row->lastMs = std::max(row->lastMs, at);
     row->seq = ++updates;
+    latest = std::max(latest, at);
+    if (!latestYet && !row->grid.isEmpty())
+        return row;   // an older message: its values are not the latest
+    if (latestYet) {
+        row->snr = snr;
+        row->offsetHz = readNumber(msg, QLatin1String("freq_hz"));
+    }
     if (const std::optional<QString> grid = messageGrid(msg); grid && *grid != row->grid) {
         row->grid = *grid;
         locate(*row);
     }
-    latest = std::max(latest, at);
     return row;
 }
 

@@ -75,9 +75,18 @@ public:
     // One decoded message heard at heardAtMs(msg, nowMs). Its sender's row
     // is made or brought up to date, and returned; null (nothing changes)
     // when the message names no sender ("from" missing, not a string or
-    // empty). "last" values (SNR, offset) are the message's; first and last
-    // heard widen to take its time in.
+    // empty). First and last heard widen to take its time in; the last SNR
+    // and offset are the message's unless the row has heard a later one
+    // (the log may come in after live messages), and so is the locator it
+    // gives.
     const Row *add(const QJsonObject &msg, qint64 nowMs);
+    // An entry of the station's message log: add(), unless it was added
+    // before. That is so when it is older than the latest log entry added
+    // so far (the log is read again on every connection), or when it is
+    // one of the last kRecent messages added (live or logged): the same
+    // sender, times, frequency, SNR and text.
+    const Row *addLogged(const QJsonObject &msg, qint64 nowMs);
+    static constexpr int kRecent = 512;
 
     int size() const { return int(rows.size()); }
     qint64 droppedCalls() const { return dropped; }   // rows that went over the bound
@@ -88,6 +97,7 @@ public:
 
 private:
     void locate(Row &row) const;
+    const Row *add(const QJsonObject &msg, qint64 at, const QString &key);
 
     using Rows = std::list<Row>;    // least recently heard first
     Rows rows;
@@ -98,6 +108,10 @@ private:
     qint64 dropped = 0;
     qint64 latest = 0;
     quint64 updates = 0;
+    std::optional<qint64> loggedUpTo;   // the latest log entry's time
+    QHash<QString, int> recent;         // the keys of the last kRecent messages, with their number
+    std::vector<QString> recentOrder;   // a ring of those keys
+    std::size_t recentNext = 0;
 };
 
 // ISO 8601 UTC to the second: "2026-12-21T03:57:54Z".
