@@ -17,6 +17,28 @@ struct Endpoint {
     QByteArray authorization;  // the Authorization header for a proxy, or empty
 };
 
+// watch: the rules a decoded message must all meet, and what a match does.
+struct WatchArgs {
+    QStringList calls;           // --call PATTERN...: the sender is any of them
+    QString gridPrefix;          // --grid PREFIX: the sender's locator begins with it
+    double withinKm = -1;        // --within KM; below 0: not given
+    std::optional<double> snrAboveDb;   // --snr-above DB
+    bool toMe = false;           // --to-me
+    QString text;                // --text WORDS
+    QString ownGrid;             // --my-grid LOC: the station's own locator, not its status'
+    QStringList exec;            // --exec COMMAND [ARG...]; empty: matches are printed
+    // --once-per: a station fires at most once in this time (0: every
+    // time). Not given: 600 s for hooks, every time for printed lines.
+    std::optional<double> oncePerSeconds;
+    double hookTimeoutSeconds = 30;     // --hook-timeout: a hook is killed after this long
+
+    bool anyRule() const
+    {
+        return !calls.isEmpty() || !gridPrefix.isEmpty() || withinKm >= 0 || snrAboveDb
+            || toMe || !text.isEmpty();
+    }
+};
+
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
@@ -59,4 +81,5 @@ struct Args {
     std::optional<double> levelMax;   // waterfall --max (dB)
     double spanLo = 0;                // waterfall --span (Hz); spanHi 0: the whole spectrum
     double spanHi = 0;
+    WatchArgs watch;
 };

@@ -1,0 +1,181 @@
+// watch's hook runner with small hook scripts: what a hook is given, a
+// hook that hangs, one that fails, and a flood against the bounds.
+
+#include "events/hooks.h"
+
+#include "support/runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A hook script in `dir`, made executable.
+QString script(const QTemporaryDir &dir, const char *name, const QByteArray &body)
+{
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+HookCall call(const QString &from, const QByteArray &input = "{}\n")
+{
+    return {from, input, {{QStringLiteral("DARV_FROM"), from}}};
+}
+
+// Whether the process is gone (or a zombie nobody has reaped yet).
+bool gone(const QByteArray &pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+    return stat.isEmpty() || stat.contains(") Z ");
+}
+
+struct Lines {
+    QList<QByteArray> lines;
+    std::function<void(const QByteArray &)> say()
+    {
+        return [this](const QByteArray &line) { lines.append(line); };
+    }
+};
+
+} // namespace
+
+class HooksTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The hook is run directly: its words reach it as they are, shell
+    // syntax and all; its stdin is the line, its environment the tool's
+    // with the match's variables added. A hook that succeeds prints nothing.
+    void hookIsGivenItsInput()
+    {
+        QTemporaryDir dir;
+        const QString hook = script(dir, "record",
+            "cat > \"$1/in\"\n"
+            "env | grep -e '^DARV_' -e '^WATCH_MARK=' | sort > \"$1/env\"\n"
+            "shift; printf '<%s>\\n' \"$@\" > \"$DIR/args\"\n");
+        qputenv("WATCH_MARK", "kept");
+        Lines said;
+        HookRunner runner({hook, dir.path(), "a b", "$(touch x)", "*", ";", ""}, 5000, said.say());
+        bool idle = false;
+        runner.whenIdle = [&] { idle = true; };
+        HookCall c = call(QStringLiteral("K1ABC"), "{\"body\":\"CQ 'x' $HOME\"}\n");
+        c.env.append({QStringLiteral("DARV_TEXT"), QStringLiteral("CQ 'x' $HOME \u2192")});
+        c.env.append({QStringLiteral("DARV_KM"), QString()});
+        c.env.append({QStringLiteral("DIR"), dir.path()});
+        runner.fire(c);
+        QVERIFY(waitUntil([&] { return idle; }, 10000));
+        QVERIFY(runner.idle());
+        QCOMPARE(said.lines, QList<QByteArray>());
+        QCOMPARE(readFile(dir.filePath("in")), QByteArray("{\"body\":\"CQ 'x' $HOME\"}\n"));
+        QCOMPARE(readFile(dir.filePath("env")),
+                 QByteArray("DARV_FROM=K1ABC\nDARV_KM=\nDARV_TEXT=CQ 'x' $HOME \xe2\x86\x92\nWATCH_MARK=kept\n"));
+        QCOMPARE(readFile(dir.filePath("args")), QByteArray("<a b>\n<$(touch x)>\n<*>\n<;>\n<>\n"));
+        QVERIFY(!QFile::exists(dir.filePath("x")));
+    }
+
+    // A hook that fails, ends by a signal or does not start is one line,
+    // and the next hook runs all the same.
+    void failuresAreOneLine_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("status") << QByteArray("exit 3\n") << QByteArray("exited with status 3");
+        QTest::newRow("signal") << QByteArray("kill -TERM $$\n") << QByteArray("ended by a signal");
+        QTest::newRow("not runnable") << QByteArray() << QByteArray("could not start: ");
+    }
+    void failuresAreOneLine()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        QString hook = script(dir, "fail", body);
+        if (body.isEmpty())
+            QFile::setPermissions(hook, QFileDevice::ReadOwner);   // gone to another state since the check
+        Lines said;
+        HookRunner runner({hook}, 5000, said.say());
+        int idleTimes = 0;
+        runner.whenIdle = [&] { ++idleTimes; };
+        runner.fire(call(QStringLiteral("K1ABC")));
+        QVERIFY(waitUntil([&] { return idleTimes == 1; }, 10000));
+        runner.fire(call(QStringLiteral("W5XYZ")));
+        QVERIFY(waitUntil([&] { return idleTimes == 2; }, 10000));
+        QCOMPARE(said.lines.size(), 2);
+        QCOMPARE(said.lines[0].left(said.lines[0].indexOf(line) + line.size()),
+                 "watch: hook " + hook.toUtf8() + " for K1ABC " + line);
+        QVERIFY(said.lines[1].startsWith("watch: hook " + hook.toUtf8() + " for W5XYZ " + line));
+    }
+
+    // A hook that hangs is killed at the time-out, with what it started;
+    // the runner gone, a hook still running is killed without a line.
+    void hangingHookIsKilled()
+    {
+        QTemporaryDir dir;
+        const QString hook = script(dir, "hang", "sleep 60 & echo $! > \"$1/$DARV_FROM\"; wait\n");
+        Lines said;
+        QElapsedTimer clock;
+        {
+            HookRunner runner({hook, dir.path()}, 300, said.say());
+            bool idle = false;
+            runner.whenIdle = [&] { idle = true; };
+            clock.start();
+            runner.fire(call(QStringLiteral("K1ABC")));
+            QVERIFY(clock.elapsed() < 250);   // the caller does not wait for it
+            QVERIFY(waitUntil([&] { return idle; }, 10000));
+            QVERIFY(clock.elapsed() >= 300);
+            QCOMPARE(said.lines, QList<QByteArray>{"watch: hook " + hook.toUtf8() + " for K1ABC killed after 0.3 s"});
+            QVERIFY(waitUntil([&] { return gone(readFile(dir.filePath("K1ABC"))); }, 5000));
+
+            runner.fire(call(QStringLiteral("W5XYZ")));
+            QVERIFY(waitUntil([&] { return !readFile(dir.filePath("W5XYZ")).isEmpty(); }, 5000));
+        }
+        QCOMPARE(said.lines.size(), 1);
+        QVERIFY(waitUntil([&] { return gone(readFile(dir.filePath("W5XYZ"))); }, 5000));
+    }
+
+    // 4 run, 64 wait; beyond that the oldest waiting match is dropped, with
+    // one warning for the whole flood; the rest all run once the hooks
+    // move again.
+    void floodKeepsTheBounds()
+    {
+        QTemporaryDir dir;
+        const QString hook = script(dir, "gate",
+            "echo \"$DARV_FROM\" >> \"$1/started\"\n"
+            "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
+        Lines said;
+        HookRunner runner({hook, dir.path()}, 20000, said.say());
+        bool idle = false;
+        runner.whenIdle = [&] { idle = true; };
+        constexpr int kFired = HookRunner::kMaxRunning + HookRunner::kMaxWaiting + 10;
+        for (int i = 0; i < kFired; ++i)
+            runner.fire(call(QStringLiteral("C%1").arg(i)));
+        QCOMPARE(runner.running(), HookRunner::kMaxRunning);
+        QCOMPARE(runner.waiting(), HookRunner::kMaxWaiting);
+        QCOMPARE(said.lines, QList<QByteArray>{
+            "watch: 64 matches are waiting for a hook; dropping the oldest while the queue is full"});
+        QVERIFY(waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
+        QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+        QVERIFY(waitUntil([&] { return idle; }, 30000));
+        QStringList started = QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
+        started.sort();
+        QStringList expected;
+        for (int i = 0; i < kFired; ++i) {
+            if (i < HookRunner::kMaxRunning || i >= kFired - HookRunner::kMaxWaiting)
+                expected.append(QStringLiteral("C%1").arg(i));
+        }
+        expected.sort();
+        QCOMPARE(started, expected);
+        QCOMPARE(said.lines.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(HooksTest)
+#include "test_hooks.moc"
