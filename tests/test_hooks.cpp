@@ -60,7 +60,7 @@ private slots:
         QTemporaryDir dir;
         const QString hook = script(dir, "record",
             "cat > \"$1/in\"\n"
-            "env | grep -e '^DARV_' -e '^WATCH_MARK=' | sort > \"$1/env\"\n"
+            "printf '%s|%s|%s|%s\\n' \"$DARV_FROM\" \"${DARV_KM-unset}\" \"$DARV_TEXT\" \"$WATCH_MARK\" > \"$1/env\"\n"
             "shift; printf '<%s>\\n' \"$@\" > \"$DIR/args\"\n");
         qputenv("WATCH_MARK", "kept");
         Lines said;
@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(said.lines, QList<QByteArray>());
         QCOMPARE(readFile(dir.filePath("in")), QByteArray("{\"body\":\"CQ 'x' $HOME\"}\n"));
         QCOMPARE(readFile(dir.filePath("env")),
-                 QByteArray("DARV_FROM=K1ABC\nDARV_KM=\nDARV_TEXT=CQ 'x' $HOME \xe2\x86\x92\nWATCH_MARK=kept\n"));
+                 QByteArray("K1ABC||CQ 'x' $HOME \xe2\x86\x92|kept\n"));
         QCOMPARE(readFile(dir.filePath("args")), QByteArray("<a b>\n<$(touch x)>\n<*>\n<;>\n<>\n"));
         QVERIFY(!QFile::exists(dir.filePath("x")));
     }
