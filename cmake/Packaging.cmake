@@ -32,12 +32,18 @@ set(DARV_LINTIAN_JUSTIFIED initial-upload-closes-no-bugs)
 
 set(DARV_PACKAGES darv-tool darv-sim)
 
-# The version: 0.6.2-ALPHA, as the program prints it, becomes 0.6.2~alpha,
-# which sorts before the final 0.6.2. The Debian revision after it comes
-# from the top entry of packaging/changelog.Debian, as in any Debian
+# The version: VERSION-ALPHA, as the program prints it, becomes
+# VERSION~alpha, which sorts before the final VERSION. The Debian revision
+# after it comes from the top entry of the changelog, as in any Debian
 # package; that entry must be for this version (the package test checks it).
-set(DARV_DEB_UPSTREAM_VERSION "${PROJECT_VERSION}~alpha")
-set(_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+# The changelog is made from packaging/changelog.Debian.in, whose top entry
+# names the version as @DARV_DEB_UPSTREAM_VERSION@: a new release adds its
+# entry above it and writes the version of the one below out.
+string(TOLOWER "${DARV_VERSION_STAGE}" _stage)
+string(REPLACE "-" "~" _stage "${_stage}")
+set(DARV_DEB_UPSTREAM_VERSION "${PROJECT_VERSION}${_stage}")
+set(_changelog ${CMAKE_BINARY_DIR}/packaging/source/changelog.Debian)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${_changelog} @ONLY)
 file(STRINGS ${_changelog} _top LIMIT_COUNT 1)
 if(NOT _top MATCHES "^darv-tool \\(([^ ]+)-([0-9A-Za-z.+~]+)\\) ")
   message(FATAL_ERROR "${_changelog}: no version in its first line: ${_top}")
@@ -69,8 +75,7 @@ string(REPLACE "\n" "\n " _text "${_text}")
 set(DARV_LICENSE_TEXT " ${_text}")
 set(_pkgdir ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_pkgdir}/copyright @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/LICENSE ${_changelog})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 find_program(GZIP gzip REQUIRED)
 # -9 -n: best compression and no name or time stamp, as Debian wants.

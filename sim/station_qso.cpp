@@ -3,6 +3,7 @@
 
 #include "params.h"
 #include "submodes.h"
+#include "version.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ bool Station::qsoLogAdif(const QJsonObject &, QJsonObject *out, QString *)
     QByteArray adif = "QSO log exported by darv-sim, the station simulator\n";
     field(adif, "ADIF_VER", QStringLiteral("3.1.4"));
     field(adif, "PROGRAMID", QStringLiteral("darv-sim"));
-    field(adif, "PROGRAMVERSION", QStringLiteral("0.6.2"));
+    field(adif, "PROGRAMVERSION", QStringLiteral(DARV_VERSION));
     field(adif, "CREATED_TIMESTAMP",
           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd HHmmss")));
     adif += "<EOH>\n";

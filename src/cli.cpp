@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "numbers.h"
+#include "version.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
     const QByteArray &a = argv[i];
     if (a == "--version") {
         ParseResult r = exitWith(0);
-        r.stdoutText = "darv-tool 0.6.2-ALPHA\n";
+        r.stdoutText = "darv-tool " DARV_VERSION_TEXT "\n";
         return r;
     }
     if (a == "--help" || a == "-h") {

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "quitsignals.h"
 #include "stations.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
     // C printf formats and numbers are read as C does, whatever the locale.
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("darv-tool"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.6.2-ALPHA"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DARV_VERSION_TEXT));
     // A console client of a ws:// server needs no plugin. Without a plugin
     // path Qt does not load its TLS backends and OpenSSL, nor scan the
     // system certificates, when the WebSocket is created: that was most of

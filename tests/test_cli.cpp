@@ -51,7 +51,7 @@ void CliTest::rejectedOrAnswered_data()
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("status");
     const QByteArray usage = golden();
-    const QByteArray version = "darv-tool 0.6.2-ALPHA\n";
+    const QByteArray version = "darv-tool " DARV_PROJECT_VERSION "-ALPHA\n";
     const QByteArray none;
     auto unknownOption = [](const QByteArray &w) { return "darv-tool: unknown option: " + w + '\n' + kHint; };
 

@@ -28,8 +28,8 @@ built=$(cd "$tmp" && ls -- *.deb)
     { echo "FAIL: darv-tool and darv-sim expected, cpack built:" $built; exit 1; }
 built=$(tr '\n' ' ' <<<"$built")
 
-# 0.6.2-ALPHA becomes 0.6.2~alpha, which sorts before the final 0.6.2; the
-# Debian revision follows it.
+# VERSION-ALPHA becomes VERSION~alpha, which sorts before the final
+# VERSION; the Debian revision follows it.
 upstream=${version%-ALPHA}~alpha
 
 # The files each package holds, directories left out.
