@@ -4,7 +4,9 @@
 # status client after another beside them (with the event dispatcher the
 # simulator picks, the framework's own, and with GLib's, which an empty
 # QT_NO_GLIB in its environment brings back), and the simulator's peak
-# resident size while one client misbehaves. Builds a release build in
+# resident size while one client misbehaves and while 1,000 do (big replies
+# never read; ping floods), and connections that never finish their
+# handshake or their frame. Builds a release build in
 # build-bench/ and prints one report (also kept in build-bench/sim-report.txt).
 #
 #   bench/sim_load.sh [--sim PATH] [--seconds N] [--rounds N]
@@ -13,8 +15,8 @@
 #   --seconds N    length of the listening and abuse windows (default 20 / 5)
 #   --rounds N     rounds of the one-shot burst (default 3)
 #
-# A simulator whose resident size passes 1 GiB during an abuse case is
-# stopped there and reported as such, so that an unbounded one cannot take
+# A simulator whose resident size passes 1 GiB during an abuse case (2 GiB
+# with 1,000 clients) is stopped there and reported as such, so that an unbounded one cannot take
 # the machine down. Both sides raise their open-file limit to the hard
 # limit; 5,000 clients need about 10,000 descriptors between them.
 set -euo pipefail
@@ -150,6 +152,38 @@ for case in replies pings bigframe inbox cap; do
   [ -n "$(field failed <<<"$line")" ] && [ "$(field failed <<<"$line")" != 0 ] && probes="$probes ($(field failed <<<"$line") failed)"
   printf '  %-9s %9s %9s %7s %8s %8s  %s%s\n' "$case" "$(mib "$base")" "$(mib "$peak")" "$probes" \
     "$(field p50_ms <<<"$line")" "$(field max_ms <<<"$line")" "$got" "$stopped"
+done
+echo
+
+echo "1,000 misbehaving clients at once for $abuse_seconds s while status clients keep coming"
+printf '  %-9s %9s %9s %7s %8s %8s %8s  %s\n' case base_MiB peak_MiB probes p50_ms p99_ms max_ms "what became of the 1,000"
+for case in replies pings; do
+  opts=(--traffic 0 "${cap[@]}")
+  [ $case = replies ] && opts=(--traffic 60000 "${cap[@]}")
+  start_sim "$sim" --port 0 "${opts[@]}"
+  [ $case = replies ] && sleep 1.5
+  base=$(kib "$pid" VmRSS)
+  "$load" many "$port" "$case" 1000 "$abuse_seconds" >"$work/many" &
+  loadpid=$!
+  stopped=""
+  while kill -0 "$loadpid" 2>/dev/null; do
+    rss=$(kib "$pid" VmRSS)
+    if [ -n "$rss" ] && [ "$rss" -gt $((2 * 1024 * 1024)) ]; then
+      stopped=" (stopped at 2 GiB)"
+      kill -TERM "$loadpid"
+      break
+    fi
+    sleep 0.2
+  done
+  peak=$(kib "$pid" VmHWM)
+  stop_sim
+  wait "$loadpid" 2>/dev/null || true
+  line=$(cat "$work/many")
+  probes="$(field probes <<<"$line")"
+  [ "$(field failed <<<"$line")" != 0 ] && probes="$probes ($(field failed <<<"$line") failed)"
+  printf '  %-9s %9s %9s %7s %8s %8s %8s  %s%s\n' "$case" "$(mib "$base")" "$(mib "$peak")" "$probes" \
+    "$(field p50_ms <<<"$line")" "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" \
+    "$(field dropped <<<"$line") dropped, $(field abuser_sent_mb <<<"$line") MiB sent" "$stopped"
 done
 echo
 

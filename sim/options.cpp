@@ -57,6 +57,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
     if (takeOption(argv, i, "--idle-timeout", &v))
         return takeIntIn(v, "--idle-timeout", 0, 86400, "0-86400", &o->idleSeconds, err);
+    if (takeOption(argv, i, "--output-budget", &v))
+        return takeIntIn(v, "--output-budget", 1, 65536, "1-65536", &o->outputBudgetMiB, err);
     if (takeOption(argv, i, "--handshake-timeout", &v))
         return takeIntIn(v, "--handshake-timeout", 1, 3600, "1-3600", &o->handshakeSeconds, err);
     if (takeOption(argv, i, "--seed", &v)) {
@@ -86,7 +88,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
     }
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
         || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
-        || argv[i] == "--max-clients" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout";
+        || argv[i] == "--max-clients" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
+        || argv[i] == "--output-budget";
     if (valued)
         *err += "darv-sim: " + argv[i] + " needs a value\n";
     else

@@ -18,6 +18,7 @@ struct SimOptions {
     bool verbose = false;
     int maxClients = 1024;     // WebSocket clients at a time; the surplus is closed
     int idleSeconds = 60;      // a client that sent no whole message and no pong this long is closed; 0: never
+    int outputBudgetMiB = 256; // unsent output of all clients together; past it the heaviest are closed
     int handshakeSeconds = 10; // a connection that has not finished its handshake by then is dropped
 };
 

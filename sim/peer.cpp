@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number)
-    : QObject(ws_), ws(ws_), tcp(tcp_), id(number), lastHeard(now())
+Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
+    : QObject(ws_), ws(ws_), tcp(tcp_), id(number), budget(budget_), lastHeard(now())
 {
     // A client is heard from when a whole message or a pong arrives; bytes
     // of a frame that never ends do not count.
@@ -25,7 +25,18 @@ Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number)
     // frames just read (pings among them, which the framework answers with
     // pongs) have been handled.
     if (tcp)
-        connect(tcp, &QTcpSocket::readyRead, this, &Peer::throttle);
+        connect(tcp, &QTcpSocket::readyRead, this, [this] {
+            account();
+            throttle();
+        });
+}
+
+void Peer::leaveBudget()
+{
+    if (budget)
+        budget->held -= counted;
+    budget = nullptr;
+    counted = 0;
 }
 
 qint64 Peer::now()
@@ -34,38 +45,81 @@ qint64 Peer::now()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+qint64 Peer::unsent() const
+{
+    return outBytes + ws->bytesToWrite();
+}
+
 void Peer::push(const QString &frame)
 {
-    if (isClosing || ws->bytesToWrite() >= kMaxUnsent)
+    if (isClosing || unsent() >= kMaxUnsent)
         return;
-    ws->sendTextMessage(frame);
-    throttle();
+    send(frame);
 }
 
 void Peer::answer(const QString &frame)
 {
-    ws->sendTextMessage(frame);
+    if (isClosing)
+        return;
+    send(frame);
+}
+
+void Peer::send(const QString &frame)
+{
+    if (out.isEmpty() && ws->bytesToWrite() < kFeedBelow) {
+        ws->sendTextMessage(frame);
+    } else {
+        out.append(frame);
+        outBytes += 2 * frame.size();
+    }
+    account();
     throttle();
+}
+
+void Peer::feed()
+{
+    while (!out.isEmpty() && ws->bytesToWrite() < kFeedBelow) {
+        const QString f = out.takeFirst();
+        outBytes -= 2 * f.size();
+        ws->sendTextMessage(f);
+    }
+}
+
+void Peer::account()
+{
+    if (!budget)
+        return;
+    const qint64 now = unsent();
+    budget->held += now - counted;
+    counted = now;
+    if (budget->held > budget->limit && now > 0)
+        emit overBudget();
 }
 
 void Peer::take(const Incoming &in)
 {
     if (isClosing)
         return;
-    // Frames that were already read when reading stopped wait their turn.
-    if (paused || !waiting.isEmpty()) {
-        waiting.append(in);
-        return;
-    }
-    deliver(in);
+    waiting.append(in);
+    waitingBytes += 2 * in.text.size() + 64;
+    throttle();
+    emit requestWaiting(this);
 }
 
-void Peer::deliver(const Incoming &in)
+bool Peer::canServe() const
 {
+    return !isClosing && !waiting.isEmpty() && counted <= kMaxUnsent;
+}
+
+void Peer::serveOne()
+{
+    const Incoming in = waiting.takeFirst();
+    waitingBytes -= 2 * in.text.size() + 64;
     if (in.binary)
         emit binaryReceived(this);
     else
         emit textReceived(this, in.text);
+    resume();
 }
 
 void Peer::heard()
@@ -75,7 +129,7 @@ void Peer::heard()
 
 void Peer::throttle()
 {
-    if (paused || ws->bytesToWrite() <= kMaxUnsent)
+    if (paused || (unsent() <= kMaxUnsent && waitingBytes <= kMaxWaiting))
         return;
     paused = true;
     if (tcp)
@@ -87,11 +141,17 @@ void Peer::throttle()
 
 void Peer::drained()
 {
-    if (!paused || ws->bytesToWrite() >= kResumeBelow)
-        return;
-    while (!waiting.isEmpty() && !isClosing && ws->bytesToWrite() <= kMaxUnsent)
-        deliver(waiting.takeFirst());
-    if (isClosing || !waiting.isEmpty() || ws->bytesToWrite() > kMaxUnsent)
+    feed();
+    account();
+    resume();
+    // A client over its bound may have its next request answered now.
+    if (!waiting.isEmpty() && canServe())
+        emit requestWaiting(this);
+}
+
+void Peer::resume()
+{
+    if (!paused || isClosing || unsent() >= kResumeBelow || waitingBytes > kMaxWaiting / 2)
         return;
     paused = false;
     if (!tcp)
@@ -103,14 +163,24 @@ void Peer::drained()
             tcp, [t = tcp] { if (t) emit t->readyRead(); }, Qt::QueuedConnection);
 }
 
-void Peer::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason)
+void Peer::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, bool stopReading)
 {
     if (isClosing)
         return;
     isClosing = true;
+    // It has not read what it was sent; what it sends now (pings whose
+    // pongs would pile up too) is not read either.
+    if (stopReading && tcp && !paused) {
+        paused = true;
+        tcp->setReadBufferSize(1);
+    }
     waiting.clear();
+    waitingBytes = 0;
+    out.clear();
+    outBytes = 0;
     emit closeStarted(this, reason);
     ws->close(code, reason);
+    account();
     QTimer::singleShot(kCloseGraceMs, ws, [w = ws] { w->abort(); });
 }
 

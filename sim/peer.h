@@ -1,11 +1,22 @@
 // One connected client, and what keeps it from costing the others.
 //
-// Its unsent output is bounded: events are not queued for it beyond
-// kMaxUnsent, and once its output passes that bound the simulator stops
-// reading from its socket (requests and pings alike; the framework answers
-// every ping with a pong) until the output has drained below kResumeBelow.
-// A client that asks without reading is then held back by TCP instead of
-// growing the simulator, and the rest of the station goes on serving.
+// Its unsent output is bounded. Frames wait in the peer's own queue and go
+// to the WebSocket only while less than kFeedBelow waits in the socket, so
+// that most of what a client has not read can be dropped at once when it
+// is closed. Events are not queued for it beyond kMaxUnsent, and once its
+// output passes that bound the simulator stops reading from its socket
+// (requests and pings alike; the framework answers every ping with a pong)
+// until the output has drained below kResumeBelow. Reading also stops while
+// more than kMaxWaiting bytes of its requests wait to be answered. A client
+// that asks without reading is then held back by TCP instead of growing
+// the simulator.
+//
+// Its requests are not answered as they are read but handed to the server
+// (requestWaiting), which answers the lightest clients first and a little
+// at a time, so a client that piles up requests does not delay the others.
+//
+// All peers' unsent output together is kept in an OutputBudget; the
+// server closes the clients holding the most when it is exceeded.
 //
 // A client the simulator has not heard from for a while is pinged; one
 // that has sent no whole message, not even a pong, for the idle time is
@@ -21,30 +32,57 @@
 
 class QWebSocket;
 
+// The memory all clients' unsent output holds: the frames queued in the
+// peers (two bytes a character) and the bytes waiting in their sockets.
+struct OutputBudget {
+    qint64 limit = 0;
+    qint64 held = 0;
+};
+
 class Peer : public QObject {
     Q_OBJECT
 public:
     // A child of `ws`; `tcp` is the socket under it, whose reading it pauses.
-    Peer(QWebSocket *ws, QTcpSocket *tcp, int number);
+    Peer(QWebSocket *ws, QTcpSocket *tcp, int number, OutputBudget *budget);
 
     static constexpr qint64 kMaxUnsent = 1 << 20;
     static constexpr qint64 kResumeBelow = kMaxUnsent / 2;
+    static constexpr qint64 kFeedBelow = 64 << 10;
+    static constexpr qint64 kMaxWaiting = 64 << 10;
     // A closing client that has not completed the close by then is dropped.
     static constexpr int kCloseGraceMs = 3000;
 
     QWebSocket *socket() const { return ws; }
     int number() const { return id; }
+    bool closing() const { return isClosing; }
+    // Memory its unsent output holds (see OutputBudget), and the same as
+    // last counted in the budget (cheaper: asks the socket nothing).
+    qint64 unsent() const;
+    qint64 held() const { return counted; }
 
     // An event; left out while the client's output is over the bound.
     void push(const QString &frame);
     // The reply to a request (never left out).
     void answer(const QString &frame);
-    // A close frame with code and reason; the connection is dropped if the
-    // client has not answered it within kCloseGraceMs.
-    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason);
+    // A close frame with code and reason; output not yet handed to the
+    // socket is dropped, and with stopReading its socket is read no more.
+    // The connection is dropped if the client has not answered the close
+    // within kCloseGraceMs.
+    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, bool stopReading = false);
     // Pings the client when it has been silent for pingAfterMs; closes it
     // when it has been silent for idleMs.
     void checkIdle(qint64 now, qint64 pingAfterMs, qint64 idleMs);
+
+    // Requests read and not yet answered.
+    qsizetype waitingCount() const { return waiting.size(); }
+    // Whether the next waiting request may be answered now: its output is
+    // not over the bound.
+    bool canServe() const;
+    // Answers the next waiting request (through textReceived/binaryReceived).
+    void serveOne();
+
+    // Takes what it holds out of the budget, for good (it is gone).
+    void leaveBudget();
 
     // The clock of lastHeard and checkIdle, in milliseconds.
     static qint64 now();
@@ -52,8 +90,12 @@ public:
 signals:
     void textReceived(Peer *peer, const QString &text);
     void binaryReceived(Peer *peer);
+    // A request was read and waits (see serveOne).
+    void requestWaiting(Peer *peer);
     void closeStarted(Peer *peer, const QString &reason);
     void gone(Peer *peer);
+    // The budget's limit has been passed.
+    void overBudget();
 
 private:
     struct Incoming {
@@ -62,16 +104,24 @@ private:
     };
 
     void take(const Incoming &in);
-    void deliver(const Incoming &in);
+    void send(const QString &frame);
+    void feed();
+    void account();
     void heard();
     void throttle();
+    void resume();
     void drained();
 
     QWebSocket *ws;
     QPointer<QTcpSocket> tcp;
     int id;
-    QList<Incoming> waiting;   // requests read while paused, answered in turn
-    bool paused = false;
+    OutputBudget *budget;      // null once it has left it
+    QList<Incoming> waiting;   // requests read, answered in turn
+    qint64 waitingBytes = 0;
+    QList<QString> out;        // frames not yet handed to the socket
+    qint64 outBytes = 0;       // their memory, two bytes a character
+    qint64 counted = 0;        // what this peer holds in the budget
+    bool paused = false;       // its socket is not read from
     bool isClosing = false;
     qint64 lastHeard;
 };

@@ -8,6 +8,7 @@
 #include "terminalsafe.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,7 +16,10 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -29,6 +33,15 @@ constexpr int kFloodVariety = 256;
 constexpr int kListenBacklog = 1024;
 // Client-chosen texts in the log are cut to this many characters.
 constexpr int kMaxLoggedChars = 80;
+// The kernel's receive buffer of a client's connection: what one read
+// takes at most, and so how many pongs one read makes the framework write.
+constexpr int kClientReceiveBuffer = 16 << 10;
+// Waiting requests are answered for this long, then the event loop turns
+// (new connections, other clients' reads) before the next slice.
+constexpr int kServeSliceMs = 5;
+// Over the budget, clients holding less than this are never closed: closing
+// them would free little, and they are the ones that read.
+constexpr qint64 kMinHeldToClose = 64 << 10;
 
 QString peerKey(const QHostAddress &address, quint16 port)
 {
@@ -52,6 +65,7 @@ SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
       server(new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
       traffic(o.seed)
 {
+    budget.limit = qint64(opts.outputBudgetMiB) << 20;
     connect(tcp, &QTcpServer::newConnection, this, &SimServer::acceptTcp);
     connect(server, &QWebSocketServer::newConnection, this, &SimServer::accept);
     connect(server, &QWebSocketServer::originAuthenticationRequired, this, &SimServer::checkOrigin);
@@ -123,6 +137,8 @@ void SimServer::acceptTcp()
             return;
         const QString key = peerKey(s->peerAddress(), s->peerPort());
         handshaking.insert(key, s);
+        const int rcvbuf = kClientReceiveBuffer;
+        ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
         connect(s, &QObject::destroyed, this, [this, key, s] { handshakeOver(key, s); });
         QTimer::singleShot(opts.handshakeSeconds * 1000, s, [this, key, s] {
@@ -169,8 +185,14 @@ void SimServer::accept()
             disconnect(under, nullptr, this, nullptr);
             handshakeOver(key, under);
         }
-        auto *p = new Peer(c, under, nextClient++);
+        auto *p = new Peer(c, under, nextClient++, &budget);
         connect(p, &Peer::gone, this, &SimServer::onGone);
+        connect(p, &Peer::overBudget, this, [this] {
+            if (!budgetQueued) {
+                budgetQueued = true;
+                QMetaObject::invokeMethod(this, &SimServer::enforceBudget, Qt::QueuedConnection);
+            }
+        });
         connect(p, &Peer::closeStarted, this, [this](Peer *peer, const QString &reason) {
             log(QStringLiteral("client %1 closed: %2").arg(peer->number()).arg(reason));
         });
@@ -184,6 +206,7 @@ void SimServer::accept()
         ++station->clients;
         connect(p, &Peer::textReceived, this, &SimServer::onText);
         connect(p, &Peer::binaryReceived, this, &SimServer::onBinary);
+        connect(p, &Peer::requestWaiting, this, &SimServer::requestWaiting);
         greet(c);
         if (opts.flood >= 0)
             new Flood(c, opts.flood, floodFrames);
@@ -215,11 +238,81 @@ void SimServer::onBinary(Peer *client)
         "{\"error\":\"binary frames are not understood; send JSON text frames\",\"ok\":false,\"type\":\"reply\"}"));
 }
 
+void SimServer::requestWaiting(Peer *client)
+{
+    // Nobody else waits and the client reads what it gets: answered at once.
+    if (busy.isEmpty() && client->waitingCount() == 1 && client->unsent() < Peer::kFeedBelow) {
+        client->serveOne();
+        return;
+    }
+    busy.insert(client);
+    if (!serveQueued) {
+        serveQueued = true;
+        QMetaObject::invokeMethod(this, &SimServer::serve, Qt::QueuedConnection);
+    }
+}
+
+void SimServer::serve()
+{
+    serveQueued = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!busy.isEmpty()) {
+        if (slice.elapsed() >= kServeSliceMs) {
+            serveQueued = true;
+            QMetaObject::invokeMethod(this, &SimServer::serve, Qt::QueuedConnection);
+            return;
+        }
+        // The lightest client first: the least output waiting for it, then
+        // the fewest requests waiting.
+        Peer *best = nullptr;
+        for (auto it = busy.begin(); it != busy.end();) {
+            Peer *p = *it;
+            if (p->waitingCount() == 0) {
+                it = busy.erase(it);
+                continue;
+            }
+            if (p->canServe()
+                && (!best || p->held() < best->held()
+                    || (p->held() == best->held() && p->waitingCount() < best->waitingCount())))
+                best = p;
+            ++it;
+        }
+        // Every client left is over its output bound; each asks again
+        // once its output drains.
+        if (!best)
+            return;
+        best->serveOne();
+        if (best->waitingCount() == 0)
+            busy.remove(best);
+    }
+}
+
+void SimServer::enforceBudget()
+{
+    budgetQueued = false;
+    if (budget.held <= budget.limit)
+        return;
+    QList<QPair<qint64, Peer *>> heavy;
+    for (Peer *p : std::as_const(clients))
+        if (!p->closing() && p->unsent() >= kMinHeldToClose)
+            heavy.append({p->unsent(), p});
+    std::sort(heavy.begin(), heavy.end(),
+              [](const QPair<qint64, Peer *> &a, const QPair<qint64, Peer *> &b) { return a.first > b.first; });
+    for (const auto &h : std::as_const(heavy)) {
+        if (budget.held <= budget.limit)
+            break;
+        h.second->closeWith(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not reading"), true);
+    }
+}
+
 void SimServer::onGone(Peer *client)
 {
     if (clients.removeAll(client) > 0)
         --station->clients;
     listeners.removeAll(client);
+    busy.remove(client);
+    client->leaveBudget();
     log(QStringLiteral("client %1 disconnected").arg(client->number()));
     client->socket()->deleteLater();
 }

@@ -7,20 +7,26 @@
 // refused, frames and messages over 1 MiB are refused from their header,
 // at most --max-clients clients are served at a time, a handshake that
 // does not finish within --handshake-timeout is dropped, a client's unread
-// output is bounded (see Peer), and silent clients are closed.
+// output is bounded (see Peer), all clients' unsent output together is
+// bounded by --output-budget (the clients holding the most are closed when
+// it is passed), and silent clients are closed. Requests are answered
+// lightest client first, a slice at a time, so that a client that piles up
+// requests does not hold up a bystander's.
 #pragma once
 
 #include "options.h"
 #include "traffic.h"
 
+#include "peer.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
-class Peer;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -50,6 +56,9 @@ private:
     void onText(Peer *client, const QString &text);
     void onBinary(Peer *client);
     void onGone(Peer *client);
+    void requestWaiting(Peer *client);
+    void serve();
+    void enforceBudget();
     void broadcast(const QString &name, const QJsonObject &data);
     void trafficTick();
     void idleTick();
@@ -63,6 +72,10 @@ private:
     QHash<QString, QPointer<QTcpSocket>> handshaking;
     QList<Peer *> clients;           // the clients served (not those refused)
     QList<Peer *> listeners;         // clients that receive pushed events
+    QSet<Peer *> busy;               // clients with requests waiting to be answered
+    bool serveQueued = false;
+    OutputBudget budget;
+    bool budgetQueued = false;
     Traffic traffic;
     QStringList floodFrames;         // built once, shared by every flood
     QTimer statusTimer;

@@ -107,6 +107,8 @@ private slots:
                                              << QByteArray("darv-sim: --handshake-timeout: must be 1-3600\n");
         QTest::newRow("handshake time without value")
             << QStringList{"--handshake-timeout"} << 1 << QByteArray("darv-sim: --handshake-timeout needs a value\n");
+        QTest::newRow("no output budget") << QStringList{"--output-budget", "0"} << 1
+                                          << QByteArray("darv-sim: --output-budget: must be 1-65536\n");
         QTest::newRow("seed out of range") << QStringList{"--seed", "99999999999"} << 1
                                            << QByteArray("darv-sim: --seed: number out of range: '99999999999'\n");
         QTest::newRow("listen not an address") << QStringList{"--listen", "nowhere"} << 1

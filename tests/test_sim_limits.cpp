@@ -108,6 +108,103 @@ private slots:
         QVERIFY(bystanderServed(sim.port));
     }
 
+    // Many clients within their own bounds still add up: past the budget
+    // for all of them, those holding the most are closed ("not reading"),
+    // while clients that hold little and a bystander are served all along.
+    void outputBudget_data()
+    {
+        QTest::addColumn<bool>("pings");   // the heavy clients flood pings; else they ask for big replies
+        QTest::newRow("big replies never read") << false;
+        QTest::newRow("ping floods") << true;
+    }
+
+    void outputBudget()
+    {
+        QFETCH(bool, pings);
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "60000", "--output-budget", "8", "--verbose"}));
+        SimClient watch;
+        QVERIFY(watch.open(sim.port));
+        watch.keepEvents = false;
+        QVERIFY(waitUntil([&] {
+            return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
+        }, 15000));
+        watch.socket->close();
+
+        // Each heavy client alone stays within its own bound (about 1 MiB);
+        // twelve of them pass the budget of 8 MiB.
+        RawClient heavy[12];
+        RawClient light[3];
+        QByteArray big;
+        for (int i = 1; i <= 30; ++i)
+            big += requestFrame(QStringLiteral("b%1").arg(i), "messages.get", obj(R"({"limit":1000})"));
+        QByteArray ping;
+        for (int i = 0; i < 100; ++i)
+            ping += RawClient::frame(9, QByteArray(125, 'p'));
+        for (RawClient &l : light) {
+            QVERIFY(l.open(sim.port, QByteArray(), 4096));
+            for (int i = 1; i <= 5; ++i)
+                QVERIFY(l.sendAll(requestFrame(QStringLiteral("s%1").arg(i), "status.get", QJsonObject())));
+        }
+        qint64 at[12] = {};
+        for (RawClient &h : heavy) {
+            QVERIFY(h.open(sim.port, QByteArray(), 4096));
+            if (!pings)
+                QVERIFY(h.sendAll(big));
+        }
+        QElapsedTimer t;
+        t.start();
+        QByteArray log;
+        while (!log.contains(" closed: not reading\n")) {
+            QVERIFY2(t.elapsed() < 20000, "no client was closed in 20 s");
+            log += sim.proc.readAllStandardError();
+            // (What the kernel buffers on both sides takes first: several
+            // MiB a connection.)
+            if (pings)
+                for (int i = 0; i < 12; ++i)
+                    for (qint64 n; (n = heavy[i].sendSome(ping, at[i])) > 0;)
+                        at[i] = (at[i] + n) % ping.size();
+            QElapsedTimer b;
+            b.start();
+            QVERIFY2(bystanderServed(sim.port, 2000), qPrintable(QString::number(b.elapsed())));
+        }
+
+        // Reading now, the clients closed find the close frame after what
+        // was already in their sockets.
+        bool ended[12] = {};
+        int code[12] = {};
+        QByteArray reason[12];
+        waitUntil([&] {
+            for (int i = 0; i < 12; ++i)
+                ended[i] = ended[i] || heavy[i].ended(&code[i], &reason[i]);
+            return false;
+        }, 2000);
+        // Pongs, which the framework writes itself, cannot be taken back:
+        // the close frame waits behind them, and a client that does not
+        // read them within the close grace is dropped without it.
+        int closed = 0;
+        for (int i = 0; i < 12; ++i)
+            if (ended[i]) {
+                ++closed;
+                if (pings && code[i] == 0)
+                    continue;
+                QCOMPARE(code[i], 1008);
+                QCOMPARE(reason[i], QByteArray("not reading"));
+            }
+        QVERIFY2(closed >= 1, "no client was closed");
+        for (RawClient &l : light) {
+            int op = 0;
+            QByteArray payload;
+            int replies = 0;
+            while (replies < 5 && l.readFrame(3000, &op, &payload)) {
+                QVERIFY(op != 8);
+                replies += payload.contains("\"type\":\"reply\"");
+            }
+            QCOMPARE(replies, 5);
+        }
+        QVERIFY(bystanderServed(sim.port, 2000));
+    }
+
     // Oversized frames are refused from their header: nothing of the body
     // needs to arrive. The message limit holds across fragments.
     void oversizedFrames_data()
