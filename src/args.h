@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
+#include <QSslCertificate>
 #include <QStringList>
 #include <QUrl>
 
@@ -12,7 +14,9 @@
 // from the command line and the station profiles (stations.h).
 struct Endpoint {
     QUrl url;                  // --url or a profile's url; empty: ws://host:port
+    bool tls() const { return url.scheme() == QLatin1String("wss"); }
     QString caCertFile;        // wss://: the certificates trusted instead of the system's
+    QList<QSslCertificate> caCertificates;   // read from caCertFile (tls.h)
     bool insecure = false;     // wss://: no certificate check
     QByteArray authorization;  // the Authorization header for a proxy, or empty
 };

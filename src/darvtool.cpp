@@ -7,6 +7,7 @@
 #include "output.h"
 #include "quitsignals.h"
 #include "stations.h"
+#include "tls.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -200,6 +201,7 @@ void DarvTool::openConnection()
     state = State::Connecting;
     greetingFrames = 0;
     messageTooLarge = false;
+    certificateRefused.clear();
     // What fails from here to the end of open() fails for good.
     opening = true;
     QByteArray why;
@@ -211,6 +213,12 @@ void DarvTool::openConnection()
         opening = false;
         return;
     }
+    configureTls(socket, args.endpoint);
+    // A certificate that fails the check ends the handshake: the error that
+    // follows is reported with the reason.
+    connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        certificateRefused = certificateProblem(errors);
+    });
     connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
     connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
     connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
@@ -315,7 +323,8 @@ void DarvTool::reportSocketError()
         return;
     }
     const Out o(false, stderrIsTerminal());
-    connectionLost(cannotConnectLine(o.forStderr(socket->errorString())));
+    connectionLost(cannotConnectLine(certificateRefused.isEmpty() ? o.forStderr(socket->errorString())
+                                                                  : certificateRefused));
 }
 
 QByteArray DarvTool::tooLargeLine() const

@@ -150,6 +150,7 @@ private:
     double timeoutSeconds;  // that limit (--timeout)
     int greetingFrames = 0; // greeting frames seen on this connection
     bool messageTooLarge = false;   // the server sent a message over the limit
+    QByteArray certificateRefused;  // wss://: why the station's certificate failed the check
     QString pendingId;      // the identifier of the request in flight
     int exitCode = 0;       // the status the run ends with, unless it fails
     LiveOut live;           // a live run's output: the output file or standard output

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "quitsignals.h"
 #include "stations.h"
+#include "tls.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -109,11 +110,6 @@ int main(int argc, char *argv[])
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("darv-tool"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DARV_VERSION_TEXT));
-    // A console client of a ws:// server needs no plugin. Without a plugin
-    // path Qt does not load its TLS backends and OpenSSL, nor scan the
-    // system certificates, when the WebSocket is created: that was most of
-    // a run's start-up (bench/README.md has the numbers).
-    QCoreApplication::setLibraryPaths(QStringList());
 
     Args args;
     ParseResult parsed;
@@ -148,6 +144,18 @@ int main(int argc, char *argv[])
             writeAll(stderr, err);
             return 1;
         }
+        // A console client of a ws:// server needs no plugin. Without a
+        // plugin path Qt does not load its TLS backends and OpenSSL, nor
+        // scan the system certificates, when the WebSocket is created: that
+        // was most of a run's start-up (bench/README.md has the numbers).
+        // wss:// keeps the path, for the TLS backend.
+        if (!args.endpoint.tls())
+            QCoreApplication::setLibraryPaths(QStringList());
+        else if (!loadTrustedCertificates(args, &err)) {
+            writeAll(stderr, err);
+            return 1;
+        }
+        writeAll(stderr, insecureWarning(args));
     }
 
     if (!installQuitSignals(&app, sigHandler)) {

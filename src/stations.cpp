@@ -238,6 +238,9 @@ private:
         bool ok = true;
         if (seen.contains(QLatin1String("url")) && (seen.contains(QLatin1String("host")) || seen.contains(QLatin1String("port"))))
             ok = fail(std::max(at("host"), at("port")), "host and port cannot be given with url" + where);
+        else if ((seen.contains(QLatin1String("cacert")) || seen.contains(QLatin1String("insecure")))
+                 && current->url.scheme() != QLatin1String("wss"))
+            ok = fail(std::max(at("cacert"), at("insecure")), "cacert and insecure need a wss:// url" + where);
         else if (seen.contains(QLatin1String("password")) && seen.contains(QLatin1String("password_file")))
             ok = fail(std::max(at("password"), at("password_file")),
                       "password and password_file cannot both be given" + where);
@@ -247,6 +250,8 @@ private:
         else if (current->user.isEmpty()
                  && (seen.contains(QLatin1String("password")) || seen.contains(QLatin1String("password_file"))))
             ok = fail(std::max(at("password"), at("password_file")), "a password needs a user" + where);
+        else if (!current->user.isEmpty() && current->url.scheme() != QLatin1String("wss"))
+            ok = fail(at("user"), "user and password need a wss:// url, not to go in clear" + where);
         current = nullptr;
         return ok;
     }
@@ -480,6 +485,16 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
         ep.caCertFile = args.caCert;
     if (args.insecure)
         ep.insecure = true;
+    if (!ep.tls()) {
+        // A profile's certificate settings wait for its wss:// URL; given
+        // on the command line for a ws:// station, they are a mistake.
+        if (!args.caCert.isEmpty() || args.insecure) {
+            *err += "darv-tool: --cacert and --insecure are for a wss:// station\n";
+            return false;
+        }
+        ep.caCertFile.clear();
+        ep.insecure = false;
+    }
     return true;
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-// Three stations; "shack" holds a password.
+// Four stations; "shack" holds a password.
 const QByteArray kConfig = "# stations\n"
                            "default = home\n"
                            "\n"
@@ -25,6 +25,8 @@ const QByteArray kConfig = "# stations\n"
                            "port = 2200\n"
                            "[station portable]\n"
                            "  port=2300  \n"
+                           "[station wild]\n"
+                           "url = wss://127.0.0.1:8443\n"
                            "insecure = yes\n"
                            "; the one far away\n"
                            "[station shack]\r\n"
@@ -160,7 +162,9 @@ void StationsTest::resolution_data()
                                     << QByteArray("ws://127.0.0.1:9/v");
     QTest::newRow("the file's default") << kConfig << 0600 << "" << W{} << QByteArray("ws://127.0.0.2:2200");
     QTest::newRow("environment over the default") << kConfig << 0600 << "portable" << W{}
-                                                  << QByteArray("ws://localhost:2300 insecure");
+                                                  << QByteArray("ws://localhost:2300");
+    QTest::newRow("a profile's insecure") << kConfig << 0600 << "wild" << W{}
+                                          << QByteArray("wss://127.0.0.1:8443 insecure");
     QTest::newRow("--station over the environment")
         << kConfig << 0600 << "portable" << W{"--station", "shack"}
         << "wss://shack.example.org/vorlen cacert=/etc/shack.pem" + shackAuth;
@@ -173,10 +177,12 @@ void StationsTest::resolution_data()
     QTest::newRow("--url over the profile") << kConfig << 0600 << "" << W{"--url=ws://[::1]:8/x"}
                                             << QByteArray("ws://[::1]:8/x");
     QTest::newRow("--host sets a url aside, and the password")
-        << kConfig << 0600 << "shack" << W{"--host", "localhost"}
-        << QByteArray("ws://localhost:2102 cacert=/etc/shack.pem");
+        << kConfig << 0600 << "shack" << W{"--host", "localhost"} << QByteArray("ws://localhost:2102");
     QTest::newRow("--port sets a url aside") << kConfig << 0600 << "shack" << W{"--port", "9"}
-                                             << QByteArray("ws://localhost:9 cacert=/etc/shack.pem");
+                                             << QByteArray("ws://localhost:9");
+    QTest::newRow("--cacert for ws://")
+        << kConfig << 0600 << "shack" << W{"--host", "localhost", "--cacert", "/c.pem"}
+        << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n");
     QTest::newRow("--url: the password stays with its profile")
         << kConfig << 0600 << "shack" << W{"--url", "wss://other.example.org/"}
         << QByteArray("wss://other.example.org/ cacert=/etc/shack.pem");
@@ -298,12 +304,16 @@ void StationsTest::configErrors_data()
                                   << at(3, "host and port cannot be given with url in [station a]");
     QTest::newRow("port and url") << QByteArray("[station a]\nport = 1\nurl = ws://h/\n[station b]\n")
                                   << at(2, "host and port cannot be given with url in [station a]");
+    QTest::newRow("cacert without wss://") << QByteArray("[station a]\nurl = ws://h/\ncacert = /ca.pem\n")
+                                           << at(3, "cacert and insecure need a wss:// url in [station a]");
+    QTest::newRow("insecure without a url") << QByteArray("[station a]\ninsecure = no\nport = 1\n")
+                                            << at(2, "cacert and insecure need a wss:// url in [station a]");
     QTest::newRow("cacert relative") << QByteArray("[station a]\ncacert = ca.pem\n")
                                      << at(2, "cacert: give an absolute path or one beginning with ~/");
     QTest::newRow("password_file relative") << QByteArray("[station a]\nuser = u\npassword_file = p\n")
                                             << at(3, "password_file: give an absolute path or one beginning with ~/");
-    QTest::newRow("insecure not a flag") << QByteArray("[station a]\ninsecure = 1\n")
-                                         << at(2, "insecure: expected true, false, yes or no: '1'");
+    QTest::newRow("insecure not a flag") << QByteArray("[station a]\nurl = wss://h/\ninsecure = 1\n")
+                                         << at(3, "insecure: expected true, false, yes or no: '1'");
     QTest::newRow("user without a password") << QByteArray("[station a]\nuser = u\n[station b]\n")
                                              << at(2, "user needs a password or a password_file in [station a]");
     QTest::newRow("password without a user") << QByteArray("[station a]\npassword = p\n")
@@ -315,8 +325,12 @@ void StationsTest::configErrors_data()
                                        << at(2, "user: a user name holds no ':'");
     QTest::newRow("not UTF-8") << QByteArray("[station a]\nhost = h\xff\n") << at(2, "not UTF-8 text");
     QTest::newRow("a NUL byte") << QByteArray("[station a]\nhost = h\0x\n", 23) << at(2, "not UTF-8 text");
+    QTest::newRow("user for ws://") << QByteArray("[station a]\nurl = ws://h/\nuser = u\npassword = p\n")
+                                    << at(3, "user and password need a wss:// url, not to go in clear in [station a]");
+    QTest::newRow("user for host and port") << QByteArray("[station a]\nuser = u\npassword_file = /p\n")
+                                            << at(2, "user and password need a wss:// url, not to go in clear in [station a]");
     QTest::newRow("accepted: comments, blank lines, CR LF, spaces, quotes kept")
-        << QByteArray("\n  # c\r\n;c\n default=a \n[ station  a ]\r\nuser = \"u\"\npassword = # not a comment\n")
+        << QByteArray("\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
         << QByteArray("accepted");
 }
 
@@ -417,13 +431,11 @@ void StationsTest::urlAndProfilesReachTheStation_data()
                                          << "" << QStringList() << "/v" << none;
     QTest::newRow("a host-and-port profile by DARV_TOOL_STATION")
         << QByteArray("[station s]\nhost = 127.0.0.1\nport = PORT\n") << "s" << QStringList() << "/" << none;
-    QTest::newRow("--station and the profile's basic auth")
-        << QByteArray("default = x\n[station x]\nport = 1\n[station s]\nurl = ws://127.0.0.1:PORT/\nuser = op\n"
-                      "password = pa:ss w\xc3\xb6rd\n")
-        << "x" << QStringList{"--station", "s"} << "/"
-        << "Basic " + QByteArray("op:pa:ss w\xc3\xb6rd").toBase64();
+    QTest::newRow("--station over DARV_TOOL_STATION")
+        << QByteArray("default = x\n[station x]\nport = 1\n[station s]\nurl = ws://127.0.0.1:PORT/\n")
+        << "x" << QStringList{"--station", "s"} << "/" << none;
     QTest::newRow("--port over the profile, without its password")
-        << QByteArray("default = s\n[station s]\nurl = ws://127.0.0.1:1/\nuser = op\npassword = p\n")
+        << QByteArray("default = s\n[station s]\nurl = wss://127.0.0.1:1/\nuser = op\npassword = p\n")
         << "" << QStringList{"--port", "PORT"} << "/" << none;
 }
 
@@ -470,7 +482,7 @@ void StationsTest::refusedWithoutContact_data()
         << portConfig("hots = x\n") << "" << QStringList{"--port", "PORT", "status"}
         << QByteArray("darv-tool: CONFIG:4: unknown key 'hots'\n");
     QTest::newRow("a readable password")
-        << QByteArray("default = s\n[station s]\nport = PORT\nuser = op\npassword = p\n") << ""
+        << QByteArray("default = s\n[station s]\nurl = wss://127.0.0.1:PORT/\nuser = op\npassword = p\n") << ""
         << QStringList{"status"}
         << QByteArray("darv-tool: CONFIG: station s holds a password, but the file's mode 0644 lets others read "
                       "it; it must be 0600 or stricter (chmod 600 CONFIG)\n");

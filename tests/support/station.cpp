@@ -1,13 +1,29 @@
 #include "support/station.h"
 
 #include <QJsonDocument>
+#include <QSslConfiguration>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address, quint16 port)
-    : QObject(parent),
-      server(new QWebSocketServer(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode, this))
+    : ScriptedStation(parent, address, port, nullptr)
 {
+}
+
+ScriptedStation::ScriptedStation(const QSslConfiguration &tls, QObject *parent)
+    : ScriptedStation(parent, QHostAddress(QHostAddress::LocalHost), 0, &tls)
+{
+}
+
+ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address, quint16 port,
+                                 const QSslConfiguration *tls)
+    : QObject(parent),
+      server(new QWebSocketServer(QStringLiteral("scripted"),
+                                  tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
+                                  this))
+{
+    if (tls)
+        server->setSslConfiguration(*tls);
     replyWith(QJsonObject());
     if (!server->listen(address, port))
         qFatal("scripted station cannot listen");

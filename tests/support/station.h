@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 
+class QSslConfiguration;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -21,6 +22,8 @@ public:
     explicit ScriptedStation(QObject *parent = nullptr,
                              const QHostAddress &address = QHostAddress(QHostAddress::LocalHost),
                              quint16 port = 0);
+    // A wss:// station on 127.0.0.1, with the certificate and key of `tls`.
+    explicit ScriptedStation(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~ScriptedStation() override;
 
     quint16 port() const;
@@ -68,6 +71,8 @@ signals:
     void greeted();
 
 private:
+    ScriptedStation(QObject *parent, const QHostAddress &address, quint16 port,
+                    const QSslConfiguration *tls);
     static void sendOrClose(QWebSocket *client, const QString &frame);
     QWebSocketServer *server;
 };

@@ -1,0 +1,76 @@
+#include "tls.h"
+
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QWebSocket>
+
+bool loadTrustedCertificates(Args &args, QByteArray *err)
+{
+    Endpoint &ep = args.endpoint;
+    if (!ep.tls() || ep.caCertFile.isEmpty())
+        return true;
+    const QByteArray shown = ep.caCertFile.toUtf8();
+    QFile f(ep.caCertFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *err += "darv-tool: " + shown + ": cannot read: " + f.errorString().toUtf8() + '\n';
+        return false;
+    }
+    ep.caCertificates = QSslCertificate::fromData(f.read(qint64(16) << 20), QSsl::Pem);
+    if (ep.caCertificates.isEmpty()) {
+        *err += "darv-tool: " + shown + ": no PEM certificate in it\n";
+        return false;
+    }
+    return true;
+}
+
+QByteArray insecureWarning(const Args &args)
+{
+    const Endpoint &ep = args.endpoint;
+    if (!ep.tls() || !ep.insecure)
+        return QByteArray();
+    return "darv-tool: warning: the certificate of " + ep.url.toString(QUrl::FullyEncoded).toUtf8()
+           + " is not checked (insecure)\n";
+}
+
+void configureTls(QWebSocket *socket, const Endpoint &ep)
+{
+    if (!ep.tls())
+        return;
+    QSslConfiguration conf = socket->sslConfiguration();
+    if (!ep.caCertificates.isEmpty())
+        conf.setCaCertificates(ep.caCertificates);
+    if (ep.insecure)
+        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(conf);
+}
+
+QByteArray certificateProblem(const QList<QSslError> &errors)
+{
+    // The most telling one first: who signed it, then its dates, then its name.
+    static const struct {
+        QSslError::SslError error;
+        const char *text;
+    } kKnown[] = {
+        {QSslError::SelfSignedCertificate, "certificate not trusted (self-signed)"},
+        {QSslError::SelfSignedCertificateInChain, "certificate not trusted (self-signed)"},
+        {QSslError::UnableToGetLocalIssuerCertificate, "certificate not trusted (unknown issuer)"},
+        {QSslError::UnableToGetIssuerCertificate, "certificate not trusted (unknown issuer)"},
+        {QSslError::UnableToVerifyFirstCertificate, "certificate not trusted (unknown issuer)"},
+        {QSslError::CertificateUntrusted, "certificate not trusted"},
+        {QSslError::CertificateRejected, "certificate not trusted"},
+        {QSslError::CertificateRevoked, "certificate revoked"},
+        {QSslError::CertificateExpired, "certificate expired"},
+        {QSslError::CertificateNotYetValid, "certificate not yet valid"},
+        {QSslError::HostNameMismatch, "certificate is for another host name"},
+        {QSslError::NoPeerCertificate, "the station sent no certificate"},
+    };
+    for (const auto &known : kKnown) {
+        for (const QSslError &e : errors) {
+            if (e.error() == known.error)
+                return known.text;
+        }
+    }
+    return errors.isEmpty() ? QByteArray("certificate not trusted")
+                            : "certificate not trusted (" + errors.first().errorString().toUtf8() + ')';
+}

@@ -1,0 +1,27 @@
+// wss://: which certificates a run trusts, and what a failed check says.
+#pragma once
+
+#include "args.h"
+
+#include <QByteArray>
+#include <QList>
+
+class QSslError;
+class QWebSocket;
+
+// For a wss:// station: reads --cacert FILE (or the profile's cacert) into
+// args.endpoint.caCertificates. False after writing one line to *err.
+// Nothing to do for ws://.
+bool loadTrustedCertificates(Args &args, QByteArray *err);
+
+// The line --insecure prints on every run that skips the check; empty
+// when the run checks (or talks ws://).
+QByteArray insecureWarning(const Args &args);
+
+// Sets the socket up for the endpoint: the certificates it trusts, and
+// under --insecure no check at all.
+void configureTls(QWebSocket *socket, const Endpoint &endpoint);
+
+// Why the certificate check failed, for the "Cannot connect" line:
+// "certificate not trusted (self-signed)" and the like.
+QByteArray certificateProblem(const QList<QSslError> &errors);

@@ -1,0 +1,222 @@
+// wss:// against a scripted station that ends TLS itself, with throw-away
+// certificates made by the openssl command: the check against --cacert or
+// a profile's cacert, an untrusted certificate, --insecure, basic auth over
+// TLS, and that a ws:// run still loads no TLS library.
+
+#include "support/runner.h"
+#include "support/station.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QByteArray kDash = " \xe2\x80\x94 ";
+
+} // namespace
+
+class WssTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void certificateCheck_data();
+    void certificateCheck();
+    void profileAuthOverTls();
+    void wsLoadsNoTls();
+
+private:
+    // A self-signed certificate for `names` (subjectAltName) in dir/NAME.pem,
+    // its key in dir/NAME.key.
+    bool makeCertificate(const QString &name, const QString &names);
+    QSslConfiguration serverConfig(const QString &name) const;
+    QString path(const QString &file) const { return dir.path() + '/' + file; }
+    QProcessEnvironment env(const QString &station = QString()) const;
+    bool writeConfig(const QByteArray &text);
+
+    QTemporaryDir dir;
+};
+
+bool WssTest::makeCertificate(const QString &name, const QString &names)
+{
+    QProcess p;
+    p.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2",
+                        "-subj", "/CN=" + name, "-addext", "subjectAltName=" + names});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QSslConfiguration WssTest::serverConfig(const QString &name) const
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(QSslCertificate::fromPath(path(name + ".pem")).value(0));
+    QFile key(path(name + ".key"));
+    key.open(QIODevice::ReadOnly);
+    conf.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return conf;
+}
+
+QProcessEnvironment WssTest::env(const QString &station) const
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("XDG_CONFIG_HOME", path("config"));
+    e.insert("DARV_TOOL_STATION", station);
+    return e;
+}
+
+bool WssTest::writeConfig(const QByteArray &text)
+{
+    QDir().mkpath(path("config/darv-tool"));
+    QFile f(path("config/darv-tool/config"));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size()
+        && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void WssTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(makeCertificate("localhost", "DNS:localhost,IP:127.0.0.1"));
+    QVERIFY(makeCertificate("elsewhere", "DNS:elsewhere.example.org"));
+    QFile notPem(path("not.pem"));
+    QVERIFY(notPem.open(QIODevice::WriteOnly));
+    notPem.write("just text\n");
+}
+
+void WssTest::certificateCheck_data()
+{
+    QTest::addColumn<QString>("serverCert");
+    QTest::addColumn<QByteArray>("config");   // empty: no file
+    QTest::addColumn<QString>("station");     // DARV_TOOL_STATION
+    QTest::addColumn<QStringList>("args");    // URL: wss://127.0.0.1:PORT/vorlen; DIR: the certificates'
+    QTest::addColumn<QByteArray>("err");      // URL and DIR as in args
+    QTest::addColumn<int>("status");
+    const QByteArray url = "wss://127.0.0.1:PORT/vorlen";
+    const QByteArray insecure = "darv-tool: warning: the certificate of " + url + " is not checked (insecure)\n";
+    const QByteArray none;
+
+    QTest::newRow("--cacert") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/localhost.pem"}
+                              << none << 0;
+    QTest::newRow("the profile's cacert")
+        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/localhost.pem\n") << "s" << QStringList()
+        << none << 0;
+    QTest::newRow("self-signed, checked against the system's store")
+        << "localhost" << none << "" << QStringList{"--url", "URL"}
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n" << 1;
+    QTest::newRow("trusted, but for another name")
+        << "elsewhere" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/elsewhere.pem"}
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate is for another host name\n" << 1;
+    QTest::newRow("another certificate trusted")
+        << "elsewhere" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/localhost.pem"}
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n" << 1;
+    QTest::newRow("--insecure") << "elsewhere" << none << "" << QStringList{"--insecure", "--url", "URL"} << insecure << 0;
+    QTest::newRow("the profile's insecure")
+        << "localhost" << QByteArray("default = s\n[station s]\nurl = URL\ninsecure = true\n") << "" << QStringList()
+        << insecure << 0;
+    QTest::newRow("--cacert missing") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/nope.pem"}
+                                      << QByteArray("darv-tool: DIR/nope.pem: cannot read: No such file or directory\n") << 1;
+    QTest::newRow("--cacert not PEM") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/not.pem"}
+                                      << QByteArray("darv-tool: DIR/not.pem: no PEM certificate in it\n") << 1;
+    QTest::newRow("--cacert for ws://") << "localhost" << none << "" << QStringList{"--cacert", "DIR/localhost.pem"}
+                                        << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
+    QTest::newRow("--insecure for ws://") << "localhost" << none << "" << QStringList{"--insecure", "--url", "ws://127.0.0.1:PORT/"}
+                                          << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
+}
+
+void WssTest::certificateCheck()
+{
+    QFETCH(QString, serverCert);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, station);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    ScriptedStation st(serverConfig(serverCert));
+    st.replyWith(QJsonObject{{"callsign", "W5XYZ"}});
+    QString requestPath;
+    st.onGreeted = [&](QWebSocket *client) { requestPath = client->requestUrl().path(); };
+    const QString port = QString::number(st.port());
+    const QString url = "wss://127.0.0.1:" + port + "/vorlen";
+    auto fill = [&](QByteArray text) {
+        return text.replace("URL", url.toUtf8()).replace("PORT", port.toUtf8()).replace("DIR", dir.path().toUtf8());
+    };
+    QFile::remove(path("config/darv-tool/config"));
+    if (!config.isEmpty())
+        QVERIFY(writeConfig(fill(config)));
+
+    ToolProcess p;
+    p.proc.setProcessEnvironment(env(station));
+    p.start(args.replaceInStrings("URL", url).replaceInStrings("PORT", port).replaceInStrings("DIR", dir.path())
+            + QStringList{"status"});
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, fill(err));
+    QCOMPARE(r.status, status);
+    if (status == 0) {
+        QVERIFY(r.out.startsWith("Callsign   : W5XYZ\n"));
+        QCOMPARE(st.received.size(), 1);
+        QCOMPARE(requestPath, QStringLiteral("/vorlen"));
+    } else {
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(st.received.size(), 0);
+    }
+}
+
+// The proxy's basic auth, from a password_file, goes inside TLS.
+void WssTest::profileAuthOverTls()
+{
+    ScriptedStation st(serverConfig("localhost"));
+    QByteArray auth;
+    st.onGreeted = [&](QWebSocket *client) { auth = client->request().rawHeader("Authorization"); };
+    QFile pass(path("pass"));
+    QVERIFY(pass.open(QIODevice::WriteOnly));
+    pass.write("hunter2 \xc3\xb6:x\n");
+    pass.close();
+    QVERIFY(pass.setPermissions(QFile::ReadOwner));
+    QVERIFY(writeConfig("default = far\n[station far]\nurl = wss://localhost:" + QByteArray::number(st.port())
+                        + "/\ncacert = " + path("localhost.pem").toUtf8() + "\nuser = op\npassword_file = "
+                        + path("pass").toUtf8() + "\n"));
+    ToolProcess p;
+    p.proc.setProcessEnvironment(env());
+    p.start({"radio", "get"});
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(auth, "Basic " + QByteArray("op:hunter2 \xc3\xb6:x").toBase64());
+}
+
+// A ws:// run has no use for TLS and loads none of it; a wss:// one does.
+void WssTest::wsLoadsNoTls()
+{
+    for (const bool tls : {false, true}) {
+        std::unique_ptr<ScriptedStation> st(tls ? new ScriptedStation(serverConfig("localhost"))
+                                                : new ScriptedStation());
+        ToolProcess p;
+        p.proc.setProcessEnvironment(env());
+        const QString url = QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(st->port());
+        p.start(tls ? QStringList{"--url", url, "--cacert", path("localhost.pem"), "monitor"}
+                    : QStringList{"--url", url, "monitor"});
+        QVERIFY(waitUntil([&] { return st->connections == 1; }, 10000));
+        QTest::qWait(100);
+        const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(p.proc.processId()));
+        QVERIFY(!maps.isEmpty());
+        QCOMPARE(maps.contains("libssl"), tls);
+        QCOMPARE(maps.contains("opensslbackend"), tls);
+        p.sendSignal(SIGINT);
+        const RunResult r = p.finish();
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(WssTest)
+#include "test_wss.moc"
