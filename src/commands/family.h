@@ -1,8 +1,9 @@
-// A command family: its grammar and what a run of it does. There are three
+// A command family: its grammar and what a run of it does. There are four
 // kinds of run (Kind): a request family builds the one request and prints
 // its reply; a live family sends nothing and hands every pushed event to
 // the handler its start hook makes; batch reads request command lines and
-// runs each of them as a request. parseCommandLine looks the command word
+// runs each of them as a request; a local family (stations) contacts no
+// station, and main runs it without a DarvTool. parseCommandLine looks the command word
 // up in the one table (table.cpp) and hands the row to DarvTool. A new
 // family is a source file (src/commands/, or src/events/ for a live mode:
 // the build takes every file there), its declaration in families.h and its
