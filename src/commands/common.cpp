@@ -8,6 +8,22 @@ bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
     return true;
 }
 
+bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QByteArray *err,
+                  const std::function<OptionRead(int &i)> &take)
+{
+    for (int i = pos; i < argv.size();) {
+        const OptionRead read = take(i);
+        if (read == OptionRead::Bad)
+            return false;
+        if (read == OptionRead::NotOne) {
+            *err += where + QByteArray(": unknown option: ") + argv[i] + '\n';
+            return false;
+        }
+    }
+    *end = int(argv.size());
+    return true;
+}
+
 void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out)
 {
     if (!reply.ok)

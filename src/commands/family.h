@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class LiveHandler;   // events/live.h
@@ -99,6 +100,17 @@ const Family *findFamily(const QString &word);
 
 // A grammar that reads nothing: every word after the command is ignored.
 bool parseNothing(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err);
+
+// What the reader of an option (takePageOption, takeLiveOption, ...) made of
+// the word at argv[i]: not its option (i is left alone), read (i is past
+// the option's words), or refused after writing why to *err.
+enum class OptionRead { NotOne, Taken, Bad };
+
+// A grammar of options in any order up to the last word: `take` reads the
+// option at argv[i]. A word that it does not take is refused with
+// "WHERE: unknown option: WORD". Sets *end to the end of argv.
+bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QByteArray *err,
+                  const std::function<OptionRead(int &i)> &take);
 
 // --- the outcome of a reply ---------------------------------------------
 

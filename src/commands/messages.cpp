@@ -14,30 +14,21 @@ bool isClear(const Args &args) { return args.subcommand == QLatin1String("clear"
 // options are still checked but not sent.
 bool parseMessages(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    for (int i = pos; i < argv.size();) {
-        const PageOption page = takePageOption(argv, i, "messages", args, err);
-        if (page == PageOption::Bad)
-            return false;
-        if (page == PageOption::Taken)
-            continue;
-        if (argv[i] != "clear") {
-            *err += "messages: unknown option: " + argv[i] + '\n';
-            return false;
-        }
+    return parseOptions(argv, pos, "messages", end, err, [&](int &i) {
+        const OptionRead page = takePageOption(argv, i, "messages", args, err);
+        if (page != OptionRead::NotOne || argv[i] != "clear")
+            return page;
         args.subcommand = QStringLiteral("clear");
         ++i;
-    }
-    *end = int(argv.size());
-    return true;
+        return OptionRead::Taken;
+    });
 }
 
 Request buildMessages(const Args &args)
 {
     if (isClear(args))
         return {QStringLiteral("messages.clear"), {}, {}};
-    return {QStringLiteral("messages.get"),
-            {{QStringLiteral("offset"), args.offset}, {QStringLiteral("limit"), args.limit}},
-            {}};
+    return {QStringLiteral("messages.get"), pageData(args), {}};
 }
 
 void renderMessages(const Args &args, const Reply &reply, Out &o)

@@ -2,7 +2,7 @@
 
 #include "numbers.h"
 
-PageOption takePageOption(const ArgList &argv, int &i, const char *family, Args &args,
+OptionRead takePageOption(const ArgList &argv, int &i, const char *family, Args &args,
                           QByteArray *err)
 {
     struct Option { const char *name; int *field; };
@@ -12,8 +12,13 @@ PageOption takePageOption(const ArgList &argv, int &i, const char *family, Args 
         if (!takeOption(argv, i, o.name, &value))
             continue;
         const QByteArray where = QByteArray(family) + ": " + o.name;
-        return takeInt(value, where.constData(), o.field, err) ? PageOption::Taken
-                                                               : PageOption::Bad;
+        return takeInt(value, where.constData(), o.field, err) ? OptionRead::Taken
+                                                               : OptionRead::Bad;
     }
-    return PageOption::NotOne;
+    return OptionRead::NotOne;
+}
+
+QJsonObject pageData(const Args &args)
+{
+    return {{QStringLiteral("offset"), args.offset}, {QStringLiteral("limit"), args.limit}};
 }

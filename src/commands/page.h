@@ -1,13 +1,15 @@
-// The page options shared by the two log listings (messages, qso):
-// --offset N and --limit N, each also as --offset=N / --limit=N.
+// Paging, shared by the two log listings (messages, qso): the options
+// --offset N and --limit N, each also as --offset=N / --limit=N, and the
+// page they ask for.
 #pragma once
 
 #include "commands/family.h"
 
-enum class PageOption { NotOne, Taken, Bad };
-
 // Reads the page option at argv[i] into args.offset / args.limit and moves
 // i past it. A value without a number, or out of range, writes
 // "FAMILY: --limit: not a number: 'TEXT'" to *err and gives Bad.
-PageOption takePageOption(const ArgList &argv, int &i, const char *family, Args &args,
+OptionRead takePageOption(const ArgList &argv, int &i, const char *family, Args &args,
                           QByteArray *err);
+
+// The "data" of a request for the page: {"offset": N, "limit": N}.
+QJsonObject pageData(const Args &args);

@@ -16,26 +16,15 @@ bool parseQso(const ArgList &argv, int pos, Args &args, int *end, QByteArray *er
         *end = pos + 1;
         return true;
     }
-    for (int i = pos; i < argv.size();) {
-        const PageOption page = takePageOption(argv, i, "qso", args, err);
-        if (page == PageOption::Bad)
-            return false;
-        if (page == PageOption::NotOne) {
-            *err += "qso: unknown option: " + argv[i] + '\n';
-            return false;
-        }
-    }
-    *end = int(argv.size());
-    return true;
+    return parseOptions(argv, pos, "qso", end, err,
+                        [&](int &i) { return takePageOption(argv, i, "qso", args, err); });
 }
 
 Request buildQso(const Args &args)
 {
     if (isAdif(args))
         return {QStringLiteral("qso.log.adif"), {}, {}};
-    return {QStringLiteral("qso.log.get"),
-            {{QStringLiteral("offset"), args.offset}, {QStringLiteral("limit"), args.limit}},
-            {}};
+    return {QStringLiteral("qso.log.get"), pageData(args), {}};
 }
 
 void printQsoLine(const QJsonObject &q, Out &o)

@@ -61,30 +61,27 @@ const IntOption kIntOptions[] = {
 };
 
 // Reads the option at argv[i] and moves i past it. An unknown word, or an
-// option with nothing behind it, is reported as an unknown option.
-bool takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
+// option with nothing behind it, is not one (parseOptions reports it as an
+// unknown option).
+OptionRead takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray *err)
 {
     QByteArray value;
     if (takeOption(argv, i, "--port", &value)) {
         args.rigPort = word(value);
-        return true;
+        return OptionRead::Taken;
     }
     for (const IntOption &opt : kIntOptions) {
         if (takeOption(argv, i, opt.name, &value))
-            return takeInt(value, opt.where, &(args.*opt.field), err);
+            return takeInt(value, opt.where, &(args.*opt.field), err) ? OptionRead::Taken
+                                                                      : OptionRead::Bad;
     }
-    *err += "radio connect: unknown option: " + argv[i] + '\n';
-    return false;
+    return OptionRead::NotOne;
 }
 
 bool parseConnect(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    for (int i = pos; i < argv.size();) {
-        if (!takeConnectOption(argv, i, args, err))
-            return false;
-    }
-    *end = int(argv.size());
-    return true;
+    return parseOptions(argv, pos, "radio connect", end, err,
+                        [&](int &i) { return takeConnectOption(argv, i, args, err); });
 }
 
 bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)

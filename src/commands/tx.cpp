@@ -35,16 +35,13 @@ bool parseSend(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
     }
     // The first word is the text even when it looks like an option.
     args.text = word(argv[pos]);
-    for (int i = pos + 1; i < argv.size();) {
+    return parseOptions(argv, pos + 1, "send", end, err, [&](int &i) {
         QByteArray value;
-        if (!takeOption(argv, i, "--submode", &value)) {
-            *err += "send: unknown option: " + argv[i] + '\n';
-            return false;
-        }
+        if (!takeOption(argv, i, "--submode", &value))
+            return OptionRead::NotOne;
         args.submode = word(value);
-    }
-    *end = int(argv.size());
-    return true;
+        return OptionRead::Taken;
+    });
 }
 
 Request buildSend(const Args &args)

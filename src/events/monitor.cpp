@@ -19,24 +19,13 @@ namespace {
 
 bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    for (int i = pos; i < argv.size();) {
+    return parseOptions(argv, pos, "monitor", end, err, [&](int &i) {
         QByteArray value;
-        if (takeOption(argv, i, "--filter", &value)) {
-            args.filter = word(value);
-        } else if (argv[i] == "--json") {
-            args.json = true;
-            ++i;
-        } else if (const LiveOption o = takeLiveOption(argv, i, "monitor", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
-        } else {
-            *err += "monitor: unknown option: " + argv[i] + '\n';
-            return false;
-        }
-    }
-    *end = int(argv.size());
-    return true;
+        if (!takeOption(argv, i, "--filter", &value))
+            return takeLiveOption(argv, i, "monitor", args, err);
+        args.filter = word(value);
+        return OptionRead::Taken;
+    });
 }
 
 // Lines of the events that monitor knows; false for any other name. The

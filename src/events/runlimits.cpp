@@ -2,32 +2,37 @@
 
 #include "numbers.h"
 
-LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
+OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
                         QByteArray *err)
 {
     QByteArray value;
     if (takeOption(argv, i, "--count", &value)) {
         const QByteArray where = QByteArray(mode) + ": --count";
         if (!takeInt(value, where.constData(), &args.count, err))
-            return LiveOption::Bad;
+            return OptionRead::Bad;
         if (args.count < 1) {
             *err += where + ": must be 1 or more: '" + value + "'\n";
-            return LiveOption::Bad;
+            return OptionRead::Bad;
         }
-        return LiveOption::Taken;
+        return OptionRead::Taken;
     }
     if (takeOption(argv, i, "--wait", &value)) {
         const QByteArray where = QByteArray(mode) + ": --wait";
         return takeSeconds(value, where.constData(), kMaxWaitSeconds, &args.waitSeconds, err)
-            ? LiveOption::Taken
-            : LiveOption::Bad;
+            ? OptionRead::Taken
+            : OptionRead::Bad;
     }
-    return LiveOption::NotOne;
+    return OptionRead::NotOne;
 }
 
-LiveOption takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
+OptionRead takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
                           QByteArray *err)
 {
-    const LiveOption limit = takeRunLimit(argv, i, mode, args, err);
-    return limit != LiveOption::NotOne ? limit : takeUnattendedOption(argv, i, mode, args, err);
+    if (argv[i] == "--json") {
+        args.json = true;
+        ++i;
+        return OptionRead::Taken;
+    }
+    const OptionRead limit = takeRunLimit(argv, i, mode, args, err);
+    return limit != OptionRead::NotOne ? limit : takeUnattendedOption(argv, i, mode, args, err);
 }

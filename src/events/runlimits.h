@@ -5,8 +5,7 @@
 
 #include "args.h"
 #include "cmdline.h"
-
-enum class LiveOption { NotOne, Taken, Bad };
+#include "commands/family.h"
 
 // The longest --wait: a week. (The timer counts milliseconds in an int,
 // which would allow 24 days.)
@@ -14,16 +13,16 @@ constexpr double kMaxWaitSeconds = 7 * 24 * 60 * 60;
 
 // Reads the option at argv[i] into args.count / args.waitSeconds and moves
 // i past it. A bad value writes "MODE: --count: ..." to *err and gives Bad.
-LiveOption takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
+OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
                         QByteArray *err);
 
 // The options of an unattended run (events/unattended.cpp): --reconnect,
 // and --idle-timeout SECONDS (at most a day), read into args.reconnect /
 // args.idleTimeout as takeRunLimit reads its own.
-LiveOption takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
+OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
                                 QByteArray *err);
 
-// Either of the two: the options of a live mode that writes lines
-// (monitor, stream).
-LiveOption takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
+// The options of a live mode that writes lines (monitor, stream, watch):
+// --json (args.json), and those of the two above.
+OptionRead takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
                           QByteArray *err);

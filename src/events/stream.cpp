@@ -16,27 +16,18 @@ namespace {
 
 bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    for (int i = pos; i < argv.size();) {
+    return parseOptions(argv, pos, "stream", end, err, [&](int &i) {
         QByteArray value;
         if (argv[i] == "--frames") {
             args.frames = true;
             ++i;
-        } else if (argv[i] == "--json") {
-            args.json = true;
-            ++i;
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
-        } else if (const LiveOption o = takeLiveOption(argv, i, "stream", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
         } else {
-            *err += "stream: unknown option: " + argv[i] + '\n';
-            return false;
+            return takeLiveOption(argv, i, "stream", args, err);
         }
-    }
-    *end = int(argv.size());
-    return true;
+        return OptionRead::Taken;
+    });
 }
 
 // The file gets the text unchanged; a terminal gets it escaped.

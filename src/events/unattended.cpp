@@ -11,19 +11,19 @@ constexpr double kMaxIdleSeconds = 24 * 60 * 60;
 
 } // namespace
 
-LiveOption takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
+OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
                                 QByteArray *err)
 {
     if (argv[i] == "--reconnect") {
         args.reconnect = true;
         ++i;
-        return LiveOption::Taken;
+        return OptionRead::Taken;
     }
     QByteArray value;
     if (!takeOption(argv, i, "--idle-timeout", &value))
-        return LiveOption::NotOne;
+        return OptionRead::NotOne;
     const QByteArray where = QByteArray(mode) + ": --idle-timeout";
     return takeSeconds(value, where.constData(), kMaxIdleSeconds, &args.idleTimeout, err)
-        ? LiveOption::Taken
-        : LiveOption::Bad;
+        ? OptionRead::Taken
+        : OptionRead::Bad;
 }

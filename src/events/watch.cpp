@@ -21,10 +21,10 @@ namespace {
 // The longest --once-per and --hook-timeout: a day.
 constexpr double kMaxHookSeconds = 24 * 60 * 60;
 
-LiveOption refuse(QByteArray *err, const QByteArray &line)
+OptionRead refuse(QByteArray *err, const QByteArray &line)
 {
     *err += "watch: " + line + '\n';
-    return LiveOption::Bad;
+    return OptionRead::Bad;
 }
 
 // Whether `program` names something that can be run: a path to an
@@ -40,7 +40,7 @@ bool runnable(const QString &program)
 
 // --exec COMMAND [ARG...]: the words up to a lone ";" or the end, every one
 // the command's, whatever it looks like. i is at the word after --exec.
-LiveOption takeCommand(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
+OptionRead takeCommand(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
 {
     w.exec.clear();
     for (; i < argv.size() && argv[i] != ";"; ++i)
@@ -51,11 +51,11 @@ LiveOption takeCommand(const ArgList &argv, int &i, WatchArgs &w, QByteArray *er
         return refuse(err, "--exec needs a command");
     if (!runnable(w.exec.first()))
         return refuse(err, "--exec: no such command: '" + w.exec.first().toUtf8() + '\'');
-    return LiveOption::Taken;
+    return OptionRead::Taken;
 }
 
 // One of the rules at argv[i], read into w: NotOne when the word is none.
-LiveOption takeRule(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
+OptionRead takeRule(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
 {
     QByteArray value;
     if (takeOption(argv, i, "--call", &value)) {
@@ -68,13 +68,13 @@ LiveOption takeRule(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
         w.gridPrefix = word(value).toUpper();
     } else if (takeOption(argv, i, "--within", &value)) {
         if (!takeDouble(value, "watch: --within", &w.withinKm, err))
-            return LiveOption::Bad;
+            return OptionRead::Bad;
         if (!(w.withinKm >= 0))
             return refuse(err, "--within: must be 0 km or more: '" + value + '\'');
     } else if (takeOption(argv, i, "--snr-above", &value)) {
         double db = 0;
         if (!takeDouble(value, "watch: --snr-above", &db, err))
-            return LiveOption::Bad;
+            return OptionRead::Bad;
         w.snrAboveDb = db;
     } else if (argv[i] == "--to-me") {
         w.toMe = true;
@@ -84,13 +84,13 @@ LiveOption takeRule(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
             return refuse(err, "--text: empty text");
         w.text = word(value);
     } else {
-        return LiveOption::NotOne;
+        return OptionRead::NotOne;
     }
-    return LiveOption::Taken;
+    return OptionRead::Taken;
 }
 
 // What a match does and how the hooks are bounded, at argv[i].
-LiveOption takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
+OptionRead takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
 {
     QByteArray value;
     if (argv[i] == "--exec") {
@@ -100,26 +100,26 @@ LiveOption takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err
     if (takeOption(argv, i, "--once-per", &value)) {
         double s = 0;
         if (!takeDouble(value, "watch: --once-per", &s, err))
-            return LiveOption::Bad;
+            return OptionRead::Bad;
         if (!(s >= 0 && s <= kMaxHookSeconds))
             return refuse(err, "--once-per: must be 0 or more and at most "
                                    + secondsText(kMaxHookSeconds) + " seconds: '" + value + '\'');
         w.oncePerSeconds = s;
-        return LiveOption::Taken;
+        return OptionRead::Taken;
     }
     if (takeOption(argv, i, "--hook-timeout", &value)) {
         return takeSeconds(value, "watch: --hook-timeout", kMaxHookSeconds,
                            &w.hookTimeoutSeconds, err)
-            ? LiveOption::Taken
-            : LiveOption::Bad;
+            ? OptionRead::Taken
+            : OptionRead::Bad;
     }
     if (takeOption(argv, i, "--my-grid", &value)) {
         if (!locator::isValid(word(value)))
             return refuse(err, "--my-grid: not a locator: '" + value + '\'');
         w.ownGrid = word(value).toUpper();
-        return LiveOption::Taken;
+        return OptionRead::Taken;
     }
-    return LiveOption::NotOne;
+    return OptionRead::NotOne;
 }
 
 } // namespace
@@ -128,19 +128,14 @@ bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
 {
     WatchArgs &w = args.watch;
     for (int i = pos; i < argv.size();) {
-        LiveOption o = takeRule(argv, i, w, err);
-        if (o == LiveOption::NotOne)
+        OptionRead o = takeRule(argv, i, w, err);
+        if (o == OptionRead::NotOne)
             o = takeAction(argv, i, w, err);
-        if (o == LiveOption::NotOne && argv[i] == "--json") {
-            args.json = true;
-            ++i;
-            continue;
-        }
-        if (o == LiveOption::NotOne)
+        if (o == OptionRead::NotOne)
             o = takeLiveOption(argv, i, "watch", args, err);
-        if (o == LiveOption::Bad)
+        if (o == OptionRead::Bad)
             return false;
-        if (o == LiveOption::NotOne) {
+        if (o == OptionRead::NotOne) {
             refuse(err, "unknown option: " + argv[i]);
             return false;
         }

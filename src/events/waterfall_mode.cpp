@@ -22,41 +22,38 @@ bool parseWaterfall(const ArgList &argv, int pos, Args &args, int *end, QByteArr
 {
     QByteArray minText;
     QByteArray maxText;
-    for (int i = pos; i < argv.size();) {
+    const bool read = parseOptions(argv, pos, "waterfall", end, err, [&](int &i) {
         QByteArray value;
         double level = 0;
         if (takeOption(argv, i, "--min", &value)) {
             if (!takeDouble(value, "waterfall: --min", &level, err))
-                return false;
+                return OptionRead::Bad;
             args.levelMin = level;
             minText = value;
         } else if (takeOption(argv, i, "--max", &value)) {
             if (!takeDouble(value, "waterfall: --max", &level, err))
-                return false;
+                return OptionRead::Bad;
             args.levelMax = level;
             maxText = value;
         } else if (takeOption(argv, i, "--span", &value)) {
             const std::optional<waterfall::Span> span = waterfall::parseSpan(word(value));
             if (!span) {
                 *err += "waterfall: --span: not LO-HI in Hz with LO below HI: '" + value + "'\n";
-                return false;
+                return OptionRead::Bad;
             }
             if (!span->valid()) {
                 *err += "waterfall: --span: too narrow or too high to draw: '" + value + "'\n";
-                return false;
+                return OptionRead::Bad;
             }
             args.spanLo = span->lo;
             args.spanHi = span->hi;
-        } else if (const LiveOption o = takeUnattendedOption(argv, i, "waterfall", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
         } else {
-            *err += "waterfall: unknown option: " + argv[i] + '\n';
-            return false;
+            return takeUnattendedOption(argv, i, "waterfall", args, err);
         }
-    }
-    *end = int(argv.size());
+        return OptionRead::Taken;
+    });
+    if (!read)
+        return false;
     if (args.levelMin && args.levelMax && !(*args.levelMin < *args.levelMax)) {
         *err += "waterfall: --min " + minText + " is not below --max " + maxText + '\n';
         return false;
