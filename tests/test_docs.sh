@@ -60,7 +60,8 @@ holds()
 read_usage < <("$tool" --help)
 # Commands that the usage text does not list (it stays as it always was),
 # documented in the man page and offered by the completions all the same.
-unlisted=("waterfall [--min DB] [--max DB] [--span LO-HI] [--reconnect] [--idle-timeout SECONDS]")
+unlisted=("waterfall [--min DB] [--max DB] [--span LO-HI] [--reconnect] [--idle-timeout SECONDS]"
+    "stations")
 check "usage text: one-line entry" holds "radio ptt on|off" "${synopses[@]}"
 check "usage text: entry with its description below" \
     holds "radio connect [--model N] [--port PATH] [--baud N] [--ptt N]" "${synopses[@]}"
@@ -129,10 +130,12 @@ for opt in "${globals[@]}"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
 # The options that the usage text does not show have entries too.
-for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS"; do
+for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS" "--station NAME" "--url URL" \
+    "--cacert FILE" "--insecure"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
-for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH MODE" ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH MODE" FILES ENVIRONMENT \
+    "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
 check "man darv-tool: entry 'batch [FILE|-]'" grep -qxF -- "batch [FILE|-]" "$tmp/darv-tool.txt"
@@ -191,6 +194,14 @@ fish_offers()
         fish --no-config -c 'source $argv[1]; complete -C $argv[2]' \
         "$fish_completion" "$line" | cut -f1
 }
+
+# The station names come from the installed darv-tool, which reads them
+# from this configuration (fish_offers runs with the same XDG_CONFIG_HOME).
+mkdir -p "$tmp/xdg/darv-tool"
+printf 'default = home\n[station home]\nport = 2102\n[station shack.far]\nurl = ws://127.0.0.1:1/\n' \
+    >"$tmp/xdg/darv-tool/config"
+export XDG_CONFIG_HOME=$tmp/xdg DARV_TOOL_STATION=
+export PATH=$stage/bin:$PATH
 
 # And for zsh, through one interactive zsh on a pseudo-terminal that the
 # coprocess keeps for all questions (starting one costs half a second).
@@ -284,7 +295,15 @@ check_values()
         monitor --filter tx --
     check "$shell: stream unattended options" offers "$shell" "--reconnect --idle-timeout" \
         stream --output "$tmp/rx-log-1" --
-        check "$shell: global options" offers "$shell" "--host --port --json --timeout --version --help" --
+    check "$shell: global options" offers "$shell" \
+        "--host --port --json --timeout --station --url --cacert --insecure --version --help" --
+    check "$shell: --station names" offers "$shell" "home shack.far" --station ""
+    check "$shell: --station=" offers "$shell" "shack.far" --json --station=sh
+    check "$shell: commands after --station S --insecure" offers "$shell" "$commands" \
+        --station home --insecure ""
+    check "$shell: commands after --url=U --cacert F" offers "$shell" "$commands" \
+        --url=wss://h/ --cacert "$tmp/rx-log-1" ""
+    check "$shell: --cacert FILE" offers "$shell" "rx-log-1 rx-log-2" --cacert "$tmp/rx-"
     check "$shell: options after --host" offers "$shell" "--port" --host shack --
     check "$shell: options after --json" offers "$shell" "--port --timeout" --json --
     check "$shell: commands after --json --timeout S" offers "$shell" "$commands" \
@@ -327,6 +346,7 @@ check_silence()
     check "$shell: nothing after tx hb" offers_nothing "$shell" tx hb ""
     check "$shell: nothing for the radio freq value" offers_nothing "$shell" radio freq ""
     check "$shell: nothing for the --timeout value" offers_nothing "$shell" --timeout ""
+    check "$shell: nothing for the --url value" offers_nothing "$shell" --url ""
     check "$shell: nothing for the --count value" offers_nothing "$shell" monitor --count ""
     check "$shell: nothing for the --wait value" offers_nothing "$shell" stream --wait=""
     check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""

@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch waterfall"
+    monitor stream bands solar version qso inbox batch waterfall stations"
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error status
     spectrum"
@@ -43,6 +43,10 @@ _darv_tool_value()
         ptt) _darv_tool_offer "0 1 2 3" ;;
         event) _darv_tool_offer "$_darv_tool_events" ;;
         host) COMPREPLY+=($(compgen -A hostname -- "$cur")) ;;
+        station)
+            # The profiles' names, as "darv-tool stations" lists them.
+            _darv_tool_offer "$(command darv-tool stations 2>/dev/null | cut -d' ' -f1)"
+            ;;
         file)
             compopt -o filenames 2>/dev/null
             COMPREPLY+=($(compgen -f -- "$cur"))
@@ -82,15 +86,18 @@ _darv_tool()
     local i=1
     while ((i < cword)); do
         case ${words[i]} in
-            --host | --port | --timeout) ((i += 2)) ;;
-            --host=* | --port=* | --timeout=* | --json) ((i += 1)) ;;
+            --host | --port | --timeout | --station | --url | --cacert) ((i += 2)) ;;
+            --host=* | --port=* | --timeout=* | --station=* | --url=* | --cacert=* | --json | --insecure)
+                ((i += 1)) ;;
             *) break ;;
         esac
     done
     if ((i >= cword)); then
-        if [[ $cur == -* || $prev == --host || $prev == --port || $prev == --timeout ]]; then
-            _darv_tool_options "--host --port --json --timeout --version --help -h" \
-                "--host:host --port:number --timeout:number"
+        if [[ $cur == -* || $prev == --host || $prev == --port || $prev == --timeout ||
+            $prev == --station || $prev == --url || $prev == --cacert ]]; then
+            _darv_tool_options "--host --port --json --timeout --station --url --cacert --insecure
+                --version --help -h" \
+                "--host:host --port:number --timeout:number --station:station --url:url --cacert:file"
         else
             _darv_tool_offer "$_darv_tool_commands"
         fi

@@ -7,9 +7,9 @@ function __darv_tool_command
     set -e words[1]
     while set -q words[1]
         switch $words[1]
-            case --host --port --timeout
+            case --host --port --timeout --station --url --cacert
                 set -e words[1..2]
-            case '--host=*' '--port=*' '--timeout=*' --json
+            case '--host=*' '--port=*' '--timeout=*' '--station=*' '--url=*' '--cacert=*' --json --insecure
                 set -e words[1]
             case '*'
                 echo $words[1]
@@ -56,6 +56,10 @@ complete -c darv-tool -n __darv_tool_no_command -l host -x -a '(__fish_print_hos
 complete -c darv-tool -n __darv_tool_no_command -l port -x -d 'WebSocket port (default: 2102)'
 complete -c darv-tool -n __darv_tool_no_command -l json -d 'Print replies and events as JSON lines'
 complete -c darv-tool -n __darv_tool_no_command -l timeout -x -d 'Seconds to wait for greeting and reply (default: 10)'
+complete -c darv-tool -n __darv_tool_no_command -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Station profile'
+complete -c darv-tool -n __darv_tool_no_command -l url -x -d 'ws:// or wss:// URL of the station'
+complete -c darv-tool -n __darv_tool_no_command -l cacert -r -F -d 'Certificates to trust for wss://'
+complete -c darv-tool -n __darv_tool_no_command -l insecure -d 'wss:// without the certificate check'
 complete -c darv-tool -n __darv_tool_no_command -l version -d 'Show version and exit'
 complete -c darv-tool -n __darv_tool_no_command -l help -s h -d 'Show the usage text'
 
@@ -68,6 +72,7 @@ complete -c darv-tool -n __darv_tool_no_command -a messages -d 'View or clear de
 complete -c darv-tool -n __darv_tool_no_command -a spectrum -d 'Show spectrum snapshot'
 complete -c darv-tool -n __darv_tool_no_command -a send -d 'Transmit a message'
 complete -c darv-tool -n __darv_tool_no_command -a tx -d 'Heartbeat, queries, TX enable and queue'
+complete -c darv-tool -n __darv_tool_no_command -a stations -d 'List the station profiles'
 complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
 complete -c darv-tool -n __darv_tool_no_command -a waterfall -d 'Draw the band as a scrolling waterfall'
