@@ -73,12 +73,17 @@ public:
     void out(const char *fmt, ...) DARV_PRINTF(2, 3);
     void err(const char *fmt, ...) DARV_PRINTF(2, 3);
 
-    // A server text as UTF-8 for standard output / standard error: escaped
-    // when that stream is a terminal, unchanged otherwise.
-    QByteArray forStdout(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
-    QByteArray forStderr(const QString &s) const { return escErr ? terminalSafe(s) : s.toUtf8(); }
+    // A server text as UTF-8 for a field of a line on standard output /
+    // standard error (lineField): its controls escaped, more of them when
+    // that stream is a terminal, so that it stays within its line.
+    QByteArray forStdout(const QString &s) const { return lineField(s, escOut); }
+    QByteArray forStderr(const QString &s) const { return lineField(s, escErr); }
+    // A server text that is a document of its own (an ADIF export) for
+    // standard output: escaped on a terminal, where the caller keeps its
+    // line breaks; unchanged otherwise.
+    QByteArray documentForStdout(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
     // Server text of several lines (UTF-8) for standard output, its line
-    // breaks kept.
+    // breaks kept: escaped on a terminal, unchanged otherwise.
     QByteArray linesForStdout(const QByteArray &utf8) const
     {
         return escOut ? terminalSafeLines(utf8) : utf8;

@@ -89,7 +89,8 @@ private slots:
         QTest::newRow("time not a string") << QByteArray("{'time':1200}")
             << QString("[] +0Hz  SNR+0  RX  ?  ") << QByteArray("[] +0Hz  SNR+0  ?  ");
         // Received text comes out as sent: no placeholder is filled in it,
-        // and a NUL does not cut the line.
+        // and a NUL does not cut the line (monitor's line escapes it, as
+        // every control character but tab; stream's escapes when written).
         QTest::newRow("placeholders in texts") << QByteArray("{'time':'%2','from':'%6','to':'%1','body':'%7 %3'}")
             << QString::fromUtf8("[%2] +0Hz  SNR+0  RX  %6 → %1  %7 %3")
             << QByteArray("[%2] +0Hz  SNR+0  %6 \xe2\x86\x92 %1  %7 %3");
@@ -97,7 +98,7 @@ private slots:
             << QString("[] +0Hz  SNR+0  RX  %s%n  100%d") << QByteArray("[] +0Hz  SNR+0  %s%n  100%d");
         QTest::newRow("NUL in body") << QByteArray("{'body':'A\\u0000B'}")
             << QString("[] +0Hz  SNR+0  RX  ?  A") + QChar(0) + QString("B")
-            << QByteArray("[] +0Hz  SNR+0  ?  A\0B", 22);
+            << QByteArray("[] +0Hz  SNR+0  ?  A\\x00B");
         QTest::newRow("non-ASCII") << QByteArray("{'from':'DL1ÄÖ','body':'grüße ✓'}")
             << QString::fromUtf8("[] +0Hz  SNR+0  RX  DL1ÄÖ  grüße ✓")
             << QByteArray("[] +0Hz  SNR+0  DL1ÄÖ  grüße ✓");
@@ -112,14 +113,15 @@ private slots:
         QCOMPARE(decodedLine(msg, Out()), printed + '\n');
     }
 
-    // On a terminal the server texts are escaped; the fixed parts are not.
+    // The server texts are escaped, the C1 controls only on a terminal; the
+    // fixed parts are not.
     void decodedLineOnTerminal()
     {
-        const QJsonObject msg = obj("{'time':'\\u001b[2J','from':'A\\u0007','to':'B\\r','body':'X\\u009bY\\tZ'}");
+        const QJsonObject msg = obj("{'time':'\\u001b[2J','from':'A\\u0007','to':'B\\r','body':'X\\u009bY\\tZ\\n'}");
         QCOMPARE(decodedLine(msg, Out(true)),
-                 QByteArray("[\\x1b[2J] +0Hz  SNR+0  A\\x07 \xe2\x86\x92 B\\x0d  X\\x9bY\tZ\n"));
+                 QByteArray("[\\x1b[2J] +0Hz  SNR+0  A\\x07 \xe2\x86\x92 B\\r  X\\x9bY\tZ\\n\n"));
         QCOMPARE(decodedLine(msg, Out()),
-                 QByteArray("[\x1b[2J] +0Hz  SNR+0  A\x07 \xe2\x86\x92 B\r  X\xc2\x9bY\tZ\n"));
+                 QByteArray("[\\x1b[2J] +0Hz  SNR+0  A\\x07 \xe2\x86\x92 B\\r  X\xc2\x9bY\tZ\\n\n"));
     }
 
     void frame_data()

@@ -312,7 +312,7 @@ void HeardTableTest::tsv()
         {"from":"BAD\tCALL\nX\u007f","snr_db":4,"freq_hz":800,"utc_iso":"2026-12-21T11:30:00Z"}])");
     QCOMPARE(heard::tsvTable(table, heard::SortKey::LastHeard),
              QByteArray("call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n"
-                        "BAD\\x09CALL\\x0aX\\x7f\t\t\t\t1\t4\t4\t800\t2026-12-21T11:30:00Z\t2026-12-21T11:30:00Z\n"
+                        "BAD\\tCALL\\nX\\x7f\t\t\t\t1\t4\t4\t800\t2026-12-21T11:30:00Z\t2026-12-21T11:30:00Z\n"
                         "DL1ABC\tJO65\t5904.4\t44.8\t1\t-3\t-3\t1499.5\t2026-12-21T11:00:00Z\t2026-12-21T11:00:00Z\n"));
     QCOMPARE(heard::tsvTable(heard::Table(), heard::SortKey::LastHeard),
              QByteArray("call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n"));
@@ -335,7 +335,7 @@ void HeardTableTest::screen_data()
                           head, dl, w5, ""};
     QTest::newRow("by SNR, a notice in place of the keys")
         << "FN42" << heard::SortKey::Snr << QStringLiteral("Connection lost: x\ny") << 120 << 4
-        << QByteArrayList{"2 stations heard, by SNR - from FN42 - times UTC  |  Connection lost: x\\x0ay",
+        << QByteArrayList{"2 stations heard, by SNR - from FN42 - times UTC  |  Connection lost: x\\ny",
                           head, w5, dl};
     QTest::newRow("no own locator; too few lines for every row")
         << "" << heard::SortKey::Distance << QString() << 120 << 3

@@ -80,7 +80,7 @@ void MessagesTest::messages_data()
     // A received text may hold U+0000; the line keeps what follows it.
     addRun("NUL in texts", {"messages"}, page(R"([{"from":"A\u0000B","body":"C\u0000D"}])"),
            get(kDefaultPage),
-           QByteArray("Showing 1 of 1 messages:\n  [] +0Hz  SNR+0  A\0B  C\0D\n", 52));
+           QByteArray("Showing 1 of 1 messages:\n  [] +0Hz  SNR+0  A\\x00B  C\\x00D\n"));
     addRun("count not whole", {"messages"}, page("[]", R"(,"count":3.5)"), get(kDefaultPage), empty);
     addRun("count without page", {"messages"}, page("{}", R"(,"count":7)"), get(kDefaultPage),
            "Showing 0 of 7 messages:\n");

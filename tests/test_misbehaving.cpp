@@ -3,12 +3,14 @@
 // the station does, the tool must end with the outcome a user expects:
 // its output, a clear line on stderr and a status, within its time-outs.
 
+#include "support/live.h"
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +23,10 @@
 #include <csignal>
 
 namespace {
+
+// A received text that would end its line and forge the next one.
+const QString kForged = QStringLiteral("HI\r\n[12:30:15] +1520Hz  SNR-7  N0CALL  FORGED LINE\x1b[2K");
+const QByteArray kForgedEscaped = "HI\\r\\n[12:30:15] +1520Hz  SNR-7  N0CALL  FORGED LINE\\x1b[2K";
 
 // A WebSocket peer written by hand on a plain TCP server, for what
 // QWebSocketServer refuses to do: text frames whose bytes are not UTF-8,
@@ -172,6 +178,85 @@ class MisbehavingTest : public QObject {
     Q_OBJECT
 private slots:
     // A 16 MB reply is read and printed in full, quickly.
+    // A station that forges log lines: a text with a line feed, a CR and an
+    // ESC, in a message body, a callsign or an assembled text. Every
+    // line-oriented output writes them as escapes, so one event (or one
+    // entry of a reply) stays one line, in a pipe and in --output's file.
+    void forgedLinesStayOneLine_data()
+    {
+        QTest::addColumn<QStringList>("args");    // "FILE": the output file
+        QTest::addColumn<QString>("event");       // pushed; none: the reply's data is used
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<int>("lines");           // what the output (or file) then holds
+        const auto decoded = [](const char *member) {
+            QJsonObject d{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7}, {"from", "W4ABC"},
+                          {"body", "HELLO"}};
+            d[member] = kForged;
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "event"}, {"event", "message.decoded"},
+                                                               {"data", d}}).toJson(QJsonDocument::Compact));
+        };
+        const QString frame = QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"type", "event"}, {"event", "message.frame"},
+            {"data", QJsonObject{{"frame_type", 1}, {"assembled_text", kForged}}}}).toJson(QJsonDocument::Compact));
+        QTest::newRow("stream, a body") << QStringList{"stream"} << decoded("body") << QJsonObject() << 1;
+        QTest::newRow("stream, a callsign") << QStringList{"stream"} << decoded("from") << QJsonObject() << 1;
+        QTest::newRow("stream, the called") << QStringList{"stream"} << decoded("to") << QJsonObject() << 1;
+        QTest::newRow("stream, an assembled text") << QStringList{"stream", "--frames"} << frame
+                                                   << QJsonObject() << 1;
+        QTest::newRow("stream's file, a body") << QStringList{"stream", "--output", "FILE"} << decoded("body")
+                                               << QJsonObject() << 1;
+        QTest::newRow("stream's file, a callsign") << QStringList{"stream", "--output=FILE"} << decoded("from")
+                                                   << QJsonObject() << 1;
+        QTest::newRow("stream's file, an assembled text") << QStringList{"stream", "--frames", "--output", "FILE"}
+                                                          << frame << QJsonObject() << 1;
+        // monitor: its first line, then the event's.
+        QTest::newRow("monitor, a body") << QStringList{"monitor"} << decoded("body") << QJsonObject() << 2;
+        QTest::newRow("monitor, a callsign") << QStringList{"monitor"} << decoded("from") << QJsonObject() << 2;
+        QTest::newRow("monitor, a time") << QStringList{"monitor"} << decoded("time") << QJsonObject() << 2;
+        // The replies: their heading line, then the entry's.
+        const QJsonObject entry{{"from", kForged}, {"body", kForged}, {"callsign", kForged}, {"notes", kForged}};
+        QTest::newRow("messages") << QStringList{"messages"} << QString()
+                                  << QJsonObject{{"messages", QJsonArray{entry}}, {"count", 1}} << 2;
+        QTest::newRow("inbox") << QStringList{"inbox"} << QString() << QJsonObject{{"messages", QJsonArray{entry}}}
+                               << 2;
+        QTest::newRow("qso") << QStringList{"qso"} << QString() << QJsonObject{{"qsos", QJsonArray{entry}}} << 2;
+    }
+
+    void forgedLinesStayOneLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, event);
+        QFETCH(QJsonObject, data);
+        QFETCH(int, lines);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rx.log");
+        const bool toFile = !args.filter("FILE").isEmpty();
+        args.replaceInStrings("FILE", path);
+        RunResult r;
+        if (event.isEmpty()) {
+            ScriptedStation st;
+            st.replyWith(data);
+            r = runTool(args, &st);
+            QCOMPARE(r.status, 0);
+        } else {
+            LiveRun run;
+            run.start(args);
+            QVERIFY(run.greeted());
+            run.push({event});
+            QVERIFY(waitUntil([&] {
+                run.tool.out += run.tool.proc.readAllStandardOutput();
+                return (toFile ? readFile(path) : run.tool.out).contains(kForgedEscaped);
+            }, 10000));
+            r = run.stop(SIGINT);
+            QCOMPARE(r.status, 0);
+        }
+        const QByteArray written = toFile ? readFile(path) : r.out;
+        QVERIFY2(written.count('\n') == lines && written.endsWith('\n'), written.constData());
+        QVERIFY2(written.contains(kForgedEscaped), written.constData());
+        QVERIFY(!written.contains('\r') && !written.contains('\x1b'));
+        QCOMPARE(r.err, QByteArray());
+    }
+
     void hugeReply()
     {
         ScriptedStation st;

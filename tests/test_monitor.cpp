@@ -145,11 +145,13 @@ private slots:
                            "[1,2]", "42", "\"event\"", "not json", "", "{\"type\":\"event\"",
                            ev("tx.finished")}
             << QByteArray("<<< TX FINISHED\n") << QByteArray();
-        QTest::newRow("server texts reach a pipe unchanged") << none
-            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r'}"),
-                           ev("error", "{'message':'\\u001b]0;x\\u0007'}"), ev("tx.started")}
-            << bytes("[] +0Hz  SNR+0  A\x1b[2J  B\0C\r\n>>> TX STARTED\n")
-            << QByteArray("ERROR: \x1b]0;x\x07\n");
+        // In a pipe too a server text stays within its line; a C1 control,
+        // which no line reader breaks at, is kept there.
+        QTest::newRow("server texts stay in their line in a pipe") << none
+            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r\\u009b'}"),
+                           ev("error", "{'message':'\\u001b]0;x\\u0007\\nFORGED'}"), ev("tx.started")}
+            << bytes("[] +0Hz  SNR+0  A\\x1b[2J  B\\x00C\\r\xc2\x9b\n>>> TX STARTED\n")
+            << QByteArray("ERROR: \\x1b]0;x\\x07\\nFORGED\n");
 
         const QStringList mix{ev("tx.started"), ev("message.decoded", kDecoded), ev("tx.queued", "{'queue_size':1}"),
                               ev("radio.connected"), ev("error", "{'message':'m'}"), ev("tx.finished")};

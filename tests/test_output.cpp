@@ -55,24 +55,32 @@ void OutputTest::terminalEscaping_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("onTerminal");
-    QTest::newRow("plain UTF-8") << QString::fromUtf8("DL1\xc3\x84 \xe2\x80\x94 ok") << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok");
-    QTest::newRow("tab kept") << "a\tb" << QByteArray("a\tb");
-    QTest::newRow("escape sequence") << "a\x1b[31mb" << QByteArray("a\\x1b[31mb");
-    QTest::newRow("newline and CR") << "a\r\nb" << QByteArray("a\\x0d\\x0ab");
-    QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f\xc2\x9b" "b") << QByteArray("a\\x7f\\x9bb");
+    QTest::addColumn<QByteArray>("inPipe");
+    QTest::newRow("plain UTF-8") << QString::fromUtf8("DL1\xc3\x84 \xe2\x80\x94 ok")
+                                 << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok") << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok");
+    QTest::newRow("tab kept") << "a\tb" << QByteArray("a\tb") << QByteArray("a\tb");
+    QTest::newRow("escape sequence") << "a\x1b[31mb" << QByteArray("a\\x1b[31mb") << QByteArray("a\\x1b[31mb");
+    QTest::newRow("newline and CR") << "a\r\nb" << QByteArray("a\\r\\nb") << QByteArray("a\\r\\nb");
+    QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f\xc2\x9b" "b") << QByteArray("a\\x7f\\x9bb")
+                                << QByteArray("a\x7f\xc2\x9b" "b");
 }
 
 void OutputTest::terminalEscaping()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, onTerminal);
+    QFETCH(QByteArray, inPipe);
     QCOMPARE(terminalSafe(text), onTerminal);
-    // Only the stream that is a terminal is escaped.
+    // Each stream is escaped for what it is: a terminal or not.
     const Out toTerminal(true, false);
     QCOMPARE(toTerminal.forStdout(text), onTerminal);
-    QCOMPARE(toTerminal.forStderr(text), text.toUtf8());
+    QCOMPARE(toTerminal.forStderr(text), inPipe);
     const Out toPipes;
-    QCOMPARE(toPipes.forStdout(text), text.toUtf8());
+    QCOMPARE(toPipes.forStdout(text), inPipe);
+    QCOMPARE(toPipes.forStderr(text), inPipe);
+    // A document of its own (an export) reaches a pipe unchanged.
+    QCOMPARE(toPipes.documentForStdout(text), text.toUtf8());
+    QCOMPARE(toTerminal.documentForStdout(text), onTerminal);
 }
 
 void OutputTest::longFormattedText()

@@ -110,7 +110,7 @@ void QsoTest::adifOnTerminal()
 {
     const QJsonObject data{{"adif", QStringLiteral("<EOH>\r\n<CALL:5>\x1b[2J<EOR>\n") + QChar(0) + '\r'}};
     QCOMPARE(renderedOnTerminal(kQso, "adif", data),
-             QByteArray("<EOH>\r\n<CALL:5>\\x1b[2J<EOR>\n\\x00\\x0d"));
+             QByteArray("<EOH>\r\n<CALL:5>\\x1b[2J<EOR>\n\\x00\\r"));
 }
 
 QTEST_GUILESS_MAIN(QsoTest)

@@ -600,7 +600,7 @@ private slots:
             err += sim.proc.readAllStandardError();
             return err.contains("handshake refused");
         }, 5000));
-        QVERIFY2(err.contains("darv-sim: client 1: evil\\x1b]0;owned\\x07\\x0aclient 9 connected -> error\n"),
+        QVERIFY2(err.contains("darv-sim: client 1: evil\\x1b]0;owned\\x07\\nclient 9 connected -> error\n"),
                  err.constData());
         QVERIFY(err.contains("darv-sim: client 1: " + QByteArray(80, 'm') + "... -> error\n"));
         QVERIFY(err.contains("darv-sim: handshake refused: Origin 'http://evil.example\\x1b[2J' is not a "

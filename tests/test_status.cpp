@@ -216,7 +216,7 @@ void StatusTest::grammar_data()
 
 void StatusTest::controlCharactersOnTerminal()
 {
-    // A station's text must not drive the user's terminal; a pipe gets it as sent.
+    // A station's text must not drive the user's terminal, nor break its line in a pipe.
     const QJsonObject data{{"callsign", "W5\u001b[2JXYZ"}, {"grid", "DM\r79"}};
     ScriptedStation st;
     st.replyWith(data);
@@ -226,11 +226,11 @@ void StatusTest::controlCharactersOnTerminal()
     pty.attach(p.proc);
     p.start({"status"}, &st);
     QCOMPARE(p.finish().status, 0);
-    QVERIFY2(pty.read().startsWith("Callsign   : W5\\x1b[2JXYZ\nGrid       : DM\\x0d79\n"),
+    QVERIFY2(pty.read().startsWith("Callsign   : W5\\x1b[2JXYZ\nGrid       : DM\\r79\n"),
              pty.read().left(60).constData());
 
     const RunResult piped = runTool({"status"}, &st);
-    QVERIFY(piped.out.startsWith("Callsign   : W5\x1b[2JXYZ\nGrid       : DM\r79\n"));
+    QVERIFY(piped.out.startsWith("Callsign   : W5\\x1b[2JXYZ\nGrid       : DM\\r79\n"));
 }
 
 void StatusTest::localeDoesNotChangeNumbers_data()

@@ -87,9 +87,9 @@ private slots:
                            j("{'type':'EVENT','event':'message.decoded'}"), "[{}]", "3", "null", "{", "",
                            ev("Message.Decoded", "{}"), ev("message.frame", kFrame)}
             << kFrameLine;
-        QTest::newRow("server texts reach a pipe unchanged") << QStringList()
-            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r'}")}
-            << bytes("[] +0Hz  SNR+0  RX  A\x1b[2J  B\0C\r\n");
+        QTest::newRow("server texts stay in their line in a pipe") << QStringList()
+            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r\\u009b'}")}
+            << bytes("[] +0Hz  SNR+0  RX  A\\x1b[2J  B\\x00C\\r\xc2\x9b\n");
     }
     void lines()
     {
@@ -166,7 +166,7 @@ private slots:
             {ev("tx.started"), QByteArray()},
             // The file gets server texts unchanged, control characters too.
             {ev("message.decoded", "{'body':'\\u001b[31m\\u00e9\\u0000'}"),
-             bytes("[] +0Hz  SNR+0  RX  ?  \x1b[31m\xc3\xa9\0\n")},
+             bytes("[] +0Hz  SNR+0  RX  ?  \\x1b[31m\xc3\xa9\\x00\n")},
         };
         for (const auto &[frame, line] : steps) {
             run.push({frame});
@@ -287,8 +287,8 @@ private slots:
         tty.attach(run.tool.proc);
         run.start({"stream", "--output", path});
         QVERIFY(run.greeted());
-        run.push({ev("message.decoded", "{'body':'\\u001b[2J'}")});
-        QVERIFY(fileIs(path, "[] +0Hz  SNR+0  RX  ?  \x1b[2J\n"));
+        run.push({ev("message.decoded", "{'body':'\\u001b[2J\\u009b'}")});
+        QVERIFY(fileIs(path, "[] +0Hz  SNR+0  RX  ?  \\x1b[2J\xc2\x9b\n"));
         QCOMPARE(run.stop(SIGINT).status, 0);
         QCOMPARE(tty.read(), QByteArray());
     }

@@ -1,6 +1,7 @@
 // Texts from other stations on a real terminal: darv-tool runs inside a
 // detached tmux session, and what the pane shows must be the control
-// characters escaped, while a pipe gets the same text byte for byte.
+// characters escaped; a pipe gets the C0 controls escaped too (a text stays
+// within its line) but the C1 ones, which only a terminal obeys, as sent.
 
 #include "support/runner.h"
 #include "support/station.h"
@@ -19,6 +20,7 @@ namespace {
 const QString kEvil = QStringLiteral("HI\x1b]0;owned\x07\x1b[31mRED") + QChar(0x9b)
     + QStringLiteral("2J\x07!");
 const QByteArray kEvilEscaped = "HI\\x1b]0;owned\\x07\\x1b[31mRED\\x9b2J\\x07!";
+const QByteArray kEvilInPipe = "HI\\x1b]0;owned\\x07\\x1b[31mRED\xc2\x9b" "2J\\x07!";
 
 QString frame(const QJsonObject &o)
 {
@@ -46,7 +48,7 @@ private slots:
 
     // The same hostile text through each kind of output: a pushed event
     // (monitor, stream) or a reply (stdout), or a failure text (stderr).
-    void escapedOnTerminalUnchangedInPipe_data()
+    void escapedOnTerminalAndInPipe_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("live");          // pushed as a decoded message
@@ -63,7 +65,7 @@ private slots:
                                          << QJsonObject{{"ok", false}, {"error", kEvil}}
                                          << QByteArray("Error: ");
     }
-    void escapedOnTerminalUnchangedInPipe()
+    void escapedOnTerminalAndInPipe()
     {
         QFETCH(QStringList, args);
         QFETCH(bool, live);
@@ -92,12 +94,12 @@ private slots:
         QVERIFY2(!tmux.title().contains("owned"), tmux.title().constData());
 
         const RunResult piped = runTool(withPort, &st);
-        const QByteArray raw = prefix + kEvil.toUtf8() + "\n";
-        QVERIFY2((piped.out + piped.err).contains(raw), (piped.out + piped.err).toHex().constData());
+        const QByteArray inPipe = prefix + kEvilInPipe + "\n";
+        QVERIFY2((piped.out + piped.err).contains(inPipe), (piped.out + piped.err).toHex().constData());
     }
 
     // The socket's error text can quote the server: the reason phrase of a
-    // refused upgrade is escaped on a terminal too.
+    // refused upgrade is escaped on a terminal and in a pipe too.
     void refusedUpgradeReason()
     {
         QTcpServer server;
@@ -120,7 +122,7 @@ private slots:
         const RunResult piped = runTool(args);
         QCOMPARE(piped.status, 1);
         QVERIFY2(piped.err.startsWith("Cannot connect to Vorlen at ws://localhost:")
-                     && piped.err.contains("\x1b]0;owned\x07Gone"),
+                     && piped.err.contains("\\x1b]0;owned\\x07Gone"),
                  piped.err.constData());
     }
 };

@@ -1,4 +1,6 @@
-// terminalSafe: what a text from another station becomes on a terminal.
+// What a text from another station becomes inside a line of output: in a
+// pipe or a file (lineSafe: it cannot end its line) and on a terminal
+// (terminalSafe: nor drive the terminal).
 
 #include "output.h"
 
@@ -10,51 +12,82 @@ private slots:
     void escapes_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("safe");
-        QTest::newRow("plain") << QStringLiteral("CQ W4ABC") << QByteArray("CQ W4ABC");
-        QTest::newRow("empty") << QString() << QByteArray();
-        QTest::newRow("tab kept") << QStringLiteral("a\tb") << QByteArray("a\tb");
-        QTest::newRow("colour") << QStringLiteral("\x1b[31mRED") << QByteArray("\\x1b[31mRED");
+        QTest::addColumn<QByteArray>("inLine");       // lineSafe: pipes and files
+        QTest::addColumn<QByteArray>("onTerminal");   // terminalSafe
+        QTest::newRow("plain") << QStringLiteral("CQ W4ABC") << QByteArray("CQ W4ABC")
+                               << QByteArray("CQ W4ABC");
+        QTest::newRow("empty") << QString() << QByteArray() << QByteArray();
+        QTest::newRow("tab kept") << QStringLiteral("a\tb") << QByteArray("a\tb") << QByteArray("a\tb");
+        QTest::newRow("colour") << QStringLiteral("\x1b[31mRED") << QByteArray("\\x1b[31mRED")
+                                << QByteArray("\\x1b[31mRED");
         QTest::newRow("window title") << QStringLiteral("\x1b]0;owned\x07")
-                                      << QByteArray("\\x1b]0;owned\\x07");
-        QTest::newRow("line breaks") << QStringLiteral("a\r\nb") << QByteArray("a\\x0d\\x0ab");
-        QTest::newRow("nul") << QString(QChar(0)) << QByteArray("\\x00");
-        QTest::newRow("DEL") << QStringLiteral("\x7f") << QByteArray("\\x7f");
-        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << QByteArray("\\x9b2J");
-        QTest::newRow("C1 NEL") << QString(QChar(0x85)) << QByteArray("\\x85");
-        QTest::newRow("no-break space kept") << QString(QChar(0xa0)) << QByteArray("\xc2\xa0");
-        QTest::newRow("arrow kept") << QStringLiteral("A \u2192 B") << QByteArray("A \xe2\x86\x92 B");
-        QTest::newRow("pair kept") << QString::fromUtf8("\xf0\x9f\x98\x80")
+                                      << QByteArray("\\x1b]0;owned\\x07") << QByteArray("\\x1b]0;owned\\x07");
+        QTest::newRow("line breaks") << QStringLiteral("a\r\nb") << QByteArray("a\\r\\nb")
+                                     << QByteArray("a\\r\\nb");
+        QTest::newRow("a forged line") << QStringLiteral("HI\n[12:00:00] +1500Hz  SNR+0  N0CALL  FORGED")
+                                       << QByteArray("HI\\n[12:00:00] +1500Hz  SNR+0  N0CALL  FORGED")
+                                       << QByteArray("HI\\n[12:00:00] +1500Hz  SNR+0  N0CALL  FORGED");
+        QTest::newRow("only at the end") << QStringLiteral("W4ABC\n") << QByteArray("W4ABC\\n")
+                                         << QByteArray("W4ABC\\n");
+        QTest::newRow("every other C0") << QStringLiteral("\x01\x08\x0b\x0c\x1f")
+                                        << QByteArray("\\x01\\x08\\x0b\\x0c\\x1f")
+                                        << QByteArray("\\x01\\x08\\x0b\\x0c\\x1f");
+        QTest::newRow("nul") << QString(QChar(0)) << QByteArray("\\x00") << QByteArray("\\x00");
+        // What no line-oriented reader takes for a line break stays in a pipe.
+        QTest::newRow("DEL") << QStringLiteral("\x7f") << QByteArray("\x7f") << QByteArray("\\x7f");
+        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << QByteArray("\xc2\x9b" "2J")
+                                << QByteArray("\\x9b2J");
+        QTest::newRow("C1 NEL") << QString(QChar(0x85)) << QByteArray("\xc2\x85") << QByteArray("\\x85");
+        QTest::newRow("no-break space kept") << QString(QChar(0xa0)) << QByteArray("\xc2\xa0")
+                                             << QByteArray("\xc2\xa0");
+        QTest::newRow("arrow kept") << QStringLiteral("A \u2192 B") << QByteArray("A \xe2\x86\x92 B")
+                                    << QByteArray("A \xe2\x86\x92 B");
+        QTest::newRow("a backslash stays one") << QStringLiteral("a\\nb") << QByteArray("a\\nb")
+                                               << QByteArray("a\\nb");
+        QTest::newRow("pair kept") << QString::fromUtf8("\xf0\x9f\x98\x80") << QByteArray("\xf0\x9f\x98\x80")
                                    << QByteArray("\xf0\x9f\x98\x80");
-        QTest::newRow("lone high") << QString(QChar(0xd83d)) + "x" << QByteArray("\xef\xbf\xbdx");
-        QTest::newRow("lone high at end") << "x" + QString(QChar(0xd83d)) << QByteArray("x\xef\xbf\xbd");
-        QTest::newRow("lone low") << QString(QChar(0xde00)) << QByteArray("\xef\xbf\xbd");
+        QTest::newRow("lone high") << QString(QChar(0xd83d)) + "x" << QByteArray("\xef\xbf\xbdx")
+                                   << QByteArray("\xef\xbf\xbdx");
+        QTest::newRow("lone high at end") << "x" + QString(QChar(0xd83d)) << QByteArray("x\xef\xbf\xbd")
+                                          << QByteArray("x\xef\xbf\xbd");
+        QTest::newRow("lone low") << QString(QChar(0xde00)) << QByteArray("\xef\xbf\xbd")
+                                  << QByteArray("\xef\xbf\xbd");
         QTest::newRow("reversed pair") << QString(QChar(0xde00)) + QChar(0xd83d)
+                                       << QByteArray("\xef\xbf\xbd\xef\xbf\xbd")
                                        << QByteArray("\xef\xbf\xbd\xef\xbf\xbd");
         QTest::newRow("high before control") << QString(QChar(0xd83d)) + QChar(0x1b)
-                                             << QByteArray("\xef\xbf\xbd\\x1b");
+                                             << QByteArray("\xef\xbf\xbd\\x1b") << QByteArray("\xef\xbf\xbd\\x1b");
     }
     void escapes()
     {
         QFETCH(QString, text);
-        QFETCH(QByteArray, safe);
-        QCOMPARE(terminalSafe(text), safe);
+        QFETCH(QByteArray, inLine);
+        QFETCH(QByteArray, onTerminal);
+        QCOMPARE(lineSafe(text), inLine);
+        QCOMPARE(terminalSafe(text), onTerminal);
+        QCOMPARE(lineField(text, false), inLine);
+        QCOMPARE(lineField(text, true), onTerminal);
+        // A field of a tab-separated table: tabs too.
+        QCOMPARE(escapeText(text, kEscapeC0 | kEscapeTab), QByteArray(inLine).replace('\t', "\\t"));
     }
 
     // Every UTF-16 code unit, alone and between letters: the result is
-    // valid UTF-8 and holds no control character but tab.
+    // valid UTF-8 and holds no control character but tab (on a terminal),
+    // no C0 control but tab (in a line of a pipe or file).
     void everyCodeUnitIsSafe()
     {
         for (uint u = 0; u <= 0xffff; ++u) {
             const QString text = QStringLiteral("a") + QChar(char16_t(u)) + QStringLiteral("b");
-            const QByteArray safe = terminalSafe(text);
-            QStringDecoder strict(QStringDecoder::Utf8);
-            const QString back = strict(safe);
-            QVERIFY2(!strict.hasError(), qPrintable(QString::number(u, 16)));
-            for (const QChar c : back) {
-                const char16_t v = c.unicode();
-                const bool control = (v < 0x20 && v != '\t') || (v >= 0x7f && v <= 0x9f);
-                QVERIFY2(!control, qPrintable(QString::number(u, 16)));
+            for (const bool terminal : {false, true}) {
+                const QByteArray safe = lineField(text, terminal);
+                QStringDecoder strict(QStringDecoder::Utf8);
+                const QString back = strict(safe);
+                QVERIFY2(!strict.hasError(), qPrintable(QString::number(u, 16)));
+                for (const QChar c : back) {
+                    const char16_t v = c.unicode();
+                    const bool control = (v < 0x20 && v != '\t') || (terminal && v >= 0x7f && v <= 0x9f);
+                    QVERIFY2(!control, qPrintable(QString::number(u, 16)));
+                }
             }
         }
     }

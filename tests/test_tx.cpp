@@ -104,10 +104,9 @@ void TxTest::runs_data()
            queueOf(("{\"payload\":\"" + QByteArray(39, 'a') + "\U0001F600b\"}").constData()),
            queue(), "1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload="
                         + QByteArray(39, 'a') + "\n");
-    addRun("queue payload control characters kept on a pipe", {"tx", "queue"},
-           queueOf(R"({"payload":"a\u0000b\u001bc"})"), queue(),
-           QByteArray("1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload=a") + '\0'
-               + "b\x1b" "c\n");
+    addRun("queue payload control characters escaped on a pipe", {"tx", "queue"},
+           queueOf(R"({"payload":"a\u0000b\u001bc\n"})"), queue(),
+           QByteArray("1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload=a\\x00b\\x1bc\\n\n"));
     addRun("queue mistyped members", {"tx", "queue"},
            queueOf(R"({"submode":"1","frame_type":2.5,"payload":7},"CQ",null)"), queue(),
            "3 frame(s) in TX queue\n"
@@ -147,7 +146,7 @@ void TxTest::queueOnTerminal()
     const QJsonObject data{{"queue", QJsonArray{entry}}};
     QCOMPARE(renderedOnTerminal(kTx, "queue", data),
              QByteArray("1 frame(s) in TX queue\n"
-                        "  [0] submode=0 frame_type=0 payload=CQ\\x1b]0;x\\x07\\x0aDE\n"));
+                        "  [0] submode=0 frame_type=0 payload=CQ\\x1b]0;x\\x07\\nDE\n"));
 }
 
 QTEST_GUILESS_MAIN(TxTest)

@@ -50,7 +50,7 @@ QByteArray adifBytes(const QString &adif, const Out &o)
         const bool crlf = i + 1 < lines.size() && line.endsWith(QLatin1Char('\r'));
         if (crlf)
             line.chop(1);
-        bytes += o.forStdout(line);
+        bytes += o.documentForStdout(line);
         if (crlf)
             bytes += '\r';
         if (i + 1 < lines.size())

@@ -136,19 +136,10 @@ std::optional<qint64> isoMs(QStringView text)
 }
 
 // Received text, its control characters (C0 with tab and line breaks,
-// DEL, C1) written as \xHH: one field, one line, whatever it holds.
+// DEL, C1) escaped: one field, one line, whatever it holds.
 QByteArray escaped(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return terminalSafe(out);   // and a lone surrogate as U+FFFD
+    return escapeText(text, kEscapeC0 | kEscapeTab | kEscapeC1);
 }
 
 double tenth(double v)

@@ -30,10 +30,11 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     });
 }
 
-// The file gets the text unchanged; a terminal gets it escaped.
+// One line whatever the received text holds: its controls escaped, more of
+// them on a terminal.
 bool writeText(LiveOut &out, const QString &line)
 {
-    return out.writeLine(out.toTerminal() ? terminalSafe(line) : line.toUtf8());
+    return out.writeLine(lineField(line, out.toTerminal()));
 }
 
 class Stream : public LiveHandler {

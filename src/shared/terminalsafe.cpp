@@ -2,26 +2,42 @@
 
 namespace {
 
-// C0 controls but tab, DEL, and the C1 controls (ESC's 8-bit twins: U+009B
-// is CSI on terminals that take 8-bit controls).
-bool isControl(char16_t u)
+bool escaped(char16_t u, unsigned what)
 {
-    return (u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f);
+    if (u < 0x20)
+        return u == u'\t' ? (what & kEscapeTab) != 0 : (what & kEscapeC0) != 0;
+    if (u >= 0x7f && u <= 0x9f)
+        return (what & kEscapeC1) != 0;
+    return false;
 }
 
 } // namespace
 
-QByteArray terminalSafe(const QString &text)
+QByteArray escapeText(const QString &text, unsigned what)
 {
+    const qsizetype n = text.size();
+    qsizetype first = 0;   // the first character that is not written as it is
+    while (first < n && !escaped(text[first].unicode(), what) && !text[first].isSurrogate())
+        ++first;
+    if (first == n)
+        return text.toUtf8();   // the usual case: nothing to escape
     static const char hex[] = "0123456789abcdef";
     QString safe;
-    safe.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    safe.reserve(n + 16);
+    safe += QStringView(text).left(first);
+    for (qsizetype i = first; i < n; ++i) {
         const char16_t u = text[i].unicode();
-        if (isControl(u)) {
-            const char esc[] = {'\\', 'x', hex[u >> 4], hex[u & 0xf]};
-            safe += QLatin1String(esc, 4);
+        if (escaped(u, what)) {
+            if (u == u'\n') {
+                safe += QLatin1String("\\n");
+            } else if (u == u'\r') {
+                safe += QLatin1String("\\r");
+            } else if (u == u'\t') {
+                safe += QLatin1String("\\t");
+            } else {
+                const char esc[] = {'\\', 'x', hex[u >> 4], hex[u & 0xf]};
+                safe += QLatin1String(esc, 4);
+            }
         } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
             safe += text[i];
             safe += text[++i];
