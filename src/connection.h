@@ -1,0 +1,163 @@
+// The connection to the station, apart from any command: it opens the
+// WebSocket, lets the server's greeting frames pass, hands on every later
+// text frame, sends what it is given, and keeps the time limits of a
+// connection, each on a timer of its own:
+//
+//   Closed ──open──▶ Connecting ──handshake──▶ Greeting ──greeting frames──▶ Ready
+//      ▲                 │   (greeting time-out: --timeout, from open)        │
+//      │                 └────────────── lost ◀───────────────────────────────┘
+//      │                                   │
+//      └── close ◀── Waiting ◀── reconnectLater (the back-off delay, then open)
+//
+// - the greeting time-out, from open to the last greeting frame;
+// - the reply time-out, which the owner starts when it sends a request and
+//   stops when the reply came (startReplyTimer, stopReplyTimer);
+// - the idle watch of a connection that should never fall silent (a live
+//   run): it pings when the link has been quiet for a third of the idle
+//   time and declares it dead when it stayed quiet for all of it;
+// - the reconnection back-off: 1, 2, 4, 8, 16, 30, 30, ... seconds between
+//   attempts, started again by a greeting.
+//
+// It tells its owner four things (signals): the connection is greeted and
+// takes requests, a message came, the reply time-out ran out, and the
+// connection is lost, with the line that says why and whether another
+// attempt may help. On a loss the connection is already closed; the owner
+// ends the run, or calls reconnectLater.
+#pragma once
+
+#include "args.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocketProtocol>
+
+class QWebSocket;
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Closed,       // nothing open (before open, after close or a loss)
+        Connecting,   // the socket is opening; the WebSocket handshake is not done
+        Greeting,     // open; the server's greeting frames are arriving
+        Ready,        // greeted: every text frame goes to message()
+        Waiting,      // between two attempts: the back-off timer runs
+    };
+
+    // Why the connection cannot carry on.
+    struct Loss {
+        QByteArray line;          // one line, without its break ("Connection closed unexpectedly.")
+        bool retryable = true;    // false: another attempt would fail the same way
+                                  // (a URL that cannot be opened at all)
+    };
+
+    struct Options {
+        // Where the station is, made once by the owner: the URL the
+        // connection opens (empty: it cannot be opened, `refused` says why),
+        // the station as the lines that name it show it ("Cannot connect
+        // to Vorlen at ...", "Reconnected to ..."), and the rest of the
+        // endpoint (args.h: the proxy's Authorization header).
+        QUrl url;
+        QByteArray refused;
+        QByteArray shownUrl;
+        Endpoint endpoint;
+        double timeoutSeconds = 10;   // the greeting's and the reply's time limit
+        double idleSeconds = 0;       // the idle watch's time-out; 0: none
+        double backoffScale = 1;      // shortens the back-off delays (tests); the
+                                      // delays announced stay as they are
+    };
+
+    // The server sends this many frames before it takes requests.
+    static constexpr int kGreetingFrames = 2;
+
+    // The largest message taken from the server, far above any real reply
+    // (a big ADIF export is tens of MB): a larger one loses the connection.
+    static constexpr quint64 kMaxIncomingMessageBytes = quint64(256) << 20;
+
+    explicit Connection(Options options, QObject *parent = nullptr);
+    ~Connection() override;
+
+    const Options &options() const { return opts; }
+    State state() const { return st; }
+
+    // Opens a new connection (every connection gets a socket of its own)
+    // and starts the greeting time-out. A URL that cannot be opened is
+    // lost at once, not retryable.
+    virtual void open();
+    // Stops every timer and lets the socket go quietly: no signal of it
+    // reaches the owner after this.
+    void close();
+    // One text frame to the server.
+    virtual void send(const QByteArray &frame);
+
+    // The reply time-out (options' timeoutSeconds): replyTimedOut when it
+    // runs out.
+    void startReplyTimer();
+    void stopReplyTimer();
+
+    // After a loss: closes what is left, waits the next back-off delay
+    // (in seconds, returned for the line that announces it) and opens again.
+    int reconnectLater();
+    // Whether this greeting ended a reconnection (reconnectLater since the
+    // last greeting): for the "Reconnected" line. Cleared by the call.
+    bool takeReconnected();
+
+    // For a connection that should never fall silent (a live run), once
+    // greeted: the idle watch with its pings, when options have an idle
+    // time-out; and a kernel receive buffer of a fixed size, so that a
+    // server sending faster than the run can take it is slowed down by TCP
+    // rather than held in memory.
+    void startIdleWatch();
+    void boundReceiveBuffer();
+
+signals:
+    void greeted();
+    void message(const QString &text);
+    void replyTimedOut();
+    void lost(const Connection::Loss &loss);
+
+protected:
+    // What the socket reports, for a stand-in that is fed frames instead
+    // (the fuzzer): the handshake is done; a text frame came.
+    void handshakeDone();
+    void receive(const QString &text);
+
+private slots:
+    void onFrameError(QWebSocketProtocol::CloseCode code);   // a message over the limit
+
+private:
+    void onDisconnected();
+    void onSocketError();
+    void onGreetingTimeout();
+    void onIdleCheck();
+    void reportSocketError();
+    void lose(const QByteArray &line, bool retryable);
+    void scheduleIdleCheck(qint64 ms);
+    bool dataWaiting() const;
+    QByteArray cannotConnectLine(const QByteArray &why) const;
+    QByteArray tooLargeLine() const;
+
+    Options opts;
+    State st = State::Closed;
+    QWebSocket *socket = nullptr;   // a child; a new one for every connection
+    int greetingFrames = 0;         // greeting frames seen on this connection
+    bool opening = false;           // inside socket->open(): what fails now fails for good
+    bool messageTooLarge = false;   // the server sent a message over the limit
+    QTimer greetingTimer;
+    QTimer replyTimer;
+    QTimer backoffTimer;
+    int backoffStep = 0;            // failed attempts since the last greeting
+    bool reconnecting = false;      // reconnectLater since the last greeting
+    qint64 idleMs = 0;              // the idle time-out; 0: none
+    QTimer idleTimer;               // its checks
+    QDeadlineTimer idleCheckDue;    // when the next check should run
+    QElapsedTimer lastHeard;        // since the last frame or pong
+};
+
+Q_DECLARE_METATYPE(Connection::Loss)
