@@ -14,6 +14,8 @@
 
 #include "batchinput.h"
 #include "cli.h"
+#include "commands/family.h"
+#include "connection.h"
 #include "commands/families.h"
 #include "darvtool.h"
 #include "events/waterfall.h"
@@ -110,51 +112,70 @@ QString outputPath()
 
 } // namespace
 
-// Befriended by DarvTool: drives a tool without a connection.
-struct FrameFuzzer {
-    static void run(Args args, const Family &family, const QList<QByteArray> &frames)
+namespace {
+
+// The tool's connection, fed with the input's frames: no socket, and the
+// handshake taken as done as soon as it is opened. What the tool sends is
+// kept, for the request's identifier.
+class FedConnection : public Connection {
+public:
+    FedConnection() : Connection(Options()) {}
+    void open() override { handshakeDone(); }
+    void send(const QByteArray &frame) override { sent = frame; }
+    void feed(const QByteArray &frame) { receive(QString::fromUtf8(frame)); }
+    QString requestId() const
     {
-        // Whatever file the input names, stream output goes to one scratch file.
-        if (!args.outputFile.isEmpty())
-            args.outputFile = outputPath();
-        DarvTool tool(std::move(args), family, nullptr);
-        // start() would open the socket: the handshake is taken as done.
-        tool.onConnected();
-        for (const QByteArray &raw : frames) {
-            if (tool.state == DarvTool::State::Finished)
-                break;
-            QByteArray frame = raw;
-            frame.replace("@ID", tool.pendingId.toLatin1());
-            renderForTerminal(tool, frame);
-            tool.onMessage(QString::fromUtf8(frame));
-        }
-        // A live mode that draws on a timer (the waterfall's redraws, 50 ms
-        // after a change) gets the time to draw what it was given.
-        if (tool.family == &kWaterfall && tool.state != DarvTool::State::Finished) {
-            QDeadlineTimer drawn(80);
-            while (!drawn.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        return readText(QJsonDocument::fromJson(sent).object(), QLatin1String("id"));
     }
 
-    // The reply as a terminal would get it: no control character from the
-    // server may come through unescaped.
-    static void renderForTerminal(const DarvTool &tool, const QByteArray &frame)
-    {
-        if (tool.state != DarvTool::State::AwaitingReply)
-            return;
-        const QJsonObject obj = QJsonDocument::fromJson(frame).object();
-        if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))
-            return;
-        const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
-        Out out(true, true);
-        printOkOrError(*tool.family, tool.args, reply, out);
-        requireTerminalSafe(out.stdoutText, "stdout");
-        requireTerminalSafe(out.stderrText, "stderr");
-    }
+private:
+    QByteArray sent;
 };
 
-namespace {
+// The reply as a terminal would get it: no control character from the
+// server may come through unescaped.
+void renderForTerminal(const Family &family, const Args &args, const QByteArray &frame)
+{
+    const QJsonObject obj = QJsonDocument::fromJson(frame).object();
+    if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))
+        return;
+    const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+    Out out(true, true);
+    printOkOrError(family, args, reply, out);
+    requireTerminalSafe(out.stdoutText, "stdout");
+    requireTerminalSafe(out.stderrText, "stderr");
+}
+
+// A whole run of the tool on the frames.
+void runTool(Args args, const Family &family, const QList<QByteArray> &frames)
+{
+    // Whatever file the input names, stream output goes to one scratch
+    // file; a batch reads an empty input.
+    if (!args.outputFile.isEmpty())
+        args.outputFile = outputPath();
+    if (family.kind == Family::Kind::Batch)
+        args.batchFile = "/dev/null";
+    const Args shown = args;
+    auto *connection = new FedConnection;
+    DarvTool tool(std::move(args), family, nullptr, connection);
+    tool.start();
+    for (const QByteArray &raw : frames) {
+        if (tool.isFinished())
+            break;
+        QByteArray frame = raw;
+        frame.replace("@ID", connection->requestId().toLatin1());
+        if (tool.awaitingReply())
+            renderForTerminal(family, shown, frame);
+        connection->feed(frame);
+    }
+    // A live mode that draws on a timer (the waterfall's redraws, 50 ms
+    // after a change) gets the time to draw what it was given.
+    if (&family == &kWaterfall && !tool.isFinished()) {
+        QDeadlineTimer drawn(80);
+        while (!drawn.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
 
 void fuzzTerminalSafe(const uint8_t *data, size_t size)
 {
@@ -204,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
-    if (parsed.outcome == ParseResult::Run)
-        FrameFuzzer::run(std::move(args), *parsed.family, lines);
+    if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local)
+        runTool(std::move(args), *parsed.family, lines);
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QFile::resize(outputPath(), 0);

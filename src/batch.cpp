@@ -1,13 +1,14 @@
-// DarvTool's batch path and the batch command's row: many command lines
-// over one connection. Once the greeting is over, each line of the input
-// is split into words, parsed as a command line and run on the open
-// connection through the request path; its reply (or its failure) prints
-// exactly what the same command prints as a single run. A failing line
-// fails the batch (status 1) but the next line runs; a lost connection or
-// lost standard output ends it. The next line is read only once the
-// previous one is done, so the input streams through.
+// The batch command's row and its driver: many command lines over one
+// connection. Once the greeting is over, each line of the input is split
+// into words, parsed as a command line of its own and run on the open
+// connection through the tool's request path; its reply (or its failure)
+// prints exactly what the same command prints as a single run. A failing
+// line fails the batch (status 1) but the next line runs; a lost
+// connection or lost standard output ends it. The next line is read only
+// once the previous one is done, so the input streams through.
 
 #include "darvtool.h"
+#include "run.h"
 
 #include "batchinput.h"
 #include "cli.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -44,87 +46,136 @@ bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
 
 const Family kBatch = {"batch", Family::Kind::Batch, parseBatch, nullptr, nullptr, nullptr};
 
-bool DarvTool::openBatchInput()
-{
-    QByteArray error;
-    batchInput = BatchInput::open(args.batchFile, &error);
-    if (!batchInput) {
-        writeAll(stderr, error);
-        finish(1);
-        return false;
-    }
-    batchArgs = args;
-    batchInput->setOnReadable([this] { runBatch(); });
-    return true;
-}
+namespace {
 
-void DarvTool::runBatch()
-{
-    // A line that fails before anything is sent comes back here through
-    // requestDone: the loop below goes on with the next one instead.
-    if (inBatchLoop)
-        return;
-    inBatchLoop = true;
-    while (state == State::Ready) {
-        if (stdoutLost) {
-            // The reader of standard output has gone; it never comes back.
-            finish(1);
-            break;
+class BatchRun : public Run {
+public:
+    using Run::Run;
+
+    ~BatchRun() override
+    {
+        // Ended (Ctrl-C) at the prompt: the shell's prompt starts on a line
+        // of its own, as after the end of input. Written directly: after a
+        // signal, writeAll ends the run before it prints anything more.
+        if (prompted) {
+            const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+            (void)written;
         }
-        if (batchInput->isTerminal() && !prompted) {
+    }
+
+    bool begin() override
+    {
+        // A batch's input is opened first: one that cannot be read contacts nothing.
+        QByteArray error;
+        input = BatchInput::open(tool.args().batchFile, &error);
+        if (!input) {
+            writeAll(stderr, error);
+            tool.finish(1);
+            return false;
+        }
+        input->setOnReadable([this] { runLines(); });
+        return true;
+    }
+
+    void greeted() override { runLines(); }
+    void requestDone() override { runLines(); }
+
+    void outputLost() override
+    {
+        // The reader of standard output has gone; it never comes back: the
+        // batch ends before its next line.
+        reportWriteError();
+        tool.fail();
+        outputGone = true;
+    }
+
+private:
+    // Runs lines while the tool is ready for one and input is there; stops
+    // at a line whose request went out (its requestDone comes back here).
+    void runLines();
+    // False when nothing was sent: the line is over.
+    bool runLine(const QByteArray &text);
+
+    // One line of the batch as a command line: its words read into a
+    // value of its own, starting from the batch's global options.
+    struct Line {
+        Args args;
+        const Family *family = nullptr;
+    };
+
+    std::unique_ptr<BatchInput> input;
+    Line line;                 // the line whose request is in flight
+    bool prompted = false;     // "darv> " is shown for the line being read
+    bool outputGone = false;   // standard output could not be written
+};
+
+void BatchRun::runLines()
+{
+    while (tool.ready()) {
+        if (outputGone) {
+            tool.finish(1);
+            return;
+        }
+        if (input->isTerminal() && !prompted) {
             writeAll(stderr, "darv> ");
             prompted = true;
         }
-        QByteArray line;
-        const BatchInput::Next next = batchInput->next(&line);
+        QByteArray text;
+        const BatchInput::Next next = input->next(&text);
         if (next == BatchInput::Next::Waiting)
-            break;   // runBatch is called again when there is input
+            return;   // runLines is called again when there is input
         if (next == BatchInput::Next::Failed) {
             std::fprintf(stderr, "darv-tool: cannot read batch input: %s\n", std::strerror(errno));
-            finish(1);
-            break;
+            tool.finish(1);
+            return;
         }
         if (next == BatchInput::Next::End) {
             if (prompted)
                 writeAll(stderr, "\n");   // the shell's prompt starts on a line of its own
             prompted = false;
-            finish(exitCode);
-            break;
+            tool.finish(tool.status());
+            return;
         }
         prompted = false;
-        runBatchLine(line);
+        if (runLine(text))
+            return;
     }
-    inBatchLoop = false;
 }
 
-void DarvTool::runBatchLine(const QByteArray &line)
+bool BatchRun::runLine(const QByteArray &text)
 {
     ArgList words;
-    const SplitResult split = batchInput->lastLineTooLong() ? SplitResult::TooLong : splitLine(line, &words);
-    const QByteArray where = "line " + QByteArray::number(batchInput->lineNumber());
+    const SplitResult split =
+        input->lastLineTooLong() ? SplitResult::TooLong : splitLine(text, &words);
+    const QByteArray where = "line " + QByteArray::number(input->lineNumber());
     if (split != SplitResult::Ok) {
         writeAll(stderr, "darv-tool: " + where + ": " + splitError(split) + '\n');
-        exitCode = 1;
-        oweReply(false);   // a signal now ends the batch with its status so far
-        return;
+        tool.fail();
+        tool.oweReply(false);   // a signal now ends the batch with its status so far
+        return false;
     }
     if (words.isEmpty())
-        return;   // a blank line or a comment
-    args = batchArgs;
-    const ParseResult parsed = parseBatchLine(words, where, args);
+        return false;   // a blank line or a comment
+    line.args = tool.args();
+    const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {
         const bool written = (!parsed.usage || writeAll(stdout, QByteArray(kUsageText)))
             && writeAll(stdout, parsed.stdoutText);
         writeAll(stderr, parsed.stderrText);
-        if (!written) {
-            reportWriteError();
-            stdoutLost = true;
-        }
-        if (parsed.status != 0 || !written)
-            exitCode = 1;
-        oweReply(false);
-        return;
+        if (!written)
+            outputLost();
+        if (parsed.status != 0)
+            tool.fail();
+        tool.oweReply(false);
+        return false;
     }
-    family = parsed.family;
-    startRequest();
+    line.family = parsed.family;
+    return tool.startRequest(*line.family, line.args);
+}
+
+} // namespace
+
+std::unique_ptr<Run> makeBatchRun(DarvTool &tool)
+{
+    return std::make_unique<BatchRun>(tool);
 }

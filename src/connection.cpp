@@ -2,9 +2,11 @@
 
 #include "numbers.h"
 #include "output.h"
+#include "tls.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -92,6 +94,7 @@ void Connection::open()
     st = State::Connecting;
     greetingFrames = 0;
     messageTooLarge = false;
+    certificateRefused.clear();
     // What fails from here to the end of open() fails for good.
     opening = true;
     if (opts.url.isEmpty()) {
@@ -100,6 +103,12 @@ void Connection::open()
         opening = false;
         return;
     }
+    configureTls(socket, opts.endpoint);
+    // A certificate that fails the check ends the handshake: the error that
+    // follows is reported with the reason.
+    connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        certificateRefused = certificateProblem(errors);
+    });
     connect(socket, &QWebSocket::connected, this, &Connection::handshakeDone);
     connect(socket, &QWebSocket::textMessageReceived, this, &Connection::receive);
     connect(socket, &QWebSocket::disconnected, this, &Connection::onDisconnected);
@@ -224,7 +233,9 @@ void Connection::reportSocketError()
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
     const Out o(false, stderrIsTerminal());
-    lose(cannotConnectLine(o.forStderr(socket->errorString())), !opening);
+    lose(cannotConnectLine(certificateRefused.isEmpty() ? o.forStderr(socket->errorString())
+                                                        : certificateRefused),
+         !opening);
 }
 
 void Connection::onGreetingTimeout()

@@ -62,7 +62,8 @@ public:
         // connection opens (empty: it cannot be opened, `refused` says why),
         // the station as the lines that name it show it ("Cannot connect
         // to Vorlen at ...", "Reconnected to ..."), and the rest of the
-        // endpoint (args.h: the proxy's Authorization header).
+        // endpoint (args.h: the certificates a wss:// station is checked
+        // against, the proxy's Authorization header).
         QUrl url;
         QByteArray refused;
         QByteArray shownUrl;
@@ -149,6 +150,7 @@ private:
     int greetingFrames = 0;         // greeting frames seen on this connection
     bool opening = false;           // inside socket->open(): what fails now fails for good
     bool messageTooLarge = false;   // the server sent a message over the limit
+    QByteArray certificateRefused;  // wss://: why the station's certificate failed the check
     QTimer greetingTimer;
     QTimer replyTimer;
     QTimer backoffTimer;

@@ -1,37 +1,21 @@
 #include "darvtool.h"
 
-#include "batchinput.h"
 #include "commands/family.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
+#include "run.h"
 #include "stations.h"
-#include "tls.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QLoggingCategory>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
 #include <QUuid>
-#include <QWebSocket>
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <unistd.h>
-#include <iterator>
 
 namespace {
 
-// A reconnecting run waits this long before each new attempt, in seconds;
-// the last delay repeats. A greeted connection starts the sequence again.
-constexpr int kBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
+// The request identifier: the first 8 hexadecimal digits of a random UUID.
+constexpr int kRequestIdDigits = 8;
 
 // A reconnecting run without --idle-timeout still notices a dead link.
 constexpr double kReconnectIdleSeconds = 30;
@@ -45,356 +29,65 @@ double backoffScaleForTests()
     return ok && scale > 0 && scale <= 1 ? scale : 1;
 }
 
-// Qt builds a default TLS configuration inside every QWebSocket, even one
-// for ws://. darv-tool loads no plugins (main empties the plugin path: the
-// TLS backends and OpenSSL were most of a run's start-up; bench/README.md
-// has the numbers), so Qt then reports, in its TLS logging category, that it found no TLS
-// backend. That is true and harmless for a plain ws:// socket; that one
-// category is silenced while the socket is constructed, and only then.
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-
-void quietTls(QLoggingCategory *category)
+Connection::Options connectionOptions(const Args &args)
 {
-    if (qstrcmp(category->categoryName(), "qt.network.ssl") != 0) {
-        if (previousFilter)
-            previousFilter(category);
-        return;
+    Connection::Options o;
+    // The station's URL and how the lines that name it show it: --url or
+    // a profile's, else ws://HOST:PORT with the host as typed (a URL holds
+    // no user info: stationUrl refuses it).
+    if (args.endpoint.url.isEmpty()) {
+        o.url = hostPortUrl(args.host, args.port, &o.refused);
+        o.shownUrl = hostPortText(args.host, args.port);
+    } else {
+        o.url = args.endpoint.url;
+        o.shownUrl = args.endpoint.url.toString(QUrl::FullyEncoded).toUtf8();
     }
-    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
-        category->setEnabled(type, false);
-}
-
-QWebSocket *newPlainSocket(QObject *parent)
-{
-    previousFilter = QLoggingCategory::installFilter(quietTls);
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, parent);
-    QLoggingCategory::installFilter(previousFilter);
-    // A frame whose header announces more is refused from the header, and
-    // a message of many frames once they pass the limit: either way the
-    // socket closes with "too much data" before it holds the bytes.
-    socket->setMaxAllowedIncomingFrameSize(DarvTool::kMaxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingMessageSize(DarvTool::kMaxIncomingMessageBytes);
-    return socket;
-}
-
-bool isIpv6Address(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
-}
-
-// Whether a host name's labels have the lengths a resolver takes (QUrl
-// leaves those to the resolver).
-bool hasNameLengths(const QString &host)
-{
-    QByteArray ace = QUrl::toAce(host);
-    if (ace.endsWith('.'))
-        ace.chop(1);
-    if (ace.size() > 253)
-        return false;
-    for (const QByteArray &label : ace.split('.')) {
-        if (label.isEmpty() || label.size() > 63)
-            return false;
-    }
-    return true;
+    o.endpoint = args.endpoint;
+    o.timeoutSeconds = args.timeoutSeconds;
+    o.idleSeconds = args.idleTimeout > 0 ? args.idleTimeout
+        : args.reconnect                 ? kReconnectIdleSeconds
+                                         : 0;
+    o.backoffScale = backoffScaleForTests();
+    return o;
 }
 
 } // namespace
 
-QUrl DarvTool::serverUrl(const QString &host, int port, QByteArray *why)
-{
-    if (port < 0 || port > 65535) {
-        *why = "not a port number (0-65535)";
-        return QUrl();
-    }
-    // The host text is only ever a host: an IPv6 address with or without
-    // its brackets, an IPv4 address, or a host name (international names
-    // too). Anything else, such as "h:80/path" or "user@h", is refused
-    // rather than read as more of a URL. Zone indices ("%eth0") are not
-    // taken: a '%' has no place in a host name.
-    const bool bracketed = host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']');
-    const QString bare = bracketed ? host.mid(1, host.size() - 2) : host;
-    const bool ipv6 = bare.contains(u':');
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    if (!bare.contains(u'%') && (ipv6 ? isIpv6Address(bare) : !bracketed))
-        url.setHost(bare, QUrl::StrictMode);   // an empty host when QUrl refuses it
-    url.setPort(port);
-    QHostAddress address;
-    if (url.host().isEmpty() || !url.isValid() || !url.userInfo().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
-        || (!ipv6 && !address.setAddress(bare) && !hasNameLengths(bare))) {
-        *why = "not a host name or address";
-        return QUrl();
-    }
-    return url;
-}
-
-DarvTool::DarvTool(Args a, const Family &f, QObject *parent)
+DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connection)
     : QObject(parent),
-      args(std::move(a)),
-      family(&f),
-      socket(newPlainSocket(this)),
-      timeoutSeconds(args.timeoutSeconds),
-      backoffScale(backoffScaleForTests())
+      runArgs(std::move(a)),
+      runFamily(&f),
+      link(connection ? connection : new Connection(connectionOptions(runArgs)))
 {
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, &DarvTool::onTimeout);
-    // A request run owes its reply from the outset: interrupted while it
-    // connects or is greeted, it has not done what it was asked either.
-    oweReply(family->kind == Family::Kind::Request);
-    waitTimer.setSingleShot(true);
-    waitTimer.setTimerType(Qt::PreciseTimer);   // a coarse one may end a capture early
-    connect(&waitTimer, &QTimer::timeout, this, &DarvTool::onWaitOver);
-    const double idleSeconds = args.idleTimeout > 0 ? args.idleTimeout
-        : args.reconnect                            ? kReconnectIdleSeconds
-                                                    : 0;
-    idleMs = idleSeconds > 0 ? timerMillis(idleSeconds) : 0;
-    idleTimer.setSingleShot(true);
-    idleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&idleTimer, &QTimer::timeout, this, &DarvTool::onIdleCheck);
-    // A handler's own writes (between events) failed: the run ends once
-    // the handler's call has returned.
-    live.whenLost = [this](int error) {
-        QMetaObject::invokeMethod(this, [this, error] {
-            errno = error;
-            outputLost();
-        }, Qt::QueuedConnection);
-    };
+    link->setParent(this);
+    connect(link, &Connection::greeted, this, &DarvTool::dispatch);
+    connect(link, &Connection::message, this, &DarvTool::handleMessage);
+    connect(link, &Connection::replyTimedOut, this, &DarvTool::onReplyTimeout);
+    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) { run->lost(loss); });
+    oweReply(false);
+    run = makeRun(*this, f);
 }
 
-DarvTool::~DarvTool()
-{
-    // Ended (Ctrl-C) at the batch prompt: the shell's prompt starts on a
-    // line of its own, as after the end of input. Written directly: after
-    // a signal, writeAll ends the run before it prints anything more.
-    if (prompted) {
-        const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
-        (void)written;
-    }
-}
+DarvTool::~DarvTool() = default;
 
 void DarvTool::start()
 {
-    // A batch's input is opened first: one that cannot be read contacts nothing.
-    if (family->kind == Family::Kind::Batch && !openBatchInput())
+    if (finished || !run->begin())
         return;
-    // A reconnecting run may wait for its station for ever: its --wait
-    // counts from the start, so that it still bounds the run.
-    if (args.reconnect && args.waitSeconds > 0)
-        waitTimer.start(timerMillis(args.waitSeconds));
-    openConnection();
+    link->open();
 }
 
-
-// --- the connection --------------------------------------------------------
-
-void DarvTool::openConnection()
+bool DarvTool::ready() const
 {
-    // Every connection gets a socket of its own: a socket that has been
-    // connected once carries state (its error, half-read frames) that no
-    // later connection should see. The old one may still be emitting.
-    if (connectionsOpened++ > 0) {
-        socket->deleteLater();
-        socket = newPlainSocket(this);
-    }
-    state = State::Connecting;
-    greetingFrames = 0;
-    messageTooLarge = false;
-    certificateRefused.clear();
-    // What fails from here to the end of open() fails for good.
-    opening = true;
-    QByteArray why;
-    const QUrl url = args.endpoint.url.isEmpty() ? serverUrl(args.host, args.port, &why)
-                                                 : args.endpoint.url;
-    if (url.isEmpty()) {
-        // Refused before anything is contacted.
-        connectionLost(cannotConnectLine(why));
-        opening = false;
-        return;
-    }
-    configureTls(socket, args.endpoint);
-    // A certificate that fails the check ends the handshake: the error that
-    // follows is reported with the reason.
-    connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-        certificateRefused = certificateProblem(errors);
-    });
-    connect(socket, &QWebSocket::connected, this, &DarvTool::onConnected);
-    connect(socket, &QWebSocket::textMessageReceived, this, &DarvTool::onMessage);
-    connect(socket, &QWebSocket::disconnected, this, &DarvTool::onDisconnected);
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
-            this, &DarvTool::onSocketError);
-    if (idleMs > 0) {
-        // Binary frames are shown nowhere, but they are traffic all the same.
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this] { lastHeard.start(); });
-        connect(socket, &QWebSocket::pong, this, [this] { lastHeard.start(); });
-    }
-    // Qt refuses a message over the limit (newPlainSocket) in its frame
-    // reader, a child of the socket, which says why before the socket
-    // closes; should a Qt version hide it, the run still ends, as a closed
-    // connection.
-    for (QObject *child : socket->children()) {
-        if (child->inherits("QWebSocketDataProcessor"))
-            connect(child, SIGNAL(errorEncountered(QWebSocketProtocol::CloseCode, QString)), this,
-                    SLOT(onFrameError(QWebSocketProtocol::CloseCode)));
-    }
-    if (args.endpoint.authorization.isEmpty()) {
-        socket->open(url);
-    } else {
-        // A profile's user and password, for the proxy in front of the station.
-        QNetworkRequest request(url);
-        request.setRawHeader("Authorization", args.endpoint.authorization);
-        socket->open(request);
-    }
-    opening = false;
-    // An unusable URL is reported from within open(); the run is over then.
-    if (state != State::Connecting)
-        return;
-    timer.start(timerMillis(timeoutSeconds));
+    return !finished && pendingId.isEmpty() && link->state() == Connection::State::Ready;
 }
 
-void DarvTool::closeConnection()
+void DarvTool::dispatch()
 {
-    timer.stop();
-    idleTimer.stop();
-    for (QObject *child : socket->children())
-        child->disconnect(this);
-    socket->disconnect(this);
-    socket->abort();
+    if (link->takeReconnected())
+        run->notice("Reconnected to " + link->options().shownUrl + '.');
+    run->greeted();
 }
-
-void DarvTool::onConnected()
-{
-    // Nothing is sent when the connection opens: the server greets first.
-    state = State::Greeting;
-}
-
-void DarvTool::onMessage(const QString &text)
-{
-    lastHeard.start();
-    if (state == State::Greeting) {
-        if (++greetingFrames == kGreetingFrames) {
-            timer.stop();
-            state = State::Ready;
-            dispatch();
-        }
-        return;
-    }
-    handleMessage(text);
-}
-
-void DarvTool::onDisconnected()
-{
-    if (state == State::Finished || state == State::Waiting)
-        return;
-    if (state == State::Connecting) {
-        // A connection that never opened is a connection error. Qt reports
-        // the disconnection before the error, so the error text may not be
-        // set yet; then the error signal follows and reports it (and the
-        // timer still bounds the wait).
-        if (socket->error() != QAbstractSocket::UnknownSocketError)
-            reportSocketError();
-        return;
-    }
-    connectionLost(messageTooLarge ? tooLargeLine() : "Connection closed unexpectedly.");
-}
-
-void DarvTool::onSocketError(QAbstractSocket::SocketError)
-{
-    if (state == State::Finished || state == State::Waiting)
-        return;
-    reportSocketError();
-}
-
-void DarvTool::onFrameError(QWebSocketProtocol::CloseCode code)
-{
-    // The socket closes right after, from within the same call, and the
-    // disconnection reports it then. Other faults of the server's framing
-    // end as a closed connection.
-    messageTooLarge = code == QWebSocketProtocol::CloseCodeTooMuchData;
-}
-
-void DarvTool::reportSocketError()
-{
-    // The error text can quote the server (the reason phrase of a refused
-    // upgrade), so a terminal gets it escaped like every server text.
-    if (messageTooLarge) {
-        connectionLost(tooLargeLine());
-        return;
-    }
-    const Out o(false, stderrIsTerminal());
-    connectionLost(cannotConnectLine(certificateRefused.isEmpty() ? o.forStderr(socket->errorString())
-                                                                  : certificateRefused));
-}
-
-QByteArray DarvTool::tooLargeLine() const
-{
-    return "Message from Vorlen too large (limit " + QByteArray::number(kMaxIncomingMessageBytes >> 20)
-           + " MiB).";
-}
-
-QByteArray DarvTool::urlText() const
-{
-    // The host and port as typed, whatever the URL made of them; a bare
-    // IPv6 address gets the brackets that keep it apart from the port. A
-    // URL holds no user info (stationUrl refuses it).
-    if (!args.endpoint.url.isEmpty())
-        return args.endpoint.url.toString(QUrl::FullyEncoded).toUtf8();
-    return hostPortText(args.host, args.port);
-}
-
-QByteArray DarvTool::cannotConnectLine(const QByteArray &why) const
-{
-    return "Cannot connect to Vorlen at " + urlText() + " \u2014 " + why;
-}
-
-void DarvTool::connectionLost(const QByteArray &reason)
-{
-    // A URL that cannot be opened (reported from within open()) never will
-    // be: that ends even a reconnecting run.
-    if (args.reconnect && !opening && state != State::Finished) {
-        reconnectLater(reason);
-        return;
-    }
-    endLiveHandler();
-    writeAll(stderr, reason + '\n');
-    finish(1);
-}
-
-void DarvTool::reconnectLater(const QByteArray &reason)
-{
-    closeConnection();
-    const int steps = int(std::size(kBackoffSeconds));
-    const int delay = kBackoffSeconds[std::min(backoffStep, steps - 1)];
-    if (backoffStep < steps)
-        ++backoffStep;
-    QByteArray why = reason;
-    if (why.endsWith('.'))
-        why.chop(1);
-    notice("Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay) + " s.");
-    lostSinceGreeting = true;
-    state = State::Waiting;
-    timer.start(int(std::lround(delay * 1000 * backoffScale)));
-}
-
-void DarvTool::onTimeout()
-{
-    if (state == State::Waiting) {
-        openConnection();
-        return;
-    }
-    if (state != State::AwaitingReply) {
-        connectionLost("Timed out waiting for initial messages from Vorlen.");
-        return;
-    }
-    writeAll(stderr, "Timed out waiting for reply (" + secondsText(timeoutSeconds) + " s).\n");
-    pendingId.clear();
-    state = State::Ready;
-    exitCode = 1;
-    requestDone();
-}
-
-// --- what the greeting leads to --------------------------------------------
 
 void DarvTool::handleMessage(const QString &text)
 {
@@ -403,52 +96,75 @@ void DarvTool::handleMessage(const QString &text)
     if (!doc.isObject())
         return;
     const QJsonObject obj = doc.object();
-    if (state == State::Streaming) {
+    if (pendingId.isEmpty() || readText(obj, QLatin1String("type")) != QLatin1String("reply")
+        || readText(obj, QLatin1String("id")) != pendingId) {
         handleStreamEvent(obj);
         return;
     }
-    // Anything but the awaited reply is passed over.
-    if (state != State::AwaitingReply
-        || readText(obj, QLatin1String("type")) != QLatin1String("reply")
-        || readText(obj, QLatin1String("id")) != pendingId)
-        return;
-    timer.stop();
+    link->stopReplyTimer();
     pendingId.clear();
-    state = State::Ready;
-    handleReply(obj);
-    requestDone();
+    const ReplyHandler onReply = std::move(awaited);
+    awaited = nullptr;
+    onReply(&obj);
 }
 
-void DarvTool::dispatch()
+void DarvTool::handleStreamEvent(const QJsonObject &obj)
 {
-    switch (family->kind) {
-    case Family::Kind::Request:
-        startRequest();
-        return;
-    case Family::Kind::Live:
-        startStreaming();
-        return;
-    case Family::Kind::Batch:
-        runBatch();
-        return;
-    case Family::Kind::Local:   // main runs these without a tool
-        return;
-    }
+    run->streamEvent(obj);
+}
+
+void DarvTool::onReplyTimeout()
+{
+    pendingId.clear();
+    const ReplyHandler onReply = std::move(awaited);
+    awaited = nullptr;
+    onReply(nullptr);
+}
+
+void DarvTool::reconnectLater(const Connection::Loss &loss)
+{
+    const int delay = link->reconnectLater();
+    QByteArray why = loss.line;
+    if (why.endsWith('.'))
+        why.chop(1);
+    run->notice("Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay)
+                + " s.");
+}
+
+void DarvTool::signalled(int signo)
+{
+    run->signalled(signo);
+}
+
+void DarvTool::outputLost()
+{
+    if (!finished)
+        run->outputLost();
 }
 
 // --- the request path ------------------------------------------------------
 
-void DarvTool::startRequest()
+bool DarvTool::startRequest(const Family &family, const Args &args)
 {
     oweReply(true);
-    const Request req = family->build(args);
+    const Request req = family.build(args);
     if (!req.error.isEmpty()) {
         writeAll(stderr, req.error);
         exitCode = 1;
-        requestDone();
-        return;
+        oweReply(false);
+        return false;
     }
-    sendCmd(req.method, req.data);
+    sendCmd(req.method, req.data, [this, &family, &args](const QJsonObject *reply) {
+        if (reply) {
+            handleReply(family, args, *reply);
+        } else {
+            writeAll(stderr, "Timed out waiting for reply (" + secondsText(runArgs.timeoutSeconds)
+                                 + " s).\n");
+            exitCode = 1;
+        }
+        requestDone();
+    });
+    return true;
 }
 
 QByteArray DarvTool::requestFrame(const QString &method, const QJsonObject &params,
@@ -466,40 +182,32 @@ QByteArray DarvTool::requestFrame(const QString &method, const QJsonObject &para
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
 
-void DarvTool::sendCmd(const QString &method, const QJsonObject &params)
+void DarvTool::sendCmd(const QString &method, const QJsonObject &params, ReplyHandler onReply)
 {
-    pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    state = State::AwaitingReply;
-    socket->sendTextMessage(QString::fromUtf8(requestFrame(method, params, pendingId)));
-    timer.start(timerMillis(timeoutSeconds));
+    pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(kRequestIdDigits);
+    awaited = std::move(onReply);
+    link->send(requestFrame(method, params, pendingId));
+    link->startReplyTimer();
 }
 
-void DarvTool::handleReply(const QJsonObject &obj)
+void DarvTool::handleReply(const Family &family, const Args &args, const QJsonObject &obj)
 {
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
-    printOkOrError(*family, args, reply, out);
+    printOkOrError(family, args, reply, out);
     const bool written = writeAll(stdout, out.stdoutText);
     writeAll(stderr, out.stderrText);
     if (out.exitCode != 0)
         exitCode = out.exitCode;
-    if (!written) {
-        reportWriteError();
-        exitCode = 1;
-        stdoutLost = true;
-    }
+    if (!written)
+        outputLost();
 }
 
 void DarvTool::requestDone()
 {
     oweReply(false);
-    // A batch goes on with its next line.
-    if (batchInput) {
-        runBatch();
-        return;
-    }
-    // A single run has done what it came for.
-    finish(exitCode);
+    if (!finished)
+        run->requestDone();
 }
 
 void DarvTool::oweReply(bool owed)
@@ -511,13 +219,45 @@ void DarvTool::oweReply(bool owed)
 
 void DarvTool::finish(int status)
 {
-    if (state == State::Finished)
+    if (finished)
         return;
-    state = State::Finished;
+    finished = true;
     // A signal that comes after this, before the event loop has returned,
     // must not change the status.
     setQuitStatus(status);
-    waitTimer.stop();
-    closeConnection();
+    link->close();
     QCoreApplication::exit(status);
+}
+
+// --- what every driver does unless it does otherwise --------------------------
+
+void Run::lost(const Connection::Loss &loss)
+{
+    writeAll(stderr, loss.line + '\n');
+    tool.finish(1);
+}
+
+void Run::signalled(int)
+{
+    tool.finish(quitStatus());
+}
+
+void Run::notice(const QByteArray &line)
+{
+    writeAll(stderr, line + '\n');
+}
+
+std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family)
+{
+    switch (family.kind) {
+    case Family::Kind::Request:
+        return makeRequestRun(tool);
+    case Family::Kind::Live:
+        return makeLiveRun(tool);
+    case Family::Kind::Batch:
+        return makeBatchRun(tool);
+    case Family::Kind::Local:   // main runs these without a tool
+        break;
+    }
+    return nullptr;
 }

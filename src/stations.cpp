@@ -1,7 +1,6 @@
 #include "stations.h"
 
 #include "commands/families.h"
-#include "darvtool.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,7 +194,7 @@ private:
         const QByteArray k = key.toUtf8();
         if (key == QLatin1String("host")) {
             QByteArray why;
-            if (DarvTool::serverUrl(value, 2102, &why).isEmpty())
+            if (hostPortUrl(value, 2102, &why).isEmpty())
                 return fail(n, "host: " + why + ": '" + value.toUtf8() + "'");
             p.host = value;
         } else if (key == QLatin1String("port")) {
@@ -405,6 +404,61 @@ QUrl stationUrl(const QString &text, QByteArray *why)
     }
     if (url.hasFragment()) {
         *why = "a station's URL has no #fragment";
+        return QUrl();
+    }
+    return url;
+}
+
+namespace {
+
+bool isIpv6Address(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Whether a host name's labels have the lengths a resolver takes (QUrl
+// leaves those to the resolver).
+bool hasNameLengths(const QString &host)
+{
+    QByteArray ace = QUrl::toAce(host);
+    if (ace.endsWith('.'))
+        ace.chop(1);
+    if (ace.size() > 253)
+        return false;
+    for (const QByteArray &label : ace.split('.')) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QUrl hostPortUrl(const QString &host, int port, QByteArray *why)
+{
+    if (port < 0 || port > 65535) {
+        *why = "not a port number (0-65535)";
+        return QUrl();
+    }
+    // The host text is only ever a host: an IPv6 address with or without
+    // its brackets, an IPv4 address, or a host name (international names
+    // too). Anything else, such as "h:80/path" or "user@h", is refused
+    // rather than read as more of a URL. Zone indices ("%eth0") are not
+    // taken: a '%' has no place in a host name.
+    const bool bracketed = host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']');
+    const QString bare = bracketed ? host.mid(1, host.size() - 2) : host;
+    const bool ipv6 = bare.contains(u':');
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    if (!bare.contains(u'%') && (ipv6 ? isIpv6Address(bare) : !bracketed))
+        url.setHost(bare, QUrl::StrictMode);   // an empty host when QUrl refuses it
+    url.setPort(port);
+    QHostAddress address;
+    if (url.host().isEmpty() || !url.isValid() || !url.userInfo().isEmpty()
+        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
+        || (!ipv6 && !address.setAddress(bare) && !hasNameLengths(bare))) {
+        *why = "not a host name or address";
         return QUrl();
     }
     return url;

@@ -80,6 +80,11 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
 // password) to *why.
 QUrl stationUrl(const QString &text, QByteArray *why);
 
+// ws://HOST:PORT built from its parts, so that the host text can only ever
+// be the host. An empty URL, with why in `why`, when the host is no host
+// name or address or the port no port.
+QUrl hostPortUrl(const QString &host, int port, QByteArray *why);
+
 // "ws://HOST:PORT" as the lines that name a host-and-port station show it:
 // the host as typed, a bare IPv6 address in brackets.
 QByteArray hostPortText(const QString &host, int port);
