@@ -17,11 +17,6 @@
 
 namespace {
 
-void sigHandler(int)
-{
-    notifyQuit();
-}
-
 void quietMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
@@ -74,7 +69,7 @@ int main(int argc, char *argv[])
                      "this simulator, which has no access control\n",
                      opts.listen.toString().toUtf8().constData());
 
-    if (!installQuitSignals(&app, sigHandler)) {
+    if (!installQuitSignals([](int) { QCoreApplication::exit(quitStatus()); })) {
         std::perror("darv-sim: pipe");
         return 1;
     }

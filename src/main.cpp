@@ -2,7 +2,6 @@
 
 #include "cli.h"
 #include "darvtool.h"
-#include "events/waterfall.h"
 #include "logfilter.h"
 #include "output.h"
 #include "quitsignals.h"
@@ -27,27 +26,12 @@ bool printUsage()
     return writeAll(stdout, QByteArray(kUsageText));
 }
 
-// SIGINT and SIGTERM: the event loop ends with the quit status, which the
-// tool keeps (0 for a live run, 1 while a request's reply is owed).
-void sigHandler(int)
-{
-    // Blocked in a write to a reader that stopped reading, or in opening a
-    // FIFO that has no reader, the event loop would never see the signal:
-    // the run ends here, printing nothing more.
-    quitRequested = 1;
-    if (writingOutput) {
-        WaterfallScreen::restoreFromSignal();   // nothing unless the waterfall is on screen
-        _exit(quitStatus());
-    }
-    notifyQuit();
-}
-
 void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     const QByteArray line = frameworkMessageLine(type, msg);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (type == QtFatalMsg) {
-        WaterfallScreen::restoreFromSignal();
+        runRestoreHook();   // the terminal, when the waterfall has it
         std::abort();
     }
 }
@@ -158,13 +142,21 @@ int main(int argc, char *argv[])
         writeAll(stderr, insecureWarning(args));
     }
 
-    if (!installQuitSignals(&app, sigHandler)) {
+    // SIGINT and SIGTERM go to the run, which decides how it ends (with
+    // the quit status the tool keeps: 0 for a live run, 1 while a
+    // request's reply is owed).
+    DarvTool *tool = nullptr;
+    if (!installQuitSignals([&tool](int signo) {
+            if (tool)
+                tool->signalled(signo);
+        })) {
         std::perror("darv-tool: pipe");
         return 1;
     }
-    auto *tool = new DarvTool(std::move(args), *parsed.family, &app);
+    tool = new DarvTool(std::move(args), *parsed.family, &app);
     QTimer::singleShot(0, tool, &DarvTool::start);
     const int status = app.exec();
     delete tool;   // the socket and the output file go with it
+    tool = nullptr;
     return endProcess(status);
 }

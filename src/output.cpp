@@ -55,9 +55,6 @@ void Out::err(const char *fmt, ...)
     va_end(ap);
 }
 
-volatile sig_atomic_t writingOutput = 0;
-volatile sig_atomic_t quitRequested = 0;
-
 bool writeAll(FILE *f, const QByteArray &bytes)
 {
     const WritingOutput writing;

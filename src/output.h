@@ -4,12 +4,12 @@
 // can call.
 #pragma once
 
+#include "quitsignals.h"
 #include "terminalsafe.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <csignal>
 #include <cstdio>
 
 #if defined(__GNUC__)
@@ -21,25 +21,17 @@
 // Appends printf-formatted text (C printf: %-12s pads to 12 bytes).
 void appendf(QByteArray &buf, const char *fmt, ...) DARV_PRINTF(2, 3);
 
-// Set while the tool may block on its output: a write to a reader that
-// stopped reading, or the open of a FIFO that no reader has opened yet.
-// That keeps the event loop from running, so SIGINT/SIGTERM could not end
-// the run through it; the signal handler looks at this instead.
-extern volatile sig_atomic_t writingOutput;
-
-// Set by the signal handler before it looks at writingOutput, so that a
-// signal that came just before such a wait began is not missed.
-extern volatile sig_atomic_t quitRequested;
-
-// Sets writingOutput for its lifetime, around every write and open that
-// may block. A signal that already came ends the run here, through the
-// signal handler again, which is where the run's ending is decided.
+// Sets writingOutput (quitsignals.h) for its lifetime, around every write
+// and open that may block: that keeps the event loop from running, so
+// SIGINT/SIGTERM could not end the run through it, and the signal handler
+// ends it instead. A quit signal that already came ends the run here, as
+// the handler would have.
 struct WritingOutput {
     WritingOutput()
     {
         writingOutput = 1;
         if (quitRequested)
-            std::raise(SIGTERM);
+            quitNow();
     }
     ~WritingOutput() { writingOutput = 0; }
     WritingOutput(const WritingOutput &) = delete;

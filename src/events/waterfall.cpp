@@ -2,14 +2,17 @@
 
 #include "jsonread.h"
 #include "output.h"
+#include "quitsignals.h"
+#include "signalpipe.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
 
+#include <atomic>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -23,19 +26,25 @@ const char WaterfallScreen::kLeaveSequence[] =
 
 namespace {
 
-// What a signal handler needs to give the terminal back, set while a
-// screen is entered. Plain data only, so that the handlers may read it.
-volatile sig_atomic_t gEntered = 0;
-int gOutFd = -1;
-int gTermFd = -1;
-bool gHaveTermios = false;
-termios gSavedTermios;
+// What a signal handler needs to give the terminal back (restoreTerminal,
+// run from the quit signals' handler): written only while no screen is
+// entered, then published through gScreen with a release store; the one
+// who takes it back (exchange, acquire) sees all of it. Whoever gets the
+// pointer restores the terminal, once: the event loop or a handler.
+struct SavedTerminal {
+    int outFd = -1;
+    int termFd = -1;
+    bool haveTermios = false;
+    termios termios_ = {};
+};
+SavedTerminal gSaved;
+std::atomic<const SavedTerminal *> gScreen{nullptr};   // non-null: a screen is entered
+static_assert(std::atomic<const SavedTerminal *>::is_always_lock_free);
 
-int gSignalPipe[2] = {-1, -1};
-struct sigaction gOldWinch;
-struct sigaction gOldTstp;
-struct sigaction gOldCont;
-bool gWatching = false;
+bool screenTaken()
+{
+    return gScreen.load(std::memory_order_acquire) != nullptr;
+}
 
 // Milliseconds of the monotonic clock. Async-signal-safe.
 long long nowMs()
@@ -73,39 +82,15 @@ void writeFully(int fd, const char *p, size_t n)
 // Async-signal-safe: the leave sequence and the saved terminal settings.
 void restoreTerminal()
 {
-    if (!gEntered)
+    const SavedTerminal *saved = gScreen.exchange(nullptr, std::memory_order_acq_rel);
+    if (!saved)
         return;
-    gEntered = 0;
     const int savedErrno = errno;
-    writeFully(gOutFd, WaterfallScreen::kLeaveSequence, sizeof WaterfallScreen::kLeaveSequence - 1);
-    if (gHaveTermios)
-        ::tcsetattr(gTermFd, TCSANOW, &gSavedTermios);
+    writeFully(saved->outFd, WaterfallScreen::kLeaveSequence,
+               sizeof WaterfallScreen::kLeaveSequence - 1);
+    if (saved->haveTermios)
+        ::tcsetattr(saved->termFd, TCSANOW, &saved->termios_);
     errno = savedErrno;
-}
-
-void notify(char what)
-{
-    const int savedErrno = errno;
-    const ssize_t n = ::write(gSignalPipe[1], &what, 1);
-    (void)n;
-    errno = savedErrno;
-}
-
-// The handlers only tell the event loop; it acts between two writes, so
-// that nothing of a frame can follow the restore.
-void onWinch(int)
-{
-    notify('w');
-}
-
-void onTstp(int)
-{
-    notify('z');
-}
-
-void onCont(int)
-{
-    notify('c');
 }
 
 // A descriptor of our own on the same terminal (or pipe), non-blocking: the
@@ -131,34 +116,28 @@ WaterfallScreen::WaterfallScreen(int fd_, const waterfall::Settings &settings, Q
 WaterfallScreen::~WaterfallScreen()
 {
     leave();
-    if (signalNotifier) {
-        sigaction(SIGWINCH, &gOldWinch, nullptr);
-        sigaction(SIGTSTP, &gOldTstp, nullptr);
-        sigaction(SIGCONT, &gOldCont, nullptr);
-        gWatching = false;
-        delete signalNotifier;
-        ::close(gSignalPipe[0]);
-        ::close(gSignalPipe[1]);
-        gSignalPipe[0] = gSignalPipe[1] = -1;
-    }
+    if (signalWatch)
+        unwatchSignals(signalWatch);
 }
 
 void WaterfallScreen::takeTerminal()
 {
-    gHaveTermios = false;
+    // No screen is entered now: gSaved is ours to write.
+    gSaved.haveTermios = false;
     termios t;
     // Only the foreground may change the terminal (a background process
     // would be stopped by SIGTTOU for it).
     if (::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &t) == 0) {
-        gSavedTermios = t;
-        gHaveTermios = true;
+        gSaved.termios_ = t;
+        gSaved.haveTermios = true;
         t.c_lflag &= tcflag_t(~(ECHO | ECHONL));
         ::tcsetattr(fd, TCSANOW, &t);
     }
-    gOutFd = outFd;
-    gTermFd = fd;
+    gSaved.outFd = outFd;
+    gSaved.termFd = fd;
     writeFully(outFd, kEnterSequence, sizeof kEnterSequence - 1);
-    gEntered = 1;
+    setRestoreHook(restoreTerminal);
+    gScreen.store(&gSaved, std::memory_order_release);
 }
 
 void WaterfallScreen::enter()
@@ -226,38 +205,21 @@ bool WaterfallScreen::updateSize()
 
 bool WaterfallScreen::watchSignals()
 {
-    if (signalNotifier)
+    if (signalWatch)
         return true;
-    if (gWatching || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    gWatching = true;
-    signalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-    connect(signalNotifier, &QSocketNotifier::activated, this, &WaterfallScreen::onSignalPipe);
-    struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sa.sa_handler = onWinch;
-    sigaction(SIGWINCH, &sa, &gOldWinch);
-    sa.sa_handler = onCont;
-    sigaction(SIGCONT, &sa, &gOldCont);
-    sa.sa_handler = onTstp;
-    sigaction(SIGTSTP, &sa, &gOldTstp);
-    return true;
+    // The handlers only tell the event loop; it acts between two writes, so
+    // that nothing of a frame can follow the restore.
+    signalWatch = ::watchSignals({SIGWINCH, SIGTSTP, SIGCONT},
+                               [this](const SignalSet &came) { onSignals(came); });
+    return signalWatch != 0;
 }
 
-void WaterfallScreen::onSignalPipe()
+void WaterfallScreen::onSignals(const SignalSet &came)
 {
-    char got[64];
-    bool stop = false;
-    bool cont = false;
-    ssize_t n;
-    while ((n = ::read(gSignalPipe[0], got, sizeof got)) > 0) {
-        stop = stop || std::memchr(got, 'z', size_t(n));
-        cont = cont || std::memchr(got, 'c', size_t(n));
-    }
+    const bool stop = came.contains(SIGTSTP);
     if (stop)
         suspend();
-    if (stop || cont)
+    if (stop || came.contains(SIGCONT))
         resume();
     updateSize();
 }
@@ -267,7 +229,7 @@ void WaterfallScreen::suspend()
     // Ctrl-Z: the terminal is given back, then the process stops as
     // SIGTSTP's default action would stop it; it goes on from here once
     // continued ("fg", "bg").
-    if (entered && gEntered) {
+    if (entered && screenTaken()) {
         stopDrawing();
         suspended = true;
     }
@@ -349,7 +311,7 @@ void WaterfallScreen::scheduleRedraw()
 
 void WaterfallScreen::redraw()
 {
-    if (!entered || failed || suspended || !gEntered || writePending())
+    if (!entered || failed || suspended || !screenTaken() || writePending())
         return;
     dirty = false;
     QByteArray bytes = waterfall::composeUpdate(picture, cols, rows, &drawn);
@@ -366,7 +328,7 @@ void WaterfallScreen::flush()
     while (pendingAt < pending.size()) {
         // The terminal was given back by restoreFromSignal() in the middle
         // of the frame: what is left would land on the shell's screen.
-        if (!gEntered) {
+        if (!screenTaken()) {
             pending.clear();
             pendingAt = 0;
             break;

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 class QSocketNotifier;
+class SignalSet;
 
 class WaterfallScreen : public QObject {
     Q_OBJECT
@@ -69,10 +70,11 @@ public:
     // Installs handlers for SIGWINCH (updateSize), SIGTSTP (Ctrl-Z: the
     // terminal is given back, then the process stops; once continued in
     // the foreground it is taken and drawn again) and SIGCONT (after a stop
-    // from outside, SIGSTOP: the whole screen is drawn again). The handlers
-    // only write to a pipe; the event loop does the rest, between two
-    // writes. False when the pipe cannot be made. The handlers are put back
-    // as they were by the destructor.
+    // from outside, SIGSTOP: the whole screen is drawn again). They come
+    // through the one signal pipe (signalpipe.h); the event loop does the
+    // rest, between two writes. False when the pipe cannot be made or
+    // another screen watches them. The handlers are put back as they were
+    // by the destructor.
     bool watchSignals();
 
     // A whole frame from the server: {"type":"event","event":NAME,"data":{}}.
@@ -106,7 +108,7 @@ private:
     void scheduleRedraw();
     void redraw();
     void flush();
-    void onSignalPipe();
+    void onSignals(const SignalSet &came);
     void suspend();
     void resume();
     void takeTerminal();
@@ -129,5 +131,5 @@ private:
     qsizetype pendingAt = 0;
     QTimer timer;
     QSocketNotifier *writable = nullptr;
-    QSocketNotifier *signalNotifier = nullptr;
+    int signalWatch = 0;          // the signal pipe's watch (watchSignals)
 };

@@ -1,16 +1,22 @@
 #include "quitsignals.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
+#include "signalpipe.h"
 
-#include <csignal>
-#include <fcntl.h>
+#include <atomic>
 #include <unistd.h>
+
+volatile sig_atomic_t writingOutput = 0;
+volatile sig_atomic_t quitRequested = 0;
 
 namespace {
 
-int quitPipe[2] = {-1, -1};
 volatile sig_atomic_t statusOnQuit = 0;
+
+// Set and cleared from the event loop, read by the handler: a lock-free
+// atomic, stored with release and loaded with acquire, so that whatever
+// the hook reads was written before the hook was set.
+std::atomic<void (*)()> gRestoreHook{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 } // namespace
 
@@ -24,29 +30,37 @@ int quitStatus()
     return statusOnQuit;
 }
 
-void notifyQuit()
+void setRestoreHook(void (*hook)())
 {
-    const char byte = 1;
-    const ssize_t written = write(quitPipe[1], &byte, 1);
-    (void)written;
+    gRestoreHook.store(hook, std::memory_order_release);
 }
 
-bool installQuitSignals(QCoreApplication *app, void (*handler)(int))
+void runRestoreHook()
 {
-    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char drain[16];
-        while (read(quitPipe[0], drain, sizeof drain) > 0) {
+    if (void (*hook)() = gRestoreHook.load(std::memory_order_acquire))
+        hook();
+}
+
+void quitNow()
+{
+    runRestoreHook();
+    _exit(statusOnQuit);
+}
+
+void quitSignalHandler(int signo)
+{
+    quitRequested = 1;
+    if (writingOutput)
+        quitNow();
+    notifySignal(signo);
+}
+
+bool installQuitSignals(std::function<void(int signo)> onQuit)
+{
+    return watchSignals({SIGINT, SIGTERM}, [onQuit](const SignalSet &came) {
+        for (const int signo : {SIGINT, SIGTERM}) {
+            if (came.contains(signo))
+                onQuit(signo);
         }
-        QCoreApplication::exit(statusOnQuit);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    return true;
+    }, quitSignalHandler) != 0;
 }
