@@ -1,5 +1,6 @@
 // darv-sim: a local stand-in for the Vorlen station server.
 
+#include "access.h"
 #include "options.h"
 #include "quitsignals.h"
 #include "server.h"
@@ -63,10 +64,19 @@ int main(int argc, char *argv[])
     }
     if (!opts.seedGiven)
         opts.seed = std::uint64_t(QDateTime::currentMSecsSinceEpoch());
+    SimAccess access;
+    QString accessError;
+    if (!loadSimAccess(opts.tlsCert, opts.tlsKey, opts.basicAuthFile, &access, &accessError)) {
+        std::fprintf(stderr, "darv-sim: %s\n", accessError.toUtf8().constData());
+        return 1;
+    }
     if (!opts.listen.isLoopback())
         std::fprintf(stderr,
-                     "darv-sim: warning: %s is not a loopback address; other machines may reach "
-                     "this simulator, which has no access control\n",
+                     access.basicCredentials.isEmpty()
+                         ? "darv-sim: warning: %s is not a loopback address; other machines may reach "
+                           "this simulator, which has no access control\n"
+                         : "darv-sim: warning: %s is not a loopback address; other machines may reach "
+                           "this simulator\n",
                      opts.listen.toString().toUtf8().constData());
 
     if (!installQuitSignals([](int) { QCoreApplication::exit(quitStatus()); })) {
@@ -76,7 +86,7 @@ int main(int argc, char *argv[])
     // A client that vanishes mid-write must not end the simulator.
     std::signal(SIGPIPE, SIG_IGN);
     Station station(opts.seed, opts.speed);
-    SimServer server(opts, &station);
+    SimServer server(opts, access, &station);
     QString error;
     if (!server.listen(&error)) {
         std::fprintf(stderr, "darv-sim: cannot listen on %s port %d: %s\n",

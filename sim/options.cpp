@@ -43,6 +43,12 @@ bool takeIntIn(const QByteArray &value, const char *option, int lo, int hi, cons
     return (*out >= lo && *out <= hi) || rangeError(option, range, err);
 }
 
+bool noFile(const char *option, QByteArray *err)
+{
+    *err += "darv-sim: " + QByteArray(option) + ": needs a file name\n";
+    return false;
+}
+
 // One option at argv[i]; moves i past it.
 bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *err)
 {
@@ -57,6 +63,18 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
     if (takeOption(argv, i, "--idle-timeout", &v))
         return takeIntIn(v, "--idle-timeout", 0, 86400, "0-86400", &o->idleSeconds, err);
+    if (takeOption(argv, i, "--tls-cert", &v)) {
+        o->tlsCert = QString::fromLocal8Bit(v);
+        return !v.isEmpty() || noFile("--tls-cert", err);
+    }
+    if (takeOption(argv, i, "--tls-key", &v)) {
+        o->tlsKey = QString::fromLocal8Bit(v);
+        return !v.isEmpty() || noFile("--tls-key", err);
+    }
+    if (takeOption(argv, i, "--basic-auth-file", &v)) {
+        o->basicAuthFile = QString::fromLocal8Bit(v);
+        return !v.isEmpty() || noFile("--basic-auth-file", err);
+    }
     if (takeOption(argv, i, "--output-budget", &v))
         return takeIntIn(v, "--output-budget", 1, 65536, "1-65536", &o->outputBudgetMiB, err);
     if (takeOption(argv, i, "--handshake-timeout", &v))
@@ -89,7 +107,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
         || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
         || argv[i] == "--max-clients" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
-        || argv[i] == "--output-budget";
+        || argv[i] == "--output-budget" || argv[i] == "--tls-cert" || argv[i] == "--tls-key"
+        || argv[i] == "--basic-auth-file";
     if (valued)
         *err += "darv-sim: " + argv[i] + " needs a value\n";
     else

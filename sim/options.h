@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ struct SimOptions {
     int maxClients = 1024;     // WebSocket clients at a time; the surplus is closed
     int idleSeconds = 60;      // a client that sent no whole message and no pong this long is closed; 0: never
     int outputBudgetMiB = 256; // unsent output of all clients together; past it the heaviest are closed
+    QString tlsCert;           // with tlsKey: serve wss://
+    QString tlsKey;
+    QString basicAuthFile;     // "user:password" that every handshake must bring
     int handshakeSeconds = 10; // a connection that has not finished its handshake by then is dropped
 };
 

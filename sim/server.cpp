@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -58,10 +59,39 @@ QString logged(const QString &text)
     return QString::fromUtf8(terminalSafe(cut));
 }
 
+// A request head larger than this is refused before it is looked at.
+constexpr qint64 kMaxRequestHead = 16 << 10;
+
+// With --tls-cert: every connection is a TLS one, its handshake started
+// as soon as it is accepted.
+class TlsTcpServer : public QTcpServer {
+public:
+    TlsTcpServer(const QSslConfiguration &c, QObject *parent) : QTcpServer(parent), config(c) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *s = new QSslSocket(this);
+        if (!s->setSocketDescriptor(descriptor)) {
+            delete s;
+            return;
+        }
+        s->setSslConfiguration(config);
+        // A client that does not take the certificate just goes away.
+        connect(s, &QSslSocket::sslErrors, s, [s] { s->abort(); });
+        s->startServerEncryption();
+        addPendingConnection(s);
+    }
+
+private:
+    QSslConfiguration config;
+};
+
 } // namespace
 
-SimServer::SimServer(const SimOptions &o, Station *st, QObject *parent)
-    : QObject(parent), opts(o), station(st), tcp(new QTcpServer(this)),
+SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObject *parent)
+    : QObject(parent), opts(o), access(a), station(st),
+      tcp(a.tls ? new TlsTcpServer(a.tlsConfig, this) : new QTcpServer(this)),
       server(new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
       traffic(o.seed)
 {
@@ -149,8 +179,50 @@ void SimServer::acceptTcp()
                     .arg(opts.handshakeSeconds));
             s->abort();
         });
-        server->handleConnection(s);
+        auto *tls = qobject_cast<QSslSocket *>(s);
+        if (tls && !tls->isEncrypted())
+            connect(tls, &QSslSocket::encrypted, this, [this, tls] { checkCredentials(tls); });
+        else
+            checkCredentials(s);
     }
+}
+
+void SimServer::checkCredentials(QTcpSocket *s)
+{
+    if (access.basicCredentials.isEmpty()) {
+        upgrade(s);
+        return;
+    }
+    // The head is looked at without taking it from the socket, which the
+    // WebSocket layer then reads as it came.
+    auto look = [this, s] {
+        const QByteArray head = s->peek(kMaxRequestHead);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kMaxRequestHead)
+            return;
+        disconnect(s, &QTcpSocket::readyRead, this, nullptr);
+        if (end >= 0 && basicAuthorized(head.left(end), access.basicCredentials)) {
+            upgrade(s);
+            return;
+        }
+        log(QStringLiteral("handshake refused: no matching basic authentication from %1")
+                .arg(s->peerAddress().toString()));
+        s->write("HTTP/1.1 401 Unauthorized\r\n"
+                 "WWW-Authenticate: Basic realm=\"darv-sim\", charset=\"UTF-8\"\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        s->disconnectFromHost();
+    };
+    connect(s, &QTcpSocket::readyRead, this, look);
+    if (s->bytesAvailable() > 0)
+        look();
+}
+
+void SimServer::upgrade(QTcpSocket *s)
+{
+    server->handleConnection(s);
+    // What the socket holds already is not announced again by itself.
+    if (s->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(s, [s] { emit s->readyRead(); }, Qt::QueuedConnection);
 }
 
 void SimServer::handshakeOver(const QString &key, QTcpSocket *s)

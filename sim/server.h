@@ -14,6 +14,7 @@
 // requests does not hold up a bystander's.
 #pragma once
 
+#include "access.h"
 #include "options.h"
 #include "traffic.h"
 
@@ -37,7 +38,7 @@ class Station;
 class SimServer : public QObject {
     Q_OBJECT
 public:
-    SimServer(const SimOptions &opts, Station *station, QObject *parent = nullptr);
+    SimServer(const SimOptions &opts, const SimAccess &access, Station *station, QObject *parent = nullptr);
     ~SimServer() override;
 
     bool listen(QString *error);
@@ -50,6 +51,10 @@ public:
 private:
     void acceptTcp();
     void handshakeOver(const QString &key, QTcpSocket *socket);
+    // Hands the connection to the WebSocket layer, once its request head
+    // has shown the credentials when they are asked for.
+    void checkCredentials(QTcpSocket *socket);
+    void upgrade(QTcpSocket *socket);
     void accept();
     void checkOrigin(QWebSocketCorsAuthenticator *auth);
     void greet(QWebSocket *client);
@@ -65,6 +70,7 @@ private:
     void log(const QString &line) const;
 
     SimOptions opts;
+    SimAccess access;
     Station *station;
     QTcpServer *tcp;
     QWebSocketServer *server;        // does the handshakes; listens on nothing itself

@@ -115,6 +115,7 @@ bool RawClient::open(quint16 port, const QByteArray &origin, int recvBuffer)
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!origin.isNull())
         hs += "Origin: " + origin + "\r\n";
+    hs += extraHeaders;
     if (!sendAll(hs + "\r\n"))
         return false;
     while (!in.contains("\r\n\r\n"))

@@ -68,6 +68,8 @@ public:
     static QByteArray header(int opcode, quint64 length, bool fin = true);
 
     QByteArray response;
+    // Header lines ("Name: value\r\n") that open() adds to its handshake.
+    QByteArray extraHeaders;
 
 private:
     // Waits up to timeoutMs for more bytes: false on time-out or the end.
