@@ -78,15 +78,6 @@ bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
                        err);
 }
 
-// A flag: the word itself, with no value.
-bool takeFlag(const ArgList &argv, int &i, const char *name)
-{
-    if (argv[i] != name)
-        return false;
-    ++i;
-    return true;
-}
-
 // The global options, each "NAME VALUE" or "NAME=VALUE", or a flag "NAME".
 // They are read only before the command word; after it, where the
 // command's grammar leaves one unread, it is refused (parseFamilyWords).

@@ -28,9 +28,8 @@ OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &arg
 OptionRead takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
                           QByteArray *err)
 {
-    if (argv[i] == "--json") {
+    if (takeFlag(argv, i, "--json")) {
         args.json = true;
-        ++i;
         return OptionRead::Taken;
     }
     const OptionRead limit = takeRunLimit(argv, i, mode, args, err);

@@ -18,9 +18,8 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
 {
     return parseOptions(argv, pos, "stream", end, err, [&](int &i) {
         QByteArray value;
-        if (argv[i] == "--frames") {
+        if (takeFlag(argv, i, "--frames")) {
             args.frames = true;
-            ++i;
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
         } else {

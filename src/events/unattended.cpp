@@ -14,9 +14,8 @@ constexpr double kMaxIdleSeconds = 24 * 60 * 60;
 OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
                                 QByteArray *err)
 {
-    if (argv[i] == "--reconnect") {
+    if (takeFlag(argv, i, "--reconnect")) {
         args.reconnect = true;
-        ++i;
         return OptionRead::Taken;
     }
     QByteArray value;

@@ -20,3 +20,11 @@ bool takeOption(const ArgList &argv, int &i, const char *name, QByteArray *value
     }
     return false;
 }
+
+bool takeFlag(const ArgList &argv, int &i, const char *name)
+{
+    if (argv[i] != name)
+        return false;
+    ++i;
+    return true;
+}

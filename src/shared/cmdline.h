@@ -13,5 +13,9 @@ using ArgList = QList<QByteArray>;
 // moves i past the words it used and returns true.
 bool takeOption(const ArgList &argv, int &i, const char *name, QByteArray *value);
 
+// Matches the flag `name` at argv[i]: the word itself, with no value. On a
+// match moves i past it and returns true.
+bool takeFlag(const ArgList &argv, int &i, const char *name);
+
 // Command-line text, decoded from UTF-8.
 inline QString word(const QByteArray &w) { return QString::fromUtf8(w); }
