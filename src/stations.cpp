@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint kOthersBits = S_IRWXG | S_IRWXO;
 
+// Far above any list of stations; a larger file is no configuration.
+constexpr qint64 kMaxConfigBytes = qint64(1) << 20;
+
 QString homeDir()
 {
     return QDir::homePath();
@@ -280,12 +283,17 @@ bool privateEnough(const QByteArray &shownPath, uint mode, const QByteArray &wha
 }
 
 // Opens a file that stat() found; false after writing why it cannot be read.
+// Only a regular file is read: a FIFO or a device (a link to /dev/zero)
+// would never end.
 bool openToRead(QFile &f, const struct stat &st, const QByteArray &shown, QByteArray *err)
 {
-    if (!S_ISDIR(st.st_mode) && f.open(QIODevice::ReadOnly))
+    if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
         return true;
     *err += "darv-tool: " + shown + ": cannot read: "
-            + (S_ISDIR(st.st_mode) ? QByteArray("Is a directory") : f.errorString().toUtf8()) + '\n';
+            + (S_ISDIR(st.st_mode)    ? QByteArray("Is a directory")
+                   : !S_ISREG(st.st_mode) ? QByteArray("not a regular file")
+                                          : f.errorString().toUtf8())
+            + '\n';
     return false;
 }
 
@@ -299,9 +307,7 @@ bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err
         *err += "darv-tool: " + shown + ": " + std::strerror(errno) + '\n';
         return false;
     }
-    if (!privateEnough(shown, st.st_mode, "it holds a password", err))
-        return false;
-    if (!openToRead(f, st, shown, err))
+    if (!openToRead(f, st, shown, err) || !privateEnough(shown, st.st_mode, "it holds a password", err))
         return false;
     QByteArray text = f.read(4096);
     const qsizetype nl = text.indexOf('\n');
@@ -370,7 +376,12 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
     QFile f(path);
     if (!openToRead(f, st, cfg->shownPath, err))
         return false;
-    return parseStationConfig(f.readAll(), cfg, err);
+    const QByteArray text = f.read(kMaxConfigBytes + 1);
+    if (text.size() > kMaxConfigBytes) {
+        *err += "darv-tool: " + cfg->shownPath + ": too large for a configuration file (over 1 MiB)\n";
+        return false;
+    }
+    return parseStationConfig(text, cfg, err);
 }
 
 QUrl stationUrl(const QString &text, QByteArray *why)

@@ -359,6 +359,19 @@ void StationsTest::files()
     QCOMPARE(err, "darv-tool: " + home.file().toUtf8() + ": cannot read: Is a directory\n");
 
     QVERIFY(QDir().rmdir(home.file()));
+    QVERIFY(QFile::link("/dev/zero", home.file()));
+    StationConfig device;
+    err.clear();
+    QVERIFY(!loadStationConfig(home.file(), &device, &err));
+    QCOMPARE(err, "darv-tool: " + home.file().toUtf8() + ": cannot read: not a regular file\n");
+    QVERIFY(QFile::remove(home.file()));
+    QVERIFY(home.write(QByteArray((1 << 20) + 1, '#')));
+    StationConfig large;
+    err.clear();
+    QVERIFY(!loadStationConfig(home.file(), &large, &err));
+    QCOMPARE(err, "darv-tool: " + home.file().toUtf8() + ": too large for a configuration file (over 1 MiB)\n");
+    QVERIFY(QFile::remove(home.file()));
+    err.clear();
     QVERIFY(home.write("default = a\n[station a]\nport = 1\n", QFile::ReadOwner | QFile::ReadGroup));
     StationConfig read;
     err.clear();
@@ -394,6 +407,7 @@ void StationsTest::passwordFile_data()
                       "it must be 0600 or stricter (chmod 600 PASS)\n");
     QTest::newRow("empty") << QByteArray("\n") << 0600 << QByteArray("darv-tool: PASS: the password file is empty\n");
     QTest::newRow("missing") << QByteArray() << 0600 << QByteArray("darv-tool: PASS: No such file or directory\n");
+    QTest::newRow("a device") << QByteArray("/dev/zero") << 0600 << QByteArray("darv-tool: PASS: cannot read: not a regular file\n");
 }
 
 void StationsTest::passwordFile()
@@ -403,7 +417,9 @@ void StationsTest::passwordFile()
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     const QString pass = dir.path() + "/pass";
-    if (!content.isNull()) {
+    if (content == "/dev/zero") {
+        QVERIFY(QFile::link("/dev/zero", pass));
+    } else if (!content.isNull()) {
         QVERIFY(writeFile(pass, content, kOwnerOnly));
         QVERIFY(QFile::setPermissions(pass, QFileDevice::Permissions(
                     (mode & 0400 ? QFile::ReadOwner : 0) | (mode & 0200 ? QFile::WriteOwner : 0)
