@@ -304,7 +304,7 @@ bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err
     QFile f(path);
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        *err += "darv-tool: " + shown + ": " + std::strerror(errno) + '\n';
+        *err += "darv-tool: " + shown + ": cannot read: " + std::strerror(errno) + '\n';
         return false;
     }
     if (!openToRead(f, st, shown, err) || !privateEnough(shown, st.st_mode, "it holds a password", err))

@@ -406,7 +406,7 @@ void StationsTest::passwordFile_data()
         << QByteArray("darv-tool: PASS: it holds a password, but the file's mode 0604 lets others read it; "
                       "it must be 0600 or stricter (chmod 600 PASS)\n");
     QTest::newRow("empty") << QByteArray("\n") << 0600 << QByteArray("darv-tool: PASS: the password file is empty\n");
-    QTest::newRow("missing") << QByteArray() << 0600 << QByteArray("darv-tool: PASS: No such file or directory\n");
+    QTest::newRow("missing") << QByteArray() << 0600 << QByteArray("darv-tool: PASS: cannot read: No such file or directory\n");
     QTest::newRow("a device") << QByteArray("/dev/zero") << 0600 << QByteArray("darv-tool: PASS: cannot read: not a regular file\n");
 }
 
