@@ -1,9 +1,9 @@
 // The command line: global options, the command word and the family
 // grammars. Parsing writes nothing and contacts no station: it fills the
 // Args it is given and returns what to print and the exit status, so that
-// tests and the fuzzer drive it without a process. Besides the words, the
-// one thing it looks at is whether standard output is a terminal
-// (waterfall's grammar refuses a pipe or a file).
+// tests and the fuzzer drive it without a process. Besides the words, a
+// grammar looks only at what would keep its run from starting (waterfall's:
+// whether standard output is a terminal).
 #pragma once
 
 #include "args.h"
