@@ -7,6 +7,31 @@ namespace {
 
 const char *const kPrefixes[] = {"K", "W", "N", "AA", "KB", "KD", "VE", "G", "M0", "DL",
                                  "F",  "EA", "I", "JA", "VK", "ZL", "PY", "OH", "SM", "ON"};
+
+// Where a prefix's stations are: Maidenhead fields (two letters each) of
+// its country, the longest prefix that begins a call first.
+struct Home {
+    const char *prefix;
+    const char *fields;
+};
+const Home kHomes[] = {
+    {"AA", "DMEMFNCNENDN"}, {"KB", "DMEMFNCNENDN"}, {"KD", "DMEMFNCNENDN"}, {"VE", "FNENDOCO"},
+    {"M0", "IO"},           {"DL", "JOJN"},         {"EA", "IMIN"},         {"JA", "PMQM"},
+    {"VK", "QFPFQG"},       {"ZL", "RFRE"},         {"PY", "GGGH"},         {"OH", "KPKQ"},
+    {"SM", "JOJPKP"},       {"ON", "JO"},           {"K", "DMEMFNCNENDN"},  {"W", "DMEMFNCNENDN"},
+    {"N", "DMEMFNCNENDN"},  {"G", "IO"},            {"F", "JNIN"},          {"I", "JN"},
+};
+
+// FNV-1a: a hash of the call that is the same everywhere and in every run.
+std::uint32_t callHash(const QString &call)
+{
+    std::uint32_t h = 2166136261u;
+    for (const QChar c : call) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    return h;
+}
 const char *const kNames[] = {"JIM", "ANNA", "KEN", "MARIA", "PETE", "SUE", "HANS", "YUKI"};
 const char *const kPlaces[] = {"DENVER", "LEEDS", "OSAKA", "LYON", "PERTH", "AUSTIN", "OSLO"};
 
@@ -22,10 +47,50 @@ QString Traffic::callsign()
     return call;
 }
 
-QString Traffic::grid()
+Traffic::Traffic(std::uint64_t seed) : rng(seed)
 {
-    return QString(QChar('A' + rng.range(0, 17))) + QChar('A' + rng.range(0, 17))
-        + QChar('0' + rng.range(0, 9)) + QChar('0' + rng.range(0, 9));
+    for (int i = 0; i < kRosterSize; ++i)
+        roster.append(callsign());
+}
+
+QString Traffic::sender()
+{
+    return rng.range(0, 9) < 8 ? roster[rng.range(0, kRosterSize - 1)] : callsign();
+}
+
+QString Traffic::gridOf(const QString &call)
+{
+    std::uint32_t h = callHash(call);
+    const char *fields = nullptr;
+    for (const Home &home : kHomes)
+        if (call.startsWith(QLatin1String(home.prefix))) {
+            fields = home.fields;
+            break;
+        }
+    QString g;
+    if (fields) {
+        const std::uint32_t n = std::uint32_t(qstrlen(fields) / 2);
+        const std::uint32_t f = h % n;
+        h /= n;
+        g += QLatin1Char(fields[2 * f]);
+        g += QLatin1Char(fields[2 * f + 1]);
+    } else {
+        g += QChar('A' + int(h % 18));
+        h /= 18;
+        g += QChar('A' + int(h % 18));
+        h /= 18;
+    }
+    g += QChar('0' + int(h % 10));
+    h /= 10;
+    g += QChar('0' + int(h % 10));
+    h /= 10;
+    if (h % 2) {
+        h /= 2;
+        g += QChar('a' + int(h % 24));
+        h /= 24;
+        g += QChar('a' + int(h % 24));
+    }
+    return g;
 }
 
 QString Traffic::body(const QString &from, const QString &to, const QString &grid, int snr)
@@ -48,8 +113,8 @@ QString Traffic::body(const QString &from, const QString &to, const QString &gri
 
 Heard Traffic::next(const QDateTime &now, const QString &ownCall)
 {
-    const QString from = callsign();
-    const QString fromGrid = grid();
+    const QString from = sender();
+    const QString fromGrid = gridOf(from);
     const int snr = rng.range(-24, 12);
     const double freq = 500 + rng.range(0, 200) * 10;
     const int submode = rng.range(0, 9) < 6 ? 0 : rng.range(1, kSubmodeCount - 1);
@@ -58,6 +123,8 @@ Heard Traffic::next(const QDateTime &now, const QString &ownCall)
     if (r == 0)
         to = ownCall;
     else if (r < 5)
+        to = sender();
+    if (to == from)
         to = callsign();
     const QString text = body(from, to, fromGrid, snr);
     const QString raw = from + QStringLiteral(": ") + (to.isEmpty() ? QString() : to + ' ') + text;

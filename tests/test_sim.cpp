@@ -732,6 +732,47 @@ private slots:
         }
     }
 
+    // Every decoded message carries its sender's locator, the same for the
+    // same call wherever it is heard (live and in the log); heartbeats,
+    // CQs and grid replies end with it, so that a reader of the text alone
+    // finds it too. Most senders are heard again and again.
+    void trafficCarriesLocators()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "60000", "--seed", "9"}));
+        SimClient c;
+        QVERIFY(c.open(sim.port));
+        QVERIFY(waitUntil([&] { return c.decodedCount >= 400; }, 15000));
+        const QRegularExpression locator("^[A-R]{2}[0-9]{2}([a-x]{2})?$");
+        QHash<QString, QString> gridOf;
+        QSet<QString> endsWithGrid;
+        int decoded = 0;
+        QList<QJsonObject> messages;
+        for (const QJsonObject &e : std::as_const(c.events))
+            if (e.value("event").toString() == "message.decoded")
+                messages << dataOf(e);
+        const QJsonArray log = dataOf(c.call("messages.get", obj(R"({"limit":1000})"))).value("messages").toArray();
+        for (const QJsonValue &m : log)
+            messages << m.toObject();
+        for (const QJsonObject &d : std::as_const(messages)) {
+            ++decoded;
+            const QString from = d.value("from").toString();
+            const QString grid = d.value("grid").toString();
+            QVERIFY2(locator.match(grid).hasMatch(), qPrintable(from + " " + grid));
+            QCOMPARE(gridOf.value(from, grid), grid);
+            gridOf.insert(from, grid);
+            const QString body = d.value("body").toString();
+            for (const char *kind : {"CQ ", "@HB ", "@ALLCALL ", "GRID "})
+                if (body.startsWith(QLatin1String(kind))) {
+                    QCOMPARE(body.split(' ').last(), grid);
+                    QVERIFY(d.value("raw").toString().endsWith(' ' + grid));
+                    endsWithGrid << QString::fromLatin1(kind);
+                }
+        }
+        QCOMPARE(endsWithGrid.size(), 4);
+        QVERIFY2(gridOf.size() * 3 < decoded, qPrintable(QStringLiteral("%1 calls in %2").arg(gridOf.size()).arg(decoded)));
+    }
+
     // Heard messages addressed to this station land in its inbox, unread.
     void trafficForUsReachesInbox()
     {
