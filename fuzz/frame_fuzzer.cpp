@@ -38,8 +38,8 @@ namespace {
 
 // Control characters that must never reach a terminal from a server text:
 // anything below a blank but tab, line feed and a CR LF line break (the
-// renderers' own, and the ADIF export's shape), DEL, and the C1 controls
-// (UTF-8 C2 80..C2 9F).
+// renderers' own, and the ADIF export's shape), DEL, the C1 controls
+// (UTF-8 C2 80..C2 9F) and the bidirectional ones.
 void requireTerminalSafe(const QByteArray &bytes, const char *what)
 {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -48,7 +48,11 @@ void requireTerminalSafe(const QByteArray &bytes, const char *what)
         const bool c0 = b < 0x20 && b != '\t' && b != '\n' && !crlf;
         const bool c1 = b == 0xc2 && i + 1 < bytes.size() && quint8(bytes[i + 1]) >= 0x80
             && quint8(bytes[i + 1]) <= 0x9f;
-        if (c0 || b == 0x7f || c1) {
+        // The bidirectional controls U+202A-U+202E and U+2066-U+2069.
+        const bool bidi = b == 0xe2 && i + 2 < bytes.size()
+            && ((quint8(bytes[i + 1]) == 0x80 && quint8(bytes[i + 2]) >= 0xaa && quint8(bytes[i + 2]) <= 0xae)
+                || (quint8(bytes[i + 1]) == 0x81 && quint8(bytes[i + 2]) >= 0xa6 && quint8(bytes[i + 2]) <= 0xa9));
+        if (c0 || b == 0x7f || c1 || bidi) {
             std::fprintf(stderr, "control byte 0x%02x at %lld in %s:\n%s\n", b, (long long)i,
                          what, bytes.toHex(' ').constData());
             std::abort();

@@ -7,7 +7,7 @@ waterfall."""
 import json, os, pathlib, re
 
 here = pathlib.Path(__file__).parent
-evil = "\x1b]0;X\x07\u009b\r\n"
+evil = "\x1b]0;X\x07\u009b\r\n\u202e\u2067"
 
 commands = [
     "status", "version", "audio devices", "audio restart",

@@ -98,6 +98,44 @@ private slots:
         QVERIFY2((piped.out + piped.err).contains(inPipe), (piped.out + piped.err).toHex().constData());
     }
 
+    // A right-to-left override makes the rest of a line read backwards on
+    // screen, and an isolate begins such a run too: on a terminal they are
+    // shown as escapes, in monitor's lines and its JSON alike; a pipe gets
+    // them as sent.
+    void bidiControlsOnTerminal_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("onTerminal");
+        QTest::addColumn<QByteArray>("inPipe");
+        const QByteArray raw = "A\xe2\x80\xae" "DEGROF\xe2\x81\xa7" "B\xe2\x81\xa9";
+        const QByteArray shown = "A\\u202eDEGROF\\u2067B\\u2069";
+        QTest::newRow("monitor") << QStringList{"monitor"} << "W4ABC  " + shown + "\n" << "W4ABC  " + raw + "\n";
+        QTest::newRow("monitor --json") << QStringList{"--json", "monitor"}
+                                        << "\"body\":\"" + shown + "\"" << "\"body\":\"" + raw + "\"";
+        QTest::newRow("stream") << QStringList{"stream"} << "W4ABC  " + shown + "\n" << "W4ABC  " + raw + "\n";
+    }
+    void bidiControlsOnTerminal()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, onTerminal);
+        QFETCH(QByteArray, inPipe);
+        const QString body = QStringLiteral("A\u202eDEGROF\u2067B\u2069");
+        ScriptedStation st;
+        st.onGreeted = [body](QWebSocket *c) {
+            c->sendTextMessage(frame({{"type", "event"}, {"event", "message.decoded"},
+                                      {"data", QJsonObject{{"from", "W4ABC"}, {"body", body}}}}));
+            c->close();
+        };
+        const QStringList withPort = QStringList{"--port", QString::number(st.port())} + args;
+        Tmux tmux;
+        tmux.run(withPort);
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains(onTerminal), screen.constData());
+        QVERIFY2(!screen.contains("\xe2\x80\xae") && !screen.contains("\xe2\x81"), screen.toHex().constData());
+        const RunResult piped = runTool(withPort, &st);
+        QVERIFY2(piped.out.contains(inPipe), piped.out.constData());
+    }
+
     // The socket's error text can quote the server: the reason phrase of a
     // refused upgrade is escaped on a terminal and in a pipe too.
     void refusedUpgradeReason()

@@ -42,6 +42,22 @@ private slots:
                                              << QByteArray("\xc2\xa0");
         QTest::newRow("arrow kept") << QStringLiteral("A \u2192 B") << QByteArray("A \xe2\x86\x92 B")
                                     << QByteArray("A \xe2\x86\x92 B");
+        // The bidirectional embeddings, overrides and isolates would make a
+        // line read backwards on screen ("FORGED" shown as "DEGROF").
+        const QList<char16_t> bidi{0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069};
+        for (const char16_t u : bidi) {
+            const QString text = QStringLiteral("A") + QChar(u) + QStringLiteral("DEGROF");
+            QTest::newRow(qPrintable(QStringLiteral("bidi U+%1").arg(int(u), 4, 16, QLatin1Char('0'))))
+                << text << text.toUtf8()
+                << "A\\u" + QByteArray::number(int(u), 16) + "DEGROF";
+        }
+        // Neighbours that reorder nothing on their own are text.
+        for (const char16_t u : {char16_t(0x200e), char16_t(0x200f), char16_t(0x2029), char16_t(0x202f),
+                                 char16_t(0x2065), char16_t(0x206a)}) {
+            const QString text = QStringLiteral("A") + QChar(u);
+            QTest::newRow(qPrintable(QStringLiteral("kept U+%1").arg(int(u), 4, 16, QLatin1Char('0'))))
+                << text << text.toUtf8() << text.toUtf8();
+        }
         QTest::newRow("a backslash stays one") << QStringLiteral("a\\nb") << QByteArray("a\\nb")
                                                << QByteArray("a\\nb");
         QTest::newRow("pair kept") << QString::fromUtf8("\xf0\x9f\x98\x80") << QByteArray("\xf0\x9f\x98\x80")
@@ -72,8 +88,9 @@ private slots:
     }
 
     // Every UTF-16 code unit, alone and between letters: the result is
-    // valid UTF-8 and holds no control character but tab (on a terminal),
-    // no C0 control but tab (in a line of a pipe or file).
+    // valid UTF-8 and holds no control character but tab and no
+    // bidirectional control (on a terminal), no C0 control but tab (in a
+    // line of a pipe or file).
     void everyCodeUnitIsSafe()
     {
         for (uint u = 0; u <= 0xffff; ++u) {
@@ -85,7 +102,9 @@ private slots:
                 QVERIFY2(!strict.hasError(), qPrintable(QString::number(u, 16)));
                 for (const QChar c : back) {
                     const char16_t v = c.unicode();
-                    const bool control = (v < 0x20 && v != '\t') || (terminal && v >= 0x7f && v <= 0x9f);
+                    const bool bidi = (v >= 0x202a && v <= 0x202e) || (v >= 0x2066 && v <= 0x2069);
+                    const bool control = (v < 0x20 && v != '\t')
+                        || (terminal && ((v >= 0x7f && v <= 0x9f) || bidi));
                     QVERIFY2(!control, qPrintable(QString::number(u, 16)));
                 }
             }

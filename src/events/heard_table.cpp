@@ -136,10 +136,11 @@ std::optional<qint64> isoMs(QStringView text)
 }
 
 // Received text, its control characters (C0 with tab and line breaks,
-// DEL, C1) escaped: one field, one line, whatever it holds.
+// DEL, C1, the bidirectional ones) escaped: one field, one line, whatever
+// it holds, on a terminal too.
 QByteArray escaped(const QString &text)
 {
-    return escapeText(text, kEscapeC0 | kEscapeTab | kEscapeC1);
+    return escapeText(text, kEscapeC0 | kEscapeTab | kEscapeC1 | kEscapeBidi);
 }
 
 double tenth(double v)

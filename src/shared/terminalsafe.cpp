@@ -8,6 +8,8 @@ bool escaped(char16_t u, unsigned what)
         return u == u'\t' ? (what & kEscapeTab) != 0 : (what & kEscapeC0) != 0;
     if (u >= 0x7f && u <= 0x9f)
         return (what & kEscapeC1) != 0;
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+        return (what & kEscapeBidi) != 0;
     return false;
 }
 
@@ -34,6 +36,10 @@ QByteArray escapeText(const QString &text, unsigned what)
                 safe += QLatin1String("\\r");
             } else if (u == u'\t') {
                 safe += QLatin1String("\\t");
+            } else if (u > 0xff) {
+                const char esc[] = {'\\', 'u', hex[u >> 12], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf],
+                                    hex[u & 0xf]};
+                safe += QLatin1String(esc, 6);
             } else {
                 const char esc[] = {'\\', 'x', hex[u >> 4], hex[u & 0xf]};
                 safe += QLatin1String(esc, 4);
