@@ -81,29 +81,49 @@ bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
 // The global options, each "NAME VALUE" or "NAME=VALUE", or a flag "NAME".
 // They are read only before the command word; after it, where the
 // command's grammar leaves one unread, it is refused (parseFamilyWords).
-// Every global option is a row here, so that both hold for it.
+// Every global option is a row here, so that both hold for it, and so that
+// the usage text and the completions list it.
 struct GlobalOption {
-    const char *name;
+    HelpOption help;   // a flag when help.value is null
     // Stores the value (empty for a flag); false after writing why it is
     // refused to *err.
     bool (*read)(const QByteArray &value, Args &args, QByteArray *err);
-    bool flag = false;
 };
 const GlobalOption kGlobalOptions[] = {
-    {"--host", readHost},
-    {"--port", readPort},
-    {"--json", readJson, true},
-    {"--timeout", readTimeout},
-    {"--station", readStation},
-    {"--url", readUrl},
-    {"--cacert", readCaCert},
-    {"--insecure", readInsecure, true},
+    {{"--host", "HOST", "Vorlen host (default: localhost)"}, readHost},
+    {{"--port", "PORT", "WebSocket port (default: 2102)"}, readPort},
+    {{"--json", nullptr, "Print replies and events as JSON, one object a line"}, readJson},
+    {{"--timeout", "SECONDS", "Time limit for the greeting and the reply (default: 10)"},
+     readTimeout},
+    {{"--station", "NAME", "Talk to the station profile NAME (darv-tool stations)"},
+     readStation},
+    {{"--url", "URL", "Talk to the station at this ws:// or wss:// URL"}, readUrl},
+    {{"--cacert", "FILE", "wss://: trust the certificates in FILE"}, readCaCert},
+    {{"--insecure", nullptr, "wss://: do not check the station's certificate"}, readInsecure},
 };
 
 // The message for a global option on a batch line.
 QByteArray misplacedInBatch(const QByteArray &where, const char *option)
 {
     return "darv-tool: " + where + ": " + option + " is a global option: give it before 'batch'\n";
+}
+
+// "help [COMMAND]": the usage text, or the command's help.
+ParseResult help(const ArgList &argv, int pos)
+{
+    ParseResult r = exitWith(0);
+    if (pos >= argv.size()) {
+        r.usage = true;
+        return r;
+    }
+    const Command *command = findCommand(word(argv[pos]));
+    if (!command) {
+        r.status = 1;
+        r.stderrText = "darv-tool: help: unknown command '" + argv[pos] + "'\n";
+        return r;
+    }
+    r.stdoutText = commandHelp(*command);
+    return r;
 }
 
 // Everything from the command word argv[i] on. `batchLine` names the batch
@@ -115,11 +135,20 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
 const char *globalOptionWord(const QByteArray &w)
 {
     for (const GlobalOption &o : kGlobalOptions) {
-        const qsizetype len = qsizetype(qstrlen(o.name));
-        if (w.startsWith(o.name) && (w.size() == len || w[len] == '='))
-            return o.name;
+        const char *name = o.help.name;
+        const qsizetype len = qsizetype(qstrlen(name));
+        if (w.startsWith(name) && (w.size() == len || w[len] == '='))
+            return name;
     }
     return nullptr;
+}
+
+QList<HelpOption> globalOptionHelp()
+{
+    QList<HelpOption> options;
+    for (const GlobalOption &o : kGlobalOptions)
+        options.append(o.help);
+    return options;
 }
 
 bool stopsAtGlobalOption(const ArgList &argv, int k, int *end)
@@ -157,7 +186,8 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
     while (i < n) {
         const GlobalOption *taken = nullptr;
         for (const GlobalOption &o : kGlobalOptions) {
-            if (o.flag ? takeFlag(argv, i, o.name) : takeOption(argv, i, o.name, &value)) {
+            const char *name = o.help.name;
+            if (o.help.value ? takeOption(argv, i, name, &value) : takeFlag(argv, i, name)) {
                 taken = &o;
                 break;
             }
@@ -214,6 +244,10 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
         return r;
     }
 
+    // Words after COMMAND are ignored, as every grammar ignores those it
+    // does not read.
+    if (a == "help")
+        return help(argv, i + 1);
     const Family *family = findFamily(word(a));
     if (!family) {
         ParseResult r = exitWith(1);

@@ -48,5 +48,13 @@ bool stopsAtGlobalOption(const ArgList &argv, int k, int *end);
 // args holds the batch's global options and is filled like argv's.
 ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args);
 
-// The usage text, byte for byte.
-extern const char kUsageText[];
+// The global options (--host, --port, ...), in the usage text's order.
+QList<HelpOption> globalOptionHelp();
+
+// The usage text: the forms of every command in the table, the global
+// options and a few examples (usage.cpp).
+extern const QByteArray kUsageText;
+
+// What `darv-tool help WORD` prints: the command's forms, its options one
+// a line, the words its option values may be, and an example.
+QByteArray commandHelp(const Command &command);

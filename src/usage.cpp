@@ -1,71 +1,98 @@
-// The usage text, byte for byte.
+// The usage text and the help of one command, both made from the command
+// table and the global options.
 #include "cli.h"
 
-const char kUsageText[] =
-    "Usage: darv-tool [--host HOST] [--port PORT] <command> [args...]\n"
-    "\n"
-    "Commands:\n"
-    "  status                              Show current status\n"
-    "  config get                          Print full configuration\n"
-    "  config set key=val [key=val ...]    Set configuration fields\n"
-    "  audio devices                       List audio devices\n"
-    "  audio restart                       Restart audio I/O\n"
-    "  radio get                           Show radio status\n"
-    "  radio connect [--model N] [--port PATH] [--baud N] [--ptt N]\n"
-    "                                      Connect to rig (PTT: 0=VOX 1=CAT 2=DTR 3=RTS)\n"
-    "  radio disconnect                    Disconnect from rig\n"
-    "  radio freq KHZ                      Set VFO frequency (kHz)\n"
-    "  radio ptt on|off                    Set PTT\n"
-    "  radio tune                          Trigger ATU tune\n"
-    "  radio power                         Get TX power level (0-100 %)\n"
-    "  radio power PCT                     Set TX power level (0-100 %)\n"
-    "  radio volume                        Get AF (speaker) volume (0-100)\n"
-    "  radio volume N                      Set AF volume (0-100)\n"
-    "  radio mute                          Mute the radio audio\n"
-    "  radio unmute                        Unmute the radio audio\n"
-    "  messages [--offset N] [--limit N]   View decoded messages (default limit: 50)\n"
-    "  messages clear                      Clear message log\n"
-    "  spectrum                            Show spectrum snapshot\n"
-    "  send \"text\" [--submode NAME]        Transmit a message\n"
-    "                                      Submodes: normal fast turbo slow ultra\n"
-    "  tx hb                               Send heartbeat (@HB)\n"
-    "  tx snr CALLSIGN                     Send @SNR? query\n"
-    "  tx info CALLSIGN                    Send @INFO? query\n"
-    "  tx grid CALLSIGN                    Send @GRID? query\n"
-    "  tx status CALLSIGN                  Send @STATUS? query\n"
-    "  tx hearing CALLSIGN                 Send @HEARING? query\n"
-    "  tx enable                           Enable transmission\n"
-    "  tx disable                          Disable transmission (master TX off)\n"
-    "  tx queue                            Show TX queue\n"
-    "  tx clear                            Clear TX queue\n"
-    "  bands                               List band entries\n"
-    "  bands set NAME FREQ_KHZ [TX_HZ]    Add or update a band entry\n"
-    "  bands reset                         Reset to factory defaults\n"
-    "  solar                               Show current solar data\n"
-    "  version                             Show Vorlen version info\n"
-    "  qso [--offset N] [--limit N]        Show QSO log\n"
-    "  qso adif                            Export QSO log as ADIF to stdout\n"
-    "  inbox                               List inbox messages\n"
-    "  inbox send TO BODY                  Send a message to TO immediately\n"
-    "  inbox store TO BODY                 Store a message for TO to retrieve later\n"
-    "  inbox delete ID                     Delete an inbox message\n"
-    "  inbox markread ID                   Mark an inbox message as read\n"
-    "  monitor [--filter EVENT]            Stream all live events (Ctrl-C to stop)\n"
-    "  stream [--frames] [--json]          Stream decoded messages (Ctrl-C to stop)\n"
-    "         [--output FILE]\n"
-    "\n"
-    "Options:\n"
-    "  --host HOST    Vorlen host (default: localhost)\n"
-    "  --port PORT    WebSocket port (default: 2102)\n"
-    "  --version      Show version and exit\n"
-    "  --help         Show this help\n"
-    "\n"
-    "Examples:\n"
-    "  darv-tool status\n"
-    "  darv-tool config set callsign=W5XYZ grid=DM79AA\n"
-    "  darv-tool send \"W4ABC HELLO\" --submode fast\n"
-    "  darv-tool radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1\n"
-    "  darv-tool radio freq 14078.0\n"
-    "  darv-tool messages --limit 20\n"
-    "  darv-tool monitor --filter message.decoded\n"
-    "  darv-tool stream --output /tmp/rx.log\n";
+namespace {
+
+// The lines of one entry: "  SYNOPSIS", blanks up to `column`, then the
+// description; see HelpForm for the line breaks.
+void appendEntry(QByteArray &out, const char *synopsis, const char *description, int column)
+{
+    const QList<QByteArray> syn = QByteArray(synopsis).split('\n');
+    const QList<QByteArray> desc = QByteArray(description).split('\n');
+    QByteArray first = "  " + syn.first();
+    qsizetype d = 0;
+    if (first.size() + 2 <= column)
+        first += QByteArray(column - first.size(), ' ') + desc.at(d++);
+    out += first + '\n';
+    // The synopsis goes on under its second word.
+    const QByteArray under(2 + syn.first().indexOf(' ') + 1, ' ');
+    for (qsizetype i = 1; i < syn.size(); ++i)
+        out += under + syn.at(i) + '\n';
+    for (; d < desc.size(); ++d)
+        out += QByteArray(column, ' ') + desc.at(d) + '\n';
+}
+
+QByteArray optionSynopsis(const HelpOption &o)
+{
+    return o.value ? QByteArray(o.name) + ' ' + o.value : QByteArray(o.name);
+}
+
+// The Options section of the usage text: the global options, then the two
+// that stand alone.
+const HelpOption kVersionHelp{"--version", nullptr, "Show version and exit"};
+const HelpOption kHelpHelp{"--help", nullptr, "Show this help"};
+
+QByteArray buildUsage()
+{
+    QByteArray out = "Usage: darv-tool [--host HOST] [--port PORT] <command> [args...]\n"
+                     "\n"
+                     "Commands:\n";
+    for (const Command &c : commandTable()) {
+        for (const HelpForm &f : c.help.forms)
+            appendEntry(out, f.synopsis, f.description, f.column);
+    }
+    out += "\nOptions:\n";
+    QList<HelpOption> options = globalOptionHelp();
+    options << kVersionHelp << kHelpHelp;
+    for (const HelpOption &o : options)
+        appendEntry(out, optionSynopsis(o).constData(), o.description, 17);
+    out += "\n"
+           "Examples:\n"
+           "  darv-tool status\n"
+           "  darv-tool config set callsign=W5XYZ grid=DM79AA\n"
+           "  darv-tool send \"W4ABC HELLO\" --submode fast\n"
+           "  darv-tool radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1\n"
+           "  darv-tool radio freq 14078.0\n"
+           "  darv-tool messages --limit 20\n"
+           "  darv-tool monitor --filter message.decoded\n"
+           "  darv-tool stream --output /tmp/rx.log\n"
+           "  darv-tool help monitor\n";
+    return out;
+}
+
+} // namespace
+
+const QByteArray kUsageText = buildUsage();
+
+QByteArray commandHelp(const Command &command)
+{
+    const CommandHelp &h = command.help;
+    QByteArray out = "Usage:\n";
+    for (const HelpForm &f : h.forms)
+        appendEntry(out, f.synopsis, f.description, f.column);
+    if (h.options.size() > 0) {
+        qsizetype width = 0;
+        for (const HelpOption &o : h.options)
+            width = qMax(width, optionSynopsis(o).size());
+        out += "\nOptions:\n";
+        for (const HelpOption &o : h.options) {
+            const QByteArray syn = optionSynopsis(o);
+            out += "  " + syn + QByteArray(width - syn.size() + 2, ' ') + o.description + '\n';
+        }
+        QByteArray values;
+        for (const HelpOption &o : h.options) {
+            if (!o.values)
+                continue;
+            values += "  " + optionSynopsis(o) + ':';
+            for (const char *const *v = o.values; *v; ++v)
+                values += QByteArray(" ") + *v;
+            values += '\n';
+        }
+        if (!values.isEmpty())
+            out += "\nValues:\n" + values;
+    }
+    out += "\nExample:\n  darv-tool " + QByteArray(h.example) + "\n"
+           "\nGlobal options (darv-tool --help) go before the command word.\n";
+    return out;
+}

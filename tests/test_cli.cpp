@@ -2,6 +2,7 @@
 // usage text. Rejected command lines must not contact anything, so every
 // end-to-end row runs with a station listening on the port it names.
 
+#include "batchinput.h"
 #include "cli.h"
 #include "support/runner.h"
 #include "support/station.h"
@@ -40,6 +41,8 @@ private slots:
     void accepted();
     void globalOptions_data();
     void globalOptions();
+    void helpOfEachCommand_data();
+    void helpOfEachCommand();
 };
 
 // Command lines that end before the run phase: exact stdout, stderr and
@@ -83,6 +86,44 @@ void CliTest::rejectedOrAnswered_data()
     QTest::newRow("global option after the command word")
         << QStringList{"--port", "PORT", "status", "--port", "1"} << none
         << QByteArray("darv-tool: --port must come before the command word\n") << 1;
+    // help: the usage text, or one command's help; never a connection.
+    const QByteArray helpTail = "Global options (darv-tool --help) go before the command word.\n";
+    QTest::newRow("help") << QStringList{"--port", "PORT", "help"} << usage << none << 0;
+    QTest::newRow("help status, extra words ignored")
+        << QStringList{"--port", "PORT", "help", "status", "now", "--port", "1"}
+        << "Usage:\n"
+           "  status                              Show current status\n"
+           "\n"
+           "Example:\n"
+           "  darv-tool status\n"
+           "\n" + helpTail << none << 0;
+    QTest::newRow("help send: options and their values")
+        << QStringList{"--port", "PORT", "help", "send"}
+        << "Usage:\n"
+           "  send \"text\" [--submode NAME]        Transmit a message\n"
+           "                                      Submodes: normal fast turbo slow ultra\n"
+           "\n"
+           "Options:\n"
+           "  --submode NAME  Transmit in this submode (else the station chooses)\n"
+           "\n"
+           "Values:\n"
+           "  --submode NAME: normal fast turbo slow ultra\n"
+           "\n"
+           "Example:\n"
+           "  darv-tool send \"W4ABC HELLO\" --submode fast\n"
+           "\n" + helpTail << none << 0;
+    QTest::newRow("help help") << QStringList{"--port", "PORT", "help", "help"}
+        << "Usage:\n"
+           "  help [COMMAND]                      Show the forms and options of a command\n"
+           "\n"
+           "Example:\n"
+           "  darv-tool help monitor\n"
+           "\n" + helpTail << none << 0;
+    auto unknownHelp = [](const QByteArray &w) { return "darv-tool: help: unknown command '" + w + "'\n"; };
+    QTest::newRow("help of an unknown command") << QStringList{"--port", "PORT", "help", "nope"} << none << unknownHelp("nope") << 1;
+    QTest::newRow("help STATUS (case)") << QStringList{"--port", "PORT", "help", "STATUS"} << none << unknownHelp("STATUS") << 1;
+    QTest::newRow("help --port") << QStringList{"--port", "PORT", "help", "--port", "1"} << none << unknownHelp("--port") << 1;
+    QTest::newRow("help of an empty word") << QStringList{"--port", "PORT", "help", ""} << none << unknownHelp("") << 1;
     QTest::newRow("bad --port even when a later one is good")
         << QStringList{"--port", "x", "--port", "PORT", "status"} << none
         << QByteArray("darv-tool: --port: not a number: 'x'\n") << 1;
@@ -154,6 +195,82 @@ void CliTest::globalOptions()
     QCOMPARE(args.port, port);
     QVERIFY(r.family);
     QCOMPARE(QByteArray(r.family->word), QByteArray("status"));
+}
+
+// `help WORD` for every command of the usage text: its Usage section is
+// exactly that command's entries of the usage text, each option it lists
+// is one the entries show and the other way round, and its example is a
+// command line that runs.
+void CliTest::helpOfEachCommand_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("entries");   // its lines of the usage text
+    const QByteArray usage = golden();
+    const qsizetype from = usage.indexOf("Commands:\n") + 10;
+    const QList<QByteArray> lines = usage.mid(from, usage.indexOf("\n\nOptions:") - from).split('\n');
+    QByteArray command;
+    QByteArray entries;
+    auto addRow = [&] {
+        if (!command.isEmpty())
+            QTest::newRow(command.constData()) << command << entries;
+    };
+    for (const QByteArray &line : lines) {
+        const QByteArray first = line.mid(2, line.indexOf(' ', 2) - 2);
+        if (line.startsWith("  ") && line.at(2) != ' ' && first != command) {
+            addRow();
+            command = first;
+            entries.clear();
+        }
+        entries += line + '\n';
+    }
+    addRow();
+}
+
+void CliTest::helpOfEachCommand()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, entries);
+    ScriptedStation st;
+    const RunResult r = runTool({"--port", QString::number(st.port()), "help", command});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(st.connections, 0);
+    QVERIFY2(r.out.startsWith("Usage:\n" + entries + '\n'), r.out.constData());
+
+    // The options section, one "  --NAME [VALUE]  description" a line.
+    QSet<QByteArray> listed;
+    const qsizetype options = r.out.indexOf("\nOptions:\n");
+    if (options >= 0) {
+        const qsizetype end = r.out.indexOf("\n\n", options + 1);
+        for (const QByteArray &line : r.out.mid(options + 10, end - options - 10).split('\n')) {
+            const QByteArray option = line.trimmed().split(' ').first();
+            QVERIFY2(line.startsWith("  --"), line.constData());
+            listed.insert(option);
+            const QByteArray synopsis = line.trimmed().left(line.trimmed().indexOf("  "));
+            QVERIFY2(entries.contains(synopsis), synopsis.constData());
+        }
+    }
+    static const QRegularExpression shown(QStringLiteral("\\[(--[a-z-]+)"));
+    for (const QRegularExpressionMatch &m : shown.globalMatch(QString::fromUtf8(entries)))
+        QVERIFY2(listed.contains(m.captured(1).toUtf8()), qPrintable(m.captured(1)));
+
+    const qsizetype example = r.out.indexOf("\nExample:\n  darv-tool ");
+    QVERIFY(example >= 0);
+    const qsizetype start = example + 21;
+    ArgList split;
+    QCOMPARE(splitLine(r.out.mid(start, r.out.indexOf('\n', start) - start), &split),
+             SplitResult::Ok);
+    const ArgList words = ArgList{"darv-tool"} + split;
+    QCOMPARE(words.at(1), command);
+    Args args;
+    const ParseResult parsed = parseCommandLine(words, args);
+    if (command == "waterfall")   // the one that needs a terminal, which a test has not
+        QCOMPARE(parsed.stderrText, QByteArray("waterfall: standard output is not a terminal"
+                                               " (monitor and stream write lines for pipes and files)\n"));
+    else if (command == "help")
+        QVERIFY(!parsed.stdoutText.isEmpty() && parsed.status == 0);
+    else
+        QVERIFY2(parsed.outcome == ParseResult::Run, parsed.stderrText.constData());
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -2,10 +2,10 @@
 # Keeps the man pages and the shell completions in step with the program:
 # installs the build into a scratch prefix, then checks the installed files
 # against the usage text that darv-tool --help prints.
-# Usage: test_docs.sh SOURCE_DIR BUILD_DIR DARV_TOOL [DARV_SIM]
+# Usage: test_docs.sh SOURCE_DIR BUILD_DIR DARV_TOOL DARV_SIM|"" [COMPLETION_POINTS]
 set -uo pipefail
 
-src=$1 build=$2 tool=$3 sim=${4:-}
+src=$1 build=$2 tool=$3 sim=${4:-} points=${5:-}
 source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 # Fails with message $1 unless the rest of the line, run as a command,
@@ -37,7 +37,8 @@ read_usage()
         text=${line:${#indent}}
         text=${text%%  *}              # the description starts after 2 blanks
         if [[ $section == options ]]; then
-            globals+=("$text")
+            # A description on a line of its own is indented further.
+            ((${#indent} == 2)) && globals+=("$text")
         elif ((${#indent} == 2)); then
             synopses+=("$text")
         elif ((${#indent} < 30)); then # a synopsis continued on the next line
@@ -58,17 +59,15 @@ holds()
 }
 
 read_usage < <("$tool" --help)
-# Commands that the usage text does not list (it stays as it always was),
-# documented in the man page and offered by the completions all the same.
-unlisted=("waterfall [--min DB] [--max DB] [--span LO-HI] [--reconnect] [--idle-timeout SECONDS]"
-    "stations")
 check "usage text: one-line entry" holds "radio ptt on|off" "${synopses[@]}"
 check "usage text: entry with its description below" \
     holds "radio connect [--model N] [--port PATH] [--baud N] [--ptt N]" "${synopses[@]}"
 check "usage text: entry continued on the next line" \
-    holds "stream [--frames] [--json] [--output FILE]" "${synopses[@]}"
+    holds "stream [--frames] [--json] [--output FILE] [--count N] [--wait SECONDS] [--reconnect] [--idle-timeout SECONDS]" \
+    "${synopses[@]}"
 check "usage text: global options" holds "--port PORT" "${globals[@]}"
-synopses+=("${unlisted[@]}")
+check "usage text: global option with its description below" \
+    holds "--timeout SECONDS" "${globals[@]}"
 
 # --- install --------------------------------------------------------------
 
@@ -271,7 +270,7 @@ check_synopses()
 }
 
 events="message.decoded message.frame tx.started tx.finished tx.queued
-    radio.connected radio.disconnected config.changed error status spectrum"
+    radio.connected radio.disconnected config.changed error"
 commands=$(printf '%s\n' "${synopses[@]}" | cut -d' ' -f1 | sort -u)
 touch "$tmp/rx-log-1" "$tmp/rx-log-2"
 
@@ -319,8 +318,7 @@ check_values()
     check "$shell: family after global options" offers "$shell" "devices restart" \
         --port 2103 audio ""
     check "$shell: radio ptt" offers "$shell" "on off" radio ptt ""
-    # batch is no entry of the usage text.
-    check "$shell: batch among the commands" offers "$shell" "batch" ""
+    check "$shell: help COMMAND" offers "$shell" "$commands" help ""
     check "$shell: batch FILE" offers "$shell" "rx-log-1 rx-log-2" batch "$tmp/rx-"
 }
 
@@ -352,10 +350,55 @@ check_silence()
     check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""
 }
 
+# Succeeds when shell $1 offers exactly the words $2 after the words
+# "${@:4}" when $3 is typed: an empty $3 compares the words that do not
+# begin with "-", a $3 of "-" those that do.
+same_words()
+{
+    local shell=$1 want=$2 typed=$3
+    shift 3
+    local got expected
+    got=$("${shell}_offers" "$@" "$typed" | sed 's/=$//' | sort -u)
+    [[ -n $typed ]] || got=$(grep -v -- '^-' <<<"$got")
+    expected=$(printf '%s\n' $want | sort -u)
+    [[ $got == "$expected" ]] || {
+        echo "  $shell offers for 'darv-tool $* $typed': $(echo $got)"
+        echo "  the command table: $(echo $expected)"
+        return 1
+    }
+}
+
+# At each place where the command table offers words (completion_points
+# prints them: the words before, a tab, the words), each shell offers the
+# same words, no more and no fewer. Words in capitals are any word.
+# (Values that are names of files or hosts are not table words.)
+check_table()
+{
+    local shell=$1 before offered w
+    while IFS=$'\t' read -r before offered; do
+        local words=()
+        for w in $before; do
+            [[ $w =~ ^[A-Z_]+$ ]] && w=X
+            words+=("$w")
+        done
+        local plain=() dashed=()
+        for w in $offered; do
+            if [[ $w == -* ]]; then dashed+=("$w"); else plain+=("$w"); fi
+        done
+        check "$shell: the table's words after '$before'" \
+            same_words "$shell" "${plain[*]}" "" "${words[@]}"
+        # After an option, a "-" may begin its value; fish offers options.
+        [[ ${words[-1]:-} == --* ]] && continue
+        check "$shell: the table's options after '$before'" \
+            same_words "$shell" "${dashed[*]}" "-" "${words[@]}"
+    done < <("$points")
+}
+
 for shell in bash fish zsh; do
     check_synopses "$shell"
     check_values "$shell"
     check_silence "$shell"
+    [[ -n $points ]] && check_table "$shell"
 done
 check "zsh -n _darv-tool" zsh -n "$zsh_completion"
 check "fish -n darv-tool.fish" fish -n "$fish_completion"

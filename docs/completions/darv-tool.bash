@@ -3,10 +3,10 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch waterfall stations"
+    monitor stream bands solar version qso inbox batch waterfall stations help"
+# The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
-    tx.queued radio.connected radio.disconnected config.changed error status
-    spectrum"
+    tx.queued radio.connected radio.disconnected config.changed error"
 
 # Rebuilds the words as darv-tool sees them: readline splits "--opt=value"
 # at the "=" into three words.  Sets words, cword and cur.
@@ -164,6 +164,7 @@ _darv_tool_family()
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;
         batch) ((pos == 1)) && _darv_tool_value file ;;
+        help) ((pos == 1)) && _darv_tool_offer "$_darv_tool_commands" ;;
     esac
 }
 

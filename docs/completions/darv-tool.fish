@@ -82,6 +82,10 @@ complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen versi
 complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or export ADIF'
 complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inbox messages'
 complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
+complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
+
+# help: a command word.
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -110,7 +114,7 @@ complete -c darv-tool -n '__darv_tool_is qso; and not __darv_tool_is qso adif' -
 complete -c darv-tool -n '__darv_tool_is send; and test (count (__darv_tool_args)) -ge 1' -l submode -x -a 'normal fast turbo slow ultra' -d 'Submode'
 
 # monitor and stream
-complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decoded message.frame tx.started tx.finished tx.queued radio.connected radio.disconnected config.changed error status spectrum' -d 'Only events whose name contains EVENT'
+complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decoded message.frame tx.started tx.finished tx.queued radio.connected radio.disconnected config.changed error' -d 'Only events whose name contains EVENT'
 complete -c darv-tool -n '__darv_tool_is stream' -l frames -d 'Also print single received frames'
 complete -c darv-tool -n '__darv_tool_is stream' -l json -d 'Print compact JSON, one object per line'
 complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append lines to FILE'

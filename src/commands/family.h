@@ -7,7 +7,7 @@
 // up in the one table (table.cpp) and hands the row to DarvTool. A new
 // family is a source file (src/commands/, or src/events/ for a live mode:
 // the build takes every file there), its declaration in families.h and its
-// row in table.cpp.
+// row in table.cpp, with the command's help (CommandHelp, below).
 #pragma once
 
 #include "args.h"
@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class LiveHandler;   // events/live.h
@@ -92,6 +93,55 @@ constexpr Family localFamily(const char *word,
 {
     return {word, Family::Kind::Local, parse, nullptr, nullptr, nullptr, runLocal};
 }
+
+// --- help: what the usage text lists, `darv-tool help WORD` prints and
+// a shell's Tab offers, all read from the command table -----------------
+
+// One entry of the usage text: "radio freq KHZ", "Set VFO frequency (kHz)".
+struct HelpForm {
+    // A '\n' continues the synopsis on the next line, under its second word.
+    const char *synopsis;
+    // A '\n' starts another line, under the first.
+    const char *description;
+    // Where the description begins (0-based). It goes on a line of its own
+    // when the synopsis leaves fewer than two blanks before it.
+    int column = 38;
+};
+
+// One option of a command, or a global option.
+struct HelpOption {
+    const char *name;          // "--filter"
+    const char *value;         // "EVENT"; null: a flag
+    const char *description;   // one line
+    // The words that stand between the command word and the option, as in
+    // the synopsis: "connect" (radio connect --model), "TEXT" (send TEXT
+    // --submode); a word in capitals stands for any word. Empty: none.
+    const char *after = "";
+    // Null-terminated: the words a shell offers as its value; null: none.
+    const char *const *values = nullptr;
+};
+
+struct CommandHelp {
+    std::initializer_list<HelpForm> forms;   // in the usage text's order
+    std::initializer_list<HelpOption> options;
+    const char *example;                     // a command line, after "darv-tool "
+};
+
+// A row of the command table. The subcommands are the second words of the
+// forms' synopses that are words of small letters ("radio get"); a third
+// such word, or a choice of them ("radio ptt on|off"), is a word that
+// follows its subcommand.
+struct Command {
+    const char *word;
+    const Family *family;   // null: no run of its own (help: the command line answers it)
+    CommandHelp help;
+};
+
+// Every row, in the order of the usage text (table.cpp).
+const std::initializer_list<Command> &commandTable();
+
+// The row whose word is `word` (exact, case-sensitive), or null.
+const Command *findCommand(const QString &word);
 
 // The family whose word is `word` (exact, case-sensitive), or null.
 const Family *findFamily(const QString &word);

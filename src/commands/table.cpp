@@ -1,24 +1,163 @@
+// The one table of command words: each row is a command's family (its
+// grammar and its run) and its help, which the usage text, `darv-tool help
+// WORD` and the shell completions are made from. A new command is one row.
+
 #include "commands/families.h"
 
 namespace {
 
-// The command words, in the order they are matched.
-const Family *const kFamilies[] = {
-    &kStatus, &kConfig, &kAudio,   &kRadio, &kMessages,
-    &kSpectrum, &kSend, &kTx,      &kMonitor, &kStream,
-    &kBands,  &kSolar,  &kVersion, &kQso,   &kInbox,
-    &kBatch,
-    &kWaterfall,
-    &kStations,
+const char *const kSubmodes[] = {"normal", "fast", "turbo", "slow", "ultra", nullptr};
+const char *const kPttTypes[] = {"0", "1", "2", "3", nullptr};
+
+// The options that several commands share.
+constexpr HelpOption kOffset{"--offset", "N", "Start this many entries in (default: 0)"};
+constexpr HelpOption kLimit{"--limit", "N", "Show at most N entries (default: 50)"};
+constexpr HelpOption kLiveJson{"--json", nullptr, "Print each one as a compact JSON line"};
+constexpr HelpOption kCount{"--count", "N", "End with status 0 once N events have been printed"};
+constexpr HelpOption kWait{"--wait", "SECONDS",
+                           "End after SECONDS (status 1 when --count was not reached)"};
+constexpr HelpOption kReconnect{"--reconnect", nullptr,
+                                "Connect again, with growing delays, when the link is lost"};
+constexpr HelpOption kIdleTimeout{"--idle-timeout", "SECONDS",
+                                  "Count the link as dead after SECONDS without data"};
+
+// In the order of the usage text; the words are matched exactly.
+constexpr std::initializer_list<Command> kCommands = {
+    {"status", &kStatus, {{{"status", "Show current status"}}, {}, "status"}},
+    {"config", &kConfig,
+     {{{"config get", "Print full configuration"},
+       {"config set key=val [key=val ...]", "Set configuration fields"}},
+      {},
+      "config set callsign=W5XYZ grid=DM79AA"}},
+    {"audio", &kAudio,
+     {{{"audio devices", "List audio devices"}, {"audio restart", "Restart audio I/O"}},
+      {},
+      "audio devices"}},
+    {"radio", &kRadio,
+     {{{"radio get", "Show radio status"},
+       {"radio connect [--model N] [--port PATH] [--baud N] [--ptt N]",
+        "Connect to rig (PTT: 0=VOX 1=CAT 2=DTR 3=RTS)"},
+       {"radio disconnect", "Disconnect from rig"},
+       {"radio freq KHZ", "Set VFO frequency (kHz)"},
+       {"radio ptt on|off", "Set PTT"},
+       {"radio tune", "Trigger ATU tune"},
+       {"radio power", "Get TX power level (0-100 %)"},
+       {"radio power PCT", "Set TX power level (0-100 %)"},
+       {"radio volume", "Get AF (speaker) volume (0-100)"},
+       {"radio volume N", "Set AF volume (0-100)"},
+       {"radio mute", "Mute the radio audio"},
+       {"radio unmute", "Unmute the radio audio"}},
+      {{"--model", "N", "Rig model number", "connect"},
+       {"--port", "PATH", "Serial port of the rig, such as /dev/ttyUSB0", "connect"},
+       {"--baud", "N", "Baud rate of the serial port", "connect"},
+       {"--ptt", "N", "PTT method: 0=VOX 1=CAT 2=DTR 3=RTS", "connect", kPttTypes}},
+      "radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1"}},
+    {"messages", &kMessages,
+     {{{"messages [--offset N] [--limit N]", "View decoded messages (default limit: 50)"},
+       {"messages clear", "Clear message log"}},
+      {kOffset, kLimit},
+      "messages --limit 20"}},
+    {"spectrum", &kSpectrum, {{{"spectrum", "Show spectrum snapshot"}}, {}, "spectrum"}},
+    {"send", &kSend,
+     {{{"send \"text\" [--submode NAME]",
+        "Transmit a message\nSubmodes: normal fast turbo slow ultra"}},
+      {{"--submode", "NAME", "Transmit in this submode (else the station chooses)", "TEXT",
+        kSubmodes}},
+      "send \"W4ABC HELLO\" --submode fast"}},
+    {"tx", &kTx,
+     {{{"tx hb", "Send heartbeat (@HB)"},
+       {"tx snr CALLSIGN", "Send @SNR? query"},
+       {"tx info CALLSIGN", "Send @INFO? query"},
+       {"tx grid CALLSIGN", "Send @GRID? query"},
+       {"tx status CALLSIGN", "Send @STATUS? query"},
+       {"tx hearing CALLSIGN", "Send @HEARING? query"},
+       {"tx enable", "Enable transmission"},
+       {"tx disable", "Disable transmission (master TX off)"},
+       {"tx queue", "Show TX queue"},
+       {"tx clear", "Clear TX queue"}},
+      {},
+      "tx snr W4ABC"}},
+    {"bands", &kBands,
+     {{{"bands", "List band entries"},
+       // One column to the left of the others, as it always was.
+       {"bands set NAME FREQ_KHZ [TX_HZ]", "Add or update a band entry", 37},
+       {"bands reset", "Reset to factory defaults"}},
+      {},
+      "bands set 20m 14078 1500"}},
+    {"solar", &kSolar, {{{"solar", "Show current solar data"}}, {}, "solar"}},
+    {"version", &kVersion, {{{"version", "Show Vorlen version info"}}, {}, "version"}},
+    {"qso", &kQso,
+     {{{"qso [--offset N] [--limit N]", "Show QSO log"},
+       {"qso adif", "Export QSO log as ADIF to stdout"}},
+      {kOffset, kLimit},
+      "qso adif > qsos.adi"}},
+    {"inbox", &kInbox,
+     {{{"inbox", "List inbox messages"},
+       {"inbox send TO BODY", "Send a message to TO immediately"},
+       {"inbox store TO BODY", "Store a message for TO to retrieve later"},
+       {"inbox delete ID", "Delete an inbox message"},
+       {"inbox markread ID", "Mark an inbox message as read"}},
+      {},
+      "inbox store W4ABC \"SEE YOU ON 40M\""}},
+    {"monitor", &kMonitor,
+     {{{"monitor [--filter EVENT]\n"
+        "[--json] [--count N] [--wait SECONDS]\n"
+        "[--reconnect] [--idle-timeout SECONDS]",
+        "Stream all live events (Ctrl-C to stop)"}},
+      {{"--filter", "EVENT", "Show only the events whose name contains EVENT (any case)", "",
+        kMonitorEvents},
+       {"--json", nullptr, "Print each event as a compact JSON line, with no banner"},
+       kCount, kWait, kReconnect, kIdleTimeout},
+      "monitor --filter message.decoded"}},
+    {"stream", &kStream,
+     {{{"stream [--frames] [--json]\n"
+        "[--output FILE]\n"
+        "[--count N] [--wait SECONDS]\n"
+        "[--reconnect] [--idle-timeout SECONDS]",
+        "Stream decoded messages (Ctrl-C to stop)"}},
+      {{"--frames", nullptr, "Also print single received frames"},
+       kLiveJson,
+       {"--output", "FILE", "Append the lines to FILE instead of standard output"},
+       kCount, kWait, kReconnect, kIdleTimeout},
+      "stream --output /tmp/rx.log"}},
+    {"waterfall", &kWaterfall,
+     {{{"waterfall [--min DB] [--max DB]\n"
+        "[--span LO-HI]\n"
+        "[--reconnect] [--idle-timeout SECONDS]",
+        "Draw the band as a scrolling waterfall"}},
+      {{"--min", "DB", "Level drawn darkest (else it follows the data)"},
+       {"--max", "DB", "Level drawn brightest (else it follows the data)"},
+       {"--span", "LO-HI", "Show only LO to HI Hz"},
+       kReconnect, kIdleTimeout},
+      "waterfall --span 500-2500 --min -110"}},
+    {"batch", &kBatch,
+     {{{"batch [FILE|-]", "Run many commands over one connection"}},
+      {},
+      "batch commands.txt"}},
+    {"stations", &kStations,
+     {{{"stations", "List the station profiles"}}, {}, "stations"}},
+    {"help", nullptr,
+     {{{"help [COMMAND]", "Show the forms and options of a command"}}, {}, "help monitor"}},
 };
 
 } // namespace
 
-const Family *findFamily(const QString &word)
+const std::initializer_list<Command> &commandTable()
 {
-    for (const Family *f : kFamilies) {
-        if (word == QLatin1String(f->word))
-            return f;
+    return kCommands;
+}
+
+const Command *findCommand(const QString &word)
+{
+    for (const Command &c : kCommands) {
+        if (word == QLatin1String(c.word))
+            return &c;
     }
     return nullptr;
+}
+
+const Family *findFamily(const QString &word)
+{
+    const Command *c = findCommand(word);
+    return c ? c->family : nullptr;   // null for help too: the command line answers it
 }

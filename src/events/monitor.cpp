@@ -15,6 +15,11 @@
 
 #include <QJsonDocument>
 
+const char *const kMonitorEvents[] = {
+    "message.decoded", "message.frame",   "tx.started",     "tx.finished", "tx.queued",
+    "radio.connected", "radio.disconnected", "config.changed", "error",    nullptr,
+};
+
 namespace {
 
 bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
