@@ -48,25 +48,36 @@ void BandsTest::bands_data()
     addRun("reset", {"bands", "reset", "extra"}, kOk, set(R"({"bands":[]})"), "OK\n");
     addRun("reset failed", {"bands", "reset"}, kFailed, set(R"({"bands":[]})"), {}, kReadOnly, 1);
 
-    // Set: one entry; the numbers are read whole, what does not convert is 0.
+    // Set: one entry; the numbers are read whole.
     addRun("set, default TX", {"bands", "set", "20m", "14078"}, kOk,
            set(R"({"bands":[{"freqKhz":14078,"name":"20m","txFreqHz":1500}]})"), "OK\n");
     addRun("set, all given", {"bands", "set", "40M", "7078.5", "1200", "ignored"}, kOk,
            set(R"({"bands":[{"freqKhz":7078.5,"name":"40M","txFreqHz":1200}]})"), "OK\n");
     addRun("set, empty TX word", {"bands", "set", "Ünter Band", " 1.4078e4 ", ""}, kOk,
            set(R"({"bands":[{"freqKhz":14078,"name":"Ünter Band","txFreqHz":1500}]})"), "OK\n");
-    // JSON has no such numbers: they would reach the station as null.
-    addRun("set, not finite", {"bands", "set", "20m", "inf", "1e999"}, kOk,
-           set(R"({"bands":[{"freqKhz":0,"name":"20m","txFreqHz":0}]})"), "OK\n");
-    addRun("set, nan", {"bands", "set", "20m", "-5", "nan"}, kOk,
-           set(R"({"bands":[{"freqKhz":-5,"name":"20m","txFreqHz":0}]})"), "OK\n");
-    addRun("set failed", {"bands", "set", "20m", "abc"}, kFailed,
-           set(R"({"bands":[{"freqKhz":0,"name":"20m","txFreqHz":1500}]})"), {}, kReadOnly, 1);
+    addRun("set, signs and blanks", {"bands", "set", "20m", "-5", " +.5\t"}, kOk,
+           set(R"({"bands":[{"freqKhz":-5,"name":"20m","txFreqHz":0.5}]})"), "OK\n");
+    addRun("set failed", {"bands", "set", "20m", "14078"}, kFailed,
+           set(R"({"bands":[{"freqKhz":14078,"name":"20m","txFreqHz":1500}]})"), {}, kReadOnly, 1);
 
     // Refused before connecting.
     const QByteArray needs = "bands set requires NAME FREQ_KHZ\n";
     addRejected("set alone", {"bands", "set"}, needs);
     addRejected("set without frequency", {"bands", "set", "20m"}, needs);
+    // A number that is not one as a whole would store a wrong entry (14 or
+    // 0 kHz) and print OK: refused, naming the word.
+    auto notKhz = [](const QByteArray &w) { return "bands set: not a frequency in kHz: '" + w + "'\n"; };
+    auto notHz = [](const QByteArray &w) { return "bands set: not an offset in Hz: '" + w + "'\n"; };
+    addRejected("set, decimal comma", {"bands", "set", "20m", "14,078"}, notKhz("14,078"));
+    addRejected("set, letters", {"bands", "set", "20m", "abc"}, notKhz("abc"));
+    addRejected("set, unit", {"bands", "set", "20m", "14078kHz", "1500"}, notKhz("14078kHz"));
+    addRejected("set, empty frequency", {"bands", "set", "20m", "", "1500"}, notKhz(""));
+    addRejected("set, inf", {"bands", "set", "20m", "inf"}, notKhz("inf"));
+    addRejected("set, TX with unit", {"bands", "set", "20m", "14078", "1500Hz"}, notHz("1500Hz"));
+    addRejected("set, TX nan", {"bands", "set", "20m", "14078", "nan"}, notHz("nan"));
+    addRejected("set, TX decimal comma", {"bands", "set", "20m", "14078", "1,5"}, notHz("1,5"));
+    addRejected("set, TX too large", {"bands", "set", "20m", "14078", "1e999"},
+                "bands set: number out of range: '1e999'\n");
     addRejected("case matters", {"bands", "Set", "20m", "14078"}, "bands: unknown subcommand 'Set'\n");
     addRejected("empty word", {"bands", ""}, "bands: unknown subcommand ''\n");
     addRejected("option-like", {"bands", "--list"}, "bands: unknown subcommand '--list'\n");

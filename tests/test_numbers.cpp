@@ -1,5 +1,5 @@
 // The strict readers of numeric command-line values and the lenient
-// conversions.
+// conversion.
 
 #include "numbers.h"
 
@@ -73,33 +73,39 @@ void NumbersTest::leadingDouble_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<NumberError>("error");
     QTest::addColumn<double>("value");
+    // What parseWholeDouble makes of it: the same, or NoDigits when
+    // anything but white space follows the number.
+    QTest::addColumn<NumberError>("whole");
     const auto ok = NumberError::None;
     const auto none = NumberError::NoDigits;
     const auto range = NumberError::OutOfRange;
-    QTest::newRow("fraction") << QByteArray("14078.0") << ok << 14078.0;
-    QTest::newRow("fine fraction") << QByteArray("14078.125") << ok << 14078.125;
-    QTest::newRow("negative") << QByteArray("-7.5") << ok << -7.5;
-    QTest::newRow("exponent") << QByteArray("1e3") << ok << 1000.0;
-    QTest::newRow("negative exponent") << QByteArray("25E-1") << ok << 2.5;
-    QTest::newRow("no integer part") << QByteArray(".5") << ok << 0.5;
-    QTest::newRow("no fraction digits") << QByteArray("5.") << ok << 5.0;
-    QTest::newRow("trailing unit ignored") << QByteArray("14078.0kHz") << ok << 14078.0;
-    QTest::newRow("dangling exponent ignored") << QByteArray("7e") << ok << 7.0;
-    QTest::newRow("exponent sign only ignored") << QByteArray("7e+") << ok << 7.0;
-    QTest::newRow("comma ends the number") << QByteArray("14078,5") << ok << 14078.0;
-    QTest::newRow("leading space and plus") << QByteArray("  +3.25") << ok << 3.25;
-    QTest::newRow("hex is its leading zero") << QByteArray("0x10") << ok << 0.0;
-    QTest::newRow("underflow is zero") << QByteArray("1e-999") << ok << 0.0;
-    QTest::newRow("empty") << QByteArray("") << none << 0.0;
-    QTest::newRow("point only") << QByteArray(".") << none << 0.0;
-    QTest::newRow("letters") << QByteArray("abc") << none << 0.0;
-    QTest::newRow("inf") << QByteArray("inf") << none << 0.0;
-    QTest::newRow("infinity") << QByteArray("-Infinity") << none << 0.0;
-    QTest::newRow("nan") << QByteArray("nan") << none << 0.0;
-    QTest::newRow("exponent only") << QByteArray("e5") << none << 0.0;
-    QTest::newRow("overflow") << QByteArray("1e999") << range << 0.0;
-    QTest::newRow("negative overflow") << QByteArray("-1e999") << range << 0.0;
-    QTest::newRow("huge digit run") << QByteArray(400, '9') << range << 0.0;
+    QTest::newRow("fraction") << QByteArray("14078.0") << ok << 14078.0 << ok;
+    QTest::newRow("fine fraction") << QByteArray("14078.125") << ok << 14078.125 << ok;
+    QTest::newRow("negative") << QByteArray("-7.5") << ok << -7.5 << ok;
+    QTest::newRow("exponent") << QByteArray("1e3") << ok << 1000.0 << ok;
+    QTest::newRow("negative exponent") << QByteArray("25E-1") << ok << 2.5 << ok;
+    QTest::newRow("no integer part") << QByteArray(".5") << ok << 0.5 << ok;
+    QTest::newRow("no fraction digits") << QByteArray("5.") << ok << 5.0 << ok;
+    QTest::newRow("trailing unit ignored") << QByteArray("14078.0kHz") << ok << 14078.0 << none;
+    QTest::newRow("dangling exponent ignored") << QByteArray("7e") << ok << 7.0 << none;
+    QTest::newRow("exponent sign only ignored") << QByteArray("7e+") << ok << 7.0 << none;
+    QTest::newRow("comma ends the number") << QByteArray("14078,5") << ok << 14078.0 << none;
+    QTest::newRow("leading space and plus") << QByteArray("  +3.25") << ok << 3.25 << ok;
+    QTest::newRow("hex is its leading zero") << QByteArray("0x10") << ok << 0.0 << none;
+    QTest::newRow("underflow is zero") << QByteArray("1e-999") << ok << 0.0 << ok;
+    QTest::newRow("empty") << QByteArray("") << none << 0.0 << none;
+    QTest::newRow("point only") << QByteArray(".") << none << 0.0 << none;
+    QTest::newRow("letters") << QByteArray("abc") << none << 0.0 << none;
+    QTest::newRow("inf") << QByteArray("inf") << none << 0.0 << none;
+    QTest::newRow("infinity") << QByteArray("-Infinity") << none << 0.0 << none;
+    QTest::newRow("nan") << QByteArray("nan") << none << 0.0 << none;
+    QTest::newRow("exponent only") << QByteArray("e5") << none << 0.0 << none;
+    QTest::newRow("overflow") << QByteArray("1e999") << range << 0.0 << range;
+    QTest::newRow("negative overflow") << QByteArray("-1e999") << range << 0.0 << range;
+    QTest::newRow("huge digit run") << QByteArray(400, '9') << range << 0.0 << range;
+    QTest::newRow("blanks around") << QByteArray(" \t14078.5 \n") << ok << 14078.5 << ok;
+    QTest::newRow("two numbers") << QByteArray("14078 7078") << ok << 14078.0 << none;
+    QTest::newRow("thousands separator") << QByteArray("14,078") << ok << 14.0 << none;
 }
 
 void NumbersTest::leadingDouble()
@@ -107,10 +113,14 @@ void NumbersTest::leadingDouble()
     QFETCH(QByteArray, text);
     QFETCH(NumberError, error);
     QFETCH(double, value);
+    QFETCH(NumberError, whole);
     double out = -12345;
     QCOMPARE(parseLeadingDouble(text, &out), error);
     QCOMPARE(out, error == NumberError::None ? value : -12345.0);
     QVERIFY(std::isfinite(out));
+    out = -12345;
+    QCOMPARE(parseWholeDouble(text, &out), whole);
+    QCOMPARE(out, whole == NumberError::None ? value : -12345.0);
 }
 
 void NumbersTest::messages()
@@ -123,16 +133,22 @@ void NumbersTest::messages()
     QVERIFY(!takeInt("2147483648", "radio power", &i, &err));
     QVERIFY(!takeDouble("", "radio freq", &d, &err));
     QVERIFY(!takeDouble("1e999", "radio freq", &d, &err));
+    QVERIFY(!takeWholeDouble("14,078", "bands set", "a frequency in kHz", &d, &err));
+    QVERIFY(!takeWholeDouble("1e999", "bands set", "a frequency in kHz", &d, &err));
     QCOMPARE(err, QByteArray("earlier\n"
                              "darv-tool: --port: not a number: 'abc'\n"
                              "radio power: number out of range: '2147483648'\n"
                              "radio freq: not a number: ''\n"
-                             "radio freq: number out of range: '1e999'\n"));
+                             "radio freq: number out of range: '1e999'\n"
+                             "bands set: not a frequency in kHz: '14,078'\n"
+                             "bands set: number out of range: '1e999'\n"));
     QVERIFY(takeInt("80x", "x", &i, &err));
     QVERIFY(takeDouble("-7.5", "x", &d, &err));
     QCOMPARE(i, 80);
     QCOMPARE(d, -7.5);
-    QCOMPARE(err.count('\n'), 5);
+    QVERIFY(takeWholeDouble(" 7078.5 ", "x", "y", &d, &err));
+    QCOMPARE(d, 7078.5);
+    QCOMPARE(err.count('\n'), 7);
 }
 
 // A span of seconds: a decimal number above 0 and at most the maximum; the
@@ -202,26 +218,23 @@ void NumbersTest::lenient_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("asInt");
-    QTest::addColumn<double>("asDouble");
-    QTest::newRow("whole") << "42" << 42 << 42.0;
-    QTest::newRow("surrounding space") << " 42 " << 42 << 42.0;
-    QTest::newRow("spaced negative") << " -7 " << -7 << -7.0;
-    QTest::newRow("plus sign") << "+12" << 12 << 12.0;
-    QTest::newRow("letters") << "abc" << 0 << 0.0;
-    QTest::newRow("comma") << "14,078" << 0 << 0.0;
-    QTest::newRow("trailing text") << "80x" << 0 << 0.0;
-    QTest::newRow("fraction") << "14078.5" << 0 << 14078.5;
-    QTest::newRow("empty") << "" << 0 << 0.0;
-    QTest::newRow("out of int range") << "2147483648" << 0 << 2147483648.0;
+    QTest::newRow("whole") << "42" << 42;
+    QTest::newRow("surrounding space") << " 42 " << 42;
+    QTest::newRow("spaced negative") << " -7 " << -7;
+    QTest::newRow("plus sign") << "+12" << 12;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("comma") << "14,078" << 0;
+    QTest::newRow("trailing text") << "80x" << 0;
+    QTest::newRow("fraction") << "14078.5" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("out of int range") << "2147483648" << 0;
 }
 
 void NumbersTest::lenient()
 {
     QFETCH(QString, text);
     QFETCH(int, asInt);
-    QFETCH(double, asDouble);
     QCOMPARE(lenientInt(text), asInt);
-    QCOMPARE(lenientDouble(text), asDouble);
 }
 
 QTEST_GUILESS_MAIN(NumbersTest)

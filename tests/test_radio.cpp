@@ -76,13 +76,13 @@ void RadioTest::runs_data()
     addRun("tune failed", {"radio", "tune"}, kFailed, requestFrame("radio.tune"), {}, kRigBusy, 1);
     addRun("tune", {"radio", "tune", "now"}, kOk, requestFrame("radio.tune"), "OK\n");
 
-    // freq: a leading decimal number, any sign.
+    // freq: a decimal number as a whole, any sign, blanks around it.
     addRun("freq whole", {"radio", "freq", "14078.0"}, kOk,
            requestFrame("radio.frequency.set", R"({"freq_khz":14078})"), "OK\n");
     addRun("freq negative fraction", {"radio", "freq", "-7.5", "extra"}, kOk,
            requestFrame("radio.frequency.set", R"({"freq_khz":-7.5})"), "OK\n");
-    addRun("freq with unit", {"radio", "freq", "7074.25kHz"}, kOk,
-           requestFrame("radio.frequency.set", R"({"freq_khz":7074.25})"), "OK\n");
+    addRun("freq spaced, exponent", {"radio", "freq", " 1.4078e4\t"}, kOk,
+           requestFrame("radio.frequency.set", R"({"freq_khz":14078})"), "OK\n");
     addRun("freq failed", {"radio", "freq", "1"}, kFailed,
            requestFrame("radio.frequency.set", R"({"freq_khz":1})"), {}, kRigBusy, 1);
 
@@ -152,7 +152,18 @@ void RadioTest::runs_data()
     addRejected("connect ptt beyond int", {"radio", "connect", "--ptt=4294967296"},
                 "radio connect --ptt: number out of range: '4294967296'\n");
     addRejected("freq missing", {"radio", "freq"}, "radio freq requires KHZ argument\n");
-    addRejected("freq no digits", {"radio", "freq", "nan"}, "radio freq: not a number: 'nan'\n");
+    // Anything but a whole decimal number: refused, naming the word, before
+    // the rig could be retuned to the number it starts with.
+    auto notFreq = [](const QByteArray &w) { return "radio freq: not a frequency in kHz: '" + w + "'\n"; };
+    addRejected("freq decimal comma", {"radio", "freq", "14,078"}, notFreq("14,078"));
+    addRejected("freq with unit", {"radio", "freq", "7074.25kHz"}, notFreq("7074.25kHz"));
+    addRejected("freq two numbers", {"radio", "freq", "14078 7078"}, notFreq("14078 7078"));
+    addRejected("freq no digits", {"radio", "freq", "nan"}, notFreq("nan"));
+    addRejected("freq empty", {"radio", "freq", ""}, notFreq(""));
+    addRejected("freq hexadecimal", {"radio", "freq", "0x3700"}, notFreq("0x3700"));
+    addRejected("freq dangling exponent", {"radio", "freq", "14e"}, notFreq("14e"));
+    addRejected("freq too large", {"radio", "freq", "1e999"},
+                "radio freq: number out of range: '1e999'\n");
     addRejected("ptt missing", {"radio", "ptt"}, "radio ptt requires on|off\n");
     addRejected("ptt case", {"radio", "ptt", "ON"}, "radio ptt: expected 'on' or 'off'\n");
 }

@@ -6,8 +6,6 @@
 #include "jsonread.h"
 #include "numbers.h"
 
-#include <cmath>
-
 namespace {
 
 bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
@@ -34,22 +32,28 @@ bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     args.argText1 = word(argv[pos + 1]);
     args.argText2 = word(argv[pos + 2]);
     *end = pos + 3;
+    double number = 0;
+    if (!takeWholeDouble(argv[pos + 2], "bands set", "a frequency in kHz", &number, err))
+        return false;
     // The optional TX_HZ is not taken from a global option word: unread,
     // that word is refused, instead of sending 0 Hz to the wrong station.
     if (pos + 3 < argv.size() && !stopsAtGlobalOption(argv, pos + 3, end)) {
         args.argText3 = word(argv[pos + 3]);
         *end = pos + 4;
+        // An empty TX_HZ is the default offset, as a missing one is.
+        if (!args.argText3.isEmpty()
+            && !takeWholeDouble(argv[pos + 3], "bands set", "an offset in Hz", &number, err))
+            return false;
     }
     return true;
 }
 
-// Text that does not convert is 0. So are "inf", "nan" and overflowing
-// values, which the conversion lets through but JSON cannot carry (they
-// would reach the station as null).
+// A number the grammar has read whole (takeWholeDouble), so finite.
 double bandNumber(const QString &text)
 {
-    const double value = lenientDouble(text);
-    return std::isfinite(value) ? value : 0;
+    double value = 0;
+    parseWholeDouble(text.toUtf8(), &value);
+    return value;
 }
 
 // The transmit audio offset of an entry set without TX_HZ.

@@ -91,7 +91,8 @@ bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
         return false;
     }
     *end = pos + 1;
-    return takeDouble(argv[pos], "radio freq", &args.freqKhz, err);
+    // Read whole: "14,078" is no frequency, not 14 kHz.
+    return takeWholeDouble(argv[pos], "radio freq", "a frequency in kHz", &args.freqKhz, err);
 }
 
 bool parsePtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)

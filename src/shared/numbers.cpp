@@ -21,9 +21,12 @@ int skipSpace(const QByteArray &t, int i)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool fail(NumberError e, const QByteArray &text, const char *where, QByteArray *err)
+// `notA` names what the text is not ("a number").
+bool fail(NumberError e, const QByteArray &text, const char *where, QByteArray *err,
+          const char *notA = "a number")
 {
-    const char *why = e == NumberError::NoDigits ? "not a number" : "number out of range";
+    const QByteArray why = e == NumberError::NoDigits ? "not " + QByteArray(notA)
+                                                      : QByteArray("number out of range");
     *err += QByteArray(where) + ": " + why + ": '" + text + "'\n";
     return false;
 }
@@ -52,7 +55,12 @@ NumberError parseLeadingInt(const QByteArray &text, int *out)
     return NumberError::None;
 }
 
-NumberError parseLeadingDouble(const QByteArray &text, double *out)
+namespace {
+
+// The leading decimal number of text: digits with an optional fraction
+// and exponent, after white space and a sign. Its value, and in *end the
+// position after it.
+NumberError leadingDouble(const QByteArray &text, double *out, int *end)
 {
     // Find the extent of the decimal number ourselves, so that strtod never
     // sees hexadecimal or inf/nan forms, then let it do the rounding.
@@ -88,7 +96,28 @@ NumberError parseLeadingDouble(const QByteArray &text, double *out)
     if (errno == ERANGE && std::isinf(value))
         return NumberError::OutOfRange;
     *out = value;
+    *end = i;
     return NumberError::None;
+}
+
+} // namespace
+
+NumberError parseLeadingDouble(const QByteArray &text, double *out)
+{
+    int end = 0;
+    return leadingDouble(text, out, &end);
+}
+
+NumberError parseWholeDouble(const QByteArray &text, double *out)
+{
+    double value = 0;
+    int end = 0;
+    const NumberError e = leadingDouble(text, &value, &end);
+    if (e == NumberError::None && skipSpace(text, end) < text.size())
+        return NumberError::NoDigits;   // "14,078", "7074kHz": not a number as a whole
+    if (e == NumberError::None)
+        *out = value;
+    return e;
 }
 
 bool takeInt(const QByteArray &text, const char *where, int *out, QByteArray *err)
@@ -101,6 +130,13 @@ bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArr
 {
     const NumberError e = parseLeadingDouble(text, out);
     return e == NumberError::None || fail(e, text, where, err);
+}
+
+bool takeWholeDouble(const QByteArray &text, const char *where, const char *what, double *out,
+                     QByteArray *err)
+{
+    const NumberError e = parseWholeDouble(text, out);
+    return e == NumberError::None || fail(e, text, where, err, what);
 }
 
 bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, double *out,
@@ -132,9 +168,4 @@ int timerMillis(double seconds)
 int lenientInt(const QString &text)
 {
     return text.toInt();
-}
-
-double lenientDouble(const QString &text)
-{
-    return text.toDouble();
 }

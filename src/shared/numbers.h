@@ -1,10 +1,13 @@
 // Number conversions for command-line values.
 //
-// Two ways exist. Integer options and `radio freq` read a leading decimal
-// number and ignore what follows ("80x" is 80), but refuse text with no
-// number at all and numbers that do not fit: those are user errors. `bands
-// set` frequencies, inbox ids and `config set` typing use the lenient
-// whole-text conversion instead, where text that does not convert is 0.
+// Three ways exist. Integer options and most decimal ones read a leading
+// decimal number and ignore what follows ("80x" is 80), but refuse text
+// with no number at all and numbers that do not fit: those are user
+// errors. The numbers that move a transmitter (`radio freq`, the
+// frequencies of `bands set`) must be a decimal number as a whole, since
+// "14,078" read as 14 would retune the rig and report success. Inbox ids
+// use the lenient whole-text conversion, where text that does not convert
+// is 0 (`config set` types its values itself).
 #pragma once
 
 #include <QByteArray>
@@ -21,10 +24,19 @@ NumberError parseLeadingInt(const QByteArray &text, int *out);
 // not decimal numbers and are refused like text with no digits.
 NumberError parseLeadingDouble(const QByteArray &text, double *out);
 
+// A decimal number as parseLeadingDouble reads it, with nothing after it
+// but white space: "14078.5", " 7078 ", "1.4078e4". Anything after the
+// number ("14,078", "7074kHz") gives NoDigits.
+NumberError parseWholeDouble(const QByteArray &text, double *out);
+
 // The strict readers used by every grammar: on failure they write one line
 // ("WHERE: not a number: 'TEXT'") to *err and return false.
 bool takeInt(const QByteArray &text, const char *where, int *out, QByteArray *err);
 bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArray *err);
+// parseWholeDouble's reader; `what` names the value in its refusal
+// ("WHERE: not a frequency in kHz: 'TEXT'" for "a frequency in kHz").
+bool takeWholeDouble(const QByteArray &text, const char *where, const char *what, double *out,
+                     QByteArray *err);
 
 // A span of time in seconds (--timeout, --wait): a decimal number read as
 // takeDouble reads it, above 0 and at most maxSeconds. On failure writes
@@ -41,6 +53,5 @@ QByteArray secondsText(double seconds);
 // so that no positive time becomes an instant one.
 int timerMillis(double seconds);
 
-// Lenient whole-text conversions: anything that does not convert is 0.
+// Lenient whole-text conversion: anything that does not convert is 0.
 int lenientInt(const QString &text);
-double lenientDouble(const QString &text);
