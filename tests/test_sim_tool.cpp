@@ -140,7 +140,7 @@ private slots:
             << QByteArray("Error: unknown submode 'warp' (normal, fast, turbo, slow, ultra)\n");
         QTest::newRow("bad callsign") << QStringList{"tx", "snr", "w4-abc"}
                                       << QByteArray("Error: invalid callsign 'W4-ABC'\n");
-        QTest::newRow("band without freq") << QStringList{"bands", "set", "20m", "abc"}
+        QTest::newRow("band at 0 kHz") << QStringList{"bands", "set", "20m", "0"}
             << QByteArray("Error: bad band entry '20m': needs a name, freqKhz above 0 and at most "
                           "500000, txFreqHz 0-5000\n");
         QTest::newRow("negative limit") << QStringList{"messages", "--limit", "-3"}
