@@ -75,6 +75,21 @@ void ConfigTest::runs_data()
     addRun("set failed", {"config", "set", "bogus=1"}, kFailed, set(R"({"bogus":1})"), {},
            kUnknownKey, 1);
 
+    // --text: every pair after it is a string, as typed; those before it
+    // are typed as always.
+    addRun("set --text", {"config", "set", "--text", "station_info=73", "b=true", "c=2.5", "d=", "e=\"73\""},
+           kOk, set(R"({"b":"true","c":"2.5","d":"","e":"\"73\"","station_info":"73"})"), "OK\n");
+    addRun("set pairs before --text are typed", {"config", "set", "a=1", "b=TRUE", "--text", "c=1", "x=false"},
+           kOk, set(R"({"a":1,"b":true,"c":"1","x":"false"})"), "OK\n");
+    addRun("set --text twice is once", {"config", "set", "--text", "a=1", "--text", "b=2"}, kOk,
+           set(R"({"a":"1","b":"2"})"), "OK\n");
+    addRun("set --text, last pair for a key wins", {"config", "set", "a=1", "--text", "a=1"}, kOk,
+           set(R"({"a":"1"})"), "OK\n");
+    addRun("set --text= is a pair", {"config", "set", "--text=5"}, kOk, set(R"({"--text":5})"),
+           "OK\n");
+    addRun("set --text, bad pair after it", {"config", "set", "--text", "a=1", "callsign"}, kOk, "",
+           {}, "Bad key=value pair: callsign\n", 1);
+
     // A bad pair is found after the greeting: nothing is sent, not even the
     // good pairs before it.
     addRun("set bad pair after good", {"config", "set", "a=1", "callsign", "b=2"}, kOk, "", {},
@@ -88,6 +103,12 @@ void ConfigTest::runs_data()
     addRejected("subcommand case", {"config", "GET"}, "config: unknown subcommand 'GET'\n");
     addRejected("unknown subcommand", {"config", "show"}, "config: unknown subcommand 'show'\n");
     addRejected("set without pairs", {"config", "set"},
+                "config set requires at least one key=value pair\n");
+    addRejected("set --text alone", {"config", "set", "--text"},
+                "config set requires at least one key=value pair\n");
+    addRejected("set --text with nothing after it", {"config", "set", "a=1", "--text"},
+                "config set --text requires a key=value pair after it\n");
+    addRejected("set --text twice with nothing after", {"config", "set", "--text", "--text"},
                 "config set requires at least one key=value pair\n");
 }
 

@@ -115,7 +115,13 @@ _darv_tool_family()
 {
     local cmd=$1 sub=$2 pos=$3
     case $cmd in
-        config) ((pos == 1)) && _darv_tool_offer "get set" ;;
+        config)
+            if ((pos == 1)); then
+                _darv_tool_offer "get set"
+            elif [[ $sub == set && $cur == -* ]]; then
+                _darv_tool_offer "--text"
+            fi
+            ;;
         audio) ((pos == 1)) && _darv_tool_offer "devices restart" ;;
         radio)
             if ((pos == 1)); then

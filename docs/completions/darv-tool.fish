@@ -89,6 +89,7 @@ complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
+complete -c darv-tool -n '__darv_tool_is config set' -l text -d 'Send the values of the pairs after it as strings'
 complete -c darv-tool -n '__darv_tool_at_sub audio' -a 'devices restart'
 complete -c darv-tool -n '__darv_tool_at_sub bands' -a 'set reset'
 complete -c darv-tool -n '__darv_tool_at_sub inbox' -a 'send store delete markread'

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Among the pairs of config set: every pair after it is sent as a string.
+// Only the word itself; "--text=x" is a pair.
+const char kTextOption[] = "--text";
+
 bool parseConfig(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
@@ -24,12 +28,27 @@ bool parseConfig(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
         *err += "config: unknown subcommand '" + sub + "'\n";
         return false;
     }
-    // Pairs are kept as typed; they are looked at when the request is built.
-    for (int i = pos + 1; i < argv.size(); ++i)
+    // Pairs are kept as typed, the word --text among them; they are looked
+    // at when the request is built.
+    int pairs = 0;
+    bool pairAfterText = false;
+    bool text = false;
+    for (int i = pos + 1; i < argv.size(); ++i) {
         args.configPairs.append(word(argv[i]));
+        if (argv[i] == kTextOption) {
+            text = true;
+        } else {
+            ++pairs;
+            pairAfterText = pairAfterText || text;
+        }
+    }
     *end = int(argv.size());
-    if (args.configPairs.isEmpty()) {
+    if (pairs == 0) {
         *err += "config set requires at least one key=value pair\n";
+        return false;
+    }
+    if (text && !pairAfterText) {
+        *err += "config set --text requires a key=value pair after it\n";
         return false;
     }
     return true;
@@ -59,11 +78,17 @@ QJsonValue typedValue(const QString &text)
 Request buildConfigSet(const Args &args)
 {
     QJsonObject data;
+    bool asText = false;
     for (const QString &pair : args.configPairs) {
+        if (pair == QLatin1String(kTextOption)) {
+            asText = true;
+            continue;
+        }
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq < 0)   // also the empty pair
             return {{}, {}, "Bad key=value pair: " + pair.toUtf8() + '\n'};
-        data.insert(pair.left(eq), typedValue(pair.mid(eq + 1)));
+        const QString value = pair.mid(eq + 1);
+        data.insert(pair.left(eq), asText ? QJsonValue(value) : typedValue(value));
     }
     return {QStringLiteral("config.set"), data, {}};
 }
