@@ -233,9 +233,10 @@ void Connection::reportSocketError()
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
     const Out o(false, stderrIsTerminal());
-    lose(cannotConnectLine(certificateRefused.isEmpty() ? o.forStderr(socket->errorString())
-                                                        : certificateRefused),
-         !opening);
+    QByteArray why = certificateRefused;
+    if (why.isEmpty() && opts.endpoint.tls())
+        why = proxyRefusal(socket->errorString(), !opts.endpoint.authorization.isEmpty());
+    lose(cannotConnectLine(why.isEmpty() ? o.forStderr(socket->errorString()) : why), !opening);
 }
 
 void Connection::onGreetingTimeout()

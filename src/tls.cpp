@@ -1,6 +1,7 @@
 #include "tls.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QWebSocket>
@@ -73,4 +74,21 @@ QByteArray certificateProblem(const QList<QSslError> &errors)
     }
     return errors.isEmpty() ? QByteArray("certificate not trusted")
                             : "certificate not trusted (" + errors.first().errorString().toUtf8() + ')';
+}
+
+QByteArray proxyRefusal(const QString &socketError, bool sentCredentials)
+{
+    static const QRegularExpression status(QStringLiteral("http status code: ([0-9]{3})"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = status.match(socketError);
+    if (!m.hasMatch())
+        return QByteArray();
+    const QByteArray code = m.captured(1).toLatin1();
+    if (code == "401")
+        return sentCredentials ? "the proxy refused the user and password (HTTP 401)"
+                               : "the proxy asks for a user and password (HTTP 401): give them "
+                                 "in a station profile";
+    if (code == "502" || code == "503" || code == "504")
+        return "the proxy cannot reach Vorlen behind it (HTTP " + code + ")";
+    return "the web server refused the WebSocket (HTTP " + code + ")";
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 class QSslError;
 class QWebSocket;
@@ -25,3 +26,9 @@ void configureTls(QWebSocket *socket, const Endpoint &endpoint);
 // Why the certificate check failed, for the "Cannot connect" line:
 // "certificate not trusted (self-signed)" and the like.
 QByteArray certificateProblem(const QList<QSslError> &errors);
+
+// A wss:// station sits behind a web server. When that refused the
+// WebSocket upgrade (the socket's error text names the HTTP status), what
+// it means for the user: "the proxy refused the user and password (HTTP
+// 401)" and the like. Empty for any other error.
+QByteArray proxyRefusal(const QString &socketError, bool sentCredentials);

@@ -4,7 +4,9 @@
 // TLS, and that a ws:// run still loads no TLS library.
 
 #include "support/runner.h"
+#include "support/sim.h"
 #include "support/station.h"
+#include "tls.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +35,10 @@ private slots:
     void certificateCheck_data();
     void certificateCheck();
     void profileAuthOverTls();
+    void simulatorBehindBasicAuth_data();
+    void simulatorBehindBasicAuth();
+    void proxyRefusals_data();
+    void proxyRefusals();
     void wsLoadsNoTls();
 
 private:
@@ -192,6 +198,85 @@ void WssTest::profileAuthOverTls()
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
     QCOMPARE(auth, "Basic " + QByteArray("op:hunter2 \xc3\xb6:x").toBase64());
+}
+
+// darv-sim serving wss:// and asking for basic auth, as a reverse proxy
+// in front of a station does.
+void WssTest::simulatorBehindBasicAuth_data()
+{
+    QTest::addColumn<QByteArray>("config");   // PORT, DIR filled in
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+    const QByteArray station = "default = sim\n[station sim]\nurl = wss://127.0.0.1:PORT/\ncacert = DIR/localhost.pem\n"
+                               "user = op\n";
+    const QByteArray line = "Cannot connect to Vorlen at wss://127.0.0.1:PORT/" + kDash;
+    QTest::newRow("the profile's password") << station + "password_file = DIR/simpass\n" << QStringList() << QByteArray() << 0;
+    QTest::newRow("a wrong password") << station + "password = not it\n" << QStringList()
+                                      << line + "the proxy refused the user and password (HTTP 401)\n" << 1;
+    QTest::newRow("none: --url names the address")
+        << station + "password_file = DIR/simpass\n" << QStringList{"--url", "wss://127.0.0.1:PORT/", "--cacert", "DIR/localhost.pem"}
+        << line + "the proxy asks for a user and password (HTTP 401): give them in a station profile\n" << 1;
+}
+
+void WssTest::simulatorBehindBasicAuth()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    QFile auth(path("simauth"));
+    QVERIFY(auth.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    auth.write("op:pa ss:w\xc3\xb6rd\n");
+    auth.close();
+    QVERIFY(auth.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QFile pass(path("simpass"));
+    QVERIFY(pass.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    pass.write("pa ss:w\xc3\xb6rd\n");
+    pass.close();
+    QVERIFY(pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0", "--tls-cert", path("localhost.pem"), "--tls-key", path("localhost.key"),
+                       "--basic-auth-file", path("simauth")}));
+    const QByteArray port = QByteArray::number(sim.port);
+    auto fill = [&](QByteArray text) { return text.replace("PORT", port).replace("DIR", dir.path().toUtf8()); };
+    QVERIFY(writeConfig(fill(config)));
+    ToolProcess p;
+    p.proc.setProcessEnvironment(env());
+    p.start(args.replaceInStrings("PORT", port).replaceInStrings("DIR", dir.path()) + QStringList{"status"});
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, fill(err));
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.out.startsWith("Callsign   : "), status == 0);
+}
+
+void WssTest::proxyRefusals_data()
+{
+    QTest::addColumn<QString>("socketError");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QByteArray>("why");
+    const QString unhandled = "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).";
+    QTest::newRow("401, credentials sent") << unhandled.arg(401).arg("Unauthorized") << true
+                                           << QByteArray("the proxy refused the user and password (HTTP 401)");
+    QTest::newRow("401, none sent")
+        << unhandled.arg(401).arg("Unauthorized") << false
+        << QByteArray("the proxy asks for a user and password (HTTP 401): give them in a station profile");
+    QTest::newRow("502") << unhandled.arg(502).arg("Bad Gateway") << true
+                         << QByteArray("the proxy cannot reach Vorlen behind it (HTTP 502)");
+    QTest::newRow("404") << unhandled.arg(404).arg("Not Found") << false
+                         << QByteArray("the web server refused the WebSocket (HTTP 404)");
+    QTest::newRow("not an HTTP status") << QString("Connection refused") << false << QByteArray();
+    QTest::newRow("a server's reason phrase naming a code")
+        << QString("Invalid response: http status code: 12") << false << QByteArray();
+}
+
+void WssTest::proxyRefusals()
+{
+    QFETCH(QString, socketError);
+    QFETCH(bool, sent);
+    QFETCH(QByteArray, why);
+    QCOMPARE(proxyRefusal(socketError, sent), why);
 }
 
 // A ws:// run has no use for TLS and loads none of it; a wss:// one does.
