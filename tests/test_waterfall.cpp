@@ -24,6 +24,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,6 +112,31 @@ private:
 
 // ---- The child: a WaterfallScreen on its standard output --------------------
 
+// A real fault of each kind, as a bug would cause it.
+void crash(const QByteArray &kind)
+{
+    if (kind == "SIGSEGV") {
+        *static_cast<volatile int *>(nullptr) = 1;
+    } else if (kind == "SIGFPE") {
+        volatile int zero = 0;
+        volatile int one = 1;
+        one = one / zero;
+    } else if (kind == "SIGILL") {
+        __builtin_trap();
+    } else if (kind == "SIGABRT") {
+        std::abort();
+    } else if (kind == "SIGBUS") {
+        // A page of a file cut short under its mapping.
+        char path[] = "/tmp/darv-bus-XXXXXX";
+        const int f = ::mkstemp(path);
+        ::unlink(path);
+        (void)!::ftruncate(f, 4096);
+        auto *page = static_cast<volatile char *>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, f, 0));
+        (void)!::ftruncate(f, 0);
+        (void)page[0];
+    }
+}
+
 void childTerm(int)
 {
     WaterfallScreen::restoreFromSignal();
@@ -118,7 +145,7 @@ void childTerm(int)
 
 // Commands on standard input, one per line: "enter", "leave", "event JSON",
 // "burst N" (N spectrum events at once), "frames" (answers "frames N" on
-// standard error), "quit".
+// standard error), "crash SIGNAL" (a fault that raises it), "quit".
 int runChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -154,6 +181,8 @@ int runChild(int argc, char **argv)
             } else if (line == "frames") {
                 const QByteArray answer = "frames " + QByteArray::number(screen.frameCount()) + "\n";
                 (void)!::write(STDERR_FILENO, answer.constData(), size_t(answer.size()));
+            } else if (line.startsWith("crash ")) {
+                crash(line.mid(6));
             } else if (line == "quit") {
                 app.quit();
             }
@@ -194,6 +223,8 @@ public:
             return false;
         const QByteArray path = name;
         proc.setChildProcessModifier([path] {
+            const rlimit noCore = {0, 0};   // a crash leaves no core file behind
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::setsid();
             const int tty = ::open(path.constData(), O_RDWR);   // the session's controlling terminal
             ::dup2(tty, STDOUT_FILENO);
@@ -485,6 +516,46 @@ private slots:
         QCOMPARE(screen.frameCount(), 1);
         QVERIFY(screen.state().rows.empty());
         QVERIFY(screen.state().decoded.empty());
+    }
+
+    // A crash while drawing (a fault of each kind, in the middle of the
+    // frames) gives the terminal back before the process dies of the same
+    // signal: the alternate screen left, the cursor shown, the echo on.
+    void crashGivesTheTerminalBack_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGSEGV") << QByteArray("SIGSEGV") << int(SIGSEGV);
+        QTest::newRow("SIGBUS") << QByteArray("SIGBUS") << int(SIGBUS);
+        QTest::newRow("SIGFPE") << QByteArray("SIGFPE") << int(SIGFPE);
+        QTest::newRow("SIGILL") << QByteArray("SIGILL") << int(SIGILL);
+        QTest::newRow("SIGABRT") << QByteArray("SIGABRT") << int(SIGABRT);
+    }
+    void crashGivesTheTerminalBack()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, signo);
+        ChildOnTerminal term;
+        // A sanitizer's own handler would end the process with a report
+        // and a status instead of the signal.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":handle_segv=0:handle_sigbus=0:"
+                                   "handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        term.proc.setProcessEnvironment(env);
+        QVERIFY(term.start());
+        term.send("enter");
+        const qsizetype at = term.waitFor(kEnter);
+        QVERIFY(at >= 0);
+        term.send("burst 50");
+        QVERIFY(term.waitFor("\x1b[?2026l", at) >= 0);
+        QVERIFY(!term.echoOn());
+        term.send("burst 5\ncrash " + kind);
+        QVERIFY(term.proc.waitForFinished(5000));
+        QCOMPARE(term.proc.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(term.proc.exitCode(), signo);
+        QVERIFY(term.waitFor(kLeave, at) >= 0);
+        verifyRestored(term.read());
+        QVERIFY(term.echoOn());
     }
 
     // On its controlling terminal: echo off while drawing, the size read

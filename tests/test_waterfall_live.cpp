@@ -413,6 +413,9 @@ private slots:
         QTest::newRow("Ctrl-C") << "C-c" << QByteArray("EXIT=0");
         QTest::newRow("SIGTERM") << "SIGTERM" << QByteArray("EXIT=0");
         QTest::newRow("SIGINT") << "SIGINT" << QByteArray("EXIT=0");
+        // A crash signal: the terminal is given back, then the tool dies of it.
+        QTest::newRow("SIGSEGV") << "SIGSEGV" << QByteArray("Segmentation fault\nEXIT=139");
+        QTest::newRow("SIGABRT") << "SIGABRT" << QByteArray("Aborted\nEXIT=134");
         QTest::newRow("connection closed")
             << "close" << QByteArray("Connection closed unexpectedly.\nEXIT=1");
         QTest::newRow("connection dropped")
@@ -426,7 +429,11 @@ private slots:
         QFETCH(QByteArray, shown);
         ScriptedStation st;
         Tmux tmux;
-        tmux.run({"--port", QString::number(st.port()), "waterfall"}, {}, 100, 30);
+        // A sanitizer's own handler would end a crash with a report and a
+        // status instead of the signal.
+        const QStringList env{"ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS")
+                              + ":handle_segv=0:handle_abort=0"};
+        tmux.run({"--port", QString::number(st.port()), "waterfall"}, env, 100, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
         QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return t.contains("auto range"); },
@@ -436,7 +443,9 @@ private slots:
         } else if (ending.startsWith("SIG")) {
             const qint64 pid = tmux.childPid();
             QVERIFY(pid > 0);
-            ::kill(pid_t(pid), ending == "SIGTERM" ? SIGTERM : SIGINT);
+            const QMap<QString, int> signos{{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},
+                                            {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}};
+            ::kill(pid_t(pid), signos.value(ending));
         } else {
             const QList<QWebSocket *> clients = st.clients;
             for (QWebSocket *c : clients) {

@@ -3,6 +3,7 @@
 #include "signalpipe.h"
 
 #include <atomic>
+#include <cstdint>
 #include <unistd.h>
 
 volatile sig_atomic_t writingOutput = 0;
@@ -17,6 +18,53 @@ volatile sig_atomic_t statusOnQuit = 0;
 // the hook reads was written before the hook was set.
 std::atomic<void (*)()> gRestoreHook{nullptr};
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
+// The signals of a crash, and the actions they had before crashHandler.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kCrashCount = int(sizeof kCrashSignals / sizeof kCrashSignals[0]);
+struct sigaction gCrashPrevious[kCrashCount];
+
+// A stack of its own for the handler: a crash may be a stack overflow,
+// which leaves no room on the stack that overflowed.
+alignas(16) std::uint8_t gCrashStack[64 * 1024];
+
+void crashHandler(int signo, siginfo_t *info, void *)
+{
+    runRestoreHook();
+    // Then the signal goes on as before, with its action put back. A fault
+    // returns to its instruction and faults there again, so that the action
+    // (a sanitizer's report, say) sees the fault itself; a signal that was
+    // sent (abort, kill) is raised again, and taken once this handler
+    // returns (it is blocked until then).
+    for (int i = 0; i < kCrashCount; ++i) {
+        if (kCrashSignals[i] == signo)
+            ::sigaction(signo, &gCrashPrevious[i], nullptr);
+    }
+    if (!info || info->si_code <= 0)
+        ::raise(signo);
+}
+
+// Once, from the event loop (where the hook is set).
+void watchCrashes()
+{
+    static bool watched = false;
+    if (watched)
+        return;
+    watched = true;
+    stack_t current = {};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        stack_t own = {};
+        own.ss_sp = gCrashStack;
+        own.ss_size = sizeof gCrashStack;
+        ::sigaltstack(&own, nullptr);
+    }
+    struct sigaction sa = {};
+    sa.sa_sigaction = crashHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int i = 0; i < kCrashCount; ++i)
+        ::sigaction(kCrashSignals[i], &sa, &gCrashPrevious[i]);
+}
 
 } // namespace
 
@@ -33,6 +81,8 @@ int quitStatus()
 void setRestoreHook(void (*hook)())
 {
     gRestoreHook.store(hook, std::memory_order_release);
+    if (hook)
+        watchCrashes();
 }
 
 void runRestoreHook()

@@ -36,7 +36,10 @@ extern volatile sig_atomic_t quitRequested;
 [[noreturn]] void quitNow();
 
 // What gives back what the program took over (the terminal the waterfall
-// draws on), async-signal-safe: run by quitNow and by runRestoreHook.
-// Null: nothing to give back.
+// draws on), async-signal-safe: run by quitNow and by runRestoreHook, and
+// on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): from the first
+// hook set on, those signals run it first and then go on to the action
+// they had before (by default the process dies of the same signal, with
+// its core dump). Null: nothing to give back.
 void setRestoreHook(void (*hook)());
 void runRestoreHook();

@@ -43,7 +43,7 @@ public:
     // next line "STTY=same" when the terminal's settings are what they were
     // before the tool ran ("STTY=changed" else). The shell ignores SIGINT,
     // as an interactive one does, so that Ctrl-C in the pane reaches only
-    // the tool.
+    // the tool; a tool that crashes leaves no core file.
     void run(const QStringList &toolArgs, const QStringList &env = QStringList(), int cols = 200,
              int rows = 40)
     {
@@ -54,7 +54,7 @@ public:
         QString exports;
         for (const QString &e : env)
             exports += "export '" + e + "'; ";
-        const QString line = exports + "trap '' INT; B=$(stty -g); " + quoted.join(' ')
+        const QString line = exports + "ulimit -c 0; trap '' INT; B=$(stty -g); " + quoted.join(' ')
             + "; echo EXIT=$?; [ \"$(stty -g)\" = \"$B\" ] && echo STTY=same || echo STTY=changed;"
               " sleep 600";
         QFile script(dir.filePath(QStringLiteral("run.sh")));
