@@ -112,8 +112,9 @@ private:
 
 // ---- The child: a WaterfallScreen on its standard output --------------------
 
-// A real fault of each kind, as a bug would cause it.
-void crash(const QByteArray &kind)
+// A real fault of each kind, as a bug would cause it (not caught before as
+// undefined behaviour in a sanitizer build: the fault itself is wanted).
+__attribute__((no_sanitize("undefined", "address"))) void crash(const QByteArray &kind)
 {
     if (kind == "SIGSEGV") {
         *static_cast<volatile int *>(nullptr) = 1;
