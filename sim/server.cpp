@@ -40,6 +40,10 @@ constexpr int kClientReceiveBuffer = 16 << 10;
 // Waiting requests are answered for this long, then the event loop turns
 // (new connections, other clients' reads) before the next slice.
 constexpr int kServeSliceMs = 5;
+// An event goes to this many listeners at most in one turn of the event loop.
+constexpr qsizetype kBroadcastChunk = 256;
+// The idle check looks at this part of the clients at a time.
+constexpr int kIdleSlices = 10;
 // Over the budget, clients holding less than this are never closed: closing
 // them would free little, and they are the ones that read.
 constexpr qint64 kMinHeldToClose = 64 << 10;
@@ -145,8 +149,10 @@ bool SimServer::listen(QString *error)
         trafficTimer.start(qMax(1, 60000 / opts.trafficPerMinute));
     // Each client is looked at four times per idle time: pinged when it has
     // been silent since the last look, closed when silent for the whole time.
+    // A tenth of them at a time, so that thousands of listeners are not all
+    // pinged at once (and their pongs not all read at once).
     if (opts.idleSeconds > 0)
-        idleTimer.start(qMax(100, opts.idleSeconds * 1000 / 4));
+        idleTimer.start(qMax(10, opts.idleSeconds * 1000 / 4 / kIdleSlices));
     return true;
 }
 
@@ -171,14 +177,18 @@ void SimServer::acceptTcp()
         ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
         connect(s, &QObject::destroyed, this, [this, key, s] { handshakeOver(key, s); });
-        QTimer::singleShot(opts.handshakeSeconds * 1000, s, [this, key, s] {
-            if (handshaking.value(key) != s)
-                return;   // the handshake is over; the socket now carries a client
+        // (A timer object of its own, stopped when the handshake is over:
+        // thousands of pending single-shot timers slow every timer.)
+        auto *limit = new QTimer(s);
+        limit->setObjectName(QStringLiteral("handshake-limit"));
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, this, [this, s] {
             log(QStringLiteral("handshake from %1 not finished within %2 s: dropped")
                     .arg(s->peerAddress().toString())
                     .arg(opts.handshakeSeconds));
             s->abort();
         });
+        limit->start(opts.handshakeSeconds * 1000);
         auto *tls = qobject_cast<QSslSocket *>(s);
         if (tls && !tls->isEncrypted())
             connect(tls, &QSslSocket::encrypted, this, [this, tls] { checkCredentials(tls); });
@@ -254,6 +264,7 @@ void SimServer::accept()
         const QString key = peerKey(c->peerAddress(), c->peerPort());
         QTcpSocket *under = handshaking.value(key);
         if (under) {
+            delete under->findChild<QTimer *>(QStringLiteral("handshake-limit"), Qt::FindDirectChildrenOnly);
             disconnect(under, nullptr, this, nullptr);
             handshakeOver(key, under);
         }
@@ -394,8 +405,36 @@ void SimServer::broadcast(const QString &name, const QJsonObject &data)
     if (listeners.isEmpty())
         return;
     const QString frame = eventFrame(name, data);
+    if (pendingBroadcasts.isEmpty() && listeners.size() <= kBroadcastChunk) {
+        for (Peer *c : std::as_const(listeners))
+            c->push(frame);
+        return;
+    }
+    // To many listeners an event goes out a chunk at a time, with turns of
+    // the event loop between (requests, new connections), in the order the
+    // events were raised.
+    QList<QPointer<Peer>> to;
+    to.reserve(listeners.size());
     for (Peer *c : std::as_const(listeners))
-        c->push(frame);
+        to.append(c);
+    pendingBroadcasts.append(PendingBroadcast{frame, to});
+    if (pendingBroadcasts.size() == 1)
+        QMetaObject::invokeMethod(this, &SimServer::broadcastSome, Qt::QueuedConnection);
+}
+
+void SimServer::broadcastSome()
+{
+    int left = kBroadcastChunk;
+    while (left > 0 && !pendingBroadcasts.isEmpty()) {
+        PendingBroadcast &b = pendingBroadcasts.first();
+        for (; left > 0 && b.next < b.to.size(); --left)
+            if (Peer *c = b.to[b.next++])
+                c->push(b.frame);
+        if (b.next == b.to.size())
+            pendingBroadcasts.removeFirst();
+    }
+    if (!pendingBroadcasts.isEmpty())
+        QMetaObject::invokeMethod(this, &SimServer::broadcastSome, Qt::QueuedConnection);
 }
 
 void SimServer::trafficTick()
@@ -413,8 +452,12 @@ void SimServer::idleTick()
     const qint64 now = Peer::now();
     // A copy: a client closed here may leave the lists at once.
     const QList<Peer *> all = clients;
-    for (Peer *c : all)
-        c->checkIdle(now, idleTimer.interval(), idleMs);
+    if (all.isEmpty())
+        return;
+    const qsizetype slice = (all.size() + kIdleSlices - 1) / kIdleSlices;
+    for (qsizetype i = 0; i < slice; ++i)
+        all[(idleNext + i) % all.size()]->checkIdle(now, idleMs / 4, idleMs);
+    idleNext = (idleNext + slice) % all.size();
 }
 
 void SimServer::log(const QString &line) const

@@ -11,7 +11,8 @@
 // bounded by --output-budget (the clients holding the most are closed when
 // it is passed), and silent clients are closed. Requests are answered
 // lightest client first, a slice at a time, so that a client that piles up
-// requests does not hold up a bystander's.
+// requests does not hold up a bystander's; an event goes to many listeners
+// a chunk at a time, for the same reason.
 #pragma once
 
 #include "access.h"
@@ -65,6 +66,7 @@ private:
     void serve();
     void enforceBudget();
     void broadcast(const QString &name, const QJsonObject &data);
+    void broadcastSome();
     void trafficTick();
     void idleTick();
     void log(const QString &line) const;
@@ -78,6 +80,13 @@ private:
     QHash<QString, QPointer<QTcpSocket>> handshaking;
     QList<Peer *> clients;           // the clients served (not those refused)
     QList<Peer *> listeners;         // clients that receive pushed events
+    struct PendingBroadcast {
+        QString frame;
+        QList<QPointer<Peer>> to;
+        qsizetype next = 0;
+    };
+    QList<PendingBroadcast> pendingBroadcasts;   // events on their way to many listeners
+    qsizetype idleNext = 0;          // where the next idle check starts in `clients`
     QSet<Peer *> busy;               // clients with requests waiting to be answered
     bool serveQueued = false;
     OutputBudget budget;

@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -771,6 +773,43 @@ private slots:
         }
         QCOMPARE(endsWithGrid.size(), 4);
         QVERIFY2(gridOf.size() * 3 < decoded, qPrintable(QStringLiteral("%1 calls in %2").arg(gridOf.size()).arg(decoded)));
+    }
+
+    // To hundreds of listeners an event goes out a part at a time; each
+    // still gets every event, in the order raised, also while others leave.
+    void eventsReachManyListenersInOrder()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0"}));
+        constexpr int kListeners = 600;
+        std::vector<std::unique_ptr<RawClient>> raw;
+        for (int i = 0; i < kListeners; ++i) {
+            raw.push_back(std::make_unique<RawClient>());
+            QVERIFY(raw.back()->open(sim.port));
+        }
+        SimClient control;
+        QVERIFY(control.open(sim.port));
+        QStringList sent;
+        for (int i = 0; i < 30; ++i) {
+            sent << QStringLiteral("INFO %1").arg(i);
+            QVERIFY(control.call("config.set", QJsonObject{{"station_info", sent.last()}}).value("ok").toBool());
+            if (i == 10)
+                for (int k = 0; k < kListeners; k += 3)
+                    raw[size_t(k)]->close();   // a third leave on the way
+        }
+        for (int k = 1; k < kListeners; ++k) {
+            if (k % 3 == 0)
+                continue;
+            QStringList got;
+            int op = 0;
+            QByteArray payload;
+            while (got.size() < sent.size() && raw[size_t(k)]->readFrame(5000, &op, &payload)) {
+                const QJsonObject e = QJsonDocument::fromJson(payload).object();
+                if (e.value("event").toString() == "config.changed")
+                    got << dataOf(e).value("station_info").toString();
+            }
+            QCOMPARE(got, sent);
+        }
     }
 
     // Heard messages addressed to this station land in its inbox, unread.
