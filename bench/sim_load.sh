@@ -78,6 +78,20 @@ stop_sim() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; p
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status" 2>/dev/null; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+# While the load client $loadpid runs: stops it when the simulator passes
+# $1 GiB, and says so in $stopped.
+guard_rss() {
+  stopped=""
+  while kill -0 "$loadpid" 2>/dev/null; do
+    rss=$(kib "$pid" VmRSS)
+    if [ -n "$rss" ] && [ "$rss" -gt $(($1 * 1024 * 1024)) ]; then
+      stopped=" (stopped at $1 GiB)"
+      kill -TERM "$loadpid"
+      break
+    fi
+    sleep 0.2
+  done
+}
 
 report=$out/sim-report.txt
 exec > >(tee "$report")
@@ -128,16 +142,7 @@ for case in replies pings bigframe inbox cap; do
   base=$(kib "$pid" VmRSS)
   "$load" abuse "$port" "$case" "$abuse_seconds" >"$work/abuse" &
   loadpid=$!
-  stopped=""
-  while kill -0 "$loadpid" 2>/dev/null; do
-    rss=$(kib "$pid" VmRSS)
-    if [ -n "$rss" ] && [ "$rss" -gt $((1024 * 1024)) ]; then
-      stopped=" (stopped at 1 GiB)"
-      kill -TERM "$loadpid"
-      break
-    fi
-    sleep 0.2
-  done
+  guard_rss 1
   peak=$(kib "$pid" VmHWM)
   stop_sim
   wait "$loadpid" 2>/dev/null || true
@@ -165,16 +170,7 @@ for case in replies pings; do
   base=$(kib "$pid" VmRSS)
   "$load" many "$port" "$case" 1000 "$abuse_seconds" >"$work/many" &
   loadpid=$!
-  stopped=""
-  while kill -0 "$loadpid" 2>/dev/null; do
-    rss=$(kib "$pid" VmRSS)
-    if [ -n "$rss" ] && [ "$rss" -gt $((2 * 1024 * 1024)) ]; then
-      stopped=" (stopped at 2 GiB)"
-      kill -TERM "$loadpid"
-      break
-    fi
-    sleep 0.2
-  done
+  guard_rss 2
   peak=$(kib "$pid" VmHWM)
   stop_sim
   wait "$loadpid" 2>/dev/null || true

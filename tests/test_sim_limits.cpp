@@ -48,6 +48,19 @@ QByteArray requestFrame(const QString &id, const QString &method, const QJsonObj
     return RawClient::frame(1, QJsonDocument(r).toJson(QJsonDocument::Compact));
 }
 
+// Waits until a simulator with heavy traffic has a full message log of
+// 1000 messages, so that every page of it is a large reply.
+bool fullMessageLog(quint16 port)
+{
+    SimClient watch;
+    if (!watch.open(port))
+        return false;
+    watch.keepEvents = false;
+    return waitUntil([&] {
+        return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
+    }, 15000);
+}
+
 // Waits, serving events, until the simulator's peak resident size has grown
 // by more than `limitKiB` over `baseKiB`; false when it did not in time.
 bool grewBeyond(const SimProcess &sim, qint64 baseKiB, qint64 limitKiB, int timeoutMs)
@@ -72,12 +85,7 @@ private slots:
     {
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "60000"}));
-        SimClient watch;
-        QVERIFY(watch.open(sim.port));
-        watch.keepEvents = false;
-        QVERIFY(waitUntil([&] {
-            return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
-        }, 15000));
+        QVERIFY(fullMessageLog(sim.port));
 
         const qint64 before = sim.peakKiB();
         RawClient greedy;
@@ -123,13 +131,7 @@ private slots:
         QFETCH(bool, pings);
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "60000", "--output-budget", "8", "--verbose"}));
-        SimClient watch;
-        QVERIFY(watch.open(sim.port));
-        watch.keepEvents = false;
-        QVERIFY(waitUntil([&] {
-            return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
-        }, 15000));
-        watch.socket->close();
+        QVERIFY(fullMessageLog(sim.port));
 
         // Each heavy client alone stays within its own bound (about 1 MiB);
         // twelve of them pass the budget of 8 MiB.
@@ -390,10 +392,7 @@ private slots:
         QVERIFY(c.open(shared.port, origin));
         if (allowed) {
             QVERIFY2(c.upgraded(), c.response.constData());
-            int op = 0;
-            QByteArray hello;
-            QVERIFY(c.readFrame(5000, &op, &hello));
-            QVERIFY(hello.contains("\"type\":\"hello\""));
+            QVERIFY(c.greeted());
         } else {
             QVERIFY2(c.response.startsWith("HTTP/1.1 403 "), c.response.constData());
             QVERIFY(waitUntil([&] { return c.reset(); }, 3000));

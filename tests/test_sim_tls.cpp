@@ -181,10 +181,7 @@ private slots:
         QVERIFY(c.open(sim.port));
         if (allowed) {
             QVERIFY2(c.upgraded(), c.response.constData());
-            int op = 0;
-            QByteArray hello;
-            QVERIFY(c.readFrame(5000, &op, &hello));
-            QVERIFY(hello.contains("\"type\":\"hello\""));
+            QVERIFY(c.greeted());
         } else {
             QVERIFY2(c.response.startsWith("HTTP/1.1 401 Unauthorized\r\n"), c.response.constData());
             QVERIFY(c.response.contains("\r\nWWW-Authenticate: Basic realm=\"darv-sim\""));

@@ -205,6 +205,13 @@ bool RawClient::readFrame(int timeoutMs, int *opcode, QByteArray *payload)
     }
 }
 
+bool RawClient::greeted(int timeoutMs)
+{
+    int op = 0;
+    QByteArray hello;
+    return readFrame(timeoutMs, &op, &hello) && op == 1 && hello.contains("\"type\":\"hello\"");
+}
+
 bool RawClient::ended(int *code, QByteArray *reason)
 {
     int op = 0;

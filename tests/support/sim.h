@@ -49,6 +49,8 @@ public:
     // Connects and sends nothing.
     bool connectOnly(quint16 port, int recvBuffer = 0);
     bool upgraded() const { return response.startsWith("HTTP/1.1 101 "); }
+    // Whether the next frame is the server's hello.
+    bool greeted(int timeoutMs = 5000);
 
     // Writes what the socket takes at once (0 when it takes nothing, -1 on an error).
     qint64 sendSome(const QByteArray &bytes, qint64 from = 0);
