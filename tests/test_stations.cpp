@@ -14,6 +14,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // Four stations; "shack" holds a password.
@@ -139,6 +141,7 @@ private slots:
     void refusedWithoutContact();
     void noConfigChangesNothing();
     void linesNameTheUrl();
+    void reconnectedNamesTheUrl();
     void listing();
 };
 
@@ -576,6 +579,31 @@ void StationsTest::linesNameTheUrl()
     QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://127.0.0.1:" + closed + "/vorlen?x=1 \xe2\x80\x94 "),
              r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
+}
+
+// "Reconnected to …" names the URL as well.
+void StationsTest::reconnectedNamesTheUrl()
+{
+    ScriptedStation st;
+    int greeted = 0;
+    st.onGreeted = [&](QWebSocket *client) {
+        if (++greeted == 1)
+            QTimer::singleShot(50, client, [client] { client->close(); });
+    };
+    ConfigHome home;
+    QProcessEnvironment env = home.env();
+    env.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.01");
+    ToolProcess p;
+    p.proc.setProcessEnvironment(env);
+    const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(st.port()) + "/vorlen";
+    p.start({"--url", QString::fromUtf8(url), "monitor", "--reconnect"});
+    QVERIFY(p.waitForStderr("Reconnected"));
+    QTest::qWait(50);
+    p.sendSignal(SIGINT);
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                    "Reconnected to " + url + ".\n");
+    QCOMPARE(st.connections, 2);
 }
 
 void StationsTest::listing()
