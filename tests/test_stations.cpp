@@ -211,6 +211,9 @@ void StationsTest::resolution_data()
                                        << QByteArray("darv-tool: --station: no station 'nope' in CONFIG\n");
     QTest::newRow("unknown DARV_TOOL_STATION") << kConfig << 0600 << "nope" << W{}
                                                << QByteArray("darv-tool: DARV_TOOL_STATION: no station 'nope' in CONFIG\n");
+    QTest::newRow("controls in DARV_TOOL_STATION")
+        << kConfig << 0600 << "x\x1b]0;t\x07" << W{}
+        << QByteArray("darv-tool: DARV_TOOL_STATION: no station 'x\\x1b]0;t\\x07' in CONFIG\n");
     QTest::newRow("--station without a file")
         << none << 0600 << "" << W{"--station", "home"}
         << QByteArray("darv-tool: --station: no station 'home' in CONFIG (there is no such file)\n");
@@ -326,6 +329,8 @@ void StationsTest::configErrors_data()
         << at(4, "password and password_file cannot both be given in [station a]");
     QTest::newRow("user with a colon") << QByteArray("[station a]\nuser = u:v\npassword = p\n")
                                        << at(2, "user: a user name holds no ':'");
+    QTest::newRow("controls in a value are shown, not obeyed")
+        << QByteArray("[station a]\nport = 1\x1b[2J\r\n") << at(2, "port: not a port number (1-65535): '1\\x1b[2J'");
     QTest::newRow("not UTF-8") << QByteArray("[station a]\nhost = h\xff\n") << at(2, "not UTF-8 text");
     QTest::newRow("a NUL byte") << QByteArray("[station a]\nhost = h\0x\n", 23) << at(2, "not UTF-8 text");
     QTest::newRow("user for ws://") << QByteArray("[station a]\nurl = ws://h/\nuser = u\npassword = p\n")
