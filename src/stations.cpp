@@ -103,7 +103,9 @@ public:
 
     bool read(const QByteArray &text)
     {
-        const QList<QByteArray> lines = text.split('\n');
+        // A byte order mark, as some editors write, is no part of line 1.
+        const QList<QByteArray> lines =
+            (text.startsWith("\xef\xbb\xbf") ? text.mid(3) : text).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
             QByteArray raw = lines[i];
             if (raw.endsWith('\r'))

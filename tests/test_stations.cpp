@@ -337,8 +337,8 @@ void StationsTest::configErrors_data()
                                     << at(3, "user and password need a wss:// url, not to go in clear in [station a]");
     QTest::newRow("user for host and port") << QByteArray("[station a]\nuser = u\npassword_file = /p\n")
                                             << at(2, "user and password need a wss:// url, not to go in clear in [station a]");
-    QTest::newRow("accepted: comments, blank lines, CR LF, spaces, quotes kept")
-        << QByteArray("\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
+    QTest::newRow("accepted: a byte order mark, comments, blank lines, CR LF, spaces, quotes kept")
+        << QByteArray("\xef\xbb\xbf\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
         << QByteArray("accepted");
 }
 
