@@ -63,7 +63,13 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connect
     connect(link, &Connection::greeted, this, &DarvTool::dispatch);
     connect(link, &Connection::message, this, &DarvTool::handleMessage);
     connect(link, &Connection::replyTimedOut, this, &DarvTool::onReplyTimeout);
-    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) { run->lost(loss); });
+    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) {
+        // The reply to a request on a lost connection never comes: a run
+        // that goes on asks again on the next one.
+        pendingId.clear();
+        awaited = nullptr;
+        run->lost(loss);
+    });
     oweReply(false);
     run = makeRun(*this, f);
 }
@@ -251,7 +257,7 @@ std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family)
 {
     switch (family.kind) {
     case Family::Kind::Request:
-        return makeRequestRun(tool);
+        return tool.args().pttForSeconds > 0 ? makePttGuardRun(tool) : makeRequestRun(tool);
     case Family::Kind::Live:
         return makeLiveRun(tool);
     case Family::Kind::Batch:
