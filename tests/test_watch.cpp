@@ -34,17 +34,10 @@ void answerStatus(ScriptedStation &station, const char *members)
 
 const QString kStatusRequest = requestFrame("status.get");
 
-// A hook script in `dir`, made executable.
+// A hook script in `dir`.
 QString hookScript(const QTemporaryDir &dir, const char *name, const QByteArray &body)
 {
-    const QString path = dir.filePath(QLatin1String(name));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
+    return writeScript(dir.filePath(QLatin1String(name)), body);
 }
 
 // Records, per sender, the stdin line and the nine variables (unset ones as
