@@ -182,12 +182,13 @@ private slots:
     // it: the loud line.
     void stationGone()
     {
-        auto station = std::make_unique<ScriptedStation>();
+        ScriptedStation station;
         ToolProcess tool;
         shortenBackoff(tool.proc, 0.01);
-        tool.start({"radio", "ptt", "on", "--for", "60"}, station.get());
+        tool.start({"radio", "ptt", "on", "--for", "60"}, &station);
         QVERIFY(tool.waitForStdout("OK\n"));
-        station.reset();   // it stops listening, and the connection closes
+        station.stopListening();
+        station.abortAll();
         QVERIFY(tool.waitForStderr("Connection lost: "));
         tool.sendSignal(SIGINT);
         const RunResult r = tool.finish(60000);
