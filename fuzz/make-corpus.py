@@ -131,6 +131,19 @@ for cmd in ["waterfall", "waterfall --span 999999999999-1000000000000",
             "waterfall --span 1.5-1.501", "waterfall --min -1e308 --max 1e308 --span 0-1000000000000"]:
     write("edges_" + re.sub(r"[^A-Za-z0-9._-]", "_", cmd)[:40] + ".live", cmd, edges)
 
+# Replies the JSON parser does not take whole: nested deeper than it goes,
+# with the identifier before or after the deep part, and deep frames that
+# are not the reply, in a request run and a live one.
+deep = "[" * 1100 + "1" + "]" * 1100
+write("deep_reply.ok", "version", ['{"type":"reply","id":"@ID","ok":true,"data":{"version":' + deep + '}}'])
+write("deep_reply_id_after.ok", "status",
+      ['{"ok":true,"data":{"a":' + deep + '},"id":"@ID","type":"reply"}'])
+write("deep_other.ok", "version", ['{"type":"reply","id":"0","data":' + deep + '}',
+                                   '{"type":"event","event":"x","data":' + deep + '}',
+                                   '{"type":"reply","id":"@ID","ok":true,"data":{"version":"1"}}'])
+write("deep_event.live", "monitor", ['{"type":"event","event":"tx.started","data":' + deep + '}']
+      + ev_lines)
+
 words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))
 with open(here / "frames.dict", "w") as f:

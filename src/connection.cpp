@@ -57,11 +57,23 @@ QWebSocket *newPlainSocket(QObject *parent)
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, parent);
     QLoggingCategory::installFilter(previousFilter);
     // A frame whose header announces more is refused from the header, and
-    // a message of many frames once they pass the limit: either way the
-    // socket closes with "too much data" before it holds the bytes.
+    // so is a fragment that would take its message past the limit (the
+    // frame limit shrinks as the fragments come: onFragment); either way
+    // the socket closes with "too much data" before it holds the bytes.
     socket->setMaxAllowedIncomingFrameSize(Connection::kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(Connection::kMaxIncomingMessageBytes);
     return socket;
+}
+
+// The bytes of a text in UTF-8, without making them.
+quint64 utf8Bytes(const QString &text)
+{
+    quint64 n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    }
+    return n;
 }
 
 } // namespace
@@ -94,6 +106,10 @@ void Connection::open()
     st = State::Connecting;
     greetingFrames = 0;
     messageTooLarge = false;
+    frameError = false;
+    closeFrame = false;
+    messageSoFar = 0;
+    lastSent = 0;
     certificateRefused.clear();
     // What fails from here to the end of open() fails for good.
     opening = true;
@@ -111,6 +127,10 @@ void Connection::open()
     });
     connect(socket, &QWebSocket::connected, this, &Connection::handshakeDone);
     connect(socket, &QWebSocket::textMessageReceived, this, &Connection::receive);
+    connect(socket, &QWebSocket::textFrameReceived, this,
+            [this](const QString &frame, bool last) { onFragment(last ? 0 : utf8Bytes(frame), last); });
+    connect(socket, &QWebSocket::binaryFrameReceived, this,
+            [this](const QByteArray &frame, bool last) { onFragment(quint64(frame.size()), last); });
     connect(socket, &QWebSocket::disconnected, this, &Connection::onDisconnected);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &Connection::onSocketError);
@@ -121,12 +141,17 @@ void Connection::open()
     }
     // Qt refuses a message over the limit (newPlainSocket) in its frame
     // reader, a child of the socket, which says why before the socket
-    // closes; should a Qt version hide it, the connection is still lost,
-    // as a closed one.
+    // closes, and reads the server's close frame there too; should a Qt
+    // version hide it, the connection is still lost, as a closed one.
     for (QObject *child : socket->children()) {
-        if (child->inherits("QWebSocketDataProcessor"))
+        if (child->inherits("QWebSocketDataProcessor")) {
             connect(child, SIGNAL(errorEncountered(QWebSocketProtocol::CloseCode, QString)), this,
                     SLOT(onFrameError(QWebSocketProtocol::CloseCode)));
+            // The code is read from the socket, as a number: a private
+            // one (4000) is no value of Qt's enumeration.
+            connect(child, SIGNAL(closeReceived(QWebSocketProtocol::CloseCode, QString)), this,
+                    SLOT(onCloseFrame()));
+        }
     }
     if (opts.endpoint.authorization.isEmpty()) {
         socket->open(opts.url);
@@ -158,6 +183,8 @@ void Connection::close()
 
 void Connection::send(const QByteArray &frame)
 {
+    // One request at a time: the one before was read when its reply came.
+    lastSent = frame.size();
     socket->sendTextMessage(QString::fromUtf8(frame));
 }
 
@@ -175,6 +202,37 @@ void Connection::handshakeDone()
 {
     // Nothing is sent when the connection opens: the server greets first.
     st = State::Greeting;
+    // QWebSocket answers every ping itself, and the socket holds whatever
+    // the server does not read. What has piled up is looked at once the
+    // frames of each read have been taken in (queued, so after the socket's
+    // own handling of the read, and outside it): a server can ping faster
+    // than any timer, but not faster than it is read.
+    if (auto *tcp = socket ? socket->findChild<QTcpSocket *>() : nullptr)
+        connect(tcp, &QTcpSocket::readyRead, this, &Connection::checkUnsent, Qt::QueuedConnection);
+}
+
+void Connection::checkUnsent()
+{
+    if ((st != State::Greeting && st != State::Ready) || !socket)
+        return;
+    if (socket->bytesToWrite() > kMaxUnsentBytes + lastSent)
+        lose("Vorlen is not reading (sent data piles up).", true);
+}
+
+void Connection::onFragment(quint64 bytes, bool last)
+{
+    // Qt holds the frames of a message until its last one; the next
+    // fragment may only bring the message up to the limit, and one that
+    // announces more is refused from its header. The frame limit applies
+    // to a ping or a close between the fragments too, which may be 125
+    // bytes long; what that leaves over the limit, Qt's own check of the
+    // message's size still refuses.
+    if (!socket)
+        return;
+    constexpr quint64 kControlFrameBytes = 125;
+    messageSoFar = last ? 0 : messageSoFar + bytes;
+    const quint64 left = kMaxIncomingMessageBytes - std::min(messageSoFar, kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(std::max(left, kControlFrameBytes));
 }
 
 void Connection::receive(const QString &text)
@@ -206,7 +264,7 @@ void Connection::onDisconnected()
             reportSocketError();
         return;
     }
-    lose(messageTooLarge ? tooLargeLine() : "Connection closed unexpectedly.", true);
+    lose(closedLine(), true);
 }
 
 void Connection::onSocketError()
@@ -222,12 +280,18 @@ void Connection::onFrameError(QWebSocketProtocol::CloseCode code)
     // disconnection reports it then. Other faults of the server's framing
     // end as a closed connection.
     messageTooLarge = code == QWebSocketProtocol::CloseCodeTooMuchData;
+    frameError = true;
+}
+
+void Connection::onCloseFrame()
+{
+    closeFrame = true;
 }
 
 void Connection::reportSocketError()
 {
-    if (messageTooLarge) {
-        lose(tooLargeLine(), true);
+    if (messageTooLarge || (closeFrame && st != State::Connecting)) {
+        lose(closedLine(), true);
         return;
     }
     // The error text can quote the server (the reason phrase of a refused
@@ -259,6 +323,36 @@ QByteArray Connection::tooLargeLine() const
 {
     return "Message from Vorlen too large (limit "
            + QByteArray::number(kMaxIncomingMessageBytes >> 20) + " MiB).";
+}
+
+QByteArray Connection::closedLine() const
+{
+    if (messageTooLarge)
+        return tooLargeLine();
+    // Qt reads a close frame without a code as 1000 with no reason, and
+    // one with a code that may not be sent (1005, 1006, 5000 ...) or a
+    // reason that is not UTF-8 as a code and a text of its own; these, a
+    // connection dropped without a close frame and one the tool closed
+    // over broken framing all are the unexpected close.
+    if (!closeFrame || frameError || !socket)
+        return "Connection closed unexpectedly.";
+    const int closeCode = int(socket->closeCode());
+    const QString closeReason = socket->closeReason();
+    const bool noCode =
+        (closeCode == QWebSocketProtocol::CloseCodeNormal && closeReason.isEmpty())
+        || (closeCode == QWebSocketProtocol::CloseCodeProtocolError
+            && closeReason.startsWith(QLatin1String("Invalid close code ")))
+        || (closeCode == QWebSocketProtocol::CloseCodeWrongDatatype
+            && closeReason == QLatin1String("Invalid UTF-8 code encountered."));
+    if (noCode)
+        return "Connection closed unexpectedly.";
+    // The reason is the server's text: escaped like any.
+    QByteArray line = "Connection closed by Vorlen: " + QByteArray::number(int(closeCode));
+    if (!closeReason.isEmpty())
+        line += ' ' + Out(false, stderrIsTerminal()).forStderr(closeReason);
+    if (!line.endsWith('.'))
+        line += '.';
+    return line;
 }
 
 // --- reconnection ----------------------------------------------------------

@@ -78,8 +78,16 @@ public:
     static constexpr int kGreetingFrames = 2;
 
     // The largest message taken from the server, far above any real reply
-    // (a big ADIF export is tens of MB): a larger one loses the connection.
-    static constexpr quint64 kMaxIncomingMessageBytes = quint64(256) << 20;
+    // (an ADIF export of 100,000 contacts is about 20 MB): a larger one,
+    // in one frame or in many, loses the connection.
+    static constexpr quint64 kMaxIncomingMessageBytes = quint64(64) << 20;
+
+    // The most the connection lets wait to be sent, beyond the last frame
+    // it was given (a request may be long: a message text has no limit).
+    // A client sends a request at a time and answers pings; a server that
+    // sends pings and reads nothing would otherwise make it queue pongs
+    // without end. Past it the connection is lost (retryable).
+    static constexpr qint64 kMaxUnsentBytes = qint64(1) << 20;
 
     explicit Connection(Options options, QObject *parent = nullptr);
     ~Connection() override;
@@ -131,18 +139,22 @@ protected:
 
 private slots:
     void onFrameError(QWebSocketProtocol::CloseCode code);   // a message over the limit
+    void onCloseFrame();
 
 private:
     void onDisconnected();
     void onSocketError();
     void onGreetingTimeout();
     void onIdleCheck();
+    void onFragment(quint64 bytes, bool last);
+    void checkUnsent();
     void reportSocketError();
     void lose(const QByteArray &line, bool retryable);
     void scheduleIdleCheck(qint64 ms);
     bool dataWaiting() const;
     QByteArray cannotConnectLine(const QByteArray &why) const;
     QByteArray tooLargeLine() const;
+    QByteArray closedLine() const;
 
     Options opts;
     State st = State::Closed;
@@ -150,6 +162,11 @@ private:
     int greetingFrames = 0;         // greeting frames seen on this connection
     bool opening = false;           // inside socket->open(): what fails now fails for good
     bool messageTooLarge = false;   // the server sent a message over the limit
+    bool frameError = false;        // the tool closed: the server broke the framing
+    bool closeFrame = false;        // the server sent a close frame (the socket keeps
+                                    // its code and reason)
+    quint64 messageSoFar = 0;       // the frames of an unfinished message so far
+    qint64 lastSent = 0;            // the size of the last frame sent
     QByteArray certificateRefused;  // wss://: why the station's certificate failed the check
     QTimer greetingTimer;
     QTimer replyTimer;

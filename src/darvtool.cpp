@@ -20,6 +20,96 @@ constexpr int kRequestIdDigits = 8;
 // A reconnecting run without --idle-timeout still notices a dead link.
 constexpr double kReconnectIdleSeconds = 30;
 
+// What a message may hold for the JSON parser. It keeps 16 bytes for each
+// value, object key and container, up to twice that while its lists grow,
+// and about 190 bytes for each object or array that is not empty, so a
+// message at the connection's limit made of small ones ("[0],[0],...")
+// would take 3 GiB. Real replies are far below both bounds: an entry of a
+// log (an object of a dozen members) is a hundred bytes or more. The
+// bounds hold a message to the limit under 1 GiB (bench/README.md); a
+// message too small to pass them is not looked at.
+constexpr qsizetype kMaxValues = qsizetype(8) << 20;       // values, keys, containers
+constexpr qsizetype kMaxContainers = qsizetype(512) << 10;  // objects and arrays
+constexpr qsizetype kOutlineFrom = 2 * kMaxContainers;
+
+// A look at a JSON text without parsing it: the values it holds (counted
+// by the commas, colons and brackets that go with them), the objects and
+// arrays it opens, and the top-level object's "type" and "id" when they
+// are strings without escapes (raw bytes, empty otherwise). Enough to tell
+// whether a message that cannot be parsed was the awaited reply.
+struct Outline {
+    qsizetype values = 0;
+    qsizetype containers = 0;
+    QByteArray type;
+    QByteArray id;
+};
+
+Outline outline(const QByteArray &json)
+{
+    Outline o;
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
+    const bool topObject = p < end && *p == '{';
+    qsizetype depth = 0;
+    bool atKey = false;    // the top-level object's next string is a key
+    QByteArray key;
+    while (p < end) {
+        switch (*p++) {
+        case '{':
+            ++o.containers;
+            atKey = ++depth == 1;
+            break;
+        case '[':
+            ++o.containers;
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        case ',':
+            ++o.values;
+            atKey = depth == 1;
+            break;
+        case ':':
+            ++o.values;
+            atKey = false;
+            break;
+        case '"': {
+            const char *const start = p;
+            bool plain = true;
+            while (p < end && *p != '"') {
+                if (*p == '\\') {
+                    plain = false;
+                    ++p;
+                }
+                ++p;
+            }
+            if (p > end)
+                p = end;
+            if (depth == 1 && topObject) {
+                const QByteArray text(start, p - start);
+                if (atKey)
+                    key = plain ? text : QByteArray();
+                else if (plain && key == "type")
+                    o.type = text;
+                else if (plain && key == "id")
+                    o.id = text;
+            }
+            if (p < end)
+                ++p;   // the closing quote
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    o.values += o.containers;
+    return o;
+}
+
 // Test-only: the test suite shortens the back-off delays with this factor
 // (tests/support/live.h). The announced delays stay as they are.
 double backoffScaleForTests()
@@ -63,13 +153,7 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connect
     connect(link, &Connection::greeted, this, &DarvTool::dispatch);
     connect(link, &Connection::message, this, &DarvTool::handleMessage);
     connect(link, &Connection::replyTimedOut, this, &DarvTool::onReplyTimeout);
-    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) {
-        // The reply to a request on a lost connection never comes: a run
-        // that goes on asks again on the next one.
-        pendingId.clear();
-        awaited = nullptr;
-        run->lost(loss);
-    });
+    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) { run->lost(loss); });
     oweReply(false);
     run = makeRun(*this, f);
 }
@@ -97,8 +181,24 @@ void DarvTool::dispatch()
 
 void DarvTool::handleMessage(const QString &text)
 {
+    const QByteArray json = text.toUtf8();
+    // A message that cannot be parsed is dropped, except the awaited reply
+    // in two cases that must not look like a time-out: more values than
+    // the parser should be given, and deeper than it goes.
+    if (json.size() >= kOutlineFrom) {
+        const Outline o = outline(json);
+        if (o.values > kMaxValues || o.containers > kMaxContainers) {
+            unreadable(o.type, o.id, "too many values");
+            return;
+        }
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error == QJsonParseError::DeepNesting) {
+        const Outline o = outline(json);
+        unreadable(o.type, o.id, "nested too deep");
+        return;
+    }
     if (!doc.isObject())
         return;
     const QJsonObject obj = doc.object();
@@ -114,6 +214,18 @@ void DarvTool::handleMessage(const QString &text)
     onReply(&obj);
 }
 
+void DarvTool::unreadable(const QByteArray &type, const QByteArray &id, const QByteArray &why)
+{
+    if (pendingId.isEmpty() || type != "reply" || id != pendingId.toLatin1())
+        return;
+    link->stopReplyTimer();
+    pendingId.clear();
+    const ReplyHandler onReply = std::move(awaited);
+    awaited = nullptr;
+    missingReply = "Reply from Vorlen could not be read: " + why + '.';
+    onReply(nullptr);
+}
+
 void DarvTool::handleStreamEvent(const QJsonObject &obj)
 {
     run->streamEvent(obj);
@@ -124,6 +236,7 @@ void DarvTool::onReplyTimeout()
     pendingId.clear();
     const ReplyHandler onReply = std::move(awaited);
     awaited = nullptr;
+    missingReply = "Timed out waiting for reply (" + secondsText(runArgs.timeoutSeconds) + " s).";
     onReply(nullptr);
 }
 
@@ -164,8 +277,7 @@ bool DarvTool::startRequest(const Family &family, const Args &args)
         if (reply) {
             handleReply(family, args, *reply);
         } else {
-            writeAll(stderr, "Timed out waiting for reply (" + secondsText(runArgs.timeoutSeconds)
-                                 + " s).\n");
+            writeAll(stderr, missingReply + '\n');
             exitCode = 1;
         }
         requestDone();
@@ -257,7 +369,7 @@ std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family)
 {
     switch (family.kind) {
     case Family::Kind::Request:
-        return tool.args().pttForSeconds > 0 ? makePttGuardRun(tool) : makeRequestRun(tool);
+        return makeRequestRun(tool);
     case Family::Kind::Live:
         return makeLiveRun(tool);
     case Family::Kind::Batch:

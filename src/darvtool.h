@@ -67,9 +67,14 @@ public:
     // requestDone follows. args and family must last until requestDone.
     bool startRequest(const Family &family, const Args &args);
     // One request with a reply handler of its own: `onReply` gets the
-    // reply, or null when the reply time-out ran out.
+    // reply, or null when none will come: the reply time-out ran out, or
+    // the reply came and could not be read (missingReplyLine says which).
     using ReplyHandler = std::function<void(const QJsonObject *reply)>;
     void sendCmd(const QString &method, const QJsonObject &params, ReplyHandler onReply);
+    // Why the last reply handed on as null is missing, as one line without
+    // its break: "Timed out waiting for reply (10 s)." or "Reply from
+    // Vorlen could not be read: nested too deep."
+    const QByteArray &missingReplyLine() const { return missingReply; }
 
     // The status the run ends with so far; fail() makes it 1.
     int status() const { return exitCode; }
@@ -97,6 +102,7 @@ private:
     void handleMessage(const QString &text);
     void handleReply(const Family &family, const Args &args, const QJsonObject &reply);
     void handleStreamEvent(const QJsonObject &obj);
+    void unreadable(const QByteArray &type, const QByteArray &id, const QByteArray &why);
     void onReplyTimeout();
     void requestDone();
 
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<Run> run;   // the driver of the command's kind
     QString pendingId;          // the identifier of the request in flight
     ReplyHandler awaited;       // what its reply goes to
+    QByteArray missingReply;    // why the last null reply is missing
     int exitCode = 0;           // the status the run ends with, unless it fails
     bool finished = false;
 };

@@ -14,10 +14,17 @@
 
 namespace {
 
-// A hook script in `dir`.
+// A hook script in `dir`, made executable.
 QString script(const QTemporaryDir &dir, const char *name, const QByteArray &body)
 {
-    return writeScript(dir.filePath(QLatin1String(name)), body);
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 HookCall call(const QString &from, const QByteArray &input = "{}\n")

@@ -169,7 +169,7 @@ QByteArray nested(char open, char close, int depth, const QByteArray &inner)
 const QByteArray kGreeting1 = "{\"type\":\"hello\"}";
 
 // The largest message the tool takes.
-constexpr quint64 kLimit = quint64(256) << 20;
+constexpr quint64 kLimit = quint64(64) << 20;
 const QByteArray kGreeting2 = "{\"type\":\"status\"}";
 
 } // namespace
@@ -269,35 +269,84 @@ private slots:
         QVERIFY2(r.elapsedMs < 10000, QByteArray::number(r.elapsedMs).constData());
     }
 
-    // Frames nested far deeper than any reply is are dropped like any other
-    // frame that does not parse (no stack exhaustion); the real reply that
-    // follows is still found.
-    void deeplyNestedFramesAreDropped_data()
+    // A frame the JSON parser must not be given whole: nested deeper than
+    // it goes (no stack exhaustion either), or more values than any reply
+    // holds. The awaited reply ends the run at once with one line and
+    // status 1, not with the time-out; any other such frame is dropped
+    // like one that does not parse, and the reply that follows is found.
+    void unreadableFrames_data()
     {
-        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("frame");   // "@ID": the request's identifier
+        QTest::addColumn<QByteArray>("err");     // empty: the reply after it is printed
         const QByteArray head = "{\"type\":\"reply\",\"id\":\"@ID\",\"ok\":true,\"data\":";
+        const QByteArray deep = "nested too deep";
+        const QByteArray many = "too many values";
         QByteArray objects;
         for (int i = 0; i < 200000; ++i)
             objects += "{\"a\":";
         objects += "1" + QByteArray(200000, '}');
-        QTest::newRow("objects") << head + "{\"version\":\"deep\",\"x\":" + objects + "}}";
-        QTest::newRow("arrays") << head + "{\"version\":" + nested('[', ']', 500000, "1") + "}}";
-        QTest::newRow("unclosed") << head + QByteArray(500000, '[');
+        const QByteArray arrays = nested('[', ']', 500000, "1");
+        QTest::newRow("the reply, objects") << head + "{\"version\":\"deep\",\"x\":" + objects + "}}" << deep;
+        QTest::newRow("the reply, arrays") << head + "{\"version\":" + arrays + "}}" << deep;
+        QTest::newRow("the reply, just too deep") << head + nested('[', ']', 1100, "1") + "}" << deep;
+        QTest::newRow("the reply, unclosed") << head + QByteArray(500000, '[') << deep;
+        QTest::newRow("the reply, members after the data")
+            << "{\"ok\":true,\"data\":" + arrays + ",\"id\":\"@ID\",\"type\":\"reply\"}" << deep;
+        const QByteArray entries = "{\"qsos\":[" + QByteArray("[0],").repeated(600000) + "0]}}";
+        QTest::newRow("the reply, 600,000 arrays") << head + entries << many;
+        QTest::newRow("the reply, 9 M numbers")
+            << head + "{\"qsos\":[" + QByteArray("0,").repeated(9 << 20) + "0]}}" << many;
+        QTest::newRow("an event, deep") << "{\"type\":\"event\",\"event\":\"status\",\"data\":" + arrays + "}"
+                                        << QByteArray();
+        QTest::newRow("another reply, deep")
+            << "{\"type\":\"reply\",\"id\":\"0\",\"ok\":true,\"data\":" + arrays + "}" << QByteArray();
+        QTest::newRow("the id in the deep part") << "[{\"type\":\"reply\",\"id\":\"@ID\"}," + arrays + "]"
+                                                 << QByteArray();
+        QTest::newRow("an event, 600,000 arrays")
+            << "{\"type\":\"event\",\"event\":\"status\",\"data\":" + entries << QByteArray();
     }
-    void deeplyNestedFramesAreDropped()
+    void unreadableFrames()
     {
         QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, err);
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onRequest = [&](const QJsonObject &req) {
-            QByteArray deep = frame;
-            deep.replace("@ID", req.value("id").toString().toUtf8());
-            return QList<QByteArray>{deep, versionReply(req, "\"shallow\"")};
+            QByteArray first = frame;
+            first.replace("@ID", req.value("id").toString().toUtf8());
+            return QList<QByteArray>{first, versionReply(req, "\"shallow\"")};
         };
-        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr);
-        QCOMPARE(r.err, QByteArray());
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr, 30000);
+        if (err.isEmpty()) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.status, 0);
+            QVERIFY(r.out.startsWith("Version : shallow\n"));
+        } else {
+            QCOMPARE(r.err, "Reply from Vorlen could not be read: " + err + ".\n");
+            QCOMPARE(r.status, 1);
+            QCOMPARE(r.out, QByteArray());
+            QVERIFY2(r.elapsedMs < 8000, QByteArray::number(r.elapsedMs).constData());
+        }
+    }
+
+    // A live run drops such a frame as one that does not parse and goes on.
+    void unreadableEventIsDropped()
+    {
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onGreeted = [](QTcpSocket *c) {
+            c->write(RawPeer::textFrame("{\"type\":\"event\",\"event\":\"tx.started\",\"data\":"
+                                        + nested('[', ']', 5000, "1") + "}"));
+            c->write(RawPeer::textFrame("{\"type\":\"event\",\"event\":\"tx.finished\",\"data\":{}}"));
+        };
+        ToolProcess p;
+        p.start({"--port", QString::number(peer.port()), "monitor"});
+        QVERIFY(p.waitForStdout("<<< TX FINISHED\n"));
+        p.sendSignal(SIGINT);
+        const RunResult r = p.finish();
         QCOMPARE(r.status, 0);
-        QVERIFY(r.out.startsWith("Version : shallow\n"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.out, QByteArray("Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n<<< TX FINISHED\n"));
     }
 
     // Text frames whose bytes are not UTF-8 break the WebSocket protocol;
@@ -359,56 +408,71 @@ private slots:
 
     // A message over the limit ends the run at once, in either mode, with
     // one line and status 1: refused from the frame header when that
-    // announces too much, and once the fragments of one message pass the
-    // limit (the tool holds them until then: bench/README.md has its peak).
+    // announces too much, and from the header of the fragment that would
+    // take a message past the limit (the tool holds the fragments until
+    // then: bench/README.md has its peak).
     void oversizedMessage_data()
     {
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<QByteArray>("header");     // a frame header sent after the greeting
-        QTest::addColumn<int>("fragmentsMiB");      // or this many 1 MiB text fragments
+        QTest::addColumn<int>("fragments");         // or this many text fragments,
+        QTest::addColumn<int>("fragmentMiB");       // of this size,
+        QTest::addColumn<QByteArray>("then");       // then these bytes (the last fragment is not final)
         QTest::addColumn<QByteArray>("out");
         const QStringList version{"version"};
         const QStringList monitor{"monitor"};
         const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
         QTest::newRow("one byte over") << version << RawPeer::frameHeader(char(0x81), kLimit + 1)
-                                       << 0 << QByteArray();
+                                       << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("1 GiB") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
-                               << 0 << QByteArray();
+                               << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("2^62 bytes") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 62)
-                                    << 0 << QByteArray();
+                                    << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("binary, 1 GiB") << version << RawPeer::frameHeader(char(0x82), quint64(1) << 30)
-                                       << 0 << QByteArray();
+                                       << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("first fragment too large")
-            << version << RawPeer::frameHeader(char(0x01), kLimit + 1) << 0 << QByteArray();
+            << version << RawPeer::frameHeader(char(0x01), kLimit + 1) << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("monitor, 1 GiB") << monitor << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
-                                        << 0 << banner;
+                                        << 0 << 0 << QByteArray() << banner;
         QTest::newRow("stream, 1 GiB") << QStringList{"stream"}
                                        << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
-                                       << 0 << QByteArray();
-        QTest::newRow("fragments past the limit") << version << QByteArray() << 257 << QByteArray();
+                                       << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("1 MiB fragments past the limit")
+            << version << QByteArray() << 65 << 1 << QByteArray() << QByteArray();
+        QTest::newRow("a fragment that would pass it")
+            << version << QByteArray() << 1 << 40 << RawPeer::frameHeader(0x00, quint64(40) << 20)
+            << QByteArray();
+        // (A frame of up to 125 bytes, the most a ping between fragments
+        // holds, is let through to Qt's own check of the message's size.)
+        QTest::newRow("the limit reached, then 126 bytes")
+            << version << QByteArray() << 4 << 16 << RawPeer::frameHeader(char(0x80), 126) << QByteArray();
+        QTest::newRow("binary fragments") << version << RawPeer::frameHeader(0x02, 1 << 20) + QByteArray(1 << 20, 'b')
+                                          << 0 << 0 << RawPeer::frameHeader(char(0x80), kLimit) << QByteArray();
     }
     void oversizedMessage()
     {
         QFETCH(QStringList, command);
         QFETCH(QByteArray, header);
-        QFETCH(int, fragmentsMiB);
+        QFETCH(int, fragments);
+        QFETCH(int, fragmentMiB);
+        QFETCH(QByteArray, then);
         QFETCH(QByteArray, out);
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onGreeted = [&](QTcpSocket *c) {
-            if (!header.isEmpty()) {
-                c->write(header + QByteArray(4096, '{'));
+            if (!header.isEmpty())
+                c->write(header + (then.isEmpty() ? QByteArray(4096, '{') : then));
+            if (!fragments)
                 return;
-            }
-            // One text message in 1 MiB fragments, written as the socket
-            // drains, so that the station never holds them all.
+            // One text message in fragments, written as the socket drains,
+            // so that the station never holds them all.
             auto sent = std::make_shared<int>(0);
-            const QByteArray chunk(1 << 20, 'x');
-            auto pump = [c, sent, chunk, fragmentsMiB] {
-                while (*sent < fragmentsMiB && c->bytesToWrite() < 4 * chunk.size()) {
-                    const char first = char((*sent == 0 ? 0x01 : 0x00)
-                                            | (*sent == fragmentsMiB - 1 ? 0x80 : 0));
-                    c->write(RawPeer::frameHeader(first, quint64(chunk.size())) + chunk);
+            const QByteArray chunk(fragmentMiB << 20, 'x');
+            auto pump = [c, sent, chunk, fragments, then] {
+                while (*sent < fragments && c->bytesToWrite() < 4 * chunk.size()) {
+                    const bool last = *sent == fragments - 1;
+                    const char first = char((*sent == 0 ? 0x01 : 0x00) | (last && then.isEmpty() ? 0x80 : 0));
+                    c->write(RawPeer::frameHeader(first, quint64(chunk.size())) + chunk + (last ? then : ""));
                     ++*sent;
                 }
             };
@@ -417,11 +481,117 @@ private slots:
         };
         const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command,
                                     nullptr, 60000);
-        QCOMPARE(r.err, QByteArray("Message from Vorlen too large (limit 256 MiB).\n"));
+        QCOMPARE(r.err, QByteArray("Message from Vorlen too large (limit 64 MiB).\n"));
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, out);
-        if (!fragmentsMiB)   // not waited for, nor read
-            QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
+        // Not waited for: neither the time-out nor the rest of a message.
+        QVERIFY2(r.elapsedMs < 8000, QByteArray::number(r.elapsedMs).constData());
+    }
+
+    // A station that sends pings without end and reads nothing: the pongs
+    // pile up in the tool, which ends the run with one line once they
+    // pass a bound (or reconnects under --reconnect), long before a
+    // request's time-out.
+    void stationThatDoesNotRead_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("err");     // the start of stderr
+        QTest::addColumn<int>("status");
+        const QByteArray line = "Vorlen is not reading (sent data piles up).\n";
+        QTest::newRow("status") << QStringList{"status"} << line << 1;
+        QTest::newRow("batch") << QStringList{"batch", "-"} << line << 1;
+        QTest::newRow("stream") << QStringList{"stream"} << line << 1;
+        QTest::newRow("monitor --reconnect")
+            << QStringList{"monitor", "--reconnect"}
+            << QByteArray("Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
+            << 0;
+    }
+    void stationThatDoesNotRead()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, err);
+        QFETCH(int, status);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onGreeted = [](QTcpSocket *c) {
+            // Nothing more is read: TCP stops the tool's bytes at the kernel.
+            c->setReadBufferSize(1);
+            const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
+            auto flood = [c, pings] {
+                while (c->state() == QAbstractSocket::ConnectedState && c->bytesToWrite() < 4 * pings.size())
+                    c->write(pings);
+            };
+            connect(c, &QTcpSocket::bytesWritten, c, flood);
+            flood();
+        };
+        ToolProcess p;
+        shortenBackoff(p.proc, 0.05);
+        p.start(QStringList{"--port", QString::number(peer.port())} + command);
+        if (command.contains("batch")) {
+            p.proc.write("version\nversion\n");
+            p.proc.closeWriteChannel();
+        }
+        QVERIFY(p.waitForStderr(err, 15000));
+        if (status == 0) {
+            QVERIFY(waitUntil([&] { return peer.accepted() >= 2; }, 10000));
+            p.sendSignal(SIGINT);
+        }
+        const RunResult r = p.finish();
+        QVERIFY2(r.err.startsWith(err), r.err.constData());
+        QCOMPARE(r.status, status);
+        if (status != 0) {
+            QCOMPARE(r.err, err);
+            QVERIFY2(r.elapsedMs < 8000, QByteArray::number(r.elapsedMs).constData());
+        }
+    }
+
+    // A close frame with a code says which, and the reason as the station
+    // sent it, escaped like any received text; one without a code (or with
+    // a code no station may send) is the unexpected close scripts know.
+    void closeFrames_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("payload");   // of the close frame
+        QTest::addColumn<QByteArray>("err");
+        const auto code = [](int c, const QByteArray &reason) {
+            return QByteArray(1, char(c >> 8)) + char(c & 0xff) + reason;
+        };
+        const QStringList status{"status"};
+        const QByteArray unexpected = "Connection closed unexpectedly.\n";
+        QTest::newRow("1009 with a reason") << status << code(1009, "Maximum framesize exceeded")
+                                            << QByteArray("Connection closed by Vorlen: 1009 Maximum framesize exceeded.\n");
+        QTest::newRow("a reason ending in a stop") << status << code(4000, "bye.")
+                                                   << QByteArray("Connection closed by Vorlen: 4000 bye.\n");
+        QTest::newRow("a code alone") << status << code(1011, "")
+                                      << QByteArray("Connection closed by Vorlen: 1011.\n");
+        QTest::newRow("1000 with a reason") << status << code(1000, "done")
+                                            << QByteArray("Connection closed by Vorlen: 1000 done.\n");
+        QTest::newRow("a forged line in the reason")
+            << status << code(1008, "no\r\nForged line\x1b[2J")
+            << QByteArray("Connection closed by Vorlen: 1008 no\\r\\nForged line\\x1b[2J.\n");
+        QTest::newRow("stream") << QStringList{"stream"} << code(1001, "going away")
+                                << QByteArray("Connection closed by Vorlen: 1001 going away.\n");
+        QTest::newRow("1000 alone") << status << code(1000, "") << unexpected;
+        QTest::newRow("no code") << status << QByteArray() << unexpected;
+        QTest::newRow("1005 sent") << status << code(1005, "") << unexpected;
+        QTest::newRow("1006 sent") << status << code(1006, "x") << unexpected;
+        QTest::newRow("5000") << status << code(5000, "") << unexpected;
+        QTest::newRow("a reason not UTF-8") << status << code(1011, "\xff\xfe") << unexpected;
+    }
+    void closeFrames()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, err);
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onGreeted = [&](QTcpSocket *c) {
+            c->write(RawPeer::frameHeader(char(0x88), quint64(payload.size())) + payload);
+        };
+        const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command, nullptr);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
     }
 
     // Valid UTF-8 that holds lone surrogates as JSON escapes: each one is

@@ -384,7 +384,7 @@ private slots:
         QCOMPARE(sim.stop(SIGTERM), 0);
         const RunResult r = p.finish();
         QCOMPARE(r.status, 1);
-        QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
+        QCOMPARE(r.err, QByteArray("Connection closed by Vorlen: 1001 simulator stopping.\n"));
     }
 
 private:

@@ -22,7 +22,6 @@ extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
 extern const Family kBatch;     // ../batch.cpp
 extern const Family kWaterfall; // events/waterfall_mode.cpp
-extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../stations.cpp
 
 // The events monitor shows, by name: what its --filter is offered

@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <deque>
 
 namespace {
 
@@ -53,10 +52,8 @@ public:
     {
         tool.connection().boundReceiveBuffer();
         tool.connection().startIdleWatch();
-        if (handler) {
-            askFirst();   // again, when the connection was lost before the reply
-            return;       // the run's handler goes on, on this connection too
-        }
+        if (handler)
+            return;   // the run's handler goes on, on this connection too
         // Settle the terminal question before the first event.
         stdoutIsTerminal();
         stderrIsTerminal();
@@ -69,23 +66,12 @@ public:
         // A reconnecting run's --wait has counted from its start.
         if (args.waitSeconds > 0 && !args.reconnect)
             waitTimer.start(timerMillis(args.waitSeconds));
-        firstMethod = handler->firstRequest();
-        askFirst();
     }
 
     void streamEvent(const QJsonObject &obj) override
     {
-        if (ending || readText(obj, QLatin1String("type")) != QLatin1String("event"))
+        if (readText(obj, QLatin1String("type")) != QLatin1String("event"))
             return;
-        if (!firstMethod.isEmpty()) {
-            // The handler waits for its first reply: so do the events.
-            held.push_back(obj);
-            if (int(held.size()) > kMaxEventsBeforeReply) {
-                held.pop_front();
-                ++dropped;
-            }
-            return;
-        }
         const LiveEvent event{obj, readText(obj, QLatin1String("event")),
                               readObject(obj, QLatin1String("data"))};
         switch (handler->onEvent(event, out)) {
@@ -93,7 +79,7 @@ public:
             return;
         case EventResult::Printed:
             if (args.count > 0 && ++eventsPrinted >= args.count)
-                endByBounds(0);
+                tool.finish(0);
             return;
         case EventResult::OutputLost:
             outputLost();
@@ -132,62 +118,6 @@ public:
     }
 
 private:
-    // The handler's first request, when it has one and it is still to be
-    // answered; a reply that will not come (a lost connection) is asked
-    // again on the next.
-    void askFirst()
-    {
-        if (firstMethod.isEmpty() || !tool.ready())
-            return;
-        tool.sendCmd(firstMethod, {}, [this](const QJsonObject *reply) { firstAnswered(reply); });
-    }
-
-    void firstAnswered(const QJsonObject *obj)
-    {
-        if (!obj) {
-            writeAll(stderr, "Timed out waiting for reply (" + secondsText(args.timeoutSeconds)
-                                 + " s).\n");
-            tool.finish(1);
-            return;
-        }
-        const Reply reply{*obj, readFlag(*obj, QLatin1String("ok")),
-                          readObject(*obj, QLatin1String("data"))};
-        if (!reply.ok) {
-            Out o(stdoutIsTerminal(), stderrIsTerminal());
-            printError(reply, o);
-            writeAll(stderr, o.stderrText);
-            tool.finish(1);
-            return;
-        }
-        if (!handler->firstReply(reply.data)) {
-            tool.finish(1);
-            return;
-        }
-        firstMethod.clear();
-        if (dropped > 0) {
-            notice(QByteArray::number(dropped) + " events came before the station's reply and "
-                   "were dropped.");
-        }
-        std::deque<QJsonObject> waiting;
-        waiting.swap(held);
-        for (const QJsonObject &event : waiting) {
-            if (tool.isFinished() || ending)
-                return;
-            streamEvent(event);
-        }
-    }
-
-    // --count or --wait: the handler may finish what it has under way.
-    void endByBounds(int status)
-    {
-        if (ending)
-            return;
-        ending = true;
-        waitTimer.stop();
-        if (!handler || !handler->finishing([this, status] { tool.finish(status); }))
-            tool.finish(status);
-    }
-
     void waitOver()
     {
         if (tool.isFinished())
@@ -201,12 +131,12 @@ private:
         // Without --count the run was a capture of that length, and it is
         // complete; with it, the events it waited for did not all come.
         if (args.count == 0) {
-            endByBounds(0);
+            tool.finish(0);
             return;
         }
         writeAll(stderr,
                  "Timed out waiting for events (" + secondsText(args.waitSeconds) + " s).\n");
-        endByBounds(1);
+        tool.finish(1);
     }
 
     void endHandler()
@@ -225,10 +155,6 @@ private:
     std::unique_ptr<LiveHandler> handler;   // the mode's, from the first greeting
     int eventsPrinted = 0;                  // events the handler printed (--count)
     QTimer waitTimer;                       // --wait
-    QString firstMethod;                    // the handler's first request, until answered
-    std::deque<QJsonObject> held;           // events that came before its reply
-    qint64 dropped = 0;                     // events beyond kMaxEventsBeforeReply
-    bool ending = false;                    // bounds reached: the handler finishes
 };
 
 } // namespace

@@ -18,12 +18,8 @@ bool escaped(char16_t u, unsigned what)
 QByteArray escapeText(const QString &text, unsigned what)
 {
     const qsizetype n = text.size();
-    const auto *const units = reinterpret_cast<const char16_t *>(text.utf16());
     qsizetype first = 0;   // the first character that is not written as it is
-    // Printable ASCII, nearly all of a line, is looked at once.
-    while (first < n
-           && ((units[first] >= 0x20 && units[first] < 0x7f)
-               || (!escaped(units[first], what) && !QChar::isSurrogate(units[first]))))
+    while (first < n && !escaped(text[first].unicode(), what) && !text[first].isSurrogate())
         ++first;
     if (first == n)
         return text.toUtf8();   // the usual case: nothing to escape
