@@ -87,8 +87,7 @@ bool loadTls(const QString &certFile, const QString &keyFile, SimAccess *access,
         *error = QStringLiteral("--tls-key: %1 does not go with the certificate in %2").arg(keyFile, certFile);
         return false;
     }
-    access->tls = true;
-    access->tlsConfig = config;
+    access->tls = config;
     return true;
 }
 

@@ -7,9 +7,12 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <optional>
+
 struct SimAccess {
-    bool tls = false;
-    QSslConfiguration tlsConfig;
+    // Only made with --tls-cert: constructing a configuration loads the TLS
+    // backend and OpenSSL (6 MiB), which a ws:// simulator does not need.
+    std::optional<QSslConfiguration> tls;
     QByteArray basicCredentials;   // "user:password"; empty: none asked for
 };
 

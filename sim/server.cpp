@@ -95,7 +95,7 @@ private:
 
 SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObject *parent)
     : QObject(parent), opts(o), access(a), station(st),
-      tcp(a.tls ? new TlsTcpServer(a.tlsConfig, this) : new QTcpServer(this)),
+      tcp(a.tls ? new TlsTcpServer(*a.tls, this) : new QTcpServer(this)),
       server(new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
       traffic(o.seed)
 {

@@ -146,6 +146,27 @@ private slots:
         QCOMPARE(trusting.call("status.get").value("ok"), QJsonValue(true));
     }
 
+    // A ws:// simulator never loads the TLS backend or OpenSSL (about
+    // 6 MiB), not even with basic authentication; a wss:// one does.
+    void tlsLoadedOnlyForWss()
+    {
+        for (const bool tls : {false, true}) {
+            SimProcess sim;
+            QStringList args{"--traffic", "0", "--basic-auth-file", dir.filePath("auth")};
+            if (tls)
+                args << "--tls-cert" << cert << "--tls-key" << key;
+            QVERIFY(sim.start(args));
+            RawClient plain;   // a handshake looked at (refused either way)
+            QVERIFY(plain.connectOnly(sim.port));
+            QVERIFY(plain.sendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+            QVERIFY(waitUntil([&] { return plain.reset(); }, 5000));
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(sim.proc.processId()));
+            QVERIFY(maps.open(QIODevice::ReadOnly));
+            const QByteArray mapped = maps.readAll();
+            QCOMPARE(mapped.contains("libqopensslbackend") || mapped.contains("libssl.so"), tls);
+        }
+    }
+
     // With --basic-auth-file a handshake needs the matching Authorization
     // header; any other gets an HTTP 401 and the connection ends.
     void basicAuth_data()
