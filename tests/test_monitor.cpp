@@ -255,16 +255,17 @@ private slots:
     }
 
     // A reader that closed the pipe (`monitor | head -3`) ends the run at
-    // the next line, with the reason and status 1; so does a full disk,
-    // which the banner already finds.
+    // the next line, quietly with 0, or at the banner when it was gone
+    // before; a full disk, which the banner already finds, with the reason
+    // and status 1.
     void lostOutput_data()
     {
         QTest::addColumn<QString>("target");   // "pipe": the reader closes standard output
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<QByteArray>("err");
-        const QByteArray gone = "darv-tool: cannot write output: Broken pipe\n";
-        QTest::newRow("decoded line") << "pipe" << ev("message.decoded", kDecoded) << gone;
-        QTest::newRow("indented JSON") << "pipe" << ev("message.frame", "{}") << gone;
+        QTest::addColumn<QByteArray>("err");   // empty: status 0
+        QTest::newRow("decoded line") << "pipe" << ev("message.decoded", kDecoded) << QByteArray();
+        QTest::newRow("indented JSON") << "pipe" << ev("message.frame", "{}") << QByteArray();
+        QTest::newRow("banner, reader gone before") << "closed pipe" << QString() << QByteArray();
         QTest::newRow("banner on a full disk") << "/dev/full" << QString()
             << QByteArray("darv-tool: cannot write output: No space left on device\n");
     }

@@ -36,6 +36,8 @@ private slots:
     void monitorJson();
     void monitorJsonOnTerminal();
     void monitorJsonLostOutput();
+    void readerGoneBeforeTheRun_data();
+    void readerGoneBeforeTheRun();
     void count_data();
     void count();
     void countIntoFile();
@@ -240,13 +242,52 @@ void ScriptingTest::monitorJsonOnTerminal()
     QCOMPARE(run.stop(SIGINT).status, 0);
 }
 
-// A reader that has gone ends monitor --json at its next line, as it ends
-// every live run.
+// A reader that has gone ends monitor --json at its next line, quietly with
+// 0, as it ends every live run.
 void ScriptingTest::monitorJsonLostOutput()
 {
     verifyLostOutput({"monitor", "--json"}, "pipe", {ev("tx.started")}, "tx.started",
-                     {ev("status"), ev("tx.finished")},
-                     "darv-tool: cannot write output: Broken pipe\n");
+                     {ev("status"), ev("tx.finished")}, QByteArray());
+}
+
+// A pipe whose reader has gone before anything was written: a live mode
+// ends quietly with 0 (it was only ever going to print more of the same),
+// a request command and a batch with the reason and 1, since what the
+// station answered was never seen.
+void ScriptingTest::readerGoneBeforeTheRun_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray gone = "darv-tool: cannot write output: Broken pipe\n";
+    QTest::newRow("monitor") << QStringList{"monitor"} << QByteArray();
+    QTest::newRow("stream, at its first line") << QStringList{"stream"} << QByteArray();
+    QTest::newRow("status") << QStringList{"status"} << gone;
+    QTest::newRow("--json version") << QStringList{"--json", "version"} << gone;
+    QTest::newRow("batch") << QStringList{"batch", "BATCHFILE"} << gone;
+}
+
+void ScriptingTest::readerGoneBeforeTheRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QString batchFile = dir.filePath("lines");
+    {
+        QFile f(batchFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("version\n");
+    }
+    args.replaceInStrings(QStringLiteral("BATCHFILE"), batchFile);
+    LiveRun run;
+    ReaderPipe pipe;
+    pipe.attach(run.tool.proc);
+    pipe.closeReader();
+    run.station.onGreeted = [&](QWebSocket *) { run.station.pushAll(ev("message.decoded", kDecoded)); };
+    run.start(args);
+    const RunResult r = run.tool.finish(10000);
+    QVERIFY(!r.crashed && !r.timedOut);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, err.isEmpty() ? 0 : 1);
 }
 
 // --count N: the run ends by itself with status 0 once N events were

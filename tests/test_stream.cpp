@@ -293,19 +293,18 @@ private slots:
         QCOMPARE(tty.read(), QByteArray());
     }
 
-    // Output that can no longer be written ends the run with a reason and
-    // status 1: a reader that closed the pipe (`stream | head -1`) never
-    // comes back, and a full disk would leave holes in the record.
+    // Output that can no longer be written ends the run. A reader that
+    // closed the pipe (`stream | head -1`) has read what it wanted: the run
+    // ends quietly with 0 at the next line, so that `set -o pipefail` holds.
+    // A full disk would leave holes in the record: the reason, status 1.
     void lostOutput_data()
     {
         QTest::addColumn<QString>("target");   // "pipe": the reader closes standard output
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QByteArray>("err");   // empty: status 0
         const QByteArray full = "darv-tool: cannot write output: No space left on device\n";
-        QTest::newRow("reader gone") << "pipe" << QStringList()
-                                     << QByteArray("darv-tool: cannot write output: Broken pipe\n");
-        QTest::newRow("json, reader gone") << "pipe" << QStringList{"--json"}
-                                           << QByteArray("darv-tool: cannot write output: Broken pipe\n");
+        QTest::newRow("reader gone") << "pipe" << QStringList() << QByteArray();
+        QTest::newRow("json, reader gone") << "pipe" << QStringList{"--json"} << QByteArray();
         QTest::newRow("stdout full") << "/dev/full" << QStringList{"--frames"} << full;
         QTest::newRow("output file full") << "" << QStringList{"--output", "/dev/full"} << full;
     }

@@ -109,6 +109,35 @@ private slots:
         QCOMPARE(run.stop(SIGINT).status, 0);
     }
 
+    // Only the reader of standard output ends a run quietly by going away:
+    // an output file is the record the run keeps, so a FIFO whose reader
+    // has gone ends it with the reason and status 1.
+    void fifoReaderGone()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("rx.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        LiveRun run;
+        run.start({"stream", "--json", "--output", fifo});
+        QVERIFY(run.greeted());
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        run.push({numbered(1)});
+        QByteArray got;
+        QVERIFY(waitUntil([&] {
+            char buf[256];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            return got == numberedLine(1);
+        }, 10000));
+        ::close(reader);
+        run.push({numbered(2)});
+        const RunResult r = run.tool.finish(10000);
+        QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: Broken pipe\n"));
+        QCOMPARE(r.status, 1);
+    }
+
     // A disk that fills up in the middle of a line: the run ends with the
     // reason and status 1, and the file is cut back to the end of its last
     // whole line, so that a later run appends after a whole line.

@@ -100,10 +100,16 @@ public:
     void outputLost() override
     {
         endHandler();
-        // A reader that has gone (the other end of a pipe closed) never comes
-        // back, and a full disk would leave holes in the record: either way
-        // the run ends, as a one-shot command does, instead of going on
-        // forever with nowhere to write.
+        // The reader of standard output has gone (`stream | head -2`): it
+        // has read what it wanted, and the run ends quietly with 0, as
+        // `tail -f | head` does, so that the pipeline does not fail.
+        if (errno == EPIPE && !out.toFile()) {
+            tool.finish(0);
+            return;
+        }
+        // Any other loss (a full disk, an output file's reader gone) would
+        // leave holes in the record: the run ends, as a one-shot command
+        // does, instead of going on forever with nowhere to write.
         reportWriteError();
         tool.finish(1);
     }

@@ -57,6 +57,9 @@ public:
     // no output file. Texts from the server must then be escaped.
     bool toTerminal() const;
 
+    // Whether lines go to the output file (else to standard output).
+    bool toFile() const { return !path.isEmpty(); }
+
     // One line; its break is added. False when it could not be written
     // whole (errno tells why); the output file is then cut back to the end
     // of the last whole line, so that no torn line stays behind.
@@ -73,10 +76,10 @@ public:
     // could not be written.
     bool write(const Out &out);
 
-    // For a handler that also writes between events, on its own timer (the
-    // waterfall's redraws): that output failed, `error` telling why (an
-    // errno value). The run then ends as when onEvent returns OutputLost,
-    // once the handler's own call has returned.
+    // For output written outside onEvent, by a handler on its own timer
+    // (the waterfall's redraws) or by a start hook (monitor's banner): that
+    // output failed, `error` telling why (an errno value). The run then ends
+    // as when onEvent returns OutputLost, once the current call has returned.
     void lost(int error);
     std::function<void(int error)> whenLost;   // set by the tool
 

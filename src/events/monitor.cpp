@@ -15,6 +15,8 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
+
 const char *const kMonitorEvents[] = {
     "message.decoded", "message.frame",   "tx.started",     "tx.finished", "tx.queued",
     "radio.connected", "radio.disconnected", "config.changed", "error",    nullptr,
@@ -99,7 +101,7 @@ private:
     const bool json;
 };
 
-std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &)
+std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
 {
     const QString lowerFilter = args.filter.toLower();
     if (args.json)
@@ -107,10 +109,9 @@ std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &)
     const QByteArray filterPart = lowerFilter.isEmpty()
         ? QByteArray()
         : " (filter: " + lowerFilter.toUtf8() + ')';
-    if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n")) {
-        reportWriteError();
-        return nullptr;
-    }
+    // A banner that cannot be written is lost output, as a line is.
+    if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
+        out.lost(errno);
     return std::make_unique<Monitor>(lowerFilter, false);
 }
 

@@ -250,11 +250,13 @@ inline void verifyStalledRunEndsOnSignal(const QStringList &args, int sig)
     QCOMPARE(r.err, QByteArray());
 }
 
-// Output that can no longer be written ends a live run with the reason on
-// stderr and status 1. `target` is where standard output goes: "pipe" (a
-// pipe whose reader closes it once `seen` has come through, and then
-// `after` is pushed), a file path, or "" (left as it is). `before` is
-// pushed as soon as the tool is greeted.
+// Output that can no longer be written ends a live run: with the reason on
+// stderr and status 1, or, when the reader of standard output has gone,
+// quietly with 0 (`err` empty). `target` is where standard output goes:
+// "pipe" (a pipe whose reader closes it once `seen` has come through, and
+// then `after` is pushed), "closed pipe" (one whose reader is gone before
+// the run starts), a file path, or "" (left as it is). `before` is pushed
+// as soon as the tool is greeted.
 inline void verifyLostOutput(const QStringList &args, const QString &target,
                              const QStringList &before, const QByteArray &seen,
                              const QStringList &after, const QByteArray &err)
@@ -263,10 +265,12 @@ inline void verifyLostOutput(const QStringList &args, const QString &target,
         QSKIP("no /dev/full here");
     LiveRun run;
     ReaderPipe pipe;
-    if (target == "pipe")
+    if (target.endsWith("pipe"))
         pipe.attach(run.tool.proc);
     else if (!target.isEmpty())
         run.tool.proc.setStandardOutputFile(target);
+    if (target == "closed pipe")
+        pipe.closeReader();
     run.start(args);
     if (!before.isEmpty()) {
         QVERIFY(run.greeted());
@@ -280,5 +284,5 @@ inline void verifyLostOutput(const QStringList &args, const QString &target,
     const RunResult r = run.tool.finish(10000);
     QVERIFY(!r.crashed && !r.timedOut);
     QCOMPARE(r.err, err);
-    QCOMPARE(r.status, 1);
+    QCOMPARE(r.status, err.isEmpty() ? 0 : 1);
 }
