@@ -74,6 +74,7 @@ struct Args {
     QString filter;
     bool frames = false;
     bool json = false;       // --json (global), monitor --json, stream --json
+    bool date = false;       // monitor/stream --date: the bracketed time is the date and time of arrival
     QString outputFile;
     double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
     int count = 0;                // --count: a live run ends after this many events; 0: no end

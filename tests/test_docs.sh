@@ -63,7 +63,7 @@ check "usage text: one-line entry" holds "radio ptt on|off" "${synopses[@]}"
 check "usage text: entry with its description below" \
     holds "radio connect [--model N] [--port PATH] [--baud N] [--ptt N]" "${synopses[@]}"
 check "usage text: entry continued on the next line" \
-    holds "stream [--frames] [--json] [--output FILE] [--count N] [--wait SECONDS] [--reconnect] [--idle-timeout SECONDS]" \
+    holds "stream [--frames] [--json] [--output FILE] [--date] [--count N] [--wait SECONDS] [--reconnect] [--idle-timeout SECONDS]" \
     "${synopses[@]}"
 check "usage text: global options" holds "--port PORT" "${globals[@]}"
 check "usage text: global option with its description below" \

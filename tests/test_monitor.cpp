@@ -38,6 +38,8 @@ private slots:
                                       << QByteArray("monitor: unknown option: --Filter\n");
         QTest::newRow("empty word") << QStringList{"monitor", ""}
                                     << QByteArray("monitor: unknown option: \n");
+        QTest::newRow("--date with --json") << QStringList{"monitor", "--json", "--date"}
+            << QByteArray("monitor: --date is for text lines: a JSON line keeps the message's own time\n");
     }
     void grammar() { verifyRejectedRun(); }
 

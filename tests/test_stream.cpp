@@ -4,7 +4,9 @@
 #include "support/live.h"
 #include "support/runtable.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -49,6 +51,11 @@ private slots:
                                       << QByteArray("stream: unknown option: --JSON\n");
         QTest::newRow("stray word") << QStringList{"stream", "--output", "f", "g"}
                                     << QByteArray("stream: unknown option: g\n");
+        const QByteArray dateJson = "stream: --date is for text lines: a JSON line keeps the message's own time\n";
+        QTest::newRow("--date with --json") << QStringList{"stream", "--date", "--json"} << dateJson;
+        QTest::newRow("--date with the global --json") << QStringList{"--json", "stream", "--date"} << dateJson;
+        QTest::newRow("--date with a value") << QStringList{"stream", "--date=utc"}
+                                             << QByteArray("stream: unknown option: --date=utc\n");
     }
     void grammar() { verifyRejectedRun(); }
 
@@ -102,6 +109,57 @@ private slots:
         run.push(frames);
         QVERIFY2(run.outputIs(out), run.tool.out + "\n--\n" + run.tool.err);
         run.verifyQuietStop(out);
+    }
+
+    // --date, in both modes that print bracketed times: the brackets hold
+    // the UTC date and time of arrival, the rest of each line is as without
+    // it, and the lines without brackets are unchanged. DATE stands for the
+    // stamp, which must lie within the run.
+    void dateOfArrival_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray rest = " +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
+        QTest::newRow("stream") << QStringList{"stream", "--date"}
+                                << QStringList{ev("message.decoded", kDecoded)} << "[DATE]" + rest;
+        QTest::newRow("stream --frames, a message without time")
+            << QStringList{"stream", "--frames", "--date"}
+            << QStringList{ev("message.frame", kFrame), ev("message.decoded", "{}")}
+            << QByteArray("[DATE] +1520Hz  SNR+3  [FIRST]  HEL\n[DATE] +0Hz  SNR+0  RX  ?  \n");
+        QTest::newRow("monitor") << QStringList{"monitor", "--date", "--filter", "e"}
+            << QStringList{ev("tx.started"), ev("message.decoded", kDecoded)}
+            << QByteArray("Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n"
+                          ">>> TX STARTED\n"
+                          "[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n");
+    }
+    void dateOfArrival()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, frames);
+        QFETCH(QByteArray, out);
+        const QString pattern = QRegularExpression::escape(QString::fromUtf8(out))
+                                    .replace(QStringLiteral("DATE"),
+                                             QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
+        const QRegularExpression whole(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"));
+        LiveRun run;
+        run.start(args);
+        QVERIFY(run.greeted());
+        // The stamps read in order as texts do.
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        const QString before = QDateTime::currentDateTimeUtc().toString(format);
+        run.push(frames);
+        QVERIFY(waitUntil([&] {
+            run.tool.out += run.tool.proc.readAllStandardOutput();
+            return whole.match(QString::fromUtf8(run.tool.out)).hasMatch();
+        }, 10000));
+        const QString after = QDateTime::currentDateTimeUtc().toString(format);
+        const QRegularExpressionMatch m = whole.match(QString::fromUtf8(run.tool.out));
+        for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+            QVERIFY2(m.captured(i) >= before && m.captured(i) <= after, qPrintable(m.captured(i)));
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
     }
 
     // Each line reaches the pipe as soon as its event arrived.

@@ -156,11 +156,11 @@ _darv_tool_family()
                 enable disable queue clear"
             ;;
         monitor)
-            _darv_tool_options "--filter --json --count --wait --reconnect --idle-timeout" \
+            _darv_tool_options "--filter --json --date --count --wait --reconnect --idle-timeout" \
                 "--filter:event --count:number --wait:number --idle-timeout:number"
             ;;
         stream)
-            _darv_tool_options "--frames --json --output --count --wait --reconnect --idle-timeout" \
+            _darv_tool_options "--frames --json --output --date --count --wait --reconnect --idle-timeout" \
                 "--output:file --count:number --wait:number --idle-timeout:number"
             ;;
         waterfall)

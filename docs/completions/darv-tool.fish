@@ -121,6 +121,7 @@ complete -c darv-tool -n '__darv_tool_is stream' -l json -d 'Print compact JSON,
 complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append lines to FILE'
 complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event as one JSON line'
 for mode in monitor stream
+    complete -c darv-tool -n "__darv_tool_is $mode" -l date -d 'Bracket the UTC date and time of arrival'
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
 end

@@ -16,6 +16,8 @@ constexpr HelpOption kLiveJson{"--json", nullptr, "Print each one as a compact J
 constexpr HelpOption kCount{"--count", "N", "End with status 0 once N events have been printed"};
 constexpr HelpOption kWait{"--wait", "SECONDS",
                            "End after SECONDS (status 1 when --count was not reached)"};
+constexpr HelpOption kDate{"--date", nullptr,
+                           "Bracket the date and time of arrival (UTC), not the time"};
 constexpr HelpOption kReconnect{"--reconnect", nullptr,
                                 "Connect again, with growing delays, when the link is lost"};
 constexpr HelpOption kIdleTimeout{"--idle-timeout", "SECONDS",
@@ -103,24 +105,24 @@ constexpr std::initializer_list<Command> kCommands = {
       "inbox store W4ABC \"SEE YOU ON 40M\""}},
     {"monitor", &kMonitor,
      {{{"monitor [--filter EVENT]\n"
-        "[--json] [--count N] [--wait SECONDS]\n"
+        "[--json] [--date] [--count N] [--wait SECONDS]\n"
         "[--reconnect] [--idle-timeout SECONDS]",
         "Stream all live events (Ctrl-C to stop)"}},
       {{"--filter", "EVENT", "Show only the events whose name contains EVENT (any case)", "",
         kMonitorEvents},
        {"--json", nullptr, "Print each event as a compact JSON line, with no banner"},
-       kCount, kWait, kReconnect, kIdleTimeout},
+       kDate, kCount, kWait, kReconnect, kIdleTimeout},
       "monitor --filter message.decoded"}},
     {"stream", &kStream,
      {{{"stream [--frames] [--json]\n"
         "[--output FILE]\n"
-        "[--count N] [--wait SECONDS]\n"
+        "[--date] [--count N] [--wait SECONDS]\n"
         "[--reconnect] [--idle-timeout SECONDS]",
         "Stream decoded messages (Ctrl-C to stop)"}},
       {{"--frames", nullptr, "Also print single received frames"},
        kLiveJson,
        {"--output", "FILE", "Append the lines to FILE instead of standard output"},
-       kCount, kWait, kReconnect, kIdleTimeout},
+       kDate, kCount, kWait, kReconnect, kIdleTimeout},
       "stream --output /tmp/rx.log"}},
     {"waterfall", &kWaterfall,
      {{{"waterfall [--min DB] [--max DB]\n"

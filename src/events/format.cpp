@@ -10,6 +10,8 @@
 #include "jsonread.h"
 #include "output.h"
 
+#include <QDateTime>
+
 #include <charconv>
 #include <cmath>
 
@@ -64,11 +66,17 @@ void appendFixed0(QString &line, double v)
     line += QString::number(v, 'f', 0);
 }
 
+// The bracketed time of a line: the message's own, or the stamp.
+QString timeOf(const QJsonObject &obj, const QString &stamp)
+{
+    return stamp.isEmpty() ? readText(obj, kTime) : stamp;
+}
+
 // Appends "[TIME] +FREQHz  SNR±N  " – the head every line shares.
-void appendHead(QString &line, const QJsonObject &obj)
+void appendHead(QString &line, const QJsonObject &obj, const QString &stamp)
 {
     line += QLatin1Char('[');
-    line += readText(obj, kTime);
+    line += timeOf(obj, stamp);
     line += QLatin1String("] +");
     appendFixed0(line, readNumber(obj, kFreq));
     line += QLatin1String("Hz  SNR");
@@ -89,10 +97,10 @@ QString decodedText(const QJsonObject &msg)
     return messageText(msg, false);
 }
 
-QByteArray decodedLine(const QJsonObject &msg, const Out &o)
+QByteArray decodedLine(const QJsonObject &msg, const Out &o, const QString &stamp)
 {
     QByteArray line = "[";
-    line += o.forStdout(readText(msg, kTime));
+    line += o.forStdout(timeOf(msg, stamp));
     appendf(line, "] +%.0fHz  SNR%+d  ", readNumber(msg, kFreq), readInt(msg, kSnr));
     line += o.forStdout(readText(msg, QLatin1String("from"), QStringLiteral("?")));
     line += o.forStdout(toPart(msg));
@@ -102,14 +110,14 @@ QByteArray decodedLine(const QJsonObject &msg, const Out &o)
     return line;
 }
 
-QString streamMessageLine(const QJsonObject &msg)
+QString streamMessageLine(const QJsonObject &msg, const QString &stamp)
 {
     // Appended piece by piece into one reserved string: a stream formats
     // every event, and a string built and joined per piece cost measurably
     // more (bench/README.md, change 5).
     QString line;
     line.reserve(kLineReserve);
-    appendHead(line, msg);
+    appendHead(line, msg, stamp);
     line += QLatin1String("RX  ");
     line += readText(msg, QLatin1String("from"), QStringLiteral("?"));
     const QString to = readText(msg, QLatin1String("to"));
@@ -122,17 +130,22 @@ QString streamMessageLine(const QJsonObject &msg)
     return line;
 }
 
-QString streamFrameLine(const QJsonObject &frame)
+QString streamFrameLine(const QJsonObject &frame, const QString &stamp)
 {
     const int type = readInt(frame, QLatin1String("frame_type"));
     const QString typeName = type >= 0 && type < kFrameTypes ? QLatin1String(ftypeNames[type])
                                                              : QString::number(type);
     QString line;
     line.reserve(kLineReserve);
-    appendHead(line, frame);
+    appendHead(line, frame, stamp);
     line += QLatin1Char('[');
     line += typeName;
     line += QLatin1String("]  ");
     line += readText(frame, QLatin1String("assembled_text"));
     return line;
+}
+
+QString arrivalStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

@@ -1,7 +1,7 @@
 // monitor: every pushed event as one human-readable line; events without a
 // line of their own as indented JSON followed by an empty line. With
 // --json, every event it shows as one compact JSON line, and no banner.
-//   monitor [--filter EVENT | --filter=EVENT] [--json]
+//   monitor [--filter EVENT | --filter=EVENT]... [--json] [--date]
 //           [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]
 //           [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
 
@@ -28,19 +28,25 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
 {
     return parseOptions(argv, pos, "monitor", end, err, [&](int &i) {
         QByteArray value;
-        if (!takeOption(argv, i, "--filter", &value))
+        if (takeFlag(argv, i, "--date")) {
+            args.date = true;
+        } else if (takeOption(argv, i, "--filter", &value)) {
+            args.filter = word(value);
+        } else {
             return takeLiveOption(argv, i, "monitor", args, err);
-        args.filter = word(value);
+        }
         return OptionRead::Taken;
-    });
+    }) && dateFitsTheOutput("monitor", args, err);
 }
 
 // Lines of the events that monitor knows; false for any other name. The
 // silent ones (isSilent) never come here.
-bool renderKnown(const QString &name, const QJsonObject &data, Out &o)
+// `stamp`, when not empty, is the bracketed time of a decoded message's
+// line (--date).
+bool renderKnown(const QString &name, const QJsonObject &data, const QString &stamp, Out &o)
 {
     if (name == QLatin1String("message.decoded")) {
-        o.stdoutText += decodedLine(data, o);
+        o.stdoutText += decodedLine(data, o, stamp);
     } else if (name == QLatin1String("tx.started")) {
         o.out(">>> TX STARTED\n");
     } else if (name == QLatin1String("tx.finished")) {
@@ -76,7 +82,10 @@ bool isSilent(const QString &name)
 // to standard error, except under --json. Flushes.
 class Monitor : public LiveHandler {
 public:
-    Monitor(const QString &lowerFilter, bool json) : filter(lowerFilter), json(json) {}
+    Monitor(const QString &lowerFilter, bool json, bool date)
+        : filter(lowerFilter), json(json), date(date)
+    {
+    }
 
     EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
@@ -87,7 +96,7 @@ public:
         if (json)
             return out.writeJsonLine(event.frame) ? EventResult::Printed : EventResult::OutputLost;
         Out o(stdoutIsTerminal(), stderrIsTerminal());
-        if (!renderKnown(event.name, event.data, o)) {
+        if (!renderKnown(event.name, event.data, date ? arrivalStamp() : QString(), o)) {
             // The indented form ends in a line break; one more leaves an empty line.
             const QByteArray indented = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
             o.stdoutText = o.linesForStdout(indented);
@@ -99,20 +108,21 @@ public:
 private:
     const QString filter;
     const bool json;
+    const bool date;   // --date
 };
 
 std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
 {
     const QString lowerFilter = args.filter.toLower();
     if (args.json)
-        return std::make_unique<Monitor>(lowerFilter, true);
+        return std::make_unique<Monitor>(lowerFilter, true, false);
     const QByteArray filterPart = lowerFilter.isEmpty()
         ? QByteArray()
         : " (filter: " + lowerFilter.toUtf8() + ')';
     // A banner that cannot be written is lost output, as a line is.
     if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
         out.lost(errno);
-    return std::make_unique<Monitor>(lowerFilter, false);
+    return std::make_unique<Monitor>(lowerFilter, false, args.date);
 }
 
 } // namespace

@@ -35,3 +35,11 @@ OptionRead takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &a
     const OptionRead limit = takeRunLimit(argv, i, mode, args, err);
     return limit != OptionRead::NotOne ? limit : takeUnattendedOption(argv, i, mode, args, err);
 }
+
+bool dateFitsTheOutput(const char *mode, const Args &args, QByteArray *err)
+{
+    if (!args.date || !args.json)
+        return true;
+    *err += QByteArray(mode) + ": --date is for text lines: a JSON line keeps the message's own time\n";
+    return false;
+}

@@ -3,7 +3,7 @@
 // standard output.
 //   stream [--frames] [--json] [--output FILE | --output=FILE]
 //          [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]
-//          [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
+//          [--date] [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
 
 #include "events/live.h"
 
@@ -20,13 +20,15 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
         QByteArray value;
         if (takeFlag(argv, i, "--frames")) {
             args.frames = true;
+        } else if (takeFlag(argv, i, "--date")) {
+            args.date = true;
         } else if (takeOption(argv, i, "--output", &value)) {
             args.outputFile = word(value);
         } else {
             return takeLiveOption(argv, i, "stream", args, err);
         }
         return OptionRead::Taken;
-    });
+    }) && dateFitsTheOutput("stream", args, err);
 }
 
 // One line whatever the received text holds: its controls escaped, more of
@@ -38,7 +40,7 @@ bool writeText(LiveOut &out, const QString &line)
 
 class Stream : public LiveHandler {
 public:
-    Stream(bool frames, bool json) : frames(frames), json(json) {}
+    Stream(bool frames, bool json, bool date) : frames(frames), json(json), date(date) {}
 
     EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
@@ -46,17 +48,20 @@ public:
         if (!decoded && !(frames && event.name == QLatin1String("message.frame")))
             return EventResult::Ignored;
         bool written;
-        if (json)
+        if (json) {
             written = out.writeJsonLine(event.data);
-        else
-            written = writeText(out, decoded ? streamMessageLine(event.data)
-                                             : streamFrameLine(event.data));
+        } else {
+            const QString stamp = date ? arrivalStamp() : QString();
+            written = writeText(out, decoded ? streamMessageLine(event.data, stamp)
+                                             : streamFrameLine(event.data, stamp));
+        }
         return written ? EventResult::Printed : EventResult::OutputLost;
     }
 
 private:
     const bool frames;
     const bool json;
+    const bool date;   // --date
 };
 
 std::unique_ptr<LiveHandler> startStream(const Args &args, LiveOut &out)
@@ -65,7 +70,7 @@ std::unique_ptr<LiveHandler> startStream(const Args &args, LiveOut &out)
         writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + '\n');
         return nullptr;
     }
-    return std::make_unique<Stream>(args.frames, args.json);
+    return std::make_unique<Stream>(args.frames, args.json, args.date);
 }
 
 } // namespace
