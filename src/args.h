@@ -71,7 +71,7 @@ struct Args {
     QString argText1;
     QString argText2;
     QString argText3;
-    QString filter;
+    QStringList filters;     // monitor --filter, each one given
     bool frames = false;
     bool json = false;       // --json (global), monitor --json, stream --json
     bool date = false;       // monitor/stream --date: the bracketed time is the date and time of arrival

@@ -49,23 +49,82 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("no filter") << QStringList{"monitor"} << kBanner;
-        QTest::newRow("filter lower-cased") << QStringList{"monitor", "--filter", "TX"} << filterBanner("tx");
-        QTest::newRow("one-word form") << QStringList{"monitor", "--filter=Radio."} << filterBanner("radio.");
-        QTest::newRow("last one wins") << QStringList{"monitor", "--filter", "a", "--filter=B"} << filterBanner("b");
-        QTest::newRow("empty filter") << QStringList{"monitor", "--filter", ""} << kBanner;
-        QTest::newRow("empty one-word filter") << QStringList{"monitor", "--filter="} << kBanner;
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("no filter") << QStringList{"monitor"} << kBanner << QByteArray();
+        QTest::newRow("filter lower-cased") << QStringList{"monitor", "--filter", "TX"} << filterBanner("tx") << QByteArray();
+        QTest::newRow("one-word form") << QStringList{"monitor", "--filter=Radio."} << filterBanner("radio.") << QByteArray();
+        QTest::newRow("several filters") << QStringList{"monitor", "--filter", "a", "--filter=TX"}
+                                         << filterBanner("a, tx") << QByteArray();
+        QTest::newRow("empty filter") << QStringList{"monitor", "--filter", ""} << kBanner << QByteArray();
+        QTest::newRow("empty one-word filter") << QStringList{"monitor", "--filter="} << kBanner << QByteArray();
+        QTest::newRow("an empty one among several") << QStringList{"monitor", "--filter=tx", "--filter", ""}
+                                                    << kBanner << QByteArray();
         QTest::newRow("non-ASCII filter") << QStringList{"monitor", "--filter", "\u00c4B"}
-                                          << filterBanner("\xc3\xa4" "b");
+                                          << filterBanner("\xc3\xa4" "b")
+                                          << QByteArray("monitor: warning: --filter '\xc3\x84" "B' matches no event that monitor knows\n");
     }
     void banner()
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, err);
         LiveRun run;
         run.start(args);
-        QVERIFY(run.outputIs(expected));
-        run.verifyQuietStop(expected);
+        QVERIFY(run.outputIs(expected, err));
+        run.verifyQuietStop(expected, err);
+    }
+
+    // A filter word that can show nothing is warned about, one line each,
+    // before the station is contacted; the run goes on all the same, since
+    // a station may push events the tool does not know.
+    void filterWarnings_data()
+    {
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("event");   // pushed, and shown; empty: none
+        auto unknown = [](const char *w) {
+            return "monitor: warning: --filter '" + QByteArray(w) + "' matches no event that monitor knows\n";
+        };
+        auto silent = [](const char *w) {
+            return "monitor: warning: --filter '" + QByteArray(w)
+                + "' matches only events that monitor never shows (status, spectrum)\n";
+        };
+        QTest::newRow("no such event, which a station may push")
+            << QStringList{"heartbeat"} << unknown("heartbeat") << "x.heartbeat";
+        QTest::newRow("only status") << QStringList{"STATUS"} << silent("STATUS") << "";
+        QTest::newRow("only spectrum, in part") << QStringList{"ctrum"} << silent("ctrum") << "";
+        QTest::newRow("one bad among good ones") << QStringList{"tx", "bogus", "radio"} << unknown("bogus")
+                                                 << "tx.started";
+        QTest::newRow("two bad ones") << QStringList{"spectrum", "x.y"} << silent("spectrum") + unknown("x.y")
+                                      << "x.y";
+        QTest::newRow("a part of a shown name") << QStringList{"s"} << QByteArray() << "tx.started";
+        QTest::newRow("status and a shown one") << QStringList{"ta"} << QByteArray() << "tx.started";
+        QTest::newRow("an empty word shows all") << QStringList{"bogus", ""} << QByteArray() << "tx.started";
+    }
+    void filterWarnings()
+    {
+        QFETCH(QStringList, filters);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, event);
+        QStringList args{"monitor", "--json"};
+        for (const QString &f : filters)
+            args << "--filter" << f;
+        LiveRun run;
+        run.start(args);
+        QVERIFY(run.greeted());
+        QByteArray out;
+        if (!event.isEmpty()) {
+            run.push({ev(event.toUtf8().constData())});
+            out = "{\"event\":\"" + event.toUtf8() + "\",\"type\":\"event\"}\n";
+        }
+        QVERIFY2(run.outputIs(out, err), run.tool.out + "\n--\n" + run.tool.err);
+        run.verifyQuietStop(out, err);
+
+        // The warning comes before any contact: a station that cannot be
+        // reached is reported after it.
+        const RunResult r = runTool(QStringList{"--port", QString::number(closedPort())} + args);
+        QVERIFY2(r.err.startsWith(err + "Cannot connect to Vorlen at "), r.err.constData());
+        QCOMPARE(r.status, 1);
     }
 
     // What each pushed frame prints, ended by a frame that prints so that
@@ -169,6 +228,8 @@ private slots:
         QTest::newRow("filtered status and spectrum print nothing") << "t"
             << QStringList{ev("status"), ev("spectrum"), ev("tx.started")}
             << QByteArray(">>> TX STARTED\n") << QByteArray();
+        QTest::newRow("several filters: any of them") << "tx.started|RADIO" << mix
+            << QByteArray(">>> TX STARTED\nRadio connected: \xe2\x80\x94 kHz \n") << QByteArray();
         QTest::newRow("filter on upper-case names") << "tx.s"
             << QStringList{ev("TX.Started"), ev("tx.started")}
             << QByteArray("{\n    \"event\": \"TX.Started\",\n    \"type\": \"event\"\n}\n\n"
@@ -183,10 +244,12 @@ private slots:
         QFETCH(QByteArray, err);
         LiveRun run;
         QStringList args{"monitor"};
-        if (!filter.isEmpty())
-            args << "--filter" << filter;
+        const QStringList words = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);   // several
+        for (const QString &w : words)
+            args << "--filter" << w;
         run.start(args);
-        const QByteArray head = filter.isEmpty() ? kBanner : filterBanner(filter.toLower().toUtf8());
+        const QByteArray head = filter.isEmpty() ? kBanner
+            : filterBanner(words.join(QStringLiteral(", ")).toLower().toUtf8());
         QVERIFY(run.outputIs(head));
         run.push(frames);
         QVERIFY2(run.outputIs(head + out, err), run.tool.out + "\n--\n" + run.tool.err);

@@ -146,7 +146,9 @@ void OptionOrderTest::readByALiveGrammar()
     stream.push({ev("message.decoded", kDecoded)});
     QFile file(dir.filePath("--host"));
     QVERIFY(waitUntil([&] { return file.size() > 0; }, 10000));
-    monitor.verifyQuietStop("Monitoring events (filter: --port)\xe2\x80\xa6 (Ctrl-C to stop)\n");
+    // The word is the filter, which no event name holds.
+    monitor.verifyQuietStop("Monitoring events (filter: --port)\xe2\x80\xa6 (Ctrl-C to stop)\n",
+                            "monitor: warning: --filter '--port' matches no event that monitor knows\n");
     stream.verifyQuietStop(QByteArray());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray line = file.readAll();

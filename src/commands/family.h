@@ -55,7 +55,9 @@ struct Family {
     // reads a run of words from pos on and ignores the rest, so the words
     // from *end on are the ones it left unread (parseFamilyWords, cli.h,
     // refuses a global option among them). *end comes in as pos: nothing
-    // read. Returns false after writing its message line(s) to *err.
+    // read. Returns false after writing its message line(s) to *err; a
+    // grammar that accepts may leave warning lines there, which are
+    // printed before the run goes on.
     bool (*parse)(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err);
 
     // Request families: builds the one request, and prints a successful

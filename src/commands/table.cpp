@@ -108,8 +108,8 @@ constexpr std::initializer_list<Command> kCommands = {
         "[--json] [--date] [--count N] [--wait SECONDS]\n"
         "[--reconnect] [--idle-timeout SECONDS]",
         "Stream all live events (Ctrl-C to stop)"}},
-      {{"--filter", "EVENT", "Show only the events whose name contains EVENT (any case)", "",
-        kMonitorEvents},
+      {{"--filter", "EVENT", "Show only events whose name contains EVENT (any case; repeatable)",
+        "", kMonitorEvents},
        {"--json", nullptr, "Print each event as a compact JSON line, with no banner"},
        kDate, kCount, kWait, kReconnect, kIdleTimeout},
       "monitor --filter message.decoded"}},

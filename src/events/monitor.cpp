@@ -24,19 +24,71 @@ const char *const kMonitorEvents[] = {
 
 namespace {
 
+// Events monitor shows nothing for.
+const char *const kSilentEvents[] = {"status", "spectrum"};
+
+bool isSilent(const QString &name)
+{
+    for (const char *silent : kSilentEvents) {
+        if (name == QLatin1String(silent))
+            return true;
+    }
+    return false;
+}
+
+// The filter words as they match: lower-cased; none at all when one of
+// them is empty, which every event matches.
+QStringList matchingWords(const QStringList &filters)
+{
+    QStringList lower;
+    for (const QString &f : filters) {
+        if (f.isEmpty())
+            return {};
+        lower.append(f.toLower());
+    }
+    return lower;
+}
+
+// A --filter word that can show nothing: it matches no event name the tool
+// knows, or only those monitor never shows. A station may push others, so
+// the run goes on, after one warning line for each such word.
+void warnAboutFilters(const QStringList &filters, QByteArray *err)
+{
+    if (matchingWords(filters).isEmpty())
+        return;   // every event shows
+    for (const QString &typed : filters) {
+        const QString f = typed.toLower();
+        bool shown = false;
+        bool silent = false;
+        for (const char *const *e = kMonitorEvents; *e; ++e)
+            shown = shown || QLatin1String(*e).contains(f);
+        for (const char *e : kSilentEvents)
+            silent = silent || QLatin1String(e).contains(f);
+        if (shown)
+            continue;
+        *err += "monitor: warning: --filter '" + typed.toUtf8() + "' matches "
+            + (silent ? "only events that monitor never shows (status, spectrum)"
+                      : "no event that monitor knows")
+            + '\n';
+    }
+}
+
 bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    return parseOptions(argv, pos, "monitor", end, err, [&](int &i) {
+    const bool ok = parseOptions(argv, pos, "monitor", end, err, [&](int &i) {
         QByteArray value;
         if (takeFlag(argv, i, "--date")) {
             args.date = true;
         } else if (takeOption(argv, i, "--filter", &value)) {
-            args.filter = word(value);
+            args.filters.append(word(value));
         } else {
             return takeLiveOption(argv, i, "monitor", args, err);
         }
         return OptionRead::Taken;
     }) && dateFitsTheOutput("monitor", args, err);
+    if (ok)
+        warnAboutFilters(args.filters, err);
+    return ok;
 }
 
 // Lines of the events that monitor knows; false for any other name. The
@@ -72,24 +124,18 @@ bool renderKnown(const QString &name, const QJsonObject &data, const QString &st
     return true;
 }
 
-// Events monitor shows nothing for.
-bool isSilent(const QString &name)
-{
-    return name == QLatin1String("status") || name == QLatin1String("spectrum");
-}
-
-// Every event whose lower-cased name holds the filter; "error" events go
-// to standard error, except under --json. Flushes.
+// Every event whose lower-cased name holds one of the filter words (every
+// event, without any); "error" events go to standard error, except under
+// --json. Flushes.
 class Monitor : public LiveHandler {
 public:
-    Monitor(const QString &lowerFilter, bool json, bool date)
-        : filter(lowerFilter), json(json), date(date)
+    Monitor(const QStringList &words, bool json, bool date) : words(words), json(json), date(date)
     {
     }
 
     EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
-        if (!filter.isEmpty() && !event.name.toLower().contains(filter))
+        if (!matches(event.name))
             return EventResult::Ignored;
         if (isSilent(event.name))
             return EventResult::Ignored;   // nothing printed: --count does not count it
@@ -106,23 +152,35 @@ public:
     }
 
 private:
-    const QString filter;
+    bool matches(const QString &name) const
+    {
+        if (words.isEmpty())
+            return true;
+        const QString lower = name.toLower();
+        for (const QString &w : words) {
+            if (lower.contains(w))
+                return true;
+        }
+        return false;
+    }
+
+    const QStringList words;   // lower-cased (matchingWords)
     const bool json;
     const bool date;   // --date
 };
 
 std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
 {
-    const QString lowerFilter = args.filter.toLower();
+    const QStringList words = matchingWords(args.filters);
     if (args.json)
-        return std::make_unique<Monitor>(lowerFilter, true, false);
-    const QByteArray filterPart = lowerFilter.isEmpty()
+        return std::make_unique<Monitor>(words, true, false);
+    const QByteArray filterPart = words.isEmpty()
         ? QByteArray()
-        : " (filter: " + lowerFilter.toUtf8() + ')';
+        : " (filter: " + words.join(QStringLiteral(", ")).toUtf8() + ')';
     // A banner that cannot be written is lost output, as a line is.
     if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
         out.lost(errno);
-    return std::make_unique<Monitor>(lowerFilter, false, args.date);
+    return std::make_unique<Monitor>(words, false, args.date);
 }
 
 } // namespace
