@@ -411,6 +411,10 @@ private slots:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QByteArray>("shown");   // what the pane shows after the run
         QTest::newRow("Ctrl-C") << "C-c" << QByteArray("EXIT=0");
+        QTest::newRow("q, as in less") << "q" << QByteArray("EXIT=0");
+        QTest::newRow("Q") << "Q" << QByteArray("EXIT=0");
+        // Other keys are read and dropped: the picture stays.
+        QTest::newRow("q after other keys") << "x Enter Space 1 q" << QByteArray("EXIT=0");
         QTest::newRow("SIGTERM") << "SIGTERM" << QByteArray("EXIT=0");
         QTest::newRow("SIGINT") << "SIGINT" << QByteArray("EXIT=0");
         // A crash signal: the terminal is given back, then the tool dies of it.
@@ -440,6 +444,16 @@ private slots:
                            &text), text.constData());
         if (ending == "C-c") {
             tmux.keys({"C-c"});
+        } else if (ending.endsWith("q") || ending == "Q") {
+            QStringList keys = ending.split(QLatin1Char(' '));
+            const QString last = keys.takeLast();
+            for (const QString &k : keys)
+                tmux.keys({k});
+            if (!keys.isEmpty()) {
+                QTest::qWait(300);
+                QCOMPARE(tmux.display("#{alternate_on}"), QByteArray("1"));
+            }
+            tmux.keys({last});
         } else if (ending.startsWith("SIG")) {
             const qint64 pid = tmux.childPid();
             QVERIFY(pid > 0);

@@ -128,7 +128,7 @@ constexpr std::initializer_list<Command> kCommands = {
      {{{"waterfall [--min DB] [--max DB]\n"
         "[--span LO-HI]\n"
         "[--reconnect] [--idle-timeout SECONDS]",
-        "Draw the band as a scrolling waterfall"}},
+        "Show the band as a waterfall (q to stop)"}},
       {{"--min", "DB", "Level drawn darkest (else it follows the data)"},
        {"--max", "DB", "Level drawn brightest (else it follows the data)"},
        {"--span", "LO-HI", "Show only LO to HI Hz"},

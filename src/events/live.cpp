@@ -37,6 +37,14 @@ public:
                 this->tool.outputLost();
             }, Qt::QueuedConnection);
         };
+        out.whenQuit = [this] {
+            QMetaObject::invokeMethod(&this->tool, [this] {
+                if (this->tool.isFinished())
+                    return;
+                endHandler();
+                this->tool.finish(0);
+            }, Qt::QueuedConnection);
+        };
     }
 
     bool begin() override

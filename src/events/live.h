@@ -83,6 +83,12 @@ public:
     void lost(int error);
     std::function<void(int error)> whenLost;   // set by the tool
 
+    // For a handler that reads keys of its own (the waterfall's q): the
+    // user asks the run to end. It ends as on Ctrl-C, with status 0, once
+    // the current call has returned.
+    void quit();
+    std::function<void()> whenQuit;            // set by the tool
+
 private:
     bool openPath();           // (re)opens `path` as the output file
     bool followPath();         // opens `path` again when it names another file now

@@ -135,3 +135,9 @@ void LiveOut::lost(int error)
     if (whenLost)
         whenLost(error);
 }
+
+void LiveOut::quit()
+{
+    if (whenQuit)
+        whenQuit();
+}

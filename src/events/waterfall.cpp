@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,7 +132,15 @@ void WaterfallScreen::takeTerminal()
         gSaved.termios_ = t;
         gSaved.haveTermios = true;
         t.c_lflag &= tcflag_t(~(ECHO | ECHONL));
+        if (keys) {
+            // Each key as it is typed; Ctrl-C and Ctrl-Z still signal.
+            t.c_lflag &= tcflag_t(~ICANON);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+        }
         ::tcsetattr(fd, TCSANOW, &t);
+        if (keys)
+            keys->setEnabled(true);
     }
     gSaved.outFd = outFd;
     gSaved.termFd = fd;
@@ -170,13 +179,52 @@ void WaterfallScreen::leave()
 
 void WaterfallScreen::stopDrawing()
 {
-    // No frame is drawn or finished after this; the terminal is as found.
+    // No frame is drawn or finished after this; the terminal is as found,
+    // and its keys are the shell's again.
     timer.stop();
     pending.clear();
     pendingAt = 0;
     if (writable)
         writable->setEnabled(false);
+    if (keys)
+        keys->setEnabled(false);
     restoreTerminal();
+}
+
+void WaterfallScreen::watchKeys(int inFd)
+{
+    if (keys)
+        return;
+    // Only the terminal drawn on: its settings are the ones changed.
+    struct stat in = {};
+    struct stat out = {};
+    if (!::isatty(inFd) || ::fstat(inFd, &in) != 0 || ::fstat(fd, &out) != 0
+        || in.st_rdev != out.st_rdev)
+        return;
+    keysFd = inFd;
+    keys = new QSocketNotifier(keysFd, QSocketNotifier::Read, this);
+    keys->setEnabled(false);   // until the terminal is taken, in the foreground
+    connect(keys, &QSocketNotifier::activated, this, &WaterfallScreen::readKeys);
+}
+
+void WaterfallScreen::readKeys()
+{
+    // Without line editing a read returns what has been typed, at least
+    // one key, without waiting for more.
+    char typed[64];
+    const ssize_t n = ::read(keysFd, typed, sizeof typed);
+    if (n <= 0) {
+        // The terminal hung up, or its input is gone: no more keys.
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            keys->setEnabled(false);
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (typed[i] == 'q' || typed[i] == 'Q') {
+            emit quitKey();
+            return;
+        }
+    }
 }
 
 void WaterfallScreen::restoreFromSignal()

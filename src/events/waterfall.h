@@ -48,7 +48,14 @@ public:
     // Takes over the terminal: reads its size, turns its echo off (when it
     // is the foreground terminal; typing then does not scribble on the
     // picture), writes kEnterSequence and draws the first frame soon after.
+    // With watchKeys, the terminal then also hands each key over as it is
+    // typed (no line editing).
     void enter();
+    // Reads the keys typed on `inFd` (standard input, in practice) while
+    // the screen is entered, when it is the terminal drawn on: "q" or "Q"
+    // emits quitKey(), as in less and top; other keys are dropped. A
+    // descriptor that is not that terminal is not read.
+    void watchKeys(int inFd);
     // Gives the terminal back at once: a frame still being written is
     // dropped, kLeaveSequence is written (waiting up to 2 s for a terminal
     // that does not take it) and the echo setting put back. Does nothing
@@ -102,6 +109,8 @@ signals:
     // Writing to the terminal failed (errno's value: EIO for a terminal
     // that hung up, EPIPE, ...). Nothing more is drawn; the run should end.
     void outputFailed(int error);
+    // "q" was typed: the user asks the run to end.
+    void quitKey();
 
 private:
     void stopDrawing();   // drop what is pending and give the terminal back
@@ -112,6 +121,7 @@ private:
     void suspend();
     void resume();
     void takeTerminal();
+    void readKeys();
 
     int fd;
     ScopedFd ownFd;               // non-blocking, of our own (empty: it could not be opened)
@@ -131,5 +141,7 @@ private:
     qsizetype pendingAt = 0;
     QTimer timer;
     QSocketNotifier *writable = nullptr;
+    int keysFd = -1;              // watchKeys: the terminal's input; -1: no keys read
+    QSocketNotifier *keys = nullptr;   // enabled while the terminal is ours
     int signalWatch = 0;          // the signal pipe's watch (watchSignals)
 };

@@ -96,7 +96,10 @@ public:
         // Reported from inside a redraw: the run ends after it has returned.
         QObject::connect(&screen, &WaterfallScreen::outputFailed, &screen,
                          [&out](int error) { out.lost(error); });
+        // q, as in less and top: the run ends as on Ctrl-C.
+        QObject::connect(&screen, &WaterfallScreen::quitKey, &screen, [&out] { out.quit(); });
         screen.watchSignals();
+        screen.watchKeys(STDIN_FILENO);
         screen.enter();
     }
 
