@@ -34,6 +34,30 @@ QByteArray numberedLines(int from, int to)
     return lines;
 }
 
+// Opens a reader on the FIFO at `path`, the --output of the greeted run
+// `run`, pushes numbered(1) and waits until the reader has that line; the
+// reader's descriptor, or -1.
+int readFirstLine(LiveRun &run, const QString &path)
+{
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (reader < 0)
+        return -1;
+    run.push({numbered(1)});
+    QByteArray got;
+    const bool read = waitUntil([&] {
+        char buf[256];
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, n);
+        return got == numberedLine(1);
+    }, 10000);
+    if (!read) {
+        ::close(reader);
+        return -1;
+    }
+    return reader;
+}
+
 // A small tmpfs of its own, unmounted again at the end.
 class SmallDisk {
 public:
@@ -94,17 +118,8 @@ private slots:
         run.start({"stream", "--json", "--output", fifo});
         QVERIFY(run.greeted());
         QTest::qWait(200);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        const int reader = readFirstLine(run, fifo);
         QVERIFY(reader >= 0);
-        run.push({numbered(1)});
-        QByteArray got;
-        QVERIFY(waitUntil([&] {
-            char buf[256];
-            const ssize_t n = ::read(reader, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, n);
-            return got == numberedLine(1);
-        }, 10000));
         ::close(reader);
         QCOMPARE(run.stop(SIGINT).status, 0);
     }
@@ -120,17 +135,8 @@ private slots:
         LiveRun run;
         run.start({"stream", "--json", "--output", fifo});
         QVERIFY(run.greeted());
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        const int reader = readFirstLine(run, fifo);
         QVERIFY(reader >= 0);
-        run.push({numbered(1)});
-        QByteArray got;
-        QVERIFY(waitUntil([&] {
-            char buf[256];
-            const ssize_t n = ::read(reader, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, n);
-            return got == numberedLine(1);
-        }, 10000));
         ::close(reader);
         run.push({numbered(2)});
         const RunResult r = run.tool.finish(10000);
