@@ -703,23 +703,29 @@ private slots:
             QStringList out;
             waitUntil([&] { return c.decodedCount >= 6; }, 5000);
             for (const QJsonObject &e : c.events) {
-                const QJsonObject d = dataOf(e);
                 if (e.value("event").toString() == "message.frame" && frames)
-                    frames->append(d);
-                if (e.value("event").toString() == "message.decoded" && out.size() < 6)
-                    out << QString("%1|%2|%3|%4|%5").arg(d.value("from").toString(), d.value("to").toString(),
-                                                         d.value("body").toString())
-                               .arg(d.value("snr_db").toInt()).arg(d.value("freq_hz").toDouble());
+                    frames->append(dataOf(e));
             }
-            // What was heard went into the message log too.
+            // What was heard went into the message log too. The traffic
+            // starts with the simulator, not with this client, so a client
+            // that connected late (a loaded machine) missed its first
+            // messages: the log, oldest first, holds them all.
             const QJsonObject log = dataOf(c.call("messages.get", obj(R"({"offset":0,"limit":1000})")));
-            if (log.value("count").toInt() < 6 + 5)
-                out << "not logged";
+            const QJsonArray logged = log.value("messages").toArray();
+            if (log.value("count").toInt() < 6 + 5 || logged.size() < 6 + 5)
+                return QStringList{"not logged"};
+            // The five oldest entries are the seeded ones; then what was heard live.
+            for (qsizetype i = logged.size() - 1; i >= 0 && out.size() < 6 + 5; --i) {
+                const QJsonObject d = logged.at(i).toObject();
+                out << QString("%1|%2|%3|%4|%5").arg(d.value("from").toString(), d.value("to").toString(),
+                                                     d.value("body").toString())
+                           .arg(d.value("snr_db").toInt()).arg(d.value("freq_hz").toDouble());
+            }
             return out;
         };
         QList<QJsonObject> frames;
         const QStringList a = heard("7", &frames);
-        QCOMPARE(a.size(), 6);
+        QCOMPARE(a.size(), 6 + 5);
         QCOMPARE(heard("7", nullptr), a);
         QVERIFY(heard("8", nullptr) != a);
         // The frames of a message build up its raw text; a message ends with LAST or SINGLE.
