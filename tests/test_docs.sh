@@ -353,6 +353,7 @@ check_silence()
     check "$shell: nothing for the --url value" offers_nothing "$shell" --url ""
     check "$shell: nothing for the --count value" offers_nothing "$shell" monitor --count ""
     check "$shell: nothing for the --wait value" offers_nothing "$shell" stream --wait=""
+    check "$shell: nothing for the heard --grid value" offers_nothing "$shell" heard --grid ""
     check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""
 }
 

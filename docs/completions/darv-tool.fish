@@ -76,6 +76,7 @@ complete -c darv-tool -n __darv_tool_no_command -a stations -d 'List the station
 complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
 complete -c darv-tool -n __darv_tool_no_command -a waterfall -d 'Draw the band as a scrolling waterfall'
+complete -c darv-tool -n __darv_tool_no_command -a heard -d 'Who is on the air, with distances and bearings'
 complete -c darv-tool -n __darv_tool_no_command -a bands -d 'List, set or reset band entries'
 complete -c darv-tool -n __darv_tool_no_command -a solar -d 'Show current solar data'
 complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen version info'
@@ -125,7 +126,7 @@ for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
 end
-for mode in monitor stream waterfall
+for mode in monitor stream waterfall watch heard
     complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
@@ -137,3 +138,44 @@ complete -c darv-tool -n '__darv_tool_at_sub batch' -F -d 'Command file'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l min -x -d 'Darkest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l max -x -d 'Brightest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz'
+
+# watch: its rules and options, and after --exec (up to a lone ";") the
+# hook's command, then its arguments.
+function __darv_tool_exec_words
+    set -l n 0
+    set -l inside 1
+    for w in (__darv_tool_args)
+        if test "$w" = --exec
+            set inside 0
+            set n 0
+        else if test "$w" = ';'
+            set inside 1
+        else
+            set n (math $n + 1)
+        end
+    end
+    test $inside -eq 0; or return 1
+    echo $n
+end
+function __darv_tool_watch_options
+    __darv_tool_is watch; and not __darv_tool_exec_words >/dev/null
+end
+complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) = 0' -a '(__fish_complete_command)'
+complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) -gt 0 2>/dev/null' -F
+complete -c darv-tool -n __darv_tool_watch_options -l call -x -d 'The sender matches PATTERN (* and ?), any of them'
+complete -c darv-tool -n __darv_tool_watch_options -l grid -x -d "The sender's locator begins with PREFIX"
+complete -c darv-tool -n __darv_tool_watch_options -l within -x -d 'The sender at most KM km away'
+complete -c darv-tool -n __darv_tool_watch_options -l snr-above -x -d 'Heard above DB dB'
+complete -c darv-tool -n __darv_tool_watch_options -l to-me -d "Directed to the station's callsign"
+complete -c darv-tool -n __darv_tool_watch_options -l text -x -d 'The message text holds WORDS'
+complete -c darv-tool -n __darv_tool_watch_options -l exec -d 'Run COMMAND for each match (up to a lone ;)'
+complete -c darv-tool -n __darv_tool_watch_options -l once-per -x -d 'A station fires at most once in SECONDS'
+complete -c darv-tool -n __darv_tool_watch_options -l hook-timeout -x -d 'Kill a hook after SECONDS (default 30)'
+complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station's own locator"
+complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'
+
+# heard
+complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for distances (FN42, FN42ab)'
+complete -c darv-tool -n '__darv_tool_is heard' -l json -d 'Print each changed row as one JSON object'
+complete -c darv-tool -n '__darv_tool_is heard' -l count -x -d 'End after N rows changed'
+complete -c darv-tool -n '__darv_tool_is heard' -l wait -x -d 'End after SECONDS'
