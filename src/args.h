@@ -87,4 +87,5 @@ struct Args {
     double spanLo = 0;                // waterfall --span (Hz); spanHi 0: the whole spectrum
     double spanHi = 0;
     WatchArgs watch;
+    QString ownGrid;                  // heard --grid LOC: the station's own locator
 };

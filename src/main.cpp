@@ -31,7 +31,7 @@ void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg
     const QByteArray line = frameworkMessageLine(type, msg);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (type == QtFatalMsg) {
-        runRestoreHook();   // the terminal, when the waterfall has it
+        runRestoreHook();   // the terminal, when a live mode draws on it
         std::abort();
     }
 }

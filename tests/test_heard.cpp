@@ -165,6 +165,7 @@ void HeardTest::requestsAndRows_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QJsonValue>("status");   // not an object: the status request fails
     QTest::addColumn<bool>("logFails");
+    QTest::addColumn<bool>("during");   // the message comes while the log is read, not after
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
@@ -176,15 +177,15 @@ void HeardTest::requestsAndRows_data()
     const QByteArray bLog = row("B", "DM79", "2853.4", "274.9", 1, 0, 0, 1003, "03", "03");
     const QByteArray bLive = row("B", "JN58td", "6171.7", "53.4", 2, 7, 7, 1004, "03", "04");
     QTest::newRow("status, then the log, then each message")
-        << QStringList{"--json", "--count", "3"} << fn42 << false << both
+        << QStringList{"--json", "--count", "3"} << fn42 << false << false << both
         << lines({aLog, bLog, bLive}) << QByteArray();
-    QTest::newRow("the global --json too") << QStringList{"--count=3"} << fn42 << false << both
+    QTest::newRow("the global --json too") << QStringList{"--count=3"} << fn42 << false << false << both
                                            << lines({aLog, bLog, bLive}) << QByteArray();
     QTest::newRow("--count ends inside the log's rows") << QStringList{"--json", "--count", "1"}
-                                                        << fn42 << false << both << lines({aLog})
+                                                        << fn42 << false << false << both << lines({aLog})
                                                         << QByteArray();
     QTest::newRow("--grid: no status asked, distances from it")
-        << QStringList{"--json", "--count", "3", "--grid", "dm79"} << fn42 << false
+        << QStringList{"--json", "--count", "3", "--grid", "dm79"} << fn42 << false << false
         << QStringList{"messages.get {\"limit\":500,\"offset\":0}"}
         << lines({row("A", "JO65", "7938.9", "31.8", 2, -5, 3, 1002, "01", "02"),
                   row("B", "DM79", "0", "0", 1, 0, 0, 1003, "03", "03"),
@@ -193,21 +194,21 @@ void HeardTest::requestsAndRows_data()
     const QByteArray noDist = " no distances (--grid LOC gives one)\n";
     QTest::newRow("a status locator that is none: no distances, said once")
         << QStringList{"--json", "--count", "3"} << QJsonValue(QJsonObject{{"grid", "XX99"}}) << false
-        << both
+        << false << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02"),
                   row("B", "DM79", nullptr, nullptr, 1, 0, 0, 1003, "03", "03"),
                   row("B", "JN58td", nullptr, nullptr, 2, 7, 7, 1004, "03", "04")})
         << "heard: the station's locator 'XX99' is not one:" + noDist;
     QTest::newRow("a status without a locator")
         << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"callsign", "N0CALL"}})
-        << false << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
+        << false << false << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: the station has no locator of its own:" + noDist;
     QTest::newRow("a status that fails")
-        << QStringList{"--json", "--count", "1"} << QJsonValue() << false << both
+        << QStringList{"--json", "--count", "1"} << QJsonValue() << false << false << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: no status from the station (Error: radio busy):" + noDist;
     QTest::newRow("a log that fails: the messages after it all the same")
-        << QStringList{"--json", "--count", "1"} << fn42 << true << both
+        << QStringList{"--json", "--count", "1"} << fn42 << true << false << both
         << lines({row("B", "JN58td", "6171.7", "53.4", 1, 7, 7, 1004, "04", "04")})
         << QByteArray("heard: the message log could not be read (Error: log locked)\n");
 }
@@ -217,6 +218,7 @@ void HeardTest::requestsAndRows()
     QFETCH(QStringList, args);
     QFETCH(QJsonValue, status);
     QFETCH(bool, logFails);
+    QFETCH(bool, during);
     QFETCH(QStringList, requests);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
@@ -224,12 +226,8 @@ void HeardTest::requestsAndRows()
     hs.status = status;
     hs.logFails = logFails;
     hs.log = {msg("A", 1, "JO65", 3), msg("A", 2, nullptr, -5, "SNR -5"), msg("B", 3, "DM79")};
-    // The pushed message goes out once the log has been asked for: it is
-    // newer than the log.
-    QObject::connect(&hs.st, &ScriptedStation::frameReceived, &hs.st, [&](const QString &f) {
-        if (f.contains("messages.get"))
-            hs.st.pushAll(decodedEvent(msg("B", 4, "JN58td", 7)));
-    });
+    // The pushed message is newer than the log.
+    (during ? hs.beforeLog : hs.afterLog) << decodedEvent(msg("B", 4, "JN58td", 7));
     const bool globalJson = !args.contains("--json");
     const RunResult r = runTool((globalJson ? QStringList{"--json", "heard"} : QStringList{"heard"}) + args,
                                 &hs.st);
@@ -253,8 +251,9 @@ void HeardTest::logInPages()
                                          "messages.get {\"limit\":500,\"offset\":1000}"}));
     const QList<QByteArray> got = r.out.trimmed().split('\n');
     QCOMPARE(got.size(), 2);
-    QVERIFY2(got[0].contains("\"call\":\"ODD\",\"count\":600,"), got[0].constData());
-    QVERIFY2(got[1].contains("\"call\":\"EVEN\",\"count\":601,"), got[1].constData());
+    // Oldest first: EVEN was last heard at minute 58, ODD at 59.
+    QVERIFY2(got[0].contains("\"call\":\"EVEN\",\"count\":601,"), got[0].constData());
+    QVERIFY2(got[1].contains("\"call\":\"ODD\",\"count\":600,"), got[1].constData());
 }
 
 // Into a pipe without --json: nothing while it runs, the table once when it

@@ -27,17 +27,23 @@ qint64 utcMs(const char *iso)
 const qint64 kNow = utcMs("2026-12-21T12:00:00Z");
 
 // Messages written as a JSON array, fed in order; each "at" member (not one
-// the server sends) is the time it arrives, else kNow; one with "log" true
-// is an entry of the message log.
+// the server sends) is the time it arrives, else kNow; one with "log" N is
+// an entry of the message log as read for the N-th time.
 void feed(heard::Table &table, const QByteArray &json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     QVERIFY2(doc.isArray(), json.constData());
+    int readings = 0;
     for (const QJsonValue &v : doc.array()) {
         const QJsonObject msg = v.toObject();
         const QString at = msg.value(QLatin1String("at")).toString();
         const qint64 now = at.isEmpty() ? kNow : utcMs(at.toLatin1().constData());
-        if (msg.value(QLatin1String("log")).toBool())
+        const int log = msg.value(QLatin1String("log")).toInt();
+        while (log > readings) {
+            table.beginLogReading();
+            ++readings;
+        }
+        if (log > 0)
             table.addLogged(msg, now);
         else
             table.add(msg, now);
@@ -140,20 +146,26 @@ void HeardTableTest::rows_data()
     QTest::newRow("the log after live messages: the ones already heard are not counted again")
         << "FN42"
         << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI"},
-                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","body":"HI","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","snr_db":1,"log":true}])")
+                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","body":"HI","log":1},
+                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","log":1},
+                         {"from":"A","utc_iso":"2026-12-21T11:00:00Z","body":"HI","snr_db":1,"log":1}])")
         << QByteArray(R"({"bearing":null,"best_snr":1,"call":"A","count":3,"first":"2026-12-21T10:00:00Z","grid":null,"km":null,"last":"2026-12-21T11:00:00Z","offset_hz":0,"snr":1})" "\n");
     QTest::newRow("the log read again: only what came since")
         << "FN42"
-        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":true},
+        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":1},
+                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":1},
                          {"from":"A","utc_iso":"2026-12-21T10:06:00Z"},
-                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T10:06:00Z","log":true},
-                         {"from":"A","utc_iso":"2026-12-21T10:07:00Z","log":true}])")
+                         {"from":"A","utc_iso":"2026-12-21T10:00:00Z","log":2},
+                         {"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":2},
+                         {"from":"A","utc_iso":"2026-12-21T10:06:00Z","log":2},
+                         {"from":"A","utc_iso":"2026-12-21T10:07:00Z","log":2}])")
         << QByteArray(R"({"bearing":null,"best_snr":0,"call":"A","count":4,"first":"2026-12-21T10:00:00Z","grid":null,"km":null,"last":"2026-12-21T10:07:00Z","offset_hz":0,"snr":0})" "\n");
+    QTest::newRow("one reading of the log: in any order, twins twice")
+        << "FN42"
+        << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:05:00Z","log":1},
+                         {"from":"A","utc_iso":"2026-12-21T10:01:00Z","log":1},
+                         {"from":"A","utc_iso":"2026-12-21T10:01:00Z","log":1}])")
+        << QByteArray(R"({"bearing":null,"best_snr":0,"call":"A","count":3,"first":"2026-12-21T10:01:00Z","grid":null,"km":null,"last":"2026-12-21T10:05:00Z","offset_hz":0,"snr":0})" "\n");
     QTest::newRow("the same live message twice counts twice")
         << "FN42"
         << QByteArray(R"([{"from":"A","utc_iso":"2026-12-21T10:00:00Z"},{"from":"A","utc_iso":"2026-12-21T10:00:00Z"}])")
@@ -281,6 +293,7 @@ void HeardTableTest::recentWindow()
     };
     for (int i = 0; i <= heard::Table::kRecent; ++i)
         QVERIFY(table.add(msg(i), kNow));
+    table.beginLogReading();
     QVERIFY(table.addLogged(msg(0), kNow));
     QVERIFY(!table.addLogged(msg(2), kNow));
     QCOMPARE(table.sorted(heard::SortKey::LastHeard).front()->count, heard::Table::kRecent + 2);

@@ -134,6 +134,16 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--span", "LO-HI", "Show only LO to HI Hz"},
        kReconnect, kIdleTimeout},
       "waterfall --span 500-2500 --min -110"}},
+    {"heard", &kHeard,
+     {{{"heard [--grid LOC] [--json]\n"
+        "[--count N] [--wait SECONDS]\n"
+        "[--reconnect] [--idle-timeout SECONDS]",
+        "Who is on the air, with distances (q to stop)"}},
+      {{"--grid", "LOC", "Measure from locator LOC, not from the station's own"},
+       {"--json", nullptr, "Print each row as a compact JSON line whenever it changes"},
+       {"--count", "N", "End with status 0 once N rows have changed"},
+       kWait, kReconnect, kIdleTimeout},
+      "heard --grid FN42"}},
     {"batch", &kBatch,
      {{{"batch [FILE|-]", "Run many commands over one connection"}},
       {},

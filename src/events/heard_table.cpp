@@ -306,7 +306,13 @@ const Row *Table::add(const QJsonObject &msg, qint64 nowMs)
     const QString call = sender(msg);
     if (call.isEmpty())
         return nullptr;
-    return add(msg, heardAtMs(msg, nowMs), messageKey(msg, call));
+    return add(msg, heardAtMs(msg, nowMs), messageKey(msg, call), 0);
+}
+
+void Table::beginLogReading()
+{
+    ++reading;
+    loggedBefore = loggedUpTo;
 }
 
 const Row *Table::addLogged(const QJsonObject &msg, qint64 nowMs)
@@ -315,26 +321,30 @@ const Row *Table::addLogged(const QJsonObject &msg, qint64 nowMs)
     if (call.isEmpty())
         return nullptr;
     const qint64 at = heardAtMs(msg, nowMs);
+    if (loggedBefore && at < *loggedBefore)
+        return nullptr;
     const QString key = messageKey(msg, call);
-    if ((loggedUpTo && at < *loggedUpTo) || recent.contains(key))
+    if (const auto it = recent.constFind(key); it != recent.constEnd() && it->reading != reading)
         return nullptr;
     loggedUpTo = std::max(loggedUpTo.value_or(at), at);
-    return add(msg, at, key);
+    return add(msg, at, key, reading);
 }
 
-const Row *Table::add(const QJsonObject &msg, qint64 at, const QString &key)
+const Row *Table::add(const QJsonObject &msg, qint64 at, const QString &key, int from)
 {
     // The ring of recent keys, each counted (a message may come twice).
     if (recentOrder.size() < std::size_t(kRecent)) {
         recentOrder.push_back(key);
     } else {
         QString &old = recentOrder[recentNext];
-        if (auto it = recent.find(old); it != recent.end() && --it.value() == 0)
+        if (auto it = recent.find(old); it != recent.end() && --it->count == 0)
             recent.erase(it);
         old = key;
         recentNext = (recentNext + 1) % recentOrder.size();
     }
-    ++recent[key];
+    Recent &r = recent[key];
+    ++r.count;
+    r.reading = from;
 
     const QString call = sender(msg);
     Row *row;

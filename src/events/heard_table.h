@@ -80,11 +80,15 @@ public:
     // (the log may come in after live messages), and so is the locator it
     // gives.
     const Row *add(const QJsonObject &msg, qint64 nowMs);
-    // An entry of the station's message log: add(), unless it was added
-    // before. That is so when it is older than the latest log entry added
-    // so far (the log is read again on every connection), or when it is
-    // one of the last kRecent messages added (live or logged): the same
-    // sender, times, frequency, SNR and text.
+    // A reading of the station's message log begins (the log is read
+    // again on every connection).
+    void beginLogReading();
+    // An entry of the log being read: add(), unless it was added before.
+    // That is so when it is older than the latest entry of the readings
+    // before, or when it is one of the last kRecent messages added that
+    // came live or with an earlier reading: the same sender, times,
+    // frequency, SNR and text. (Two such entries of one reading are two
+    // messages.)
     const Row *addLogged(const QJsonObject &msg, qint64 nowMs);
     static constexpr int kRecent = 512;
 
@@ -97,7 +101,7 @@ public:
 
 private:
     void locate(Row &row) const;
-    const Row *add(const QJsonObject &msg, qint64 at, const QString &key);
+    const Row *add(const QJsonObject &msg, qint64 at, const QString &key, int from);
 
     using Rows = std::list<Row>;    // least recently heard first
     Rows rows;
@@ -108,8 +112,14 @@ private:
     qint64 dropped = 0;
     qint64 latest = 0;
     quint64 updates = 0;
+    struct Recent {
+        int count = 0;     // how many of the last kRecent messages have the key
+        int reading = 0;   // the log reading that added the latest of them; 0: live
+    };
+    int reading = 0;                    // log readings begun
     std::optional<qint64> loggedUpTo;   // the latest log entry's time
-    QHash<QString, int> recent;         // the keys of the last kRecent messages, with their number
+    std::optional<qint64> loggedBefore; // the same, of the readings before this one
+    QHash<QString, Recent> recent;      // the keys of the last kRecent messages
     std::vector<QString> recentOrder;   // a ring of those keys
     std::size_t recentNext = 0;
 };

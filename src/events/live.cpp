@@ -1,9 +1,10 @@
-// The driver of every live mode (monitor, stream, waterfall): once greeted,
-// every object from the server goes to the mode's handler, which the
-// family's start hook made on the first greeting. No request is sent: a
-// live run lasts until a signal or the end of the connection (with
-// --reconnect, the end of a connection is not the end of the run), or
-// until its bounds (--count, --wait) end it. The output (LiveOut) and the
+// The driver of every live mode (monitor, stream, waterfall, heard): once
+// greeted, every object from the server goes to the mode's handler, which
+// the family's start hook made on the first greeting. The run sends nothing
+// of its own; a mode may ask (heard asks for the status and the message
+// log, through LiveLink). A live run lasts until a signal or the end of the
+// connection (with --reconnect, the end of a connection is not the end of
+// the run), or until its bounds (--count, --wait) end it. The output (LiveOut) and the
 // handler belong to the run and outlive a connection; each connection gets
 // the idle watch (--idle-timeout, or --reconnect's default).
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-class LiveRun : public Run {
+class LiveRun : public Run, public LiveLink {
 public:
     explicit LiveRun(DarvTool &tool) : Run(tool), args(tool.args())
     {
@@ -39,7 +40,7 @@ public:
         };
         out.whenQuit = [this] {
             QMetaObject::invokeMethod(&this->tool, [this] {
-                if (this->tool.isFinished())
+                if (this->tool.isFinished() || !lastWords())
                     return;
                 endHandler();
                 this->tool.finish(0);
@@ -60,8 +61,10 @@ public:
     {
         tool.connection().boundReceiveBuffer();
         tool.connection().startIdleWatch();
-        if (handler)
-            return;   // the run's handler goes on, on this connection too
+        if (handler) {
+            handler->greeted(*this);   // the run's handler goes on, on this connection too
+            return;
+        }
         // Settle the terminal question before the first event.
         stdoutIsTerminal();
         stderrIsTerminal();
@@ -74,6 +77,7 @@ public:
         // A reconnecting run's --wait has counted from its start.
         if (args.waitSeconds > 0 && !args.reconnect)
             waitTimer.start(timerMillis(args.waitSeconds));
+        handler->greeted(*this);
     }
 
     void streamEvent(const QJsonObject &obj) override
@@ -86,8 +90,7 @@ public:
         case EventResult::Ignored:
             return;
         case EventResult::Printed:
-            if (args.count > 0 && ++eventsPrinted >= args.count)
-                tool.finish(0);
+            printed();
             return;
         case EventResult::OutputLost:
             outputLost();
@@ -101,8 +104,21 @@ public:
             tool.reconnectLater(loss);
             return;
         }
+        if (!lastWords())
+            return;
         endHandler();
         Run::lost(loss);
+    }
+
+    void signalled(int signo) override
+    {
+        // This signal is being acted on: the handler's last words may be
+        // written (WritingOutput would end the run at once for a signal
+        // not yet seen). Another one while they are written ends the run
+        // there, as it would end any blocked write.
+        quitRequested = 0;
+        if (lastWords())
+            Run::signalled(signo);
     }
 
     void outputLost() override
@@ -131,7 +147,44 @@ public:
         Run::notice(line);
     }
 
+    // --- LiveLink, the handler's view of the run ---
+
+    bool ask(const QString &method, const QJsonObject &params, ReplyHandler onReply) override
+    {
+        if (!tool.ready())
+            return false;
+        tool.sendCmd(method, params, std::move(onReply));
+        return true;
+    }
+
+    void printed() override
+    {
+        if (args.count > 0 && ++eventsPrinted >= args.count)
+            end(0);
+    }
+
+    bool over() const override { return tool.isFinished(); }
+
 private:
+    // The handler's last words, once, on every ending but lost output.
+    // False when they could not be written: the run has ended for that.
+    bool lastWords()
+    {
+        if (!handler || spoke)
+            return true;
+        spoke = true;
+        if (handler->lastWords(out))
+            return true;
+        outputLost();
+        return false;
+    }
+
+    void end(int status)
+    {
+        if (!tool.isFinished() && lastWords())
+            tool.finish(status);
+    }
+
     void waitOver()
     {
         if (tool.isFinished())
@@ -145,9 +198,11 @@ private:
         // Without --count the run was a capture of that length, and it is
         // complete; with it, the events it waited for did not all come.
         if (args.count == 0) {
-            tool.finish(0);
+            end(0);
             return;
         }
+        if (!lastWords())
+            return;
         writeAll(stderr,
                  "Timed out waiting for events (" + secondsText(args.waitSeconds) + " s).\n");
         tool.finish(1);
@@ -168,6 +223,7 @@ private:
     LiveOut out;                            // the output file, or standard output
     std::unique_ptr<LiveHandler> handler;   // the mode's, from the first greeting
     int eventsPrinted = 0;                  // events the handler printed (--count)
+    bool spoke = false;                     // the handler's lastWords have been called
     QTimer waitTimer;                       // --wait
 };
 

@@ -101,10 +101,42 @@ private:
 
 // A live mode's handler for one run. It is destroyed with the tool, on
 // every ending of the run (signal, lost connection, lost output).
+// The run, as a live mode sees it from outside its events (heard: its
+// requests for the status and the message log, its rows printed from their
+// replies). Valid for the whole run; given to the handler with
+// every greeting.
+class LiveLink {
+public:
+    virtual ~LiveLink() = default;
+    // What a request's reply goes to: the reply object, or null when none
+    // came within --timeout (the run goes on).
+    using ReplyHandler = std::function<void(const QJsonObject *reply)>;
+    // Sends a request on the connection of the moment; one at a time: false
+    // (nothing sent) while another's reply is awaited or no connection is
+    // greeted. A reply lost with its connection is never handed over.
+    virtual bool ask(const QString &method, const QJsonObject &params, ReplyHandler onReply) = 0;
+    // One thing printed outside onEvent: counted for --count as a printed
+    // event is, which may end the run.
+    virtual void printed() = 0;
+    // The run is over (by --count, say): nothing more is to be printed.
+    virtual bool over() const = 0;
+};
+
 class LiveHandler {
 public:
     virtual ~LiveHandler() = default;
     virtual EventResult onEvent(const LiveEvent &event, LiveOut &out) = 0;
+    // A connection is greeted (every one, when the run reconnects), before
+    // its first event reaches onEvent.
+    virtual void greeted(LiveLink &link) { (void)link; }
+    // The run ends, by --count, --wait, a signal, q or a lost connection,
+    // but not by lost output: the handler's last words (heard's table). The
+    // run's own last line follows. False when they could not be written.
+    virtual bool lastWords(LiveOut &out)
+    {
+        (void)out;
+        return true;
+    }
     // A line of the run's own about its connection ("Connection lost: ...
     // Reconnecting in 1 s.", "Reconnected to ..."), meant for a standard
     // error that is a terminal. A handler that has that terminal drawn over

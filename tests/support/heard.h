@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <utility>
+
 // A decoded message from `call` at 2026-12-21T10:MM:00Z.
 inline QJsonObject msg(const char *call, int minute, const char *grid = nullptr, int snr = 0,
                 const char *body = "CQ")
@@ -34,12 +36,16 @@ inline QString decodedEvent(const QJsonObject &m)
 }
 
 // A station that answers status.get with `status` (a reply's data; a
-// missing one fails it) and messages.get with its page of `log`.
+// missing one fails it) and messages.get with its page of `log`. The
+// frames of beforeLog and afterLog are pushed right before and right after
+// the next reply to the log's first page, once.
 struct HeardStation {
     ScriptedStation st;
     QJsonArray log;
     QJsonValue status = QJsonObject{{"callsign", "N0CALL"}, {"grid", "FN42"}};
     bool logFails = false;
+    QStringList beforeLog;
+    QStringList afterLog;
 
     HeardStation()
     {
@@ -51,15 +57,20 @@ struct HeardStation {
                 return {ScriptedStation::reply(req, status.toObject())};
             }
             if (cmd == "messages.get") {
-                if (logFails)
-                    return {ScriptedStation::reply(req, {}, false, "log locked")};
                 const QJsonObject d = req.value("data").toObject();
                 const int offset = d.value("offset").toInt();
                 const int limit = d.value("limit").toInt();
                 QJsonArray page;
                 for (int i = offset; i < log.size() && i < offset + limit; ++i)
                     page.append(log[i]);
-                return {ScriptedStation::reply(req, {{"messages", page}, {"count", log.size()}})};
+                QStringList frames;
+                if (offset == 0)
+                    frames = std::exchange(beforeLog, {});
+                frames << (logFails ? ScriptedStation::reply(req, {}, false, "log locked")
+                                    : ScriptedStation::reply(req, {{"messages", page}, {"count", log.size()}}));
+                if (offset == 0)
+                    frames += std::exchange(afterLog, {});
+                return frames;
             }
             return {ScriptedStation::reply(req, {}, false, "unknown command")};
         };
