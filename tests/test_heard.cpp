@@ -165,7 +165,8 @@ void HeardTest::requestsAndRows_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QJsonValue>("status");   // not an object: the status request fails
     QTest::addColumn<bool>("logFails");
-    QTest::addColumn<bool>("during");   // the message comes while the log is read, not after
+    QTest::addColumn<int>("when");   // the message comes after the log (0), while it is
+                                     // read (1), before the status (2)
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
@@ -176,16 +177,27 @@ void HeardTest::requestsAndRows_data()
     const QByteArray aLog = row("A", "JO65", "5904.4", "44.8", 2, -5, 3, 1002, "01", "02");
     const QByteArray bLog = row("B", "DM79", "2853.4", "274.9", 1, 0, 0, 1003, "03", "03");
     const QByteArray bLive = row("B", "JN58td", "6171.7", "53.4", 2, 7, 7, 1004, "03", "04");
+    // The pushed message alone, and B's row once the log is read after it.
+    const QByteArray bFirst = row("B", "JN58td", "6171.7", "53.4", 1, 7, 7, 1004, "04", "04");
+    const QByteArray bThen = row("B", "JN58td", "6171.7", "53.4", 2, 7, 7, 1004, "03", "04");
     QTest::newRow("status, then the log, then each message")
-        << QStringList{"--json", "--count", "3"} << fn42 << false << false << both
+        << QStringList{"--json", "--count", "3"} << fn42 << false << 0 << both
         << lines({aLog, bLog, bLive}) << QByteArray();
-    QTest::newRow("the global --json too") << QStringList{"--count=3"} << fn42 << false << false << both
+    QTest::newRow("the global --json too") << QStringList{"--count=3"} << fn42 << false << 0 << both
                                            << lines({aLog, bLog, bLive}) << QByteArray();
-    QTest::newRow("--count ends inside the log's rows") << QStringList{"--json", "--count", "1"}
-                                                        << fn42 << false << false << both << lines({aLog})
-                                                        << QByteArray();
+    QTest::newRow("--count ends inside the log's rows")
+        << QStringList{"--json", "--count", "1"} << fn42 << false << 0 << both << lines({aLog})
+        << QByteArray();
+    QTest::newRow("a message while the log is read: its row first, the log's older rows after")
+        << QStringList{"--json", "--count", "3"} << fn42 << false << 1 << both
+        << lines({bFirst, aLog, bThen}) << QByteArray();
+    QTest::newRow("a message before the status: its row again once the own locator is known")
+        << QStringList{"--json", "--count", "4"} << fn42 << false << 2 << both
+        << lines({row("B", "JN58td", nullptr, nullptr, 1, 7, 7, 1004, "04", "04"), bFirst, aLog,
+                  bThen})
+        << QByteArray();
     QTest::newRow("--grid: no status asked, distances from it")
-        << QStringList{"--json", "--count", "3", "--grid", "dm79"} << fn42 << false << false
+        << QStringList{"--json", "--count", "3", "--grid", "dm79"} << fn42 << false << 0
         << QStringList{"messages.get {\"limit\":500,\"offset\":0}"}
         << lines({row("A", "JO65", "7938.9", "31.8", 2, -5, 3, 1002, "01", "02"),
                   row("B", "DM79", "0", "0", 1, 0, 0, 1003, "03", "03"),
@@ -194,23 +206,22 @@ void HeardTest::requestsAndRows_data()
     const QByteArray noDist = " no distances (--grid LOC gives one)\n";
     QTest::newRow("a status locator that is none: no distances, said once")
         << QStringList{"--json", "--count", "3"} << QJsonValue(QJsonObject{{"grid", "XX99"}}) << false
-        << false << both
+        << 0 << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02"),
                   row("B", "DM79", nullptr, nullptr, 1, 0, 0, 1003, "03", "03"),
                   row("B", "JN58td", nullptr, nullptr, 2, 7, 7, 1004, "03", "04")})
         << "heard: the station's locator 'XX99' is not one:" + noDist;
     QTest::newRow("a status without a locator")
         << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"callsign", "N0CALL"}})
-        << false << false << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
+        << false << 0 << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: the station has no locator of its own:" + noDist;
     QTest::newRow("a status that fails")
-        << QStringList{"--json", "--count", "1"} << QJsonValue() << false << false << both
+        << QStringList{"--json", "--count", "1"} << QJsonValue() << false << 0 << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: no status from the station (Error: radio busy):" + noDist;
     QTest::newRow("a log that fails: the messages after it all the same")
-        << QStringList{"--json", "--count", "1"} << fn42 << true << false << both
-        << lines({row("B", "JN58td", "6171.7", "53.4", 1, 7, 7, 1004, "04", "04")})
-        << QByteArray("heard: the message log could not be read (Error: log locked)\n");
+        << QStringList{"--json", "--count", "1"} << fn42 << true << 0 << both
+        << lines({bFirst}) << QByteArray("heard: the message log could not be read (Error: log locked)\n");
 }
 
 void HeardTest::requestsAndRows()
@@ -218,7 +229,7 @@ void HeardTest::requestsAndRows()
     QFETCH(QStringList, args);
     QFETCH(QJsonValue, status);
     QFETCH(bool, logFails);
-    QFETCH(bool, during);
+    QFETCH(int, when);
     QFETCH(QStringList, requests);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
@@ -227,7 +238,8 @@ void HeardTest::requestsAndRows()
     hs.logFails = logFails;
     hs.log = {msg("A", 1, "JO65", 3), msg("A", 2, nullptr, -5, "SNR -5"), msg("B", 3, "DM79")};
     // The pushed message is newer than the log.
-    (during ? hs.beforeLog : hs.afterLog) << decodedEvent(msg("B", 4, "JN58td", 7));
+    QStringList *push[] = {&hs.afterLog, &hs.beforeLog, &hs.beforeStatus};
+    *push[when] << decodedEvent(msg("B", 4, "JN58td", 7));
     const bool globalJson = !args.contains("--json");
     const RunResult r = runTool((globalJson ? QStringList{"--json", "heard"} : QStringList{"heard"}) + args,
                                 &hs.st);
@@ -351,9 +363,13 @@ void HeardTest::againstTheSimulator()
     QHash<QString, QSet<QString>> gridsOf;
     for (const QJsonValue &m : log)
         gridsOf[m["from"].toString()].insert(m["grid"].toString());
-    const QList<QByteArray> rows = r.out.trimmed().split('\n');
-    QVERIFY2(rows.size() >= 10, r.out.constData());
-    for (const QByteArray &line : rows) {
+    // Each station's latest row (one printed before the own locator was
+    // known has no distance; its row is printed again once it is).
+    QMap<QString, QByteArray> latest;
+    for (const QByteArray &line : r.out.trimmed().split('\n'))
+        latest[QJsonDocument::fromJson(line).object()["call"].toString()] = line;
+    QVERIFY2(latest.size() >= 10, r.out.constData());
+    for (const QByteArray &line : latest) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         const QString call = o["call"].toString();
         const QString grid = o["grid"].toString();

@@ -216,18 +216,17 @@ private:
         });
     }
 
+    // A new own locator changes every row's distance: each is printed
+    // again (the rows of live messages that came before the status).
     void ownGridFrom(const QJsonValue &grid)
     {
         const QString text = readText(grid);
-        if (table.setOwnGrid(text)) {
-            if (screen)
-                screen->changed();
-            return;
-        }
-        noOwnGrid(text.isEmpty() ? QByteArray("the station has no locator of its own")
-                                 : "the station's locator '" + text.toUtf8() + "' is not one");
-        if (screen)
-            screen->changed();
+        const QString before = table.ownGrid();
+        if (!table.setOwnGrid(text))
+            noOwnGrid(text.isEmpty() ? QByteArray("the station has no locator of its own")
+                                     : "the station's locator '" + text.toUtf8() + "' is not one");
+        if (table.ownGrid() != before)
+            printRows(table.sorted(heard::SortKey::LastHeard));
     }
 
     // Said once in a run; on the screen its status line says it.
@@ -289,6 +288,13 @@ private:
                 rows.push_back(row);
         }
         fromLog.clear();
+        printRows(rows);
+    }
+
+    // Rows changed outside an event, given latest first: printed oldest
+    // first, each counted for --count.
+    void printRows(const std::vector<const heard::Row *> &rows)
+    {
         for (auto it = rows.rbegin(); it != rows.rend() && !link->over(); ++it) {
             if (!rowChanged(**it)) {
                 out.lost(errno);

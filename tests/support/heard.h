@@ -38,7 +38,8 @@ inline QString decodedEvent(const QJsonObject &m)
 // A station that answers status.get with `status` (a reply's data; a
 // missing one fails it) and messages.get with its page of `log`. The
 // frames of beforeLog and afterLog are pushed right before and right after
-// the next reply to the log's first page, once.
+// the next reply to the log's first page, once; those of beforeStatus
+// right before the next status reply.
 struct HeardStation {
     ScriptedStation st;
     QJsonArray log;
@@ -46,15 +47,16 @@ struct HeardStation {
     bool logFails = false;
     QStringList beforeLog;
     QStringList afterLog;
+    QStringList beforeStatus;
 
     HeardStation()
     {
         st.script = [this](const QJsonObject &req) -> QStringList {
             const QString cmd = req.value("cmd").toString();
             if (cmd == "status.get") {
-                if (!status.isObject())
-                    return {ScriptedStation::reply(req, {}, false, "radio busy")};
-                return {ScriptedStation::reply(req, status.toObject())};
+                return std::exchange(beforeStatus, {})
+                    << (status.isObject() ? ScriptedStation::reply(req, status.toObject())
+                                          : ScriptedStation::reply(req, {}, false, "radio busy"));
             }
             if (cmd == "messages.get") {
                 const QJsonObject d = req.value("data").toObject();
