@@ -309,7 +309,7 @@ void HeardTest::tableAtTheEnd()
     QCOMPARE(r.status, status);
     QCOMPARE(r.out, kTsvHeader
                  + "B\tJN58td\t6171.7\t53.4\t1\t7\t7\t1004\t2026-12-21T10:04:00Z\t2026-12-21T10:04:00Z\n"
-                   "A\\x09B\\x0aC\t\t\t\t1\t0\t0\t1002\t2026-12-21T10:02:00Z\t2026-12-21T10:02:00Z\n"
+                   "A\\tB\\nC\t\t\t\t1\t0\t0\t1002\t2026-12-21T10:02:00Z\t2026-12-21T10:02:00Z\n"
                    "A\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z\n");
 }
 

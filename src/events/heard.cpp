@@ -27,29 +27,17 @@ namespace {
 
 bool parseHeard(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    for (int i = pos; i < argv.size();) {
+    return parseOptions(argv, pos, "heard", end, err, [&](int &i) {
         QByteArray value;
-        if (takeOption(argv, i, "--grid", &value)) {
-            args.ownGrid = word(value);
-            if (!locator::isValid(args.ownGrid)) {
-                *err += "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab"
-                        " or FN42ab12): '" + value + "'\n";
-                return false;
-            }
-        } else if (argv[i] == "--json") {
-            args.json = true;
-            ++i;
-        } else if (const LiveOption o = takeLiveOption(argv, i, "heard", args, err);
-                   o != LiveOption::NotOne) {
-            if (o == LiveOption::Bad)
-                return false;
-        } else {
-            *err += "heard: unknown option: " + argv[i] + '\n';
-            return false;
-        }
-    }
-    *end = int(argv.size());
-    return true;
+        if (!takeOption(argv, i, "--grid", &value))
+            return takeLiveOption(argv, i, "heard", args, err);
+        args.ownGrid = word(value);
+        if (locator::isValid(args.ownGrid))
+            return OptionRead::Taken;
+        *err += "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab"
+                " or FN42ab12): '" + value + "'\n";
+        return OptionRead::Bad;
+    });
 }
 
 qint64 nowMs()
