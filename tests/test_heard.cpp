@@ -211,6 +211,10 @@ void HeardTest::requestsAndRows_data()
                   row("B", "DM79", nullptr, nullptr, 1, 0, 0, 1003, "03", "03"),
                   row("B", "JN58td", nullptr, nullptr, 2, 7, 7, 1004, "03", "04")})
         << "heard: the station's locator 'XX99' is not one:" + noDist;
+    QTest::newRow("a status locator with a line feed: it stays in its line")
+        << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"grid", "FN42\nX"}})
+        << false << 0 << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
+        << "heard: the station's locator 'FN42\\nX' is not one:" + noDist;
     QTest::newRow("a status without a locator")
         << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"callsign", "N0CALL"}})
         << false << 0 << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})

@@ -107,12 +107,19 @@ enum class Shown { Screen, Json, Table };
 // A page of the message log asked for at a time.
 constexpr int kLogPage = 500;
 
+// A received text inside a line on standard error, escaped as it must be
+// there.
+QByteArray forStderr(const QString &text)
+{
+    return Out(false, stderrIsTerminal()).forStderr(text);
+}
+
 // "Error: TEXT" of a failed reply, "no reply" of none.
 QByteArray failureText(const QJsonObject *reply)
 {
     if (!reply)
         return "no reply";
-    return "Error: " + readText(*reply, QLatin1String("error")).toUtf8();
+    return "Error: " + forStderr(readText(*reply, QLatin1String("error")));
 }
 
 class Heard : public LiveHandler {
@@ -212,25 +219,20 @@ private:
         const QString before = table.ownGrid();
         if (!table.setOwnGrid(text))
             noOwnGrid(text.isEmpty() ? QByteArray("the station has no locator of its own")
-                                     : "the station's locator '" + text.toUtf8() + "' is not one");
+                                     : "the station's locator '" + forStderr(text) + "' is not one");
         if (table.ownGrid() != before)
             printRows(table.sorted(heard::SortKey::LastHeard));
     }
 
-    // Said once in a run; on the screen its status line says it.
+    // Said once in a run (`why` escaped for standard error); on the screen
+    // its status line says it.
     void noOwnGrid(const QByteArray &why)
     {
         if (toldNoGrid)
             return;
         toldNoGrid = true;
         if (!screen || !stderrIsTerminal())
-            writeAll(stderr, "heard: " + terminalSafeIfTerminal(why)
-                                 + ": no distances (--grid LOC gives one)\n");
-    }
-
-    static QByteArray terminalSafeIfTerminal(const QByteArray &utf8)
-    {
-        return stderrIsTerminal() ? terminalSafe(QString::fromUtf8(utf8)) : utf8;
+            writeAll(stderr, "heard: " + why + ": no distances (--grid LOC gives one)\n");
     }
 
     void readLog(int offset)
@@ -247,7 +249,7 @@ private:
             if (!reply || !readFlag(*reply, QLatin1String("ok"))) {
                 if (!screen || !stderrIsTerminal())
                     writeAll(stderr, "heard: the message log could not be read ("
-                                         + terminalSafeIfTerminal(failureText(reply)) + ")\n");
+                                         + failureText(reply) + ")\n");
                 logDone();
                 return;
             }
