@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary command lines and frames through the tool's
 // own frame handling (greeting count, reply matching, every family's reply
-// rendering through the command table, monitor, stream and waterfall
-// rendering), and
+// rendering through the command table, monitor, stream, waterfall and
+// heard rendering), and
 // the terminal escaping of server texts: standard output is a terminal
 // (terminal_capture.h), and nothing the tool writes there may hold a
 // control character from the server.
@@ -18,7 +18,7 @@
 #include "connection.h"
 #include "commands/families.h"
 #include "darvtool.h"
-#include "events/waterfall.h"
+#include "events/screen.h"
 #include "jsonread.h"
 #include "output.h"
 #include "terminal_capture.h"
@@ -60,7 +60,7 @@ void requireTerminalSafe(const QByteArray &bytes, const char *what)
     }
 }
 
-// The waterfall draws with escape sequences of its own: CSI sequences
+// A screen is drawn with escape sequences of its own: CSI sequences
 // (ESC [, parameters, a final byte) and CAN. What is left once they are
 // taken out must be as safe as any other output: an OSC, a bell, a lone
 // ESC or a C1 control can only have come from the server.
@@ -84,14 +84,14 @@ void requireOwnSequencesOnly(const QByteArray &bytes, const char *what)
     requireTerminalSafe(rest, what);
 }
 
-// The waterfall's screen, all of it: the terminal's own layer may still be
+// A live mode's screen, all of it: the terminal's own layer may still be
 // passing on the last bytes (the frame and the restore written as the run
 // ended) when the first read finds nothing more, and left over they would
 // be taken for the next input's output.
-QByteArray waterfallScreenOutput()
+QByteArray screenOutput()
 {
-    const QByteArray enter(WaterfallScreen::kEnterSequence);
-    const QByteArray leave(WaterfallScreen::kLeaveSequence);
+    const QByteArray enter(TerminalScreen::kEnterSequence);
+    const QByteArray leave(TerminalScreen::kLeaveSequence);
     QByteArray out = takeTerminalOutput();
     if (!out.contains(enter))
         return out;   // it never took the terminal
@@ -101,7 +101,7 @@ QByteArray waterfallScreenOutput()
         out += takeTerminalOutput();
     }
     if (!out.endsWith(leave)) {
-        std::fprintf(stderr, "the waterfall did not give the terminal back\n");
+        std::fprintf(stderr, "the screen was not given back\n");
         std::abort();
     }
     return out;
@@ -150,6 +150,12 @@ void renderForTerminal(const Family &family, const Args &args, const QByteArray 
     requireTerminalSafe(out.stderrText, "stderr");
 }
 
+// The live modes that draw a screen of their own on the terminal.
+bool drawsScreen(const Family &family, const Args &args)
+{
+    return &family == &kWaterfall || (&family == &kHeard && !args.json);
+}
+
 // A whole run of the tool on the frames.
 void runTool(Args args, const Family &family, const QList<QByteArray> &frames)
 {
@@ -168,13 +174,16 @@ void runTool(Args args, const Family &family, const QList<QByteArray> &frames)
             break;
         QByteArray frame = raw;
         frame.replace("@ID", connection->requestId().toLatin1());
-        if (tool.awaitingReply())
+        // A reply to a command's request (a live mode's own requests,
+        // heard's, are not printed as replies).
+        if (tool.awaitingReply() && family.render)
             renderForTerminal(family, shown, frame);
         connection->feed(frame);
     }
     // A live mode that draws on a timer (the waterfall's redraws, 50 ms
-    // after a change) gets the time to draw what it was given.
-    if (&family == &kWaterfall && !tool.isFinished()) {
+    // after a change; heard's first frame at once) gets the time to draw
+    // what it was given.
+    if (drawsScreen(family, shown) && !tool.isFinished()) {
         QDeadlineTimer drawn(80);
         while (!drawn.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -229,15 +238,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
+    const bool screen = parsed.outcome == ParseResult::Run && drawsScreen(*parsed.family, args);
     if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local)
         runTool(std::move(args), *parsed.family, lines);
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QFile::resize(outputPath(), 0);
     // Replies, monitor and stream all saw a terminal on standard output;
-    // the waterfall drew on it.
-    if (parsed.outcome == ParseResult::Run && parsed.family == &kWaterfall)
-        requireOwnSequencesOnly(waterfallScreenOutput(), "the waterfall's screen");
+    // the waterfall and heard drew on it.
+    if (screen)
+        requireOwnSequencesOnly(screenOutput(), "a live mode's screen");
     else
         requireTerminalSafe(takeTerminalOutput(), "the tool's standard output");
     return 0;

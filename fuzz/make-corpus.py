@@ -2,8 +2,8 @@
 """Writes the fuzzer's seed corpus (fuzz/corpus/) and dictionary
 (fuzz/frames.dict): one seed per command form with a reply that holds
 every member any renderer reads, hostile texts in the strings, and a
-failed reply; and seeds of the live events for monitor, stream and
-waterfall."""
+failed reply; and seeds of the live events for monitor, stream,
+waterfall and heard."""
 import json, os, pathlib, re
 
 here = pathlib.Path(__file__).parent
@@ -143,6 +143,24 @@ write("deep_other.ok", "version", ['{"type":"reply","id":"0","data":' + deep + '
                                    '{"type":"reply","id":"@ID","ok":true,"data":{"version":"1"}}'])
 write("deep_event.live", "monitor", ['{"type":"event","event":"tx.started","data":' + deep + '}']
       + ev_lines)
+
+# heard: its status and log replies (whatever the id of the request they
+# answer), decoded messages with locators and times at and past their edges.
+heard_msgs = [dict(msg, grid=g, utc_iso=t) for g, t in [
+    ("FN42", "2026-12-21T10:00:00Z"), ("rr99xx99", "2026-02-29T10:00:00Z"),
+    (evil, "9999-12-31T23:59:60.999+23:59"), ("AA00", "0000-01-01T00:00:00-23:59"),
+    ("JO65ab", evil)]] + [{"from": evil, "body": "CQ DE X " + g, "time": t}
+                          for g, t in [("RR73", "23:59:59"), ("JN58td25", "24:00"), ("fn42", evil)]]
+heard_frames = [
+    line({"type": "reply", "id": "@ID", "ok": True, "data": {"grid": "FN42ab"}}),
+    line({"type": "reply", "id": "@ID", "ok": True,
+          "data": {"messages": heard_msgs + [evil, 7], "count": 1e308}}),
+] + [line({"type": "event", "event": "message.decoded", "data": m}) for m in heard_msgs] + [
+    line({"type": "reply", "id": "@ID", "ok": False, "error": evil}),
+    line({"type": "reply", "id": "@ID", "ok": True, "data": {"grid": evil}}),
+]
+for cmd in ["heard", "heard --json", "heard --grid fn42 --count 7", "--json heard --wait 30"]:
+    write(re.sub(r"[^A-Za-z0-9._-]", "_", cmd).lstrip("-")[:40] + ".live", cmd, heard_frames)
 
 words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))
