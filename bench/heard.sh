@@ -50,22 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a server (a command printing "listening on PORT"); sets $port.
-start_server() {
-  local log=$work/server.$RANDOM
-  "$@" >"$log" 2>"$log.err" &
-  servers+=($!)
-  for _ in $(seq 200); do
-    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$log")
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "bench/heard.sh: $1 did not start" >&2
-  exit 1
-}
-
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-median() { sort -n | awk '{v[NR]=$1} END{print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+source "$root/bench/lib.sh"
 
 exec > >(tee "$out/heard-report.txt")
 echo "heard benchmark — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -92,11 +77,13 @@ for _ in $(seq "$runs"); do
       2>"$work/err.txt" >>"$work/$m.rounds"
     [ "$(cat "$work/err.txt")" = "Connection closed unexpectedly." ] \
       || checks+=("$m: stderr $(head -c 200 "$work/err.txt")")
-    # Every message is a line of monitor and of heard --json; the table
-    # has its header and one line per callsign of the flood.
+    # Every message is a line of monitor and of heard --json (which may
+    # print its rows once more when the own locator comes after them); the
+    # table has its header and one line per callsign of the flood.
     lines=$(wc -l <"$file")
     case $m in
       "heard table") head -1 "$file" | grep -q '^call	grid	km	' || checks+=("$m: no header") ;;
+      "heard --json") [ "$lines" -ge "$events" ] || checks+=("$m: $lines lines, fewer than $events") ;;
       *) [ "$lines" -eq "$events" ] || checks+=("$m: $lines lines, not $events") ;;
     esac
   done
@@ -129,7 +116,8 @@ for calls in 20000 100000; do
   for _ in $(seq "$runs"); do
     "$measure" 1 --stdout "$work/out.txt" --expect-status 1 -- "$tool" --port "$port" heard --json \
       2>"$work/err.txt" >>"$work/mem.rounds"
-    [ "$(wc -l <"$work/out.txt")" -eq 200000 ] || check="$(wc -l <"$work/out.txt") lines"
+    # A row a message, and each row again once the own locator came.
+    [ "$(wc -l <"$work/out.txt")" -ge 200000 ] || check="$(wc -l <"$work/out.txt") lines"
   done
   rss[$calls]=$(field maxrss_kib <"$work/mem.rounds" | median)
   printf '  %-28s %13.2f %s\n' "$calls (bound 10,000)" "$(awk -v r="${rss[$calls]}" 'BEGIN{print r/1024}')" "$check"

@@ -45,29 +45,17 @@ sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
 py=/usr/bin/python3
 work=$(mktemp -d)
-sims=()
+servers=()
 cleanup() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Starts darv-sim with the given options on a free port; sets $port.
-start_sim() {
-  local log=$work/sim.$RANDOM
-  "$sim" --port 0 "$@" >"$log" 2>"$log.err" &
-  sims+=($!)
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$log")
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "bench/run.sh: darv-sim did not start" >&2
-  exit 1
-}
+source "$root/bench/lib.sh"
 
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-median() { sort -n | awk '{v[NR]=$1} END{print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+# Starts darv-sim with the given options on a free port; sets $port.
+start_sim() { start_server "$sim" --port 0 "$@"; }
 
 report=$out/report.txt
 exec > >(tee "$report")

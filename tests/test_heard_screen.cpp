@@ -29,12 +29,14 @@ QStringList rowCalls(const QByteArray &screen)
     return calls;
 }
 
-// The station of these tests. Own locator FN42; the log: FAR (JO65, heard
-// three times, SNR -20), NEAR (FN42ab, +5, twice), NONE (no locator, -3).
-void fillLog(HeardStation &hs)
+// heard in a 100 x 20 pane against the station of these tests. Own
+// locator FN42; the log: FAR (JO65, heard three times, SNR -20), NEAR
+// (FN42ab, +5, twice), NONE (no locator, -3).
+void startOnTerminal(HeardStation &hs, Tmux &tmux)
 {
     hs.log = {msg("FAR", 1, "JO65", -20), msg("NEAR", 2, "FN42ab", 5), msg("FAR", 3, nullptr, -20),
               msg("NONE", 4, nullptr, -3), msg("FAR", 5, nullptr, -20), msg("NEAR", 6, nullptr, 5)};
+    tmux.run({"--port", QString::number(hs.st.port()), "heard"}, {}, 100, 20);
 }
 
 // The terminal is as a shell left it: the normal screen, the cursor shown,
@@ -63,9 +65,8 @@ private slots:
     void sortKeysResizeAndQuit()
     {
         HeardStation hs;
-        fillLog(hs);
         Tmux tmux;
-        tmux.run({"--port", QString::number(hs.st.port()), "heard"}, {}, 100, 20);
+        startOnTerminal(hs, tmux);
         QByteArray text;
         QVERIFY2(tmux.waitFor("3 stations heard, by last heard - from FN42", &text), text.constData());
         QVERIFY2(text.contains("sort: l s d c n   quit: q"), text.constData());
@@ -127,9 +128,8 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(QByteArray, shown);
         HeardStation hs;
-        fillLog(hs);
         Tmux tmux;
-        tmux.run({"--port", QString::number(hs.st.port()), "heard"}, {}, 100, 20);
+        startOnTerminal(hs, tmux);
         QByteArray text;
         QVERIFY2(tmux.waitFor("3 stations heard", &text), text.constData());
         if (ending == "SIGTERM") {

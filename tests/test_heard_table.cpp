@@ -54,7 +54,7 @@ QByteArray rowsText(const heard::Table &table, heard::SortKey key)
 {
     QByteArray out;
     for (const heard::Row *row : table.sorted(key))
-        out += QJsonDocument(heard::rowJson(*row)).toJson(QJsonDocument::Compact) + '\n';
+        out += heard::rowJson(*row) + '\n';
     return out;
 }
 
@@ -67,6 +67,8 @@ class HeardTableTest : public QObject {
 private slots:
     void rows_data();
     void rows();
+    void jsonAsTheWriterWritesIt_data();
+    void jsonAsTheWriterWritesIt();
     void order_data();
     void order();
     void heardAt_data();
@@ -187,6 +189,38 @@ void HeardTableTest::rows()
     QCOMPARE(table.setOwnGrid(own), locator::isValid(own));
     feed(table, messages);
     QCOMPARE(rowsText(table, heard::SortKey::LastHeard), rows);
+}
+
+// A row's JSON is what the framework's writer makes of it: read back and
+// written again, it comes out the same, byte for byte.
+void HeardTableTest::jsonAsTheWriterWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("plain") << QByteArray(R"({"from":"DL1ABC","grid":"JO65","snr_db":-3,"freq_hz":1500})");
+    QTest::newRow("quotes and backslashes") << QByteArray(R"({"from":"A\"B\\C/D"})");
+    QTest::newRow("every kind of control") << QByteArray(R"({"from":"\b\f\n\r\t\u0001\u001f\u007f\u0080\u009b"})");
+    QTest::newRow("beyond ASCII") << QByteArray(R"({"from":"\u00e9\u2192\ud83d\ude00"})");
+    QTest::newRow("a fraction") << QByteArray(R"({"from":"A","freq_hz":1499.95})");
+    QTest::newRow("a whole number past an exponent") << QByteArray(R"({"from":"A","freq_hz":3000000000000000})");
+    QTest::newRow("beyond an integer") << QByteArray(R"({"from":"A","freq_hz":1e300})");
+    QTest::newRow("tiny") << QByteArray(R"({"from":"A","freq_hz":5e-324})");
+    QTest::newRow("negative") << QByteArray(R"({"from":"A","freq_hz":-0.5,"snr_db":-30})");
+}
+
+void HeardTableTest::jsonAsTheWriterWritesIt()
+{
+    QFETCH(QByteArray, message);
+    heard::Table table;
+    table.setOwnGrid(QStringLiteral("FN42"));
+    const QJsonObject msg = QJsonDocument::fromJson(message).object();
+    QVERIFY(!msg.isEmpty());
+    const heard::Row *row = table.add(msg, kNow);
+    QVERIFY(row);
+    const QByteArray json = heard::rowJson(*row);
+    const QJsonDocument back = QJsonDocument::fromJson(json);
+    QVERIFY2(back.isObject(), json.constData());
+    QCOMPARE(back.toJson(QJsonDocument::Compact), json);
+    QCOMPARE(back.object().value("call").toString(), msg.value("from").toString());
 }
 
 void HeardTableTest::order_data()

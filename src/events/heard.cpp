@@ -187,7 +187,7 @@ private:
     {
         switch (shown) {
         case Shown::Json:
-            return out.writeJsonLine(heard::rowJson(row));
+            return out.writeJsonText(heard::rowJson(row));
         case Shown::Screen:
             screen->changed();
             return true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace heard {
 
@@ -155,8 +156,13 @@ double bearingTenth(double v)
     return t >= 360 ? 0 : t;
 }
 
+// A number as the framework's JSON writer writes it: a whole one that an
+// integer holds as that integer (3000000000, not 3e+09), any other the
+// shortest text that reads back as it.
 QByteArray numberText(double v)
 {
+    if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9.2e18)
+        return QByteArray::number(qint64(v));
     return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
@@ -285,10 +291,16 @@ QString messageKey(const QJsonObject &msg, const QString &call)
         key += QChar(0x1f);
         key += readText(msg, member);
     }
-    key += QChar(0x1f);
-    key += QString::number(readNumber(msg, QLatin1String("freq_hz")), 'g', 17);
-    key += QChar(0x1f);
-    key += QString::number(readInt(msg, QLatin1String("snr_db")));
+    // The numbers as their bits, four code units each: only ever compared.
+    const double freq = readNumber(msg, QLatin1String("freq_hz"));
+    const double snr = msg.value(QLatin1String("snr_db")).toDouble();
+    for (const double v : {freq, snr}) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        key += QChar(0x1f);
+        for (int i = 0; i < 4; ++i)
+            key += QChar(char16_t(bits >> (16 * i)));
+    }
     key += QChar(0x1f);
     key += decodedText(msg);
     return key;
@@ -439,21 +451,74 @@ QByteArray isoUtc(qint64 ms)
     return QByteArray(buf) + clockText(ms) + 'Z';
 }
 
-QJsonObject rowJson(const Row &row)
+namespace {
+
+// A JSON string as the framework's writer writes it: quote and backslash
+// escaped, \b \f \n \r \t, the other C0 controls as \u00xx, the rest as
+// UTF-8.
+void appendJsonString(QByteArray &out, const QString &text)
 {
-    const QJsonValue null(QJsonValue::Null);
-    return QJsonObject{
-        {QLatin1String("call"), row.call},
-        {QLatin1String("grid"), row.grid.isEmpty() ? null : QJsonValue(row.grid)},
-        {QLatin1String("km"), row.km ? QJsonValue(tenth(*row.km)) : null},
-        {QLatin1String("bearing"), row.bearing ? QJsonValue(bearingTenth(*row.bearing)) : null},
-        {QLatin1String("count"), row.count},
-        {QLatin1String("snr"), row.snr},
-        {QLatin1String("best_snr"), row.bestSnr},
-        {QLatin1String("offset_hz"), row.offsetHz},
-        {QLatin1String("first"), QString::fromLatin1(isoUtc(row.firstMs))},
-        {QLatin1String("last"), QString::fromLatin1(isoUtc(row.lastMs))},
-    };
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto b = quint8(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (b < 0x20) {
+                const char esc[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xf]};
+                out.append(esc, 6);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumberOrNull(QByteArray &out, const std::optional<double> &v)
+{
+    out += v ? numberText(*v) : QByteArray("null");
+}
+
+} // namespace
+
+QByteArray rowJson(const Row &row)
+{
+    QByteArray out;
+    out.reserve(224);
+    out += "{\"bearing\":";
+    appendNumberOrNull(out, row.bearing ? std::optional<double>(bearingTenth(*row.bearing))
+                                        : std::nullopt);
+    out += ",\"best_snr\":";
+    out += QByteArray::number(row.bestSnr);
+    out += ",\"call\":";
+    appendJsonString(out, row.call);
+    out += ",\"count\":";
+    out += QByteArray::number(row.count);
+    out += ",\"first\":\"";
+    out += isoUtc(row.firstMs);
+    out += "\",\"grid\":";
+    if (row.grid.isEmpty())
+        out += "null";
+    else
+        appendJsonString(out, row.grid);
+    out += ",\"km\":";
+    appendNumberOrNull(out, row.km ? std::optional<double>(tenth(*row.km)) : std::nullopt);
+    out += ",\"last\":\"";
+    out += isoUtc(row.lastMs);
+    out += "\",\"offset_hz\":";
+    out += numberText(row.offsetHz);
+    out += ",\"snr\":";
+    out += QByteArray::number(row.snr);
+    out += '}';
+    return out;
 }
 
 QByteArray tsvTable(const Table &table, SortKey key)

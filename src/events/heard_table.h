@@ -129,8 +129,10 @@ QByteArray isoUtc(qint64 ms);
 
 // A row as one compact JSON object: call, grid, km, bearing, count, snr,
 // best_snr, offset_hz, first, last (grid, km and bearing null when
-// unknown; km and bearing to a tenth).
-QJsonObject rowJson(const Row &row);
+// unknown; km and bearing to a tenth). Written as the framework's JSON
+// writer writes it (members in key order, its number and string forms),
+// without building the object: heard writes one per message.
+QByteArray rowJson(const Row &row);
 
 // The tab-separated table: a header line, then a line per row in the
 // order of `key`; unknown values are empty fields. Control characters of

@@ -69,6 +69,8 @@ public:
     // writeLine. The writer escapes C0 controls inside strings; on a
     // terminal DEL and the C1 controls are escaped too.
     bool writeJsonLine(const QJsonObject &object);
+    // The same for a JSON text already written compact (UTF-8).
+    bool writeJsonText(const QByteArray &json);
 
     // What a handler rendered into an Out, on standard error and standard
     // output (never the output file): standard error first, so that errno

@@ -120,7 +120,11 @@ bool LiveOut::writeWhole(const QByteArray &bytes)
 
 bool LiveOut::writeJsonLine(const QJsonObject &object)
 {
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return writeJsonText(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool LiveOut::writeJsonText(const QByteArray &json)
+{
     return writeLine(toTerminal() ? terminalSafe(QString::fromUtf8(json)) : json);
 }
 

@@ -1,0 +1,22 @@
+# What the benchmark scripts share (sourced): starting a server on a free
+# port, and reading measure's lines. Expects $work (a scratch directory)
+# and a `servers` array, whose processes the script ends on exit.
+
+# Starts a server (a command that prints "listening on PORT"), sets $port.
+start_server() {
+  local log=$work/server.$RANDOM
+  "$@" >"$log" 2>"$log.err" &
+  servers+=($!)
+  for _ in $(seq 200); do
+    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$log")
+    [ -n "$port" ] && return 0
+    sleep 0.05
+  done
+  echo "$(basename "$0"): $1 did not start" >&2
+  exit 1
+}
+
+# The value of KEY=NUMBER in measure's line(s) on standard input.
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{v[NR]=$1} END{print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
