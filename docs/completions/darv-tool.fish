@@ -86,7 +86,7 @@ complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command li
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help'
+complete -c darv-tool -n '__darv_tool_at_sub help heard' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help heard'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
