@@ -34,11 +34,8 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/deps.sh python3-websockets
-echo "Building (release) in build-bench/ ..." >&2
-cmake -S . -B "$out/project" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDARV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out/project" >/dev/null
-cmake -S bench -B "$out/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/tools" >/dev/null
+source bench/release.sh
+source bench/lib.sh
 tool=$out/project/src/darv-tool
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
@@ -49,8 +46,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-source "$root/bench/lib.sh"
 
 exec > >(tee "$out/heard-report.txt")
 echo "heard benchmark — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"

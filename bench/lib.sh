@@ -1,6 +1,9 @@
-# What the benchmark scripts share (sourced): starting a server on a free
-# port, and reading measure's lines. Expects $work (a scratch directory)
-# and a `servers` array, whose processes the script ends on exit.
+# What the benchmark scripts share (sourced from the source tree's root):
+# the release build, starting a server on a free port, and reading
+# measure's lines. Expects $out (build-bench/), and for start_server $work
+# (a scratch directory) and a `servers` array, whose processes the script
+# ends on exit.
+
 
 # Starts a server (a command that prints "listening on PORT"), sets $port.
 start_server() {

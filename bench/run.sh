@@ -35,11 +35,8 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/deps.sh python3-websockets
-echo "Building (release) in build-bench/ ..." >&2
-cmake -S . -B "$out/project" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDARV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out/project" >/dev/null
-cmake -S bench -B "$out/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/tools" >/dev/null
+source bench/lib.sh
+build_release
 [ -n "$tool" ] || tool=$out/project/src/darv-tool
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
@@ -51,8 +48,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-source "$root/bench/lib.sh"
 
 # Starts darv-sim with the given options on a free port; sets $port.
 start_sim() { start_server "$sim" --port 0 "$@"; }
