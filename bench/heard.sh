@@ -39,13 +39,6 @@ source bench/lib.sh
 tool=$out/project/src/darv-tool
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 exec > >(tee "$out/heard-report.txt")
 echo "heard benchmark — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,15 @@
-# What the benchmark scripts share (sourced from the source tree's root):
-# the release build, starting a server on a free port, and reading
-# measure's lines. Expects $out (build-bench/), and for start_server $work
-# (a scratch directory) and a `servers` array, whose processes the script
-# ends on exit.
+# What the benchmark scripts share (sourced from the source tree's root,
+# with $out set to build-bench/): a scratch directory ($work) and the
+# servers started ($servers), both gone when the script exits; the release
+# build; starting a server on a free port; reading measure's lines.
+
+work=$(mktemp -d)
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 
 # Starts a server (a command that prints "listening on PORT"), sets $port.

@@ -41,13 +41,6 @@ build_release
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
 py=/usr/bin/python3
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Starts darv-sim with the given options on a free port; sets $port.
 start_sim() { start_server "$sim" --port 0 "$@"; }
