@@ -34,8 +34,8 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/deps.sh python3-websockets
-source bench/release.sh
 source bench/lib.sh
+build_release
 tool=$out/project/src/darv-tool
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure

@@ -1,7 +1,7 @@
-# What the benchmark scripts share besides their release build
-# (release.sh), sourced from the source tree's root: a scratch directory
-# ($work) and the servers started ($servers), both gone when the script
-# exits; starting a server on a free port; reading measure's lines.
+# What the benchmark scripts share (sourced from the source tree's root,
+# with $out set to build-bench/): a scratch directory ($work) and the
+# servers started ($servers), both gone when the script exits; the release
+# build; starting a server on a free port; reading measure's lines.
 
 work=$(mktemp -d)
 servers=()
@@ -10,6 +10,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The project and the comparison programs, in release builds under $out.
+build_release() {
+  echo "Building (release) in build-bench/ ..." >&2
+  cmake -S . -B "$out/project" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDARV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$out/project" >/dev/null
+  cmake -S bench -B "$out/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$out/tools" >/dev/null
+}
 
 # Starts a server (a command that prints "listening on PORT"), sets $port.
 start_server() {

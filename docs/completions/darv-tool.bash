@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch waterfall stations help watch heard"
+    monitor stream bands solar version qso inbox batch waterfall stations help heard"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -166,28 +166,6 @@ _darv_tool_family()
         waterfall)
             _darv_tool_options "--min --max --span --reconnect --idle-timeout" \
                 "--min:number --max:number --span:number --idle-timeout:number"
-            ;;
-        watch)
-            # After --exec, up to a lone ";": the hook's command, then its
-            # arguments (files, say).
-            local k
-            for ((k = cword - 1; k > cword - pos; k--)); do
-                case ${words[k]} in ';' | '\;' | "';'" | '";"') break ;; esac
-                if [[ ${words[k]} == --exec ]]; then
-                    if ((k == cword - 1)); then
-                        COMPREPLY+=($(compgen -c -- "$cur"))
-                    else
-                        _darv_tool_value file
-                    fi
-                    return
-                fi
-            done
-            _darv_tool_options "--call --grid --within --snr-above --to-me --text --exec
-                --once-per --hook-timeout --my-grid --json --count --wait --reconnect
-                --idle-timeout" \
-                "--call:text --grid:text --within:number --snr-above:number --text:text
-                --once-per:number --hook-timeout:number --my-grid:text --count:number
-                --wait:number --idle-timeout:number"
             ;;
         heard)
             _darv_tool_options "--grid --json --count --wait --reconnect --idle-timeout" \

@@ -86,7 +86,7 @@ complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command li
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help heard' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help heard'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help heard'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -126,7 +126,7 @@ for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
 end
-for mode in monitor stream waterfall watch heard
+for mode in monitor stream waterfall heard
     complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
@@ -138,41 +138,6 @@ complete -c darv-tool -n '__darv_tool_at_sub batch' -F -d 'Command file'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l min -x -d 'Darkest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l max -x -d 'Brightest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz'
-
-# watch: its rules and options, and after --exec (up to a lone ";") the
-# hook's command, then its arguments.
-function __darv_tool_exec_words
-    set -l n 0
-    set -l inside 1
-    for w in (__darv_tool_args)
-        if test "$w" = --exec
-            set inside 0
-            set n 0
-        else if test "$w" = ';'
-            set inside 1
-        else
-            set n (math $n + 1)
-        end
-    end
-    test $inside -eq 0; or return 1
-    echo $n
-end
-function __darv_tool_watch_options
-    __darv_tool_is watch; and not __darv_tool_exec_words >/dev/null
-end
-complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) = 0' -a '(__fish_complete_command)'
-complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) -gt 0 2>/dev/null' -F
-complete -c darv-tool -n __darv_tool_watch_options -l call -x -d 'The sender matches PATTERN (* and ?), any of them'
-complete -c darv-tool -n __darv_tool_watch_options -l grid -x -d "The sender's locator begins with PREFIX"
-complete -c darv-tool -n __darv_tool_watch_options -l within -x -d 'The sender at most KM km away'
-complete -c darv-tool -n __darv_tool_watch_options -l snr-above -x -d 'Heard above DB dB'
-complete -c darv-tool -n __darv_tool_watch_options -l to-me -d "Directed to the station's callsign"
-complete -c darv-tool -n __darv_tool_watch_options -l text -x -d 'The message text holds WORDS'
-complete -c darv-tool -n __darv_tool_watch_options -l exec -d 'Run COMMAND for each match (up to a lone ;)'
-complete -c darv-tool -n __darv_tool_watch_options -l once-per -x -d 'A station fires at most once in SECONDS'
-complete -c darv-tool -n __darv_tool_watch_options -l hook-timeout -x -d 'Kill a hook after SECONDS (default 30)'
-complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station's own locator"
-complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'
 
 # heard
 complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for distances (FN42, FN42ab)'
