@@ -77,6 +77,7 @@ struct Args {
     bool date = false;       // monitor/stream --date: the bracketed time is the date and time of arrival
     QString outputFile;
     double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
+    int retry = 0;                // --retry: attempts after the first connection failed; 0: none
     int count = 0;                // --count: a live run ends after this many events; 0: no end
     double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end
     bool reconnect = false;     // monitor/stream --reconnect

@@ -3,9 +3,25 @@
 // into words, parsed as a command line of its own and run on the open
 // connection through the tool's request path; its reply (or its failure)
 // prints exactly what the same command prints as a single run. A failing
-// line fails the batch (status 1) but the next line runs; a lost
-// connection or lost standard output ends it. The next line is read only
-// once the previous one is done, so the input streams through.
+// line fails the batch (status 1) but the next line runs; lost standard
+// output ends it, and so does a lost connection, unless --reconnect: then
+// the line in flight fails (it is never sent again, since it may have
+// acted), the tool reconnects with the live modes' back-off and the next
+// line runs on the new connection. The next line is read only once the
+// previous one is done, so the input streams through; while reconnecting,
+// one line is read ahead, so that the end of the input ends the batch
+// without waiting for a station that may not come back.
+//
+// Under --json a program reads the batch's standard output: each line that
+// holds a command prints exactly one JSON line there, whatever became of
+// it, numbered by its line in the input (blank and comment lines count and
+// print nothing):
+//   {"data":{...},"line":N,"ok":true}     its reply's data
+//   {"error":"...","line":N,"ok":false}   why it failed
+// The error is the reply's "error" text, or else the line the text mode
+// prints on standard error, without its "darv-tool: " and "line N: ". A
+// line that succeeds with text of the tool's own (--version, help) has
+// that text as {"text":"..."}. Standard error is the same as without --json.
 
 #include "darvtool.h"
 #include "run.h"
@@ -15,6 +31,8 @@
 #include "commands/families.h"
 #include "output.h"
 
+#include <QJsonDocument>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,23 +40,30 @@
 
 namespace {
 
-// batch [FILE|-]
+// batch [--reconnect] [FILE|-]
 bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    if (pos >= argv.size())
-        return true;
-    if (pos + 1 < argv.size()) {
-        *err += "batch: unexpected argument '" + argv[pos + 1] + "'\n";
-        return false;
+    bool haveFile = false;
+    for (int i = pos; i < argv.size(); ++i) {
+        const QByteArray &w = argv[i];
+        if (w == "--reconnect") {
+            args.reconnect = true;
+            continue;
+        }
+        if (haveFile) {
+            *err += "batch: unexpected argument '" + w + "'\n";
+            return false;
+        }
+        // "-" is standard input; no other word that looks like an option is
+        // taken for a file name.
+        if (w.startsWith('-') && w != "-") {
+            *err += "batch: unknown option: " + w + '\n';
+            return false;
+        }
+        args.batchFile = w;
+        haveFile = true;
     }
-    // "-" is standard input; no other word that looks like an option is
-    // taken for a file name.
-    if (argv[pos].startsWith('-') && argv[pos] != "-") {
-        *err += "batch: unknown option: " + argv[pos] + '\n';
-        return false;
-    }
-    args.batchFile = argv[pos];
-    *end = pos + 1;
+    *end = int(argv.size());
     return true;
 }
 
@@ -74,11 +99,42 @@ public:
             return false;
         }
         input->setOnReadable([this] { runLines(); });
+        tool.setPrintJsonData(false);   // each reply's data goes into its line's envelope
         return true;
     }
 
-    void greeted() override { runLines(); }
-    void requestDone() override { runLines(); }
+    void greeted() override
+    {
+        reconnecting = false;
+        runLines();
+    }
+
+    void lost(const Connection::Loss &loss) override
+    {
+        const bool inFlight = tool.awaitingReply();
+        if (!tool.args().reconnect || !loss.retryable) {
+            if (inFlight)
+                report(false, {}, loss.line);
+            Run::lost(loss);
+            return;
+        }
+        if (inFlight) {
+            // The line in flight fails: the "Connection lost" line is its message.
+            tool.dropReply();
+            tool.fail();
+            tool.oweReply(false);
+            report(false, {}, loss.line);
+        }
+        reconnecting = true;
+        tool.reconnectLater(loss);
+        runLines();   // the end of the input is noticed while the tool reconnects
+    }
+    void requestDone() override
+    {
+        const DarvTool::Outcome &done = tool.lastOutcome();
+        report(done.ok, done.data, done.error);
+        runLines();
+    }
 
     void outputLost() override
     {
@@ -95,6 +151,9 @@ private:
     void runLines();
     // False when nothing was sent: the line is over.
     bool runLine(const QByteArray &text);
+    // --json: the line's one JSON line on standard output, its data or
+    // its error (a line of stderr text: the tool's prefixes are dropped).
+    void report(bool ok, const QJsonObject &data, const QByteArray &error);
 
     // One line of the batch as a command line: its words read into a
     // value of its own, starting from the batch's global options.
@@ -104,39 +163,56 @@ private:
     };
 
     std::unique_ptr<BatchInput> input;
+    QByteArray held;           // a line read while reconnecting, run once greeted
+    bool holding = false;
+    bool reconnecting = false; // lost, a new connection not greeted yet
     Line line;                 // the line whose request is in flight
+    int lineNumber = 0;        // its number in the input
     bool prompted = false;     // "darv> " is shown for the line being read
     bool outputGone = false;   // standard output could not be written
 };
 
 void BatchRun::runLines()
 {
-    while (tool.ready()) {
+    while (!tool.isFinished()) {
         if (outputGone) {
             tool.finish(1);
             return;
         }
-        if (input->isTerminal() && !prompted) {
-            writeAll(stderr, "darv> ");
-            prompted = true;
-        }
-        QByteArray text;
-        const BatchInput::Next next = input->next(&text);
-        if (next == BatchInput::Next::Waiting)
-            return;   // runLines is called again when there is input
-        if (next == BatchInput::Next::Failed) {
-            std::fprintf(stderr, "darv-tool: cannot read batch input: %s\n", std::strerror(errno));
-            tool.finish(1);
+        // A line is read when the tool can run it, or, while it
+        // reconnects, one line ahead: the end of the input ends the batch
+        // then, and a line waits for the new connection.
+        if (!tool.ready() && !(reconnecting && !holding))
             return;
-        }
-        if (next == BatchInput::Next::End) {
-            if (prompted)
-                writeAll(stderr, "\n");   // the shell's prompt starts on a line of its own
+        if (!holding) {
+            if (input->isTerminal() && !prompted) {
+                writeAll(stderr, "darv> ");
+                prompted = true;
+            }
+            const BatchInput::Next next = input->next(&held);
+            if (next == BatchInput::Next::Waiting)
+                return;   // runLines is called again when there is input
+            if (next == BatchInput::Next::Failed) {
+                std::fprintf(stderr, "darv-tool: cannot read batch input: %s\n",
+                             std::strerror(errno));
+                tool.finish(1);
+                return;
+            }
+            if (next == BatchInput::Next::End) {
+                if (prompted)
+                    writeAll(stderr, "\n");   // the shell's prompt starts on a line of its own
+                prompted = false;
+                tool.finish(tool.status());
+                return;
+            }
             prompted = false;
-            tool.finish(tool.status());
-            return;
+            holding = true;
         }
-        prompted = false;
+        if (!tool.ready())
+            return;   // greeted calls runLines again
+        holding = false;
+        const QByteArray text = std::move(held);
+        held.clear();
         if (runLine(text))
             return;
     }
@@ -147,9 +223,11 @@ bool BatchRun::runLine(const QByteArray &text)
     ArgList words;
     const SplitResult split =
         input->lastLineTooLong() ? SplitResult::TooLong : splitLine(text, &words);
-    const QByteArray where = "line " + QByteArray::number(input->lineNumber());
+    lineNumber = input->lineNumber();
+    const QByteArray where = "line " + QByteArray::number(lineNumber);
     if (split != SplitResult::Ok) {
         writeAll(stderr, "darv-tool: " + where + ": " + splitError(split) + '\n');
+        report(false, {}, splitError(split));
         tool.fail();
         tool.oweReply(false);   // a signal now ends the batch with its status so far
         return false;
@@ -159,8 +237,14 @@ bool BatchRun::runLine(const QByteArray &text)
     line.args = tool.args();
     const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {
-        const bool written = (!parsed.usage || writeAll(stdout, QByteArray(kUsageText)))
-            && writeAll(stdout, parsed.stdoutText);
+        const QByteArray text = (parsed.usage ? QByteArray(kUsageText) : QByteArray())
+            + parsed.stdoutText;
+        bool written = true;
+        if (tool.args().json)
+            report(parsed.status == 0, {{QStringLiteral("text"), QString::fromUtf8(text)}},
+                   parsed.stderrText);
+        else
+            written = writeAll(stdout, text);
         writeAll(stderr, parsed.stderrText);
         if (!written)
             outputLost();
@@ -170,7 +254,36 @@ bool BatchRun::runLine(const QByteArray &text)
         return false;
     }
     line.family = parsed.family;
-    return tool.startRequest(*line.family, line.args);
+    if (tool.startRequest(*line.family, line.args))
+        return true;
+    report(false, {}, tool.lastOutcome().error);
+    return false;
+}
+
+void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
+{
+    if (!tool.args().json || outputGone)
+        return;
+    QJsonObject envelope{{QStringLiteral("line"), lineNumber}, {QStringLiteral("ok"), ok}};
+    if (ok) {
+        envelope.insert(QStringLiteral("data"), data);
+    } else {
+        const qsizetype lineEnd = error.indexOf('\n');
+        QByteArray why = lineEnd < 0 ? error : error.left(lineEnd);
+        for (const QByteArray &prefix : {QByteArray("darv-tool: "),
+                                         "line " + QByteArray::number(lineNumber) + ": "}) {
+            if (why.startsWith(prefix))
+                why.remove(0, prefix.size());
+        }
+        envelope.insert(QStringLiteral("error"), QString::fromUtf8(why));
+    }
+    // Members in key order, as the writer puts them: data/error, line, ok;
+    // on a terminal, with the controls the writer leaves escaped, as a
+    // single run's --json line.
+    const Out out(stdoutIsTerminal());
+    const QByteArray json = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    if (!writeAll(stdout, out.forStdout(QString::fromUtf8(json)) + '\n'))
+        outputLost();
 }
 
 } // namespace

@@ -78,6 +78,17 @@ bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
                        err);
 }
 
+bool readRetry(const QByteArray &value, Args &args, QByteArray *err)
+{
+    if (!takeInt(value, "darv-tool: --retry", &args.retry, err))
+        return false;
+    if (args.retry < 1) {
+        *err += "darv-tool: --retry: must be 1 or more: '" + value + "'\n";
+        return false;
+    }
+    return true;
+}
+
 // The global options, each "NAME VALUE" or "NAME=VALUE", or a flag "NAME".
 // They are read only before the command word; after it, where the
 // command's grammar leaves one unread, it is refused (parseFamilyWords).
@@ -95,6 +106,7 @@ const GlobalOption kGlobalOptions[] = {
     {{"--json", nullptr, "Print replies and events as JSON, one object a line"}, readJson},
     {{"--timeout", "SECONDS", "Time limit for the greeting and the reply (default: 10)"},
      readTimeout},
+    {{"--retry", "N", "Try to connect up to N more times, 1, 2, 4 ... s apart"}, readRetry},
     {{"--station", "NAME", "Talk to the station profile NAME (darv-tool stations)"},
      readStation},
     {{"--url", "URL", "Talk to the station at this ws:// or wss:// URL"}, readUrl},

@@ -17,6 +17,13 @@ namespace {
 // The request identifier: the first 8 hexadecimal digits of a random UUID.
 constexpr int kRequestIdDigits = 8;
 
+// The first line of `text`, without its break.
+QByteArray firstLine(const QByteArray &text)
+{
+    const qsizetype end = text.indexOf('\n');
+    return end < 0 ? text : text.left(end);
+}
+
 // A reconnecting run without --idle-timeout still notices a dead link.
 constexpr double kReconnectIdleSeconds = 30;
 
@@ -153,7 +160,7 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connect
     connect(link, &Connection::greeted, this, &DarvTool::dispatch);
     connect(link, &Connection::message, this, &DarvTool::handleMessage);
     connect(link, &Connection::replyTimedOut, this, &DarvTool::onReplyTimeout);
-    connect(link, &Connection::lost, this, [this](const Connection::Loss &loss) { run->lost(loss); });
+    connect(link, &Connection::lost, this, &DarvTool::onLost);
     oweReply(false);
     run = makeRun(*this, f);
 }
@@ -174,9 +181,32 @@ bool DarvTool::ready() const
 
 void DarvTool::dispatch()
 {
-    if (link->takeReconnected())
+    // A first connection made by --retry is no reconnection.
+    if (link->takeReconnected() && (everGreeted || retries == 0))
         run->notice("Reconnected to " + link->options().shownUrl + '.');
+    everGreeted = true;
     run->greeted();
+}
+
+void DarvTool::onLost(const Connection::Loss &loss)
+{
+    // --retry: the first connection is tried again, up to N times, when it
+    // could not be opened or was lost before it was greeted, so before any
+    // request went out (a request run sends its request on the greeting).
+    // A run that reconnects on its own (--reconnect) does that without a limit.
+    if (!everGreeted && loss.retryable && retries < runArgs.retry && !runArgs.reconnect
+        && !finished) {
+        ++retries;
+        const int delay = link->reconnectLater();
+        QByteArray why = loss.line;
+        if (why.endsWith('.'))
+            why.chop(1);
+        run->notice(why + "; retrying in " + QByteArray::number(delay) + " s (attempt "
+                    + QByteArray::number(retries) + " of " + QByteArray::number(runArgs.retry)
+                    + ").");
+        return;
+    }
+    run->lost(loss);
 }
 
 void DarvTool::handleMessage(const QString &text)
@@ -240,6 +270,14 @@ void DarvTool::onReplyTimeout()
     onReply(nullptr);
 }
 
+void DarvTool::dropReply()
+{
+    link->stopReplyTimer();
+    pendingId.clear();
+    awaited = nullptr;
+    oweReply(false);
+}
+
 void DarvTool::reconnectLater(const Connection::Loss &loss)
 {
     const int delay = link->reconnectLater();
@@ -266,8 +304,10 @@ void DarvTool::outputLost()
 bool DarvTool::startRequest(const Family &family, const Args &args)
 {
     oweReply(true);
+    outcome = Outcome();
     const Request req = family.build(args);
     if (!req.error.isEmpty()) {
+        outcome.error = firstLine(req.error);
         writeAll(stderr, req.error);
         exitCode = 1;
         oweReply(false);
@@ -277,6 +317,7 @@ bool DarvTool::startRequest(const Family &family, const Args &args)
         if (reply) {
             handleReply(family, args, *reply);
         } else {
+            outcome.error = missingReply;
             writeAll(stderr, missingReply + '\n');
             exitCode = 1;
         }
@@ -313,7 +354,13 @@ void DarvTool::handleReply(const Family &family, const Args &args, const QJsonOb
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
     printOkOrError(family, args, reply, out);
-    const bool written = writeAll(stdout, out.stdoutText);
+    outcome.ok = reply.ok;
+    if (reply.ok)
+        outcome.data = reply.data;
+    else
+        outcome.error = readText(obj, QLatin1String("error")).toUtf8();
+    const bool written = (!reply.ok || !args.json || printJsonData) ? writeAll(stdout, out.stdoutText)
+                                                                      : true;
     writeAll(stderr, out.stderrText);
     if (out.exitCode != 0)
         exitCode = out.exitCode;

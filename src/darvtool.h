@@ -66,6 +66,19 @@ public:
     // the reason has been printed, the run's status is 1 and no
     // requestDone follows. args and family must last until requestDone.
     bool startRequest(const Family &family, const Args &args);
+    // What the last startRequest came to: ok with the reply's data, or
+    // failed with the first line it printed on standard error (the build's
+    // refusal, the reply's "Error: ...", the time-out).
+    struct Outcome {
+        bool ok = false;
+        QJsonObject data;
+        QByteArray error;
+    };
+    const Outcome &lastOutcome() const { return outcome; }
+    // Whether a successful reply's --json data line goes to standard
+    // output (the default), or only to lastOutcome: batch --json prints it
+    // inside an envelope of its own.
+    void setPrintJsonData(bool print) { printJsonData = print; }
     // One request with a reply handler of its own: `onReply` gets the
     // reply, or null when none will come: the reply time-out ran out, or
     // the reply came and could not be read (missingReplyLine says which).
@@ -83,6 +96,11 @@ public:
     // status to 1, or to the status the run has so far.
     void oweReply(bool owed);
 
+    // Forgets the reply awaited, after the connection that was to carry it
+    // was lost: a late reply is passed over, and a request may be sent
+    // again. Its handler is not called.
+    void dropReply();
+
     // The connection was lost and the run goes on: announces the next
     // attempt ("Connection lost: WHY. Reconnecting in N s.") and waits for it.
     void reconnectLater(const Connection::Loss &loss);
@@ -99,6 +117,7 @@ public slots:
 
 private:
     void dispatch();   // the connection is greeted: the driver's turn
+    void onLost(const Connection::Loss &loss);
     void handleMessage(const QString &text);
     void handleReply(const Family &family, const Args &args, const QJsonObject &reply);
     void handleStreamEvent(const QJsonObject &obj);
@@ -114,5 +133,9 @@ private:
     ReplyHandler awaited;       // what its reply goes to
     QByteArray missingReply;    // why the last null reply is missing
     int exitCode = 0;           // the status the run ends with, unless it fails
+    Outcome outcome;            // what the last request came to
+    bool printJsonData = true;
+    bool everGreeted = false;   // the first connection was greeted
+    int retries = 0;            // --retry attempts made
     bool finished = false;
 };

@@ -87,6 +87,7 @@ private slots:
     void splitLine_data();
     void splitLine();
     void refusedLinesFailAndTheBatchGoesOn();
+    void jsonLinesPairWithTheInput();
     void longLinesFailAndTheBatchGoesOn_data();
     void longLinesFailAndTheBatchGoesOn();
     void skippedLinesSendNothing_data();
@@ -112,12 +113,37 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints_data()
     QTest::newRow("--json") << QStringList{"--json"};
 }
 
+// The one JSON line batch --json prints for a line numbered `number`
+// whose single run gave `single`: its data on success (text of the tool's
+// own as {"text"}), else the first line of its standard error without the
+// tool's "darv-tool: " and a reply's "Error: ".
+QByteArray envelopeOf(const RunResult &single, int number)
+{
+    QJsonObject e{{"line", number}, {"ok", single.status == 0}};
+    if (single.status == 0) {
+        const QJsonDocument doc = QJsonDocument::fromJson(single.out);
+        e.insert("data", doc.isObject() ? doc.object()
+                                        : QJsonObject{{"text", QString::fromUtf8(single.out)}});
+    } else {
+        QByteArray why = single.err.left(single.err.indexOf('\n'));
+        for (const char *prefix : {"darv-tool: ", "Error: "}) {
+            if (why.startsWith(prefix))
+                why.remove(0, qstrlen(prefix));
+        }
+        e.insert("error", QString::fromUtf8(why));
+    }
+    return QJsonDocument(e).toJson(QJsonDocument::Compact) + '\n';
+}
+
 // Every family once (and lines that fail in each way a single run can
 // fail): the batch's stdout, stderr and requests are those of the single
-// runs, one after another; the global options hold for every line.
+// runs, one after another; the global options hold for every line. Under
+// --json, stdout is one envelope per command line, numbered by its line,
+// around what the single run printed.
 void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
 {
     QFETCH(QStringList, globals);
+    const bool json = globals.contains("--json");
     struct Line {
         QByteArray text;     // as written in the batch
         QStringList args;    // the same command as a single run's words
@@ -159,15 +185,22 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
     scriptStation(st);
     QByteArray out, err, input;
     QStringList frames;
+    int number = 1;   // each line is followed by a comment and a blank line
     for (const Line &line : lines) {
         const RunResult single = runTool(globals + line.args, &st);
         QVERIFY(!single.crashed && !single.timedOut);
-        out += single.out;
+        out += json ? envelopeOf(single, number) : single.out;
+        number += 3;
         err += single.err;
         frames += masked(single.frames);
         input += line.text + "\n# between the lines\n\n";
     }
     QVERIFY(err.contains("Error: no inbox message with id 99\n"));
+    if (json) {
+        QVERIFY(out.contains(R"({"error":"no inbox message with id 99","line":73,"ok":false})"));
+        QVERIFY(out.contains(R"({"error":"unknown command 'bogus'","line":79,"ok":false})"));
+        QVERIFY(out.contains(R"({"data":{"text":"darv-tool )"));
+    }
 
     const int connectionsBefore = st.connections;
     const RunResult batch = runBatchFile(input, st, globals);
@@ -295,6 +328,40 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
     QCOMPARE(r.status, 1);
     QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
     QCOMPARE(st.connections, 1);
+}
+
+// Under --json every command line has its envelope, in input order, also
+// those that fail before anything is sent or whose reply never comes;
+// stderr is what it is without --json.
+void BatchTest::jsonLinesPairWithTheInput()
+{
+    ScriptedStation st;
+    st.script = [](const QJsonObject &req) {
+        if (req.value("cmd").toString() == "status.get")
+            return QStringList();   // never answered
+        return QStringList{ScriptedStation::reply(req, genericData())};
+    };
+    const QByteArray data = QJsonDocument(genericData()).toJson(QJsonDocument::Compact);
+    const RunResult r = runBatchFile("version\n\n# a comment\nsend 'open\n  monitor\n"
+                                     "status\n" + QByteArray(kMaxBatchLineBytes + 1, 'x')
+                                     + "\nradio freq 14,078\n--json version\nversion",
+                                     st, {"--json", "--timeout", "1"});
+    QCOMPARE(r.out, "{\"data\":" + data + ",\"line\":1,\"ok\":true}\n"
+                    R"({"error":"unterminated single quote","line":4,"ok":false})" "\n"
+                    R"({"error":"monitor cannot run in a batch","line":5,"ok":false})" "\n"
+                    R"({"error":"Timed out waiting for reply (1 s).","line":6,"ok":false})" "\n"
+                    R"({"error":"longer than 1 MiB","line":7,"ok":false})" "\n"
+                    R"({"error":"radio freq: not a frequency in kHz: '14,078'","line":8,"ok":false})" "\n"
+                    R"({"error":"--json is a global option: give it before 'batch'","line":9,"ok":false})" "\n"
+                    "{\"data\":" + data + ",\"line\":10,\"ok\":true}\n");
+    QCOMPARE(r.err, QByteArray("darv-tool: line 4: unterminated single quote\n"
+                               "darv-tool: line 5: monitor cannot run in a batch\n"
+                               "Timed out waiting for reply (1 s).\n"
+                               "darv-tool: line 7: longer than 1 MiB\n"
+                               "radio freq: not a frequency in kHz: '14,078'\n"
+                               "darv-tool: line 9: --json is a global option: give it before 'batch'\n"));
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.frames.size(), 3);
 }
 
 // A line longer than 1 MiB is that line's error and the next line runs;
@@ -568,8 +635,12 @@ void BatchTest::refusedBeforeConnecting_data()
     QTest::newRow("a directory")
         << QStringList{"batch", "/"}
         << QByteArray("Cannot open batch file: / \xe2\x80\x94 Is a directory\n");
-    QTest::newRow("an option") << QStringList{"batch", "--reconnect"}
-                               << QByteArray("batch: unknown option: --reconnect\n");
+    QTest::newRow("an option") << QStringList{"batch", "--again"}
+                               << QByteArray("batch: unknown option: --again\n");
+    QTest::newRow("--reconnect and two files") << QStringList{"batch", "a", "--reconnect", "b"}
+                               << QByteArray("batch: unexpected argument 'b'\n");
+    QTest::newRow("--reconnect with a value") << QStringList{"batch", "--reconnect=yes"}
+                               << QByteArray("batch: unknown option: --reconnect=yes\n");
 }
 
 void BatchTest::refusedBeforeConnecting()

@@ -135,7 +135,7 @@ for opt in "${globals[@]}"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
 # The options that the usage text does not show have entries too.
-for opt in "--json" "--timeout SECONDS" "--count N" "--wait SECONDS" "--station NAME" "--url URL" \
+for opt in "--json" "--timeout SECONDS" "--retry N" "--count N" "--wait SECONDS" "--station NAME" "--url URL" \
     "--cacert FILE" "--insecure"; do
     check "man darv-tool: option '$opt'" grep -q -- "^$opt\b" "$tmp/darv-tool.txt"
 done
@@ -143,7 +143,7 @@ for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH 
     "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
-check "man darv-tool: entry 'batch [FILE|-]'" grep -qxF -- "batch [FILE|-]" "$tmp/darv-tool.txt"
+check "man darv-tool: entry 'batch [--reconnect] [FILE|-]'" grep -qxF -- "batch [--reconnect] [FILE|-]" "$tmp/darv-tool.txt"
 for example in "if darv-tool " "stream --output" "stream --json | jq" "--json status | jq" \
     "--filter tx.finished --count 1 --wait" "darv-tool batch <<" \
     "waterfall --span"; do
@@ -392,7 +392,13 @@ check_table()
         for w in $offered; do
             if [[ $w == -* ]]; then dashed+=("$w"); else plain+=("$w"); fi
         done
-        check "$shell: the table's words after '$before'" \
+        # Where the command's operand is a file ("batch [--reconnect]
+        # [FILE|-]"), the shells offer file names, which are no table words.
+        local synopsis takesFile=""
+        for synopsis in "${synopses[@]}"; do
+            [[ $synopsis == "$before "*"[FILE|-]"* ]] && takesFile=1
+        done
+        [[ -n $takesFile ]] || check "$shell: the table's words after '$before'" \
             same_words "$shell" "${plain[*]}" "" "${words[@]}"
         # After an option, a "-" may begin its value; fish offers options.
         [[ ${words[-1]:-} == --* ]] && continue

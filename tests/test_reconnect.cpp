@@ -89,6 +89,15 @@ private slots:
             row("reconnect with a value", {"--reconnect=yes"}, m + ": unknown option: --reconnect=yes\n");
             row("case matters", {"--Reconnect"}, m + ": unknown option: --Reconnect\n");
         }
+        const QByteArray retryRange = "darv-tool: --retry: must be 1 or more: '";
+        QTest::newRow("retry zero") << QStringList{"--retry", "0", "status"} << retryRange + "0'\n";
+        QTest::newRow("retry negative") << QStringList{"--retry=-2", "status"} << retryRange + "-2'\n";
+        QTest::newRow("retry not a number")
+            << QStringList{"--retry", "often", "status"}
+            << QByteArray("darv-tool: --retry: not a number: 'often'\n");
+        QTest::newRow("retry after the command word")
+            << QStringList{"status", "--retry", "3"}
+            << QByteArray("darv-tool: --retry must come before the command word\n");
         QTest::newRow("a global option") << QStringList{"--reconnect", "stream"}
                                          << QByteArray("darv-tool: unknown option: --reconnect\n"
                                                        "Run 'darv-tool --help' for usage.\n");
@@ -180,6 +189,167 @@ private slots:
                      err[0].constData());
             QVERIFY2(err[0].endsWith(". Reconnecting in 1 s."), err[0].constData());
         }
+    }
+
+    // --retry N: a station that is not up yet is tried again, 1, 2, 4 ... s
+    // apart, up to N times, each with one line; the request goes out once,
+    // on the connection that came up. A request run and a batch alike.
+    void retryReachesALateStation_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<int>("upAfter");   // the station is up after this many retry lines; 0: never
+        QTest::newRow("request, up after the first retry") << false << 1;
+        QTest::newRow("request, up after the second retry") << false << 2;
+        QTest::newRow("request, never up") << false << 0;
+        QTest::newRow("batch, up after the first retry") << true << 1;
+    }
+    void retryReachesALateStation()
+    {
+        QFETCH(bool, batch);
+        QFETCH(int, upAfter);
+        const quint16 port = closedPort();
+        QTemporaryDir dir;
+        QFile file(dir.filePath("batch.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("version\n") == 8);
+        file.close();
+        ToolProcess tool;
+        if (upAfter != 1)
+            shortenBackoff(tool.proc, 0.25);   // the station has half a second to come up
+        tool.start(QStringList{"--port", QString::number(port), "--retry", "3"}
+                   + (batch ? QStringList{"batch", file.fileName()} : QStringList{"version"}));
+        const QByteArray cannot = "Cannot connect to Vorlen at ws://localhost:"
+            + QByteArray::number(port) + " \xe2\x80\x94 ";
+        std::unique_ptr<ScriptedStation> station;
+        if (upAfter > 0) {
+            QVERIFY(tool.waitForStderr(" s (attempt " + QByteArray::number(upAfter) + " of 3).\n"));
+            station = std::make_unique<ScriptedStation>(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+        }
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        const QList<QByteArray> err = r.err.split('\n');
+        const int retries = upAfter > 0 ? upAfter : 3;
+        QCOMPARE(err.size(), retries + (upAfter > 0 ? 1 : 2));
+        for (int k = 1; k <= retries; ++k) {
+            const QByteArray &line = err[k - 1];
+            QVERIFY2(line.startsWith(cannot), line.constData());
+            QVERIFY2(line.endsWith("; retrying in " + QByteArray::number(1 << (k - 1)) + " s (attempt "
+                                   + QByteArray::number(k) + " of 3)."),
+                     line.constData());
+        }
+        if (upAfter > 0) {
+            QCOMPARE(r.status, 0);
+            QVERIFY(r.out.startsWith("Version : "));   // no "Reconnected": it is the first connection
+            QCOMPARE(station->connections, 1);
+            QCOMPARE(station->received.size(), 1);
+        } else {
+            QCOMPARE(r.status, 1);
+            QVERIFY2(err[3].startsWith(cannot) && !err[3].contains("retrying"), err[3].constData());
+        }
+    }
+
+    // A request that went out is never sent again: a connection lost while
+    // its reply is awaited ends the run, whatever --retry says.
+    void retryNeverSendsARequestTwice()
+    {
+        ScriptedStation st;
+        st.script = [](const QJsonObject &) { return QStringList{"<close>"}; };
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.05);
+        tool.start({"--retry", "3", "tx", "disable"}, &st);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.frames.size(), 1);
+        QCOMPARE(st.connections, 1);
+    }
+
+    // batch --reconnect: the line in flight when the connection is lost
+    // fails, with the "Connection lost" line, and is never sent again; the
+    // next line runs on the new connection. Under --json the failed line
+    // has its envelope.
+    void batchReconnectFailsTheLineInFlight_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("--json") << true;
+    }
+    void batchReconnectFailsTheLineInFlight()
+    {
+        QFETCH(bool, json);
+        ScriptedStation st;
+        const QJsonObject version{{"version", "2.4.1"}, {"major", 2}};
+        st.script = [&](const QJsonObject &req) {
+            if (req.value("cmd").toString() == "config.set")   // tx disable
+                return QStringList{"<close>"};   // it may have acted: never sent again
+            return QStringList{ScriptedStation::reply(req, version)};
+        };
+        QTemporaryDir dir;
+        QFile file(dir.filePath("batch.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("version\ntx disable\n\nversion\n");
+        file.close();
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.05);
+        tool.start((json ? QStringList{"--json"} : QStringList())
+                       + QStringList{"batch", "--reconnect", file.fileName()},
+                   &st);
+        const RunResult r = tool.finish();
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.err, lostLine(kClosed, 1) + reconnectedLine(st.port()));
+        const QByteArray text = "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n";
+        const QByteArray data = R"({"data":{"major":2,"version":"2.4.1"},"line":)";
+        QCOMPARE(r.out, json ? data + "1,\"ok\":true}\n"
+                                 R"({"error":"Connection closed unexpectedly.","line":2,"ok":false})" "\n"
+                               + data + "4,\"ok\":true}\n"
+                             : text + text);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(st.connections, 2);
+        QStringList cmds;
+        for (const QString &f : r.frames)
+            cmds << QJsonDocument::fromJson(f.toUtf8()).object().value("cmd").toString();
+        QCOMPARE(cmds, (QStringList{"version.get", "config.set", "version.get"}));
+    }
+
+    // batch --reconnect reading a pipe while darv-sim is killed and started
+    // again on its port: a line written while the tool reconnects waits for
+    // the new connection and runs there; the end of the input while no
+    // station is up ends the batch at once, with the status of its lines.
+    void batchReconnectSurvivesSimulatorRestart()
+    {
+        auto sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start({"--traffic", "0"}));
+        const quint16 port = sim->port;
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.2);
+        tool.start({"--port", QString::number(port), "batch", "--reconnect"});
+        tool.proc.write("version\n");
+        QVERIFY(tool.waitForStdout("Release"));
+        QCOMPARE(sim->stop(SIGKILL), -1);
+        QVERIFY(tool.waitForStderr("Connection lost: "));
+        tool.proc.write("# waits for the station\n\nradio get\n");
+        QTest::qWait(1500);   // several attempts, all refused
+        tool.out += tool.proc.readAllStandardOutput();
+        QVERIFY(!tool.out.contains("Connected : "));
+        sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start({"--traffic", "0", "--port", QString::number(port)}));
+        QVERIFY(tool.waitForStderr(reconnectedLine(port)));
+        QVERIFY(tool.waitForStdout("Connected : "));
+        // Gone again, and the input ends while the tool waits to reconnect
+        // (each failed attempt has its "Connection lost" line).
+        const qsizetype losses = tool.err.count("Connection lost: ");
+        QCOMPARE(sim->stop(SIGKILL), -1);
+        QVERIFY(waitUntil([&] {
+            tool.err += tool.proc.readAllStandardError();
+            return tool.err.count("Connection lost: ") > losses;
+        }, 20000));
+        tool.proc.closeWriteChannel();
+        const RunResult r = tool.finish(5000);
+        QVERIFY(!r.crashed && !r.timedOut);
+        QCOMPARE(r.status, 0);   // no line failed
+        QCOMPARE(r.err.count("Reconnected to"), 1);
+        QCOMPARE(r.err.count('\n'), r.err.count("Connection lost: ") + 1);
+        QCOMPARE(r.out.count("Release"), 1);
+        QCOMPARE(r.out.count("Connected : "), 1);
     }
 
     // --count counts the events of the whole run, over its connections.

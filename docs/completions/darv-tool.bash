@@ -86,18 +86,18 @@ _darv_tool()
     local i=1
     while ((i < cword)); do
         case ${words[i]} in
-            --host | --port | --timeout | --station | --url | --cacert) ((i += 2)) ;;
-            --host=* | --port=* | --timeout=* | --station=* | --url=* | --cacert=* | --json | --insecure)
+            --host | --port | --timeout | --retry | --station | --url | --cacert) ((i += 2)) ;;
+            --host=* | --port=* | --timeout=* | --retry=* | --station=* | --url=* | --cacert=* | --json | --insecure)
                 ((i += 1)) ;;
             *) break ;;
         esac
     done
     if ((i >= cword)); then
-        if [[ $cur == -* || $prev == --host || $prev == --port || $prev == --timeout ||
+        if [[ $cur == -* || $prev == --host || $prev == --port || $prev == --timeout || $prev == --retry ||
             $prev == --station || $prev == --url || $prev == --cacert ]]; then
-            _darv_tool_options "--host --port --json --timeout --station --url --cacert --insecure
+            _darv_tool_options "--host --port --json --timeout --retry --station --url --cacert --insecure
                 --version --help -h" \
-                "--host:host --port:number --timeout:number --station:station --url:url --cacert:file"
+                "--host:host --port:number --timeout:number --retry:number --station:station --url:url --cacert:file"
         else
             _darv_tool_offer "$_darv_tool_commands"
         fi
@@ -173,7 +173,14 @@ _darv_tool_family()
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;
-        batch) ((pos == 1)) && _darv_tool_value file ;;
+        batch)
+            # One file, with --reconnect before it; nothing after the file.
+            if [[ $cur == -* ]]; then
+                _darv_tool_offer "--reconnect"
+            elif ((pos == 1)) || [[ $prev == --reconnect && $pos == 2 ]]; then
+                _darv_tool_value file
+            fi
+            ;;
         help) ((pos == 1)) && _darv_tool_offer "$_darv_tool_commands" ;;
     esac
 }

@@ -7,9 +7,9 @@ function __darv_tool_command
     set -e words[1]
     while set -q words[1]
         switch $words[1]
-            case --host --port --timeout --station --url --cacert
+            case --host --port --timeout --retry --station --url --cacert
                 set -e words[1..2]
-            case '--host=*' '--port=*' '--timeout=*' '--station=*' '--url=*' '--cacert=*' --json --insecure
+            case '--host=*' '--port=*' '--timeout=*' '--retry=*' '--station=*' '--url=*' '--cacert=*' --json --insecure
                 set -e words[1]
             case '*'
                 echo $words[1]
@@ -56,6 +56,7 @@ complete -c darv-tool -n __darv_tool_no_command -l host -x -a '(__fish_print_hos
 complete -c darv-tool -n __darv_tool_no_command -l port -x -d 'WebSocket port (default: 2102)'
 complete -c darv-tool -n __darv_tool_no_command -l json -d 'Print replies and events as JSON lines'
 complete -c darv-tool -n __darv_tool_no_command -l timeout -x -d 'Seconds to wait for greeting and reply (default: 10)'
+complete -c darv-tool -n __darv_tool_no_command -l retry -x -d 'Try to connect up to N more times'
 complete -c darv-tool -n __darv_tool_no_command -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Station profile'
 complete -c darv-tool -n __darv_tool_no_command -l url -x -d 'ws:// or wss:// URL of the station'
 complete -c darv-tool -n __darv_tool_no_command -l cacert -r -F -d 'Certificates to trust for wss://'
@@ -131,8 +132,9 @@ for mode in monitor stream waterfall heard
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
 
-# batch: its one argument is a file of command lines.
+# batch: a file of command lines, and --reconnect.
 complete -c darv-tool -n '__darv_tool_at_sub batch' -F -d 'Command file'
+complete -c darv-tool -n '__darv_tool_is batch' -l reconnect -d 'Reconnect after a lost connection and go on'
 
 # waterfall
 complete -c darv-tool -n '__darv_tool_is waterfall' -l min -x -d 'Darkest level (dB); else it follows the data'
