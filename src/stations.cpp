@@ -36,6 +36,13 @@ QByteArray shownPathOf(const QString &path)
     return path.toUtf8();
 }
 
+// Text from the file or the environment in an error line: its controls
+// are shown, not obeyed.
+QByteArray echo(const QString &text)
+{
+    return escapeText(text, kEscapeC0 | kEscapeC1 | kEscapeBidi);
+}
+
 QByteArray modeText(uint mode)
 {
     return QByteArray::number(mode & 07777, 8).rightJustified(4, '0');
@@ -96,7 +103,9 @@ public:
 
     bool read(const QByteArray &text)
     {
-        const QList<QByteArray> lines = text.split('\n');
+        // A byte order mark, as some editors write, is no part of line 1.
+        const QList<QByteArray> lines =
+            (text.startsWith("\xef\xbb\xbf") ? text.mid(3) : text).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
             QByteArray raw = lines[i];
             if (raw.endsWith('\r'))
@@ -127,7 +136,7 @@ private:
         if (key.isEmpty())
             return fail(n, "expected KEY = VALUE, [station NAME] or a comment");
         if (value.isEmpty())
-            return fail(n, key.toUtf8() + " has no value");
+            return fail(n, echo(key) + " has no value");
         return current ? stationKey(n, key, value) : topKey(n, key, value);
     }
 
@@ -141,7 +150,7 @@ private:
             return fail(n, "expected [station NAME]");
         if (!isStationName(words[1]))
             return fail(n, "a station name is letters, digits, '-', '_' and '.': '"
-                               + words[1].toUtf8() + "'");
+                               + echo(words[1]) + "'");
         if (!endSection())
             return false;
         if (const StationProfile *before = cfg->find(words[1]))
@@ -160,13 +169,12 @@ private:
         if (key != QLatin1String("default")) {
             if (isStationKey(key))
                 return fail(n, key.toUtf8() + " belongs in a [station NAME] section");
-            return fail(n, "unknown key '" + key.toUtf8() + "'");
+            return fail(n, "unknown key '" + echo(key) + "'");
         }
         if (defaultLine)
             return fail(n, "default is already given on line " + QByteArray::number(defaultLine));
         if (!isStationName(value))
-            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + value.toUtf8()
-                               + "'");
+            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + echo(value) + "'");
         cfg->defaultName = value;
         defaultLine = n;
         return true;
@@ -187,7 +195,7 @@ private:
         if (!isStationKey(key)) {
             if (key == QLatin1String("default"))
                 return fail(n, "default belongs before the first [station NAME] section");
-            return fail(n, "unknown key '" + key.toUtf8() + "'");
+            return fail(n, "unknown key '" + echo(key) + "'");
         }
         if (seen.contains(key))
             return fail(n, key.toUtf8() + " is already given on line "
@@ -198,11 +206,11 @@ private:
         if (key == QLatin1String("host")) {
             QByteArray why;
             if (hostPortUrl(value, 2102, &why).isEmpty())
-                return fail(n, "host: " + why + ": '" + value.toUtf8() + "'");
+                return fail(n, "host: " + why + ": '" + echo(value) + "'");
             p.host = value;
         } else if (key == QLatin1String("port")) {
             if (!takePort(value, &p.port))
-                return fail(n, "port: not a port number (1-65535): '" + value.toUtf8() + "'");
+                return fail(n, "port: not a port number (1-65535): '" + echo(value) + "'");
         } else if (key == QLatin1String("url")) {
             QByteArray why;
             p.url = stationUrl(value, &why);
@@ -218,7 +226,7 @@ private:
             else if (value == QLatin1String("false") || value == QLatin1String("no"))
                 p.insecure = false;
             else
-                return fail(n, "insecure: expected true, false, yes or no: '" + value.toUtf8() + "'");
+                return fail(n, "insecure: expected true, false, yes or no: '" + echo(value) + "'");
         } else if (key == QLatin1String("user")) {
             if (value.contains(u':'))
                 return fail(n, "user: a user name holds no ':'");
@@ -516,7 +524,7 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
     if (!name.isEmpty()) {
         p = cfg.find(name);
         if (!p) {
-            *err += "darv-tool: " + source + ": no station '" + name.toUtf8() + "' in " + cfg.shownPath
+            *err += "darv-tool: " + source + ": no station '" + echo(name) + "' in " + cfg.shownPath
                     + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
             return false;
         }

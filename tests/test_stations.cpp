@@ -14,6 +14,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // Four stations; "shack" holds a password.
@@ -139,6 +141,7 @@ private slots:
     void refusedWithoutContact();
     void noConfigChangesNothing();
     void linesNameTheUrl();
+    void reconnectedNamesTheUrl();
     void listing();
 };
 
@@ -208,6 +211,9 @@ void StationsTest::resolution_data()
                                        << QByteArray("darv-tool: --station: no station 'nope' in CONFIG\n");
     QTest::newRow("unknown DARV_TOOL_STATION") << kConfig << 0600 << "nope" << W{}
                                                << QByteArray("darv-tool: DARV_TOOL_STATION: no station 'nope' in CONFIG\n");
+    QTest::newRow("controls in DARV_TOOL_STATION")
+        << kConfig << 0600 << "x\x1b]0;t\x07" << W{}
+        << QByteArray("darv-tool: DARV_TOOL_STATION: no station 'x\\x1b]0;t\\x07' in CONFIG\n");
     QTest::newRow("--station without a file")
         << none << 0600 << "" << W{"--station", "home"}
         << QByteArray("darv-tool: --station: no station 'home' in CONFIG (there is no such file)\n");
@@ -323,14 +329,16 @@ void StationsTest::configErrors_data()
         << at(4, "password and password_file cannot both be given in [station a]");
     QTest::newRow("user with a colon") << QByteArray("[station a]\nuser = u:v\npassword = p\n")
                                        << at(2, "user: a user name holds no ':'");
+    QTest::newRow("controls in a value are shown, not obeyed")
+        << QByteArray("[station a]\nport = 1\x1b[2J\r\n") << at(2, "port: not a port number (1-65535): '1\\x1b[2J'");
     QTest::newRow("not UTF-8") << QByteArray("[station a]\nhost = h\xff\n") << at(2, "not UTF-8 text");
     QTest::newRow("a NUL byte") << QByteArray("[station a]\nhost = h\0x\n", 23) << at(2, "not UTF-8 text");
     QTest::newRow("user for ws://") << QByteArray("[station a]\nurl = ws://h/\nuser = u\npassword = p\n")
                                     << at(3, "user and password need a wss:// url, not to go in clear in [station a]");
     QTest::newRow("user for host and port") << QByteArray("[station a]\nuser = u\npassword_file = /p\n")
                                             << at(2, "user and password need a wss:// url, not to go in clear in [station a]");
-    QTest::newRow("accepted: comments, blank lines, CR LF, spaces, quotes kept")
-        << QByteArray("\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
+    QTest::newRow("accepted: a byte order mark, comments, blank lines, CR LF, spaces, quotes kept")
+        << QByteArray("\xef\xbb\xbf\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
         << QByteArray("accepted");
 }
 
@@ -576,6 +584,31 @@ void StationsTest::linesNameTheUrl()
     QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://127.0.0.1:" + closed + "/vorlen?x=1 \xe2\x80\x94 "),
              r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
+}
+
+// "Reconnected to …" names the URL as well.
+void StationsTest::reconnectedNamesTheUrl()
+{
+    ScriptedStation st;
+    int greeted = 0;
+    st.onGreeted = [&](QWebSocket *client) {
+        if (++greeted == 1)
+            QTimer::singleShot(50, client, [client] { client->close(); });
+    };
+    ConfigHome home;
+    QProcessEnvironment env = home.env();
+    env.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.01");
+    ToolProcess p;
+    p.proc.setProcessEnvironment(env);
+    const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(st.port()) + "/vorlen";
+    p.start({"--url", QString::fromUtf8(url), "monitor", "--reconnect"});
+    QVERIFY(p.waitForStderr("Reconnected"));
+    QTest::qWait(50);
+    p.sendSignal(SIGINT);
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                    "Reconnected to " + url + ".\n");
+    QCOMPARE(st.connections, 2);
 }
 
 void StationsTest::listing()

@@ -18,8 +18,12 @@ bool escaped(char16_t u, unsigned what)
 QByteArray escapeText(const QString &text, unsigned what)
 {
     const qsizetype n = text.size();
+    const auto *const units = reinterpret_cast<const char16_t *>(text.utf16());
     qsizetype first = 0;   // the first character that is not written as it is
-    while (first < n && !escaped(text[first].unicode(), what) && !text[first].isSurrogate())
+    // Printable ASCII, nearly all of a line, is looked at once.
+    while (first < n
+           && ((units[first] >= 0x20 && units[first] < 0x7f)
+               || (!escaped(units[first], what) && !QChar::isSurrogate(units[first]))))
         ++first;
     if (first == n)
         return text.toUtf8();   // the usual case: nothing to escape
