@@ -10,8 +10,9 @@ case "${1:-}" in
 esac
 
 # Building: the compiler, CMake and Ninja, Qt (its Test module comes with
-# qt6-base-dev), and scdoc for the man pages.
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev scdoc)
+# qt6-base-dev), libedit for the shell's line editing, and scdoc for the
+# man pages.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
   # tmux: the tests that run the tool in a real terminal; man-db, zsh and

@@ -83,6 +83,7 @@ struct Args {
     bool reconnect = false;     // monitor/stream --reconnect
     double idleTimeout = 0;     // monitor/stream --idle-timeout SECONDS; 0: not given
     QByteArray batchFile;   // batch: the input file ("" or "-": standard input)
+    bool shell = false;     // batch's input is the shell's: standard input, with its prompt
     std::optional<double> levelMin;   // waterfall --min (dB); none: follows the data
     std::optional<double> levelMax;   // waterfall --max (dB)
     double spanLo = 0;                // waterfall --span (Hz); spanHi 0: the whole spectrum

@@ -22,6 +22,13 @@
 // prints on standard error, without its "darv-tool: " and "line N: ". A
 // line that succeeds with text of the tool's own (--version, help) has
 // that text as {"text":"..."}. Standard error is the same as without --json.
+//
+// Standard input on a terminal is read through the line editor
+// (lineeditor.h): history, Tab completion from the command table, and
+// quit/exit; a lost connection is taken up again there as under
+// --reconnect. The shell (shell.cpp) is such a batch, with the station in
+// its prompt, where Ctrl-C clears the line being typed or stops waiting for
+// a reply; batch ends at Ctrl-C, as it always did.
 
 #include "darvtool.h"
 #include "run.h"
@@ -29,11 +36,15 @@
 #include "batchinput.h"
 #include "cli.h"
 #include "commands/families.h"
+#include "lineeditor.h"
 #include "output.h"
+#include "quitsignals.h"
+#include "shell.h"
 
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -99,6 +110,10 @@ public:
             return false;
         }
         input->setOnReadable([this] { runLines(); });
+        const QByteArray &file = tool.args().batchFile;
+        if (input->isTerminal() && (file.isEmpty() || file == "-"))
+            input->edit(LineEditor::open(shellHistoryPath(), shellOffers));
+        promptText = tool.args().shell ? shellPrompt(tool.connection().options()) : "darv> ";
         tool.setPrintJsonData(false);   // each reply's data goes into its line's envelope
         return true;
     }
@@ -112,7 +127,7 @@ public:
     void lost(const Connection::Loss &loss) override
     {
         const bool inFlight = tool.awaitingReply();
-        if (!tool.args().reconnect || !loss.retryable) {
+        if ((!tool.args().reconnect && !input->editor()) || !loss.retryable) {
             if (inFlight)
                 report(false, {}, loss.line);
             Run::lost(loss);
@@ -129,6 +144,44 @@ public:
         tool.reconnectLater(loss);
         runLines();   // the end of the input is noticed while the tool reconnects
     }
+    void signalled(int signo) override
+    {
+        LineEditor *editor = input->editor();
+        if (editor && signo == SIGINT && !tool.args().shell && editor->prompting()) {
+            // Ctrl-C on the line being typed ends batch, as it always did.
+            editor->cancelLine(false);
+            prompted = false;
+        }
+        if (!editor || signo != SIGINT || !tool.args().shell) {
+            Run::signalled(signo);
+            return;
+        }
+        // Answered here: the run goes on, and its output with it.
+        quitRequested = 0;
+        if (editor->prompting()) {
+            editor->cancelLine(true);
+            return;
+        }
+        // A line entered: its reply is awaited, or it waits for the
+        // connection. It has failed; a late reply is dropped.
+        tool.dropReply();
+        holding = false;
+        held.clear();
+        writeAll(stderr, interruptedLine());
+        tool.fail();
+        tool.oweReply(false);
+        report(false, {}, "Interrupted.");
+        runLines();
+    }
+
+    void notice(const QByteArray &text) override
+    {
+        if (input->editor())
+            input->editor()->printAbove(text + '\n');
+        else
+            Run::notice(text);
+    }
+
     void requestDone() override
     {
         const DarvTool::Outcome &done = tool.lastOutcome();
@@ -168,7 +221,8 @@ private:
     bool reconnecting = false; // lost, a new connection not greeted yet
     Line line;                 // the line whose request is in flight
     int lineNumber = 0;        // its number in the input
-    bool prompted = false;     // "darv> " is shown for the line being read
+    QByteArray promptText;     // shown before each line read from a terminal
+    bool prompted = false;     // the prompt is shown for the line being read
     bool outputGone = false;   // standard output could not be written
 };
 
@@ -186,7 +240,7 @@ void BatchRun::runLines()
             return;
         if (!holding) {
             if (input->isTerminal() && !prompted) {
-                writeAll(stderr, "darv> ");
+                input->prompt(promptText);
                 prompted = true;
             }
             const BatchInput::Next next = input->next(&held);
@@ -234,6 +288,10 @@ bool BatchRun::runLine(const QByteArray &text)
     }
     if (words.isEmpty())
         return false;   // a blank line or a comment
+    if (input->editor() && words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) {
+        tool.finish(tool.status());
+        return true;
+    }
     line.args = tool.args();
     const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {

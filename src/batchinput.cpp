@@ -1,5 +1,8 @@
 #include "batchinput.h"
 
+#include "lineeditor.h"
+#include "output.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -131,6 +134,19 @@ BatchInput::BatchInput(ScopedFd f)
 
 BatchInput::~BatchInput() = default;
 
+void BatchInput::edit(std::unique_ptr<LineEditor> e)
+{
+    lineEditor = std::move(e);
+}
+
+void BatchInput::prompt(const QByteArray &text)
+{
+    if (lineEditor)
+        lineEditor->prompt(text);
+    else
+        writeAll(stderr, text);
+}
+
 std::unique_ptr<BatchInput> BatchInput::open(const QByteArray &path, QByteArray *error)
 {
     if (path.isEmpty() || path == "-")
@@ -206,8 +222,32 @@ BatchInput::Next BatchInput::lineFound(QByteArray *line, bool cutShort)
     return Next::Line;
 }
 
+void BatchInput::typeAhead()
+{
+    if (!lineEditor)
+        return;
+    if (readable) {
+        readable = false;
+        lineEditor->readChar();
+    }
+    if (lineEditor->prompting())
+        notifier->setEnabled(true);
+}
+
 BatchInput::Next BatchInput::next(QByteArray *line)
 {
+    if (lineEditor) {
+        typeAhead();
+        switch (lineEditor->take(line)) {
+        case LineEditor::Taken::Line:
+            return lineFound(line);
+        case LineEditor::Taken::End:
+            return Next::End;
+        case LineEditor::Taken::Nothing:
+            break;
+        }
+        return Next::Waiting;
+    }
     for (;;) {
         if (!skipping || skipLongLine()) {
             if (takeLine(line))

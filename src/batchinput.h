@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/types.h>
 
+class LineEditor;
 class QSocketNotifier;
 
 // How a line split into words.
@@ -84,6 +85,17 @@ public:
     // read (or its end); next() then reads it.
     void setOnReadable(std::function<void()> callback);
 
+    // A terminal read through a line editor (lineeditor.h): next() takes
+    // the lines it is given, with the editor's prompt, history and Tab.
+    void edit(std::unique_ptr<LineEditor> lineEditor);
+    LineEditor *editor() const { return lineEditor.get(); }
+    // Shows the prompt for the next line: the editor's, else `text` on
+    // standard error.
+    void prompt(const QByteArray &text);
+    // The editor takes the keys typed while no line may run yet; the line
+    // entered is kept for next().
+    void typeAhead();
+
 private:
     bool takeLine(QByteArray *line);
     // Drops the rest of a line found too long: what the buffer holds of it.
@@ -110,4 +122,5 @@ private:
     int lines = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void()> onReadable;
+    std::unique_ptr<LineEditor> lineEditor;   // a terminal's, or null
 };

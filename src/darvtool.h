@@ -97,8 +97,8 @@ public:
     void oweReply(bool owed);
 
     // Forgets the reply awaited, after the connection that was to carry it
-    // was lost: a late reply is passed over, and a request may be sent
-    // again. Its handler is not called.
+    // was lost or when the shell's Ctrl-C stops waiting: a late reply is
+    // passed over, and a request may be sent again. Its handler is not called.
     void dropReply();
 
     // The connection was lost and the run goes on: announces the next

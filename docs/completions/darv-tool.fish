@@ -73,6 +73,7 @@ complete -c darv-tool -n __darv_tool_no_command -a messages -d 'View or clear de
 complete -c darv-tool -n __darv_tool_no_command -a spectrum -d 'Show spectrum snapshot'
 complete -c darv-tool -n __darv_tool_no_command -a send -d 'Transmit a message'
 complete -c darv-tool -n __darv_tool_no_command -a tx -d 'Heartbeat, queries, TX enable and queue'
+complete -c darv-tool -n __darv_tool_no_command -a shell -d 'Type commands with history and Tab completion'
 complete -c darv-tool -n __darv_tool_no_command -a stations -d 'List the station profiles'
 complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
@@ -87,7 +88,7 @@ complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command li
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch stations help heard'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'

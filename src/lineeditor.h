@@ -1,0 +1,77 @@
+// The shell's line editor: line editing, history and Tab completion on the
+// terminal, through libedit's readline interface in its callback form, so
+// that the event loop goes on serving the connection and the signals while
+// a line is typed. The owner watches standard input and calls readChar when
+// it is readable; a line (or the end of input) is then taken with take.
+//
+// libedit keeps its state in globals: there is one editor at a time.
+#pragma once
+
+#include "cmdline.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class LineEditor {
+public:
+    // The words Tab may offer after `before`, the complete words that come
+    // before the one being typed.
+    using Offers = std::function<QStringList(const ArgList &before)>;
+
+    // Null unless standard input and standard error are both terminals.
+    // The history is read from historyFile (when it exists).
+    static std::unique_ptr<LineEditor> open(const QString &historyFile, Offers offers);
+    ~LineEditor();   // the terminal is left as it was found
+    LineEditor(const LineEditor &) = delete;
+    LineEditor &operator=(const LineEditor &) = delete;
+
+    // Shows the prompt and takes keys for a new line (readChar), unless a
+    // line is being typed or waits to be taken.
+    void prompt(const QByteArray &text);
+    bool prompting() const { return state == State::Typing; }
+    bool atEnd() const { return state == State::AtEnd; }
+    // Standard input is readable: one key (or a byte of one) to the line.
+    void readChar();
+
+    enum class Taken { Nothing, Line, End };
+    // The line entered (its words not split yet), or the end of input
+    // (Ctrl-D on an empty line); Nothing while a line is being typed.
+    Taken take(QByteArray *line);
+
+    // Ctrl-C on the line being typed: "^C" is shown, the line is dropped.
+    // With again, a fresh prompt is shown for the next line.
+    void cancelLine(bool again);
+    // A line entered but not taken yet is dropped.
+    void dropLine();
+
+    // Writes `text` (whole lines) on standard error above the line being
+    // typed, which is shown again below it.
+    void printAbove(const QByteArray &text);
+
+private:
+    LineEditor(QString historyFile, Offers offers);
+    static void lineEntered(char *line);
+    static char **complete(const char *text, int start, int end);
+    static int endOrDelete(int count, int key);
+    void saveHistory();
+
+    enum class State { Idle, Typing, Entered, AtEnd };
+    State state = State::Idle;
+    QByteArray promptText;
+    QByteArray entered;
+    QString historyPath;
+    Offers offers;
+    bool endAsked = false;   // Ctrl-D on an empty line
+    bool keysRead = false;   // since the prompt was shown
+};
+
+// The history file: $XDG_STATE_HOME/darv-tool/history, by default
+// ~/.local/state/darv-tool/history.
+QString shellHistoryPath();
+
+// The most lines the history keeps.
+constexpr int kHistoryLines = 1000;

@@ -1,0 +1,303 @@
+// The shell end to end on a real terminal (tmux) against a scripted
+// station: Tab, the history from one shell to the next, Ctrl-C on a typed
+// line and on an awaited reply, a station that restarts, help and quit.
+#include "shell.h"
+#include "support/runner.h"
+#include "support/station.h"
+#include "support/tmux.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        if (!Tmux::available())
+            QFAIL("tmux is missing (scripts/deps.sh installs it)");
+    }
+    void tabHelpAndQuit();
+    void historyKeptAcrossShells();
+    void ctrlC();
+    void stationRestart();
+    void refusedWords();
+    void prompt_data();
+    void prompt();
+};
+
+namespace {
+
+QStringList stateEnv(const QTemporaryDir &dir)
+{
+    return {"XDG_STATE_HOME=" + dir.path() + "/state", "DARV_TOOL_TEST_BACKOFF_SCALE=0.05"};
+}
+
+QByteArray promptFor(quint16 port)
+{
+    return "darv localhost:" + QByteArray::number(port) + "> ";
+}
+
+QByteArray promptOf(const ScriptedStation &st)
+{
+    return promptFor(st.port());
+}
+
+// A shell on the station at `port` with its state in dir; true once its
+// prompt shows.
+bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
+{
+    tmux.run({"--port", QString::number(port), "shell"}, stateEnv(dir));
+    return tmux.waitFor(promptFor(port)).contains(promptFor(port));
+}
+
+} // namespace
+
+// Tab completes command words (only those a shell runs), subcommands,
+// option names and values; help prints as on the command line; quit ends
+// with 0, exit with 1 after a failed line.
+void ShellTest::tabHelpAndQuit()
+{
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        // "sta" is status and stations, which does not run in a shell.
+        tmux.keys({"-l", "sta"});
+        tmux.keys({"Tab"});
+        QVERIFY2(tmux.waitFor(prompt + "status ").contains(prompt + "status "), tmux.pane().constData());
+        tmux.keys({"C-u"});
+        tmux.keys({"-l", "radio p"});
+        tmux.keys({"Tab"});
+        tmux.keys({"Tab"});
+        QVERIFY2(tmux.waitFor("power  ptt").contains("power  ptt"), tmux.pane().constData());
+        tmux.keys({"C-u"});
+        tmux.keys({"-l", "send HI --sub"});
+        tmux.keys({"Tab"});
+        tmux.keys({"-l", "tu"});
+        tmux.keys({"Tab"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("Queued").contains("Queued"), tmux.pane().constData());
+        tmux.keys({"-l", "monitor --json --fil"});
+        tmux.keys({"Tab"});
+        tmux.keys({"-l", "message.dec"});
+        tmux.keys({"Tab"});
+        QVERIFY2(tmux.waitFor("--filter message.decoded ").contains("--filter message.decoded "),
+                 tmux.pane().constData());
+        tmux.keys({"C-u"});
+        tmux.keys({"-l", "help tx"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("darv-tool tx snr W4ABC").contains("darv-tool tx snr W4ABC"),
+                 tmux.pane().constData());
+        tmux.keys({"-l", "quit"});
+        tmux.keys({"Enter"});
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains("  tx hb "), screen.constData());
+        QVERIFY2(screen.contains(prompt + "quit\nEXIT=0\nSTTY=same\n"), screen.constData());
+    }
+    QCOMPARE(st.received.size(), 1);
+    QVERIFY2(st.received[0].contains("\"submode\":\"turbo\",\"text\":\"HI\""),
+             st.received[0].toUtf8().constData());
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        tmux.keys({"-l", "monitor"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("cannot run").contains("cannot run"), tmux.pane().constData());
+        tmux.keys({"-l", "exit"});
+        tmux.keys({"Enter"});
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains("darv-tool: line 1: monitor cannot run in a batch\n" + prompt
+                                 + "exit\nEXIT=1\nSTTY=same\n"),
+                 screen.constData());
+    }
+}
+
+// Lines typed in one shell are recalled (Up, Ctrl-R) in the next; the file
+// is the user's alone and keeps the last 1,000 lines.
+void ShellTest::historyKeptAcrossShells()
+{
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/state/darv-tool/history";
+    const QByteArray prompt = promptOf(st);
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        for (const char *line : {"tx snr W4ABC", "tx queue"}) {
+            tmux.keys({"-l", line});
+            tmux.keys({"Enter"});
+        }
+        QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
+        tmux.keys({"C-d"});
+        QVERIFY2(tmux.screen().contains(prompt + "\nEXIT=0\n"), tmux.pane().constData());
+    }
+    QCOMPARE(int(QFileInfo(file).permissions() & 0x7777),
+             int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                 | QFileDevice::WriteUser));
+    QCOMPARE(int(QFileInfo(QFileInfo(file).absolutePath()).permissions() & 0x0077), 0);
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        tmux.keys({"Up"});
+        QVERIFY2(tmux.waitFor(prompt + "tx queue").contains(prompt + "tx queue"), tmux.pane().constData());
+        tmux.keys({"C-u"});
+        tmux.keys({"C-r"});
+        tmux.keys({"-l", "snr"});
+        QVERIFY2(tmux.waitFor("tx snr W4ABC").contains("tx snr W4ABC"), tmux.pane().constData());
+        // The first Enter ends the search, the second runs the line found.
+        tmux.keys({"Enter"});
+        tmux.keys({"Enter"});
+        QVERIFY(waitUntil([&] { return st.received.size() == 3; }, 10000));
+        QVERIFY2(st.received[2].contains("\"cmd\":\"tx.snr\",\"data\":{\"to\":\"W4ABC\"}"), st.received[2].toUtf8().constData());
+        tmux.keys({"C-d"});
+        QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
+    }
+    // 1,100 lines before: the last 1,000 stay, with the new one.
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("_HiStOrY_V2_\n");
+        for (int i = 0; i < 1100; ++i)
+            f.write("tx\\040snr\\040K" + QByteArray::number(i) + '\n');
+    }
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        tmux.keys({"-l", "tx queue"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("queue\n" + prompt).contains("queue\n"), tmux.pane().constData());
+        tmux.keys({"C-d"});
+        QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.count("tx\\040queue"), 1);
+    QVERIFY(!lines.contains("tx\\040snr\\040K100"));
+    QVERIFY(lines.contains("tx\\040snr\\040K1099"));
+    QVERIFY(lines.size() <= 1000 + 2);
+}
+
+// Ctrl-C on a typed line clears it and prompts again; while a reply is
+// awaited it stops waiting, the line fails and a late reply is dropped.
+void ShellTest::ctrlC()
+{
+    ScriptedStation st;
+    QList<QJsonObject> held;
+    st.script = [&](const QJsonObject &req) -> QStringList {
+        if (req.value("cmd").toString() == "tx.queue.get") {
+            held.append(req);
+            return {};
+        }
+        return {ScriptedStation::reply(req, QJsonObject{})};
+    };
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+    tmux.keys({"-l", "tx cle"});
+    tmux.keys({"C-c"});
+    QVERIFY2(tmux.waitFor(prompt + "tx cle^C\n" + prompt).contains("^C"), tmux.pane().constData());
+    tmux.keys({"-l", "tx queue"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return held.size() == 1; }, 10000));
+    tmux.keys({"C-c"});
+    QVERIFY2(tmux.waitFor("Interrupted.\n" + prompt).contains("Interrupted."), tmux.pane().constData());
+    // The late reply is dropped: the next line prints its own reply only.
+    st.pushAll(ScriptedStation::reply(held[0], QJsonObject{{"queue", QJsonArray()}}));
+    tmux.keys({"-l", "tx hb"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("tx hb\nOK\n" + prompt).contains("tx hb\nOK"), tmux.pane().constData());
+    tmux.keys({"C-d"});
+    const QByteArray screen = tmux.screen();
+    QVERIFY2(screen.contains(prompt + "tx queue\n^C\nInterrupted.\n" + prompt + "tx hb\nOK\n"
+                             + prompt + "\nEXIT=1\nSTTY=same\n"),
+             screen.constData());
+    QCOMPARE(st.received.size(), 2);
+}
+
+// A station that goes away and comes back on its port: the shell says so,
+// reconnects and runs the next line; the line in flight has failed.
+void ShellTest::stationRestart()
+{
+    auto first = std::make_unique<ScriptedStation>();
+    const quint16 port = first->port();
+    ScriptedStation *gone = first.get();
+    first->script = [gone](const QJsonObject &) -> QStringList {
+        gone->stopListening();
+        return {"<close>"};
+    };
+    QTemporaryDir dir;
+    const QByteArray prompt = promptFor(port);
+    Tmux tmux;
+    QVERIFY2(startShell(tmux, port, dir), tmux.pane().constData());
+    tmux.keys({"-l", "tx hb"});
+    tmux.keys({"Enter"});
+    // The prompt comes back at once.
+    QVERIFY2(tmux.waitFor("Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                          + prompt).contains("Reconnecting"),
+             tmux.pane().constData());
+    first.reset();
+    QVERIFY2(tmux.waitFor("Connection refused. Reconnecting in").contains("refused"),
+             tmux.pane().constData());
+    // A line typed meanwhile runs once the station is back.
+    tmux.keys({"-l", "tx queue"});
+    tmux.keys({"Enter"});
+    ScriptedStation second(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+    QVERIFY2(tmux.waitFor("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n")
+                 .contains("Reconnected"),
+             tmux.pane().constData());
+    QVERIFY2(waitUntil([&] { return second.received.size() == 1; }, 10000), tmux.pane().constData());
+    QVERIFY2(tmux.waitFor("queue\n" + prompt).contains("queue\n"), tmux.pane().constData());
+    QVERIFY2(second.received[0].contains("\"cmd\":\"tx.queue.get\""),
+             second.received[0].toUtf8().constData());
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.screen().contains("EXIT=1\nSTTY=same\n"), tmux.pane().constData());
+}
+
+void ShellTest::refusedWords()
+{
+    const RunResult r = runTool({"shell", "now"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, QByteArray("shell: unexpected argument 'now'\n"));
+}
+
+// The station in the prompt: host and port as typed, an IPv6 address in
+// brackets; a URL's host, with its port only when the URL gives one.
+void ShellTest::prompt_data()
+{
+    QTest::addColumn<QByteArray>("shownUrl");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("prompt");
+    QTest::newRow("host and port") << QByteArray("ws://localhost:2102") << QString()
+                                   << QByteArray("darv localhost:2102> ");
+    QTest::newRow("IPv6") << QByteArray("ws://[::1]:2103") << QString()
+                          << QByteArray("darv [::1]:2103> ");
+    QTest::newRow("URL") << QByteArray("wss://shack.example.org/vorlen")
+                         << QString("wss://shack.example.org/vorlen")
+                         << QByteArray("darv shack.example.org> ");
+    QTest::newRow("URL with a port") << QByteArray("ws://[::1]:8080/v") << QString("ws://[::1]:8080/v")
+                                     << QByteArray("darv [::1]:8080> ");
+}
+
+void ShellTest::prompt()
+{
+    QFETCH(QByteArray, shownUrl);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, prompt);
+    Connection::Options o;
+    o.shownUrl = shownUrl;
+    o.endpoint.url = QUrl(url);
+    QCOMPARE(shellPrompt(o), prompt);
+}
+
+QTEST_GUILESS_MAIN(ShellTest)
+#include "test_shell.moc"
