@@ -36,11 +36,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-echo "Building (release) in build-bench/ ..." >&2
-cmake -S . -B "$out/project" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDARV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out/project" >/dev/null
-cmake -S bench -B "$out/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/tools" >/dev/null
+source bench/release.sh
 [ -n "$sim" ] || sim=$out/project/sim/darv-sim
 load=$out/tools/sim_load
 work=$(mktemp -d)

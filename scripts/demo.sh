@@ -54,4 +54,13 @@ run qso
 run qso adif
 printf '\n$ darv-tool stream   # for 4 seconds, then Ctrl-C\n'
 timeout --preserve-status -s INT 4 "$tool" --port "$port" stream
+# A hook of watch: a line for each station heard within 8,000 km of the
+# station's locator (set above), at most once a station.
+cat >"$tmp/near.sh" <<'EOF'
+#!/bin/sh
+echo "hook: $DARV_FROM in $DARV_GRID, $DARV_KM km at $DARV_BEARING degrees: $DARV_TEXT"
+EOF
+chmod +x "$tmp/near.sh"
+printf '\n$ darv-tool watch --within 8000 --exec near.sh   # for 8 seconds, then Ctrl-C\n'
+timeout --preserve-status -s INT 8 "$tool" --port "$port" watch --within 8000 --exec "$tmp/near.sh"
 printf '\nTour over; darv-sim stops now.\n'

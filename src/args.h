@@ -61,6 +61,7 @@ struct Args {
     int pttType = -1;       // -1: not given
     double freqKhz = 0;
     QString pttState;
+    double pttForSeconds = 0;   // radio ptt on --for SECONDS: the guard's time; 0: no guard
     int powerPct = -1;      // -1: not given (a power query)
     int volume = -1;        // -1: not given (a volume query)
     int offset = 0;

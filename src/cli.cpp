@@ -232,7 +232,14 @@ ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &
         r.stderrText = "darv-tool: " + where + ": " + first + " cannot run in a batch\n";
         return r;
     }
-    return parseCommand(words, 0, args, where);
+    ParseResult r = parseCommand(words, 0, args, where);
+    // A batch line is one request: a guarded PTT holds its own connection,
+    // and keyed from a batch it would never be unkeyed.
+    if (r.outcome == ParseResult::Run && args.pttForSeconds > 0) {
+        r = exitWith(1);
+        r.stderrText = "darv-tool: " + where + ": radio ptt on --for cannot run in a batch\n";
+    }
+    return r;
 }
 
 namespace {

@@ -416,7 +416,7 @@ std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family)
 {
     switch (family.kind) {
     case Family::Kind::Request:
-        return makeRequestRun(tool);
+        return tool.args().pttForSeconds > 0 ? makePttGuardRun(tool) : makeRequestRun(tool);
     case Family::Kind::Live:
         return makeLiveRun(tool);
     case Family::Kind::Batch:

@@ -58,3 +58,5 @@ std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family);
 std::unique_ptr<Run> makeRequestRun(DarvTool &tool);
 std::unique_ptr<Run> makeLiveRun(DarvTool &tool);
 std::unique_ptr<Run> makeBatchRun(DarvTool &tool);
+// radio ptt on --for (commands/pttguard.cpp): keys, holds and unkeys.
+std::unique_ptr<Run> makePttGuardRun(DarvTool &tool);

@@ -324,6 +324,14 @@ check_values()
     check "$shell: family after global options" offers "$shell" "devices restart" \
         --port 2103 audio ""
     check "$shell: radio ptt" offers "$shell" "on off" radio ptt ""
+    check "$shell: radio ptt on --for" offers "$shell" "--for" radio ptt on --
+    check "$shell: watch rules" offers "$shell" "--call --grid --within --snr-above --to-me --text" \
+        watch --json --
+    check "$shell: watch --exec COMMAND" offers "$shell" "sh" watch --to-me --exec s
+    check "$shell: watch --exec COMMAND FILE" offers "$shell" "rx-log-1 rx-log-2" \
+        watch --to-me --exec cat "$tmp/rx-"
+    check "$shell: watch options after ;" offers "$shell" "--once-per --hook-timeout" \
+        watch --to-me --exec cat X '\;' --
     check "$shell: help COMMAND" offers "$shell" "$commands" help ""
     check "$shell: batch FILE" offers "$shell" "rx-log-1 rx-log-2" batch "$tmp/rx-"
 }
@@ -355,6 +363,8 @@ check_silence()
     check "$shell: nothing for the --wait value" offers_nothing "$shell" stream --wait=""
     check "$shell: nothing for the heard --grid value" offers_nothing "$shell" heard --grid ""
     check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""
+    check "$shell: no watch option inside the hook's words" offers_nothing "$shell" \
+        watch --to-me --exec cat --on
 }
 
 # Succeeds when shell $1 offers exactly the words $2 after the words

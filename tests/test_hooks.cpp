@@ -14,17 +14,10 @@
 
 namespace {
 
-// A hook script in `dir`, made executable.
+// A hook script in `dir`.
 QString script(const QTemporaryDir &dir, const char *name, const QByteArray &body)
 {
-    const QString path = dir.filePath(QLatin1String(name));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
+    return writeScript(dir.filePath(QLatin1String(name)), body);
 }
 
 HookCall call(const QString &from, const QByteArray &input = "{}\n")

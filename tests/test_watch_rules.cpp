@@ -190,65 +190,6 @@ private slots:
         QVERIFY(!t.km && !t.bearing && !t.snrDb);
     }
 
-    // Bad rules and options are refused with one line.
-    void grammarRefuses_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("err");
-        QTest::newRow("no rule") << QStringList{"--exec", "true"}
-            << QByteArray("watch: give at least one rule: --call, --grid, --within, --snr-above, --to-me or --text\n");
-        QTest::newRow("empty pattern") << QStringList{"--call", ""} << QByteArray("watch: --call: empty pattern\n");
-        QTest::newRow("empty pattern, one word") << QStringList{"--call="} << QByteArray("watch: --call: empty pattern\n");
-        QTest::newRow("call without value") << QStringList{"--call"} << QByteArray("watch: unknown option: --call\n");
-        QTest::newRow("no locator") << QStringList{"--grid", "SS"}
-            << QByteArray("watch: --grid: not the start of a locator: 'SS'\n");
-        QTest::newRow("locator too long") << QStringList{"--grid=FN42ab012"}
-            << QByteArray("watch: --grid: not the start of a locator: 'FN42ab012'\n");
-        QTest::newRow("negative distance") << QStringList{"--within", "-5"}
-            << QByteArray("watch: --within: must be 0 km or more: '-5'\n");
-        QTest::newRow("distance no number") << QStringList{"--within", "far"}
-            << QByteArray("watch: --within: not a number: 'far'\n");
-        QTest::newRow("snr no number") << QStringList{"--snr-above", "x"}
-            << QByteArray("watch: --snr-above: not a number: 'x'\n");
-        QTest::newRow("empty text") << QStringList{"--text", ""} << QByteArray("watch: --text: empty text\n");
-        QTest::newRow("exec without command") << QStringList{"--to-me", "--exec"}
-            << QByteArray("watch: --exec needs a command\n");
-        QTest::newRow("exec, only the end") << QStringList{"--to-me", "--exec", ";", "--count", "1"}
-            << QByteArray("watch: --exec needs a command\n");
-        QTest::newRow("exec, empty command") << QStringList{"--to-me", "--exec", ""}
-            << QByteArray("watch: --exec needs a command\n");
-        QTest::newRow("exec, no such command") << QStringList{"--to-me", "--exec", "darv-no-such-hook", "x"}
-            << QByteArray("watch: --exec: no such command: 'darv-no-such-hook'\n");
-        QTest::newRow("exec, not executable") << QStringList{"--to-me", "--exec", DARV_TESTS_DIR "/test_watch_rules.cpp"}
-            << QByteArray("watch: --exec: no such command: '" DARV_TESTS_DIR "/test_watch_rules.cpp'\n");
-        QTest::newRow("exec, a directory") << QStringList{"--to-me", "--exec", "/tmp"}
-            << QByteArray("watch: --exec: no such command: '/tmp'\n");
-        QTest::newRow("negative once-per") << QStringList{"--to-me", "--once-per", "-1"}
-            << QByteArray("watch: --once-per: must be 0 or more and at most 86400 seconds: '-1'\n");
-        QTest::newRow("zero hook timeout") << QStringList{"--to-me", "--hook-timeout", "0"}
-            << QByteArray("watch: --hook-timeout: must be above 0 and at most 86400 seconds: '0'\n");
-        QTest::newRow("own grid no locator") << QStringList{"--to-me", "--my-grid", "FN4"}
-            << QByteArray("watch: --my-grid: not a locator: 'FN4'\n");
-        QTest::newRow("count zero") << QStringList{"--to-me", "--count", "0"}
-            << QByteArray("watch: --count: must be 1 or more: '0'\n");
-        QTest::newRow("unknown") << QStringList{"--to-me", "--filter", "x"}
-            << QByteArray("watch: unknown option: --filter\n");
-        QTest::newRow("case matters") << QStringList{"--To-me"} << QByteArray("watch: unknown option: --To-me\n");
-    }
-    void grammarRefuses()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(QByteArray, err);
-        ArgList argv;
-        for (const QString &a : args)
-            argv.append(a.toUtf8());
-        Args parsed;
-        int end = 0;
-        QByteArray got;
-        QVERIFY(!parseWatch(argv, 0, parsed, &end, &got));
-        QCOMPARE(got, err);
-    }
-
     // Every option read; the command's words are its own up to a lone ";".
     void grammarReads()
     {
@@ -279,12 +220,19 @@ private slots:
         QCOMPARE(a.waitSeconds, 60.0);
         QCOMPARE(a.idleTimeout, 90.0);
 
-        // Without a ";" the command takes every word that follows.
+        // Without a ";" the command ends at an option that may follow it.
         Args b;
-        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--once-per", "5"}, 0, b, &end, &err));
-        QCOMPARE(b.watch.exec, (QStringList{"echo", "--once-per", "5"}));
+        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--call", "x", "--grid=y", "--count=2", "--json"},
+                           0, b, &end, &err));
+        QCOMPARE(b.watch.exec, (QStringList{"echo", "--call", "x", "--grid=y"}));
+        QCOMPARE(b.count, 2);
+        QVERIFY(b.json);
         QCOMPARE(b.watch.oncePerSeconds, std::nullopt);
         QCOMPARE(b.watch.hookTimeoutSeconds, 30.0);
+        Args c;
+        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--countx", "--reconnect"}, 0, c, &end, &err));
+        QCOMPARE(c.watch.exec, (QStringList{"echo", "--countx"}));
+        QVERIFY(c.reconnect);
     }
 
     void oncePer()

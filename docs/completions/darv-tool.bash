@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch shell waterfall stations help heard"
+    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -128,7 +128,11 @@ _darv_tool_family()
                 _darv_tool_offer "get connect disconnect freq ptt tune power
                     volume mute unmute"
             elif [[ $sub == ptt ]]; then
-                ((pos == 2)) && _darv_tool_offer "on off"
+                if ((pos == 2)); then
+                    _darv_tool_offer "on off"
+                elif ((pos == 3)) && [[ ${words[cword-1]} == on ]]; then
+                    _darv_tool_offer "--for"
+                fi
             elif [[ $sub == connect ]]; then
                 _darv_tool_options "--model --port --baud --ptt" \
                     "--model:number --port:file --baud:number --ptt:ptt"
@@ -170,6 +174,28 @@ _darv_tool_family()
         heard)
             _darv_tool_options "--grid --json --count --wait --reconnect --idle-timeout" \
                 "--grid:locator --count:number --wait:number --idle-timeout:number"
+            ;;
+        watch)
+            # After --exec, up to a lone ";": the hook's command, then its
+            # arguments (files, say).
+            local k
+            for ((k = cword - 1; k > cword - pos; k--)); do
+                case ${words[k]} in ';' | '\;' | "';'" | '";"') break ;; esac
+                if [[ ${words[k]} == --exec ]]; then
+                    if ((k == cword - 1)); then
+                        COMPREPLY+=($(compgen -c -- "$cur"))
+                    else
+                        _darv_tool_value file
+                    fi
+                    return
+                fi
+            done
+            _darv_tool_options "--call --grid --within --snr-above --to-me --text --exec
+                --once-per --hook-timeout --my-grid --json --count --wait --reconnect
+                --idle-timeout" \
+                "--call:text --grid:text --within:number --snr-above:number --text:text
+                --once-per:number --hook-timeout:number --my-grid:text --count:number
+                --wait:number --idle-timeout:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

@@ -85,10 +85,11 @@ complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen versi
 complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or export ADIF'
 complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inbox messages'
 complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
+complete -c darv-tool -n __darv_tool_no_command -a watch -d 'Print or run a command for the messages that meet rules'
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -101,6 +102,7 @@ complete -c darv-tool -n '__darv_tool_at_sub tx' -a 'hb snr info grid status hea
 # radio
 complete -c darv-tool -n '__darv_tool_at_sub radio' -a 'get connect disconnect freq ptt tune power volume mute unmute'
 complete -c darv-tool -n '__darv_tool_is radio ptt; and test (count (__darv_tool_args)) -eq 1' -a 'on off'
+complete -c darv-tool -n '__darv_tool_is radio ptt; and test (count (__darv_tool_args)) -eq 2; and test (__darv_tool_args)[2] = on' -l for -x -d 'Key for at most SECONDS, then unkey (at most 600)'
 complete -c darv-tool -n '__darv_tool_is radio connect' -l model -x -d 'Rig model number'
 complete -c darv-tool -n '__darv_tool_is radio connect' -l port -r -F -d 'Serial port of the rig'
 complete -c darv-tool -n '__darv_tool_is radio connect' -l baud -x -d 'Baud rate'
@@ -125,10 +127,12 @@ complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append line
 complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event as one JSON line'
 for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l date -d 'Bracket the UTC date and time of arrival'
+end
+for mode in monitor stream watch
     complete -c darv-tool -n "__darv_tool_is $mode" -l count -x -d 'End after N events'
     complete -c darv-tool -n "__darv_tool_is $mode" -l wait -x -d 'End after SECONDS'
 end
-for mode in monitor stream waterfall heard
+for mode in monitor stream waterfall heard watch
     complete -c darv-tool -n "__darv_tool_is $mode" -l reconnect -d 'Reconnect when the connection is lost'
     complete -c darv-tool -n "__darv_tool_is $mode" -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 end
@@ -147,3 +151,37 @@ complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for d
 complete -c darv-tool -n '__darv_tool_is heard' -l json -d 'Print each changed row as one JSON object'
 complete -c darv-tool -n '__darv_tool_is heard' -l count -x -d 'End after N rows changed'
 complete -c darv-tool -n '__darv_tool_is heard' -l wait -x -d 'End after SECONDS'
+# watch: its rules and options, and after --exec (up to a lone ";") the
+# hook's command, then its arguments.
+function __darv_tool_exec_words
+    set -l n 0
+    set -l inside 1
+    for w in (__darv_tool_args)
+        if test "$w" = --exec
+            set inside 0
+            set n 0
+        else if test "$w" = ';'
+            set inside 1
+        else
+            set n (math $n + 1)
+        end
+    end
+    test $inside -eq 0; or return 1
+    echo $n
+end
+function __darv_tool_watch_options
+    __darv_tool_is watch; and not __darv_tool_exec_words >/dev/null
+end
+complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) = 0' -a '(__fish_complete_command)'
+complete -c darv-tool -n '__darv_tool_is watch; and test (__darv_tool_exec_words) -gt 0 2>/dev/null' -F
+complete -c darv-tool -n __darv_tool_watch_options -l call -x -d 'The sender matches PATTERN (* and ?), any of them'
+complete -c darv-tool -n __darv_tool_watch_options -l grid -x -d "The sender's locator begins with PREFIX"
+complete -c darv-tool -n __darv_tool_watch_options -l within -x -d 'The sender at most KM km away'
+complete -c darv-tool -n __darv_tool_watch_options -l snr-above -x -d 'Heard above DB dB'
+complete -c darv-tool -n __darv_tool_watch_options -l to-me -d "Directed to the station's callsign"
+complete -c darv-tool -n __darv_tool_watch_options -l text -x -d 'The message text holds WORDS'
+complete -c darv-tool -n __darv_tool_watch_options -l exec -d 'Run COMMAND for each match (up to a lone ;)'
+complete -c darv-tool -n __darv_tool_watch_options -l once-per -x -d 'A station fires at most once in SECONDS'
+complete -c darv-tool -n __darv_tool_watch_options -l hook-timeout -x -d 'Kill a hook after SECONDS (default 30)'
+complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station's own locator"
+complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'

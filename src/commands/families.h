@@ -23,6 +23,7 @@ extern const Family kInbox;     // inbox.cpp
 extern const Family kBatch;     // ../batch.cpp
 extern const Family kShell;     // ../shell.cpp
 extern const Family kWaterfall; // events/waterfall_mode.cpp
+extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../stations.cpp
 extern const Family kHeard;     // events/heard.cpp
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The longest a guarded PTT (radio ptt on --for) may stay keyed: ten minutes.
+constexpr double kMaxPttGuardSeconds = 600;
+
 // PTT methods by the station's PTT type number.
 const char *const pttNames[] = {"VOX", "CAT", "DTR", "RTS"};
 
@@ -95,6 +98,29 @@ bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
     return takeWholeDouble(argv[pos], "radio freq", "a frequency in kHz", &args.freqKhz, err);
 }
 
+// "radio ptt on --for SECONDS": the guard, which holds the transmitter
+// keyed for that long at most and then unkeys it (commands/pttguard.cpp).
+// "--for" without its value is refused, not ignored as other words after
+// on|off are: the user asked for the transmitter to be unkeyed.
+bool parsePttFor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
+{
+    if (pos >= argv.size() || !(argv[pos] == "--for" || argv[pos].startsWith("--for=")))
+        return true;
+    int i = pos;
+    QByteArray value;
+    if (!takeOption(argv, i, "--for", &value)) {
+        *err += "radio ptt: --for needs SECONDS (at most "
+            + secondsText(kMaxPttGuardSeconds) + "): '" + argv[pos] + "'\n";
+        return false;
+    }
+    *end = i;
+    if (args.pttState != QLatin1String("on")) {
+        *err += "radio ptt: --for goes with 'on'\n";
+        return false;
+    }
+    return takeSeconds(value, "radio ptt --for", kMaxPttGuardSeconds, &args.pttForSeconds, err);
+}
+
 bool parsePtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     if (pos >= argv.size()) {
@@ -104,7 +130,7 @@ bool parsePtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *er
     args.pttState = word(argv[pos]);
     *end = pos + 1;
     if (argv[pos] == "on" || argv[pos] == "off")
-        return true;
+        return parsePttFor(argv, pos + 1, args, end, err);
     *err += "radio ptt: expected 'on' or 'off'\n";
     return false;
 }

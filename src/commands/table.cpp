@@ -44,6 +44,7 @@ constexpr std::initializer_list<Command> kCommands = {
        {"radio disconnect", "Disconnect from rig"},
        {"radio freq KHZ", "Set VFO frequency (kHz)"},
        {"radio ptt on|off", "Set PTT"},
+       {"radio ptt on --for SECONDS", "Key PTT, unkey after SECONDS (at most 600) or on Ctrl-C"},
        {"radio tune", "Trigger ATU tune"},
        {"radio power", "Get TX power level (0-100 %)"},
        {"radio power PCT", "Set TX power level (0-100 %)"},
@@ -54,7 +55,9 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--model", "N", "Rig model number", "connect"},
        {"--port", "PATH", "Serial port of the rig, such as /dev/ttyUSB0", "connect"},
        {"--baud", "N", "Baud rate of the serial port", "connect"},
-       {"--ptt", "N", "PTT method: 0=VOX 1=CAT 2=DTR 3=RTS", "connect", kPttTypes}},
+       {"--ptt", "N", "PTT method: 0=VOX 1=CAT 2=DTR 3=RTS", "connect", kPttTypes},
+       {"--for", "SECONDS", "Hold the connection, unkey after SECONDS or at once on a signal",
+        "ptt on"}},
       "radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1"}},
     {"messages", &kMessages,
      {{{"messages [--offset N] [--limit N]", "View decoded messages (default limit: 50)"},
@@ -144,6 +147,30 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--count", "N", "End with status 0 once N rows have changed"},
        kWait, kReconnect, kIdleTimeout},
       "heard --grid FN42"}},
+    {"watch", &kWatch,
+     {{{"watch [--call PATTERN] [--grid PREFIX] [--within KM]\n"
+        "[--snr-above DB] [--to-me] [--text WORDS]\n"
+        "[--exec COMMAND [ARG...] [;]]\n"
+        "[--once-per SECONDS] [--hook-timeout SECONDS]\n"
+        "[--my-grid LOC] [--json] [--count N] [--wait SECONDS]\n"
+        "[--reconnect] [--idle-timeout SECONDS]",
+        "Print the decoded messages that meet every rule\n"
+        "given (at least one), or run COMMAND for each\n"
+        "(Ctrl-C to stop)"}},
+      {{"--call", "PATTERN", "The sender matches PATTERN (* and ?, any case); any of several"},
+       {"--grid", "PREFIX", "The sender's locator begins with PREFIX"},
+       {"--within", "KM", "The sender at most KM km from the station's locator"},
+       {"--snr-above", "DB", "Heard above DB dB"},
+       {"--to-me", nullptr, "Directed to the station's callsign"},
+       {"--text", "WORDS", "The message text holds WORDS (any case)"},
+       {"--exec", "COMMAND", "Run COMMAND [ARG...] for each match, never through a shell"},
+       {"--once-per", "SECONDS", "A station fires at most once in SECONDS (600 with --exec)"},
+       {"--hook-timeout", "SECONDS", "Kill a hook after SECONDS (default 30)"},
+       {"--my-grid", "LOC", "The station's own locator, instead of its status'"},
+       {"--json", nullptr, "Print each match's data as a compact JSON line"},
+       {"--count", "N", "End once N lines were printed or N hooks started"},
+       kWait, kReconnect, kIdleTimeout},
+      "watch --to-me --exec sh -c 'notify-send \"Vorlen: $DARV_FROM\" \"$DARV_TEXT\"'"}},
     {"batch", &kBatch,
      {{{"batch [--reconnect] [FILE|-]", "Run many commands over one connection"}},
       {{"--reconnect", nullptr, "After a lost connection, reconnect and go on with the next line"}},

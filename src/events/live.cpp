@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <deque>
 
 namespace {
 
@@ -63,6 +64,7 @@ public:
         tool.connection().startIdleWatch();
         if (handler) {
             handler->greeted(*this);   // the run's handler goes on, on this connection too
+            askFirst();   // again, when the connection was lost before the reply
             return;
         }
         // Settle the terminal question before the first event.
@@ -78,12 +80,23 @@ public:
         if (args.waitSeconds > 0 && !args.reconnect)
             waitTimer.start(timerMillis(args.waitSeconds));
         handler->greeted(*this);
+        firstMethod = handler->firstRequest();
+        askFirst();
     }
 
     void streamEvent(const QJsonObject &obj) override
     {
-        if (readText(obj, QLatin1String("type")) != QLatin1String("event"))
+        if (ending || readText(obj, QLatin1String("type")) != QLatin1String("event"))
             return;
+        if (!firstMethod.isEmpty()) {
+            // The handler waits for its first reply: so do the events.
+            held.push_back(obj);
+            if (int(held.size()) > kMaxEventsBeforeReply) {
+                held.pop_front();
+                ++dropped;
+            }
+            return;
+        }
         const LiveEvent event{obj, readText(obj, QLatin1String("event")),
                               readObject(obj, QLatin1String("data"))};
         switch (handler->onEvent(event, out)) {
@@ -100,6 +113,9 @@ public:
 
     void lost(const Connection::Loss &loss) override
     {
+        // The reply to a request on a lost connection never comes: a run
+        // that goes on asks again on the next one.
+        tool.dropReply();
         if (args.reconnect && loss.retryable) {
             tool.reconnectLater(loss);
             return;
@@ -160,7 +176,7 @@ public:
     void printed() override
     {
         if (args.count > 0 && ++eventsPrinted >= args.count)
-            end(0);
+            endByBounds(0);
     }
 
     bool over() const override { return tool.isFinished(); }
@@ -179,9 +195,62 @@ private:
         return false;
     }
 
-    void end(int status)
+    // The handler's first request, when it has one and it is still to be
+    // answered; a reply that will not come (a lost connection) is asked
+    // again on the next.
+    void askFirst()
     {
-        if (!tool.isFinished() && lastWords())
+        if (firstMethod.isEmpty() || !tool.ready())
+            return;
+        tool.sendCmd(firstMethod, {}, [this](const QJsonObject *reply) { firstAnswered(reply); });
+    }
+
+    void firstAnswered(const QJsonObject *obj)
+    {
+        if (!obj) {
+            writeAll(stderr, "Timed out waiting for reply (" + secondsText(args.timeoutSeconds)
+                                 + " s).\n");
+            tool.finish(1);
+            return;
+        }
+        const Reply reply{*obj, readFlag(*obj, QLatin1String("ok")),
+                          readObject(*obj, QLatin1String("data"))};
+        if (!reply.ok) {
+            Out o(stdoutIsTerminal(), stderrIsTerminal());
+            printError(reply, o);
+            writeAll(stderr, o.stderrText);
+            tool.finish(1);
+            return;
+        }
+        if (!handler->firstReply(reply.data)) {
+            tool.finish(1);
+            return;
+        }
+        firstMethod.clear();
+        if (dropped > 0) {
+            notice(QByteArray::number(dropped) + " events came before the station's reply and "
+                   "were dropped.");
+        }
+        std::deque<QJsonObject> waiting;
+        waiting.swap(held);
+        for (const QJsonObject &event : waiting) {
+            if (tool.isFinished() || ending)
+                return;
+            streamEvent(event);
+        }
+    }
+
+    // --count or --wait: the handler's last words, then the handler may
+    // finish what it has under way.
+    void endByBounds(int status)
+    {
+        if (ending)
+            return;
+        ending = true;
+        waitTimer.stop();
+        if (tool.isFinished() || !lastWords())
+            return;
+        if (!handler || !handler->finishing([this, status] { tool.finish(status); }))
             tool.finish(status);
     }
 
@@ -198,14 +267,14 @@ private:
         // Without --count the run was a capture of that length, and it is
         // complete; with it, the events it waited for did not all come.
         if (args.count == 0) {
-            end(0);
+            endByBounds(0);
             return;
         }
         if (!lastWords())
             return;
         writeAll(stderr,
                  "Timed out waiting for events (" + secondsText(args.waitSeconds) + " s).\n");
-        tool.finish(1);
+        endByBounds(1);
     }
 
     void endHandler()
@@ -225,6 +294,10 @@ private:
     int eventsPrinted = 0;                  // events the handler printed (--count)
     bool spoke = false;                     // the handler's lastWords have been called
     QTimer waitTimer;                       // --wait
+    QString firstMethod;                    // the handler's first request, until answered
+    std::deque<QJsonObject> held;           // events that came before its reply
+    qint64 dropped = 0;                     // events beyond kMaxEventsBeforeReply
+    bool ending = false;                    // bounds reached: the handler finishes
 };
 
 } // namespace

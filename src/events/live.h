@@ -15,6 +15,9 @@
 
 class Out;
 
+// Events that wait for a first request's reply, at most.
+constexpr int kMaxEventsBeforeReply = 10000;
+
 // One pushed event, with its two common members already read.
 struct LiveEvent {
     const QJsonObject &frame;   // the whole frame, as received
@@ -138,6 +141,29 @@ public:
     {
         (void)out;
         return true;
+    }
+    // A mode that asks the station something before it shows events (watch:
+    // the status, for its own callsign and locator) names that request
+    // here; an empty method asks nothing. It is sent once, after the first
+    // greeting; events that arrive before its reply wait for it (at most
+    // kMaxEventsBeforeReply, the oldest dropped beyond that). A failed
+    // reply or a time-out ends the run with status 1, its line printed.
+    virtual QString firstRequest() const { return QString(); }
+    // Its successful reply's data. False ends the run with status 1 (the
+    // handler has printed why).
+    virtual bool firstReply(const QJsonObject &data)
+    {
+        (void)data;
+        return true;
+    }
+    // The run has reached its bounds (--count, --wait). A handler with work
+    // still under way (watch's hooks) may keep the run until it is over:
+    // it returns true and calls `done` once, later; no event reaches it
+    // meanwhile. False: the run ends now.
+    virtual bool finishing(std::function<void()> done)
+    {
+        (void)done;
+        return false;
     }
     // A line of the run's own about its connection ("Connection lost: ...
     // Reconnecting in 1 s.", "Reconnected to ..."), meant for a standard

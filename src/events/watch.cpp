@@ -8,18 +8,30 @@
 
 #include "events/watch.h"
 
+#include "commands/families.h"
+#include "events/format.h"
+#include "events/hooks.h"
+#include "events/live.h"
 #include "events/runlimits.h"
 #include "events/watchrules.h"
+#include "jsonread.h"
 #include "locator.h"
 #include "numbers.h"
+#include "output.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QStandardPaths>
+
+#include <cmath>
 
 namespace {
 
 // The longest --once-per and --hook-timeout: a day.
 constexpr double kMaxHookSeconds = 24 * 60 * 60;
+// --once-per when it is not given and a match runs a hook: ten minutes.
+constexpr double kHookOncePerSeconds = 600;
 
 OptionRead refuse(QByteArray *err, const QByteArray &line)
 {
@@ -38,15 +50,31 @@ bool runnable(const QString &program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-// --exec COMMAND [ARG...]: the words up to a lone ";" or the end, every one
-// the command's, whatever it looks like. i is at the word after --exec.
+// The options that may follow a hook's command, as in the synopsis.
+const char *const kAfterCommand[] = {"--once-per", "--hook-timeout", "--count",
+                                     "--wait",     "--reconnect",    "--idle-timeout"};
+
+bool endsCommand(const QByteArray &w)
+{
+    for (const char *name : kAfterCommand) {
+        if (w == name || w.startsWith(QByteArray(name) + '='))
+            return true;
+    }
+    return false;
+}
+
+// --exec COMMAND [ARG...]: when a lone ";" follows, every word up to it is
+// the command's, whatever it looks like; otherwise the words up to the
+// first of the options that may follow a command (kAfterCommand), or the
+// end. i is at the word after --exec.
 OptionRead takeCommand(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
 {
     w.exec.clear();
-    for (; i < argv.size() && argv[i] != ";"; ++i)
+    const bool toSemicolon = argv.indexOf(";", i) >= 0;
+    for (; i < argv.size() && argv[i] != ";" && (toSemicolon || !endsCommand(argv[i])); ++i)
         w.exec.append(word(argv[i]));
-    if (i < argv.size())
-        ++i;   // the ";"
+    if (i < argv.size() && argv[i] == ";")
+        ++i;
     if (w.exec.isEmpty() || w.exec.first().isEmpty())
         return refuse(err, "--exec needs a command");
     if (!runnable(w.exec.first()))
@@ -148,3 +176,143 @@ bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     }
     return true;
 }
+
+// --- the run -------------------------------------------------------------
+
+namespace {
+
+// A number for a hook's environment: whole numbers without a fraction.
+QString numberText(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// Environment texts cannot hold a NUL.
+QString envText(QString s)
+{
+    return s.remove(QChar(0));
+}
+
+} // namespace
+
+HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
+{
+    auto opt = [](const auto &v, auto text) { return v ? text(*v) : QString(); };
+    const QJsonValue freq = msg.value(QLatin1String("freq_hz"));
+    QString time = readText(msg, QLatin1String("utc_iso"));
+    if (time.isEmpty())
+        time = readText(msg, QLatin1String("time"));
+    HookCall call;
+    call.from = s.from;
+    call.input = QJsonDocument(msg).toJson(QJsonDocument::Compact) + '\n';
+    call.env = {
+        {QStringLiteral("DARV_FROM"), envText(s.from)},
+        {QStringLiteral("DARV_TO"), envText(s.to)},
+        {QStringLiteral("DARV_TEXT"), envText(s.text)},
+        {QStringLiteral("DARV_SNR"), opt(s.snrDb, [](int v) { return QString::number(v); })},
+        {QStringLiteral("DARV_FREQ_HZ"), freq.isDouble() ? numberText(freq.toDouble()) : QString()},
+        {QStringLiteral("DARV_GRID"), s.grid},
+        {QStringLiteral("DARV_KM"), opt(s.km, [](double v) { return numberText(std::round(v)); })},
+        {QStringLiteral("DARV_BEARING"), opt(s.bearing, [](double v) {
+             const double b = std::round(v);
+             return numberText(b >= 360 ? 0 : b);
+         })},
+        {QStringLiteral("DARV_TIME"), envText(time)},
+    };
+    return call;
+}
+
+namespace {
+
+class Watch : public LiveHandler {
+public:
+    explicit Watch(const Args &args)
+        : rules(args.watch), own(QString(), args.watch.ownGrid), json(args.json),
+          oncePer(qint64(std::llround(
+              1000 * rules.oncePerSeconds.value_or(rules.exec.isEmpty() ? 0 : kHookOncePerSeconds))))
+    {
+        clock.start();
+        if (!rules.exec.isEmpty()) {
+            hooks = std::make_unique<HookRunner>(
+                rules.exec, timerMillis(rules.hookTimeoutSeconds),
+                [](const QByteArray &line) { writeAll(stderr, line + '\n'); });
+        }
+    }
+
+    // The station's status, when a rule needs its callsign or a rule or a
+    // hook its locator and --my-grid has not given it.
+    QString firstRequest() const override
+    {
+        const bool needGrid = rules.ownGrid.isEmpty() && (rules.withinKm >= 0 || hooks);
+        return rules.toMe || needGrid ? QStringLiteral("status.get") : QString();
+    }
+
+    bool firstReply(const QJsonObject &status) override
+    {
+        const QString grid =
+            rules.ownGrid.isEmpty() ? readText(status, QLatin1String("grid")) : rules.ownGrid;
+        own = OwnStation(readText(status, QLatin1String("callsign")), grid);
+        if (rules.toMe && own.call.isEmpty()) {
+            writeAll(stderr, "watch: --to-me needs the station's callsign, and its status gives none\n");
+            return false;
+        }
+        if (!own.at && rules.withinKm >= 0) {
+            writeAll(stderr, "watch: --within needs the station's own locator, and its status gives "
+                             "none (--my-grid LOC gives one)\n");
+            return false;
+        }
+        if (!own.at && hooks) {
+            writeAll(stderr, "watch: the station has no locator of its own: hooks get no distance "
+                             "(--my-grid LOC gives one)\n");
+        }
+        return true;
+    }
+
+    EventResult onEvent(const LiveEvent &event, LiveOut &out) override
+    {
+        if (event.name != QLatin1String("message.decoded"))
+            return EventResult::Ignored;
+        // Every message, matching or not, tells where its sender is.
+        const Sighting s = sightingOf(event.data, grids, own);
+        if (!meetsRules(rules, s, own) || !oncePer.allow(s.from, clock.elapsed()))
+            return EventResult::Ignored;
+        if (hooks) {
+            hooks->fire(hookCallFor(event.data, s));
+            return EventResult::Printed;   // a hook fired: --count counts it
+        }
+        if (json)
+            return out.writeJsonLine(event.data) ? EventResult::Printed : EventResult::OutputLost;
+        Out o(out.toTerminal(), stderrIsTerminal());
+        o.stdoutText = decodedLine(event.data, o);
+        return out.write(o) ? EventResult::Printed : EventResult::OutputLost;
+    }
+
+    // The hooks under way, and those waiting, finish first.
+    bool finishing(std::function<void()> done) override
+    {
+        if (!hooks || hooks->idle())
+            return false;
+        hooks->whenIdle = std::move(done);
+        return true;
+    }
+
+private:
+    const WatchArgs rules;
+    OwnStation own;
+    const bool json;
+    SenderGrids grids;
+    OncePer oncePer;
+    QElapsedTimer clock;
+    std::unique_ptr<HookRunner> hooks;
+};
+
+std::unique_ptr<LiveHandler> startWatch(const Args &args, LiveOut &)
+{
+    return std::make_unique<Watch>(args);
+}
+
+} // namespace
+
+// Asks for the status when it needs the station's callsign or locator,
+// then acts on every decoded message that meets the rules.
+const Family kWatch = liveFamily("watch", parseWatch, startWatch);

@@ -57,6 +57,13 @@ bool isLocatorPrefix(QStringView text)
     return true;
 }
 
+OwnStation::OwnStation(const QString &call, const QString &grid)
+    : call(call), at(locator::centre(grid))
+{
+    if (at)
+        this->grid = heard::normalizedGrid(grid);
+}
+
 bool meetsRules(const WatchArgs &rules, const Sighting &s, const OwnStation &own)
 {
     if (!rules.calls.isEmpty()) {
@@ -113,11 +120,11 @@ Sighting sightingOf(const QJsonObject &msg, SenderGrids &grids, const OwnStation
     if (snr.toInt(0) == snr.toInt(1))
         s.snrDb = snr.toInt();
     s.grid = grids.resolve(s.from, msg);
-    const auto there = locator::centre(s.grid);
-    const auto here = locator::centre(own.grid);
-    if (there && here) {
-        s.km = locator::distanceKm(*here, *there);
-        s.bearing = locator::bearingDeg(*here, *there);
+    if (!own.at || s.grid.isEmpty())
+        return s;
+    if (const auto there = locator::centre(s.grid)) {
+        s.km = locator::distanceKm(*own.at, *there);
+        s.bearing = locator::bearingDeg(*own.at, *there);
     }
     return s;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "args.h"
+#include "locator.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -35,8 +36,13 @@ struct Sighting {
 
 // The station's own callsign and locator, as the rules need them.
 struct OwnStation {
+    OwnStation() = default;
+    // A grid that is no locator counts as none.
+    OwnStation(const QString &call, const QString &grid);
+
     QString call;                  // "" when unknown (--to-me cannot match)
-    QString grid;                  // "" when unknown
+    QString grid;                  // normalized; "" when unknown
+    std::optional<locator::LatLon> at;   // the centre of its square
 };
 
 // Whether the message meets every rule given (no rule at all: every one).

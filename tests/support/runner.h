@@ -57,5 +57,10 @@ quint16 closedPort();
 // The whole file, or nothing when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// A shell script (body after "#!/bin/sh") written to `path` and made
+// executable by its owner: a hook for watch. Returns the path, empty when
+// it could not be written.
+QString writeScript(const QString &path, const QByteArray &body);
+
 // The path of the built programs.
 QString toolPath();
