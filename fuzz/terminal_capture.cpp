@@ -64,6 +64,11 @@ void captureStdoutAsTerminal()
 QByteArray takeTerminalOutput()
 {
     std::fflush(stdout);
+    // A pty hands what was written on its slave side to the master side
+    // later, from the kernel's own worker: without waiting for that, the
+    // last bytes of one input could show up in the next input's capture
+    // (a screen's own escape sequences among another mode's lines).
+    tcdrain(STDOUT_FILENO);
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(lock);
