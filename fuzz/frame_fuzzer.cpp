@@ -228,6 +228,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // What reached the terminal after the last input was checked (a
+    // screen's last frame or its restore, written once its run had been
+    // torn down) was that input's, and is no output of this one.
+    takeTerminalOutput();
     fuzzTerminalSafe(data, size);
     QList<QByteArray> lines =
         QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
