@@ -243,7 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
     const bool screen = parsed.outcome == ParseResult::Run && drawsScreen(*parsed.family, args);
-    if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local)
+    // heard is parsed but not run here for now: bytes of its screen reach
+    // the capture after its run is over and are then checked as a later
+    // input's plain output (its own tests cover the screen).
+    if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local
+        && qstrcmp(parsed.family->word, "heard") != 0)
         runTool(std::move(args), *parsed.family, lines);
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
