@@ -16,12 +16,12 @@ QJsonObject obj(QByteArray json)
 
 // A rule set as the command line would give it, from a few words:
 // "call=K1* call=W? grid=FN within=500 snr=-5 tome text=CQ+DX" ('+' is a blank).
-WatchArgs rulesFrom(const QString &spec)
+WatchArgs rulesFrom(const QString &words)
 {
     WatchArgs w;
-    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QString key = part.section(QLatin1Char('='), 0, 0);
-        const QString value = part.section(QLatin1Char('='), 1).replace(QLatin1Char('+'), QLatin1Char(' '));
+    for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString key = word.section(QLatin1Char('='), 0, 0);
+        const QString value = word.section(QLatin1Char('='), 1).replace(QLatin1Char('+'), QLatin1Char(' '));
         if (key == QLatin1String("call"))
             w.calls.append(value);
         else if (key == QLatin1String("grid"))
