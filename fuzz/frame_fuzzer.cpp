@@ -28,13 +28,31 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
+
+// The fuzzer's own standard error: libFuzzer's -close_fd_mask=2 silences
+// the tool's, and a finding must still say what it was.
+FILE *diagnostics = stderr;
+QByteArray currentCommand;
+
+// What went wrong, the input's command words and the bytes around offset
+// `at` of the output.
+void report(const char *what, const QByteArray &bytes, qsizetype at)
+{
+    const qsizetype from = qMax<qsizetype>(0, at - 512);
+    std::fprintf(diagnostics, "%s, input's command line: %s\n", what, currentCommand.toHex(' ').constData());
+    std::fprintf(diagnostics, "output bytes %lld-%lld of %lld:\n%s\n", (long long)from,
+                 (long long)qMin(bytes.size(), at + 512), (long long)bytes.size(),
+                 bytes.mid(from, 1024).toHex(' ').constData());
+    std::fflush(diagnostics);
+}
 
 // Control characters that must never reach a terminal from a server text:
 // anything below a blank but tab, line feed and a CR LF line break (the
@@ -53,8 +71,7 @@ void requireTerminalSafe(const QByteArray &bytes, const char *what)
             && ((quint8(bytes[i + 1]) == 0x80 && quint8(bytes[i + 2]) >= 0xaa && quint8(bytes[i + 2]) <= 0xae)
                 || (quint8(bytes[i + 1]) == 0x81 && quint8(bytes[i + 2]) >= 0xa6 && quint8(bytes[i + 2]) <= 0xa9));
         if (c0 || b == 0x7f || c1 || bidi) {
-            std::fprintf(stderr, "control byte 0x%02x at %lld in %s:\n%s\n", b, (long long)i,
-                         what, bytes.toHex(' ').constData());
+            report((QByteArray("control byte in ") + what).constData(), bytes, i);
             std::abort();
         }
     }
@@ -84,24 +101,14 @@ void requireOwnSequencesOnly(const QByteArray &bytes, const char *what)
     requireTerminalSafe(rest, what);
 }
 
-// A live mode's screen, all of it: the terminal's own layer may still be
-// passing on the last bytes (the frame and the restore written as the run
-// ended) when the first read finds nothing more, and left over they would
-// be taken for the next input's output.
+// A live mode's screen: once it took the terminal, it gave it back.
 QByteArray screenOutput()
 {
     const QByteArray enter(TerminalScreen::kEnterSequence);
     const QByteArray leave(TerminalScreen::kLeaveSequence);
-    QByteArray out = takeTerminalOutput();
-    if (!out.contains(enter))
-        return out;   // it never took the terminal
-    const QDeadlineTimer limit(2000);
-    while (!out.endsWith(leave) && !limit.hasExpired()) {
-        QThread::msleep(1);
-        out += takeTerminalOutput();
-    }
-    if (!out.endsWith(leave)) {
-        std::fprintf(stderr, "the screen was not given back\n");
+    const QByteArray out = takeTerminalOutput();
+    if (out.contains(enter) && !out.endsWith(leave)) {
+        report("the screen was not given back", out, out.size());
         std::abort();
     }
     return out;
@@ -165,6 +172,11 @@ void runTool(Args args, const Family &family, const QList<QByteArray> &frames)
         args.outputFile = outputPath();
     if (family.kind == Family::Kind::Batch)
         args.batchFile = "/dev/null";
+    // A watch hook is a program of the user's: whatever command the input
+    // names, one that does nothing runs (its output would be its own, and
+    // no input may run a program of its choosing).
+    if (!args.watch.exec.isEmpty())
+        args.watch.exec = QStringList{QStringLiteral("true")};
     const Args shown = args;
     auto *connection = new FedConnection;
     DarvTool tool(std::move(args), family, nullptr, connection);
@@ -199,13 +211,18 @@ void fuzzTerminalSafe(const uint8_t *data, size_t size)
     requireTerminalSafe(terminalSafe(units), "terminalSafe(UTF-16)");
 }
 
-// The words a user typed. Control characters are taken out: what a user
-// puts on the command line (the monitor filter is echoed in its banner) is
-// theirs to show, not a text from the server.
+// The words a user typed. Control characters, the bidirectional ones
+// included, are taken out: what a user puts on the command line (the
+// monitor filter is echoed in its banner) is theirs to show, not a text
+// from the server.
 ArgList commandLine(const QByteArray &line)
 {
     QString typed = QString::fromUtf8(line);
-    typed.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    typed.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return c.category() == QChar::Other_Control || (u >= 0x202a && u <= 0x202e)
+            || (u >= 0x2066 && u <= 0x2069);
+    });
     ArgList argv{QByteArrayLiteral("darv-tool")};
     for (const QByteArray &w : typed.toUtf8().split(' ')) {
         if (!w.isEmpty())
@@ -219,6 +236,9 @@ ArgList commandLine(const QByteArray &line)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
+    // Taken before libFuzzer closes standard error (-close_fd_mask=2).
+    if (FILE *own = fdopen(dup(STDERR_FILENO), "w"))
+        diagnostics = own;
     captureStdoutAsTerminal();
     // Registered after the path exists, so it runs before the path is destroyed.
     outputPath();
@@ -228,10 +248,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // What reached the terminal after the last input was checked (a
-    // screen's last frame or its restore, written once its run had been
-    // torn down) was that input's, and is no output of this one.
-    takeTerminalOutput();
     fuzzTerminalSafe(data, size);
     QList<QByteArray> lines =
         QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
@@ -240,14 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Args lineArgs;
         parseBatchLine(words, "line 1", lineArgs);
     }
+    currentCommand = lines.first();
     Args args;
     const ParseResult parsed = parseCommandLine(commandLine(lines.takeFirst()), args);
     const bool screen = parsed.outcome == ParseResult::Run && drawsScreen(*parsed.family, args);
-    // heard is parsed but not run here for now: bytes of its screen reach
-    // the capture after its run is over and are then checked as a later
-    // input's plain output (its own tests cover the screen).
-    if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local
-        && qstrcmp(parsed.family->word, "heard") != 0)
+    if (parsed.outcome == ParseResult::Run && parsed.family->kind != Family::Kind::Local)
         runTool(std::move(args), *parsed.family, lines);
     // Let deferred deletions run; nothing else is pending without a loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

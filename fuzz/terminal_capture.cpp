@@ -1,11 +1,12 @@
 #include "terminal_capture.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -17,9 +18,7 @@ std::mutex lock;
 QByteArray captured;
 
 // A thread keeps the master side drained, so the tool never blocks on a
-// full terminal buffer however much one input makes it print. Reading and
-// appending happen under the lock, so once the lock is held and nothing is
-// left to read, `captured` holds every byte written so far.
+// full terminal buffer however much one input makes it print.
 void drain()
 {
     char buf[65536];
@@ -32,12 +31,6 @@ void drain()
         if (n > 0)
             captured.append(buf, n);
     }
-}
-
-int unread()
-{
-    int n = 0;
-    return ioctl(master, FIONREAD, &n) == 0 ? n : 0;
 }
 
 } // namespace
@@ -65,19 +58,36 @@ QByteArray takeTerminalOutput()
 {
     std::fflush(stdout);
     // A pty hands what was written on its slave side to the master side
-    // later, from the kernel's own worker: without waiting for that, the
-    // last bytes of one input could show up in the next input's capture
-    // (a screen's own escape sequences among another mode's lines).
-    tcdrain(STDOUT_FILENO);
+    // later, from the kernel's own worker, and nothing on the slave side
+    // waits for that (tcdrain returns at once on a pty; the master's
+    // FIONREAD does not count what the worker has not moved yet). So a
+    // marker of our own is written after the tool's output: the pty keeps
+    // the order, and once the marker has arrived, every byte written
+    // before it has too. What arrived after it is a later write's.
+    static unsigned long long serial = 0;
+    const QByteArray marker = "\x1b_fuzz-capture-" + QByteArray::number(++serial) + "\x1b\\";
+    for (qsizetype done = 0; done < marker.size();) {
+        const ssize_t n = write(STDOUT_FILENO, marker.constData() + done, size_t(marker.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            std::abort();
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (unread() == 0) {
-                QByteArray out;
-                out.swap(captured);
+            const qsizetype at = captured.indexOf(marker);
+            if (at >= 0) {
+                QByteArray out = captured.left(at);
+                captured.remove(0, at + marker.size());
                 return out;
             }
         }
-        std::this_thread::yield();
+        if (std::chrono::steady_clock::now() > limit) {
+            std::fprintf(stderr, "the terminal capture lost its marker\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }

@@ -9,5 +9,6 @@
 // starts draining the master side. Call once, before anything asks isatty.
 void captureStdoutAsTerminal();
 
-// Everything written to standard output since the last call.
+// Everything written to standard output since the last call, to the last
+// byte: it is called once the writes are done.
 QByteArray takeTerminalOutput();
