@@ -27,23 +27,43 @@ bool readFile(const char *option, const QString &path, QByteArray *out, QString 
     return true;
 }
 
+// A listener that hands over the descriptor of the connection it takes
+// and wraps no socket of its own around it: a plain socket on the same
+// connection would read the client's first handshake bytes before the TLS
+// socket saw them, and the handshake would then wait for its time-out.
+class DescriptorListener : public QTcpServer {
+public:
+    qintptr taken = -1;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (taken < 0)
+            taken = descriptor;
+        else
+            ::close(int(descriptor));
+    }
+};
+
 // A TLS handshake with itself over loopback: the one way the framework
 // tells whether the key belongs to the certificate. The server side's
 // error, if any.
 QString selfHandshake(const QSslConfiguration &config)
 {
-    QTcpServer listener;
+    DescriptorListener listener;
     if (!listener.listen(QHostAddress::LocalHost))
         return QString();
     QSslSocket client;
     client.setPeerVerifyMode(QSslSocket::VerifyNone);
     client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
-    if (!listener.waitForNewConnection(3000))
+    if (!listener.waitForNewConnection(3000) || listener.taken < 0)
         return QString();
-    QTcpSocket *accepted = listener.nextPendingConnection();
     QSslSocket server;
     server.setSslConfiguration(config);
-    server.setSocketDescriptor(::dup(int(accepted->socketDescriptor())));
+    if (!server.setSocketDescriptor(listener.taken)) {
+        ::close(int(listener.taken));
+        return QString();
+    }
     QString failure;
     QEventLoop loop;
     QObject::connect(&server, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
