@@ -295,8 +295,7 @@ bool BatchRun::runLine(const QByteArray &text)
     line.args = tool.args();
     const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {
-        const QByteArray text = (parsed.usage ? QByteArray(kUsageText) : QByteArray())
-            + parsed.stdoutText;
+        const QByteArray &text = parsed.stdoutText;
         bool written = true;
         if (tool.args().json)
             report(parsed.status == 0, {{QStringLiteral("text"), QString::fromUtf8(text)}},

@@ -125,7 +125,7 @@ ParseResult help(const ArgList &argv, int pos)
 {
     ParseResult r = exitWith(0);
     if (pos >= argv.size()) {
-        r.usage = true;
+        r.stdoutText = usageText();
         return r;
     }
     const Command *command = findCommand(word(argv[pos]));
@@ -212,7 +212,7 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
     }
     if (i >= n) {
         ParseResult r = exitWith(1);
-        r.usage = true;
+        r.stdoutText = usageText();
         return r;
     }
     return parseCommand(argv, i, args, QByteArray());
@@ -254,7 +254,7 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
     }
     if (a == "--help" || a == "-h") {
         ParseResult r = exitWith(0);
-        r.usage = true;
+        r.stdoutText = usageText();
         return r;
     }
     if (a.isEmpty() || a.startsWith('-')) {

@@ -12,8 +12,7 @@
 struct ParseResult {
     enum Outcome { Run, Exit } outcome = Exit;
     int status = 0;         // the exit status when outcome is Exit
-    bool usage = false;     // print the usage text
-    QByteArray stdoutText;  // the version line
+    QByteArray stdoutText;  // the version line, the usage text or a command's help
     QByteArray stderrText;  // error messages
     const Family *family = nullptr;   // the command's row when outcome is Run
 };
@@ -52,8 +51,9 @@ ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &
 QList<HelpOption> globalOptionHelp();
 
 // The usage text: the forms of every command in the table, the global
-// options and a few examples (usage.cpp).
-extern const QByteArray kUsageText;
+// options and a few examples (usage.cpp). Made when it is asked for: most
+// runs never print it.
+QByteArray usageText();
 
 // What `darv-tool help WORD` prints: the command's forms, its options one
 // a line, the words its option values may be, and an example.

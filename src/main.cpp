@@ -21,11 +21,6 @@
 
 namespace {
 
-bool printUsage()
-{
-    return writeAll(stdout, QByteArray(kUsageText));
-}
-
 void qtMsgHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     const QByteArray line = frameworkMessageLine(type, msg);
@@ -104,7 +99,7 @@ int main(int argc, char *argv[])
             argList.append(QByteArray(argv[i]));
         parsed = parseCommandLine(argList, args);
     }
-    const bool written = (!parsed.usage || printUsage()) && writeAll(stdout, parsed.stdoutText);
+    const bool written = writeAll(stdout, parsed.stdoutText);
     writeAll(stderr, parsed.stderrText);
     if (!written) {
         reportWriteError();

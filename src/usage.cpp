@@ -33,7 +33,9 @@ QByteArray optionSynopsis(const HelpOption &o)
 const HelpOption kVersionHelp{"--version", nullptr, "Show version and exit"};
 const HelpOption kHelpHelp{"--help", nullptr, "Show this help"};
 
-QByteArray buildUsage()
+} // namespace
+
+QByteArray usageText()
 {
     QByteArray out = "Usage: darv-tool [--host HOST] [--port PORT] <command> [args...]\n"
                      "\n"
@@ -60,10 +62,6 @@ QByteArray buildUsage()
            "  darv-tool help monitor\n";
     return out;
 }
-
-} // namespace
-
-const QByteArray kUsageText = buildUsage();
 
 QByteArray commandHelp(const Command &command)
 {
