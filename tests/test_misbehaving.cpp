@@ -329,6 +329,24 @@ private slots:
         }
     }
 
+    // A live mode's own first request (watch --to-me asks for the status)
+    // is told the same: the reply it waits for could not be read.
+    void unreadableFirstReplyOfLiveMode()
+    {
+        RawPeer peer;
+        peer.greeting = {kGreeting1, kGreeting2};
+        peer.onRequest = [](const QJsonObject &req) {
+            return QList<QByteArray>{"{\"type\":\"reply\",\"id\":\"" + req.value("id").toString().toUtf8()
+                                     + "\",\"ok\":true,\"data\":" + nested('[', ']', 1100, "1") + "}"};
+        };
+        const RunResult r =
+            runTool({"--port", QString::number(peer.port()), "watch", "--to-me"}, nullptr, 30000);
+        QCOMPARE(r.err, QByteArray("Reply from Vorlen could not be read: nested too deep.\n"));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.elapsedMs < 8000, QByteArray::number(r.elapsedMs).constData());
+    }
+
     // A live run drops such a frame as one that does not parse and goes on.
     void unreadableEventIsDropped()
     {

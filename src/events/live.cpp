@@ -208,8 +208,7 @@ private:
     void firstAnswered(const QJsonObject *obj)
     {
         if (!obj) {
-            writeAll(stderr, "Timed out waiting for reply (" + secondsText(args.timeoutSeconds)
-                                 + " s).\n");
+            writeAll(stderr, tool.missingReplyLine() + '\n');
             tool.finish(1);
             return;
         }
