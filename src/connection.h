@@ -55,6 +55,10 @@ public:
         QByteArray line;          // one line, without its break ("Connection closed unexpectedly.")
         bool retryable = true;    // false: another attempt would fail the same way
                                   // (a URL that cannot be opened at all)
+
+        // The line without its full stop, for a line that goes on after it
+        // ("Connection lost: WHY. Reconnecting ...").
+        QByteArray reason() const { return line.endsWith('.') ? line.chopped(1) : line; }
     };
 
     struct Options {

@@ -198,10 +198,7 @@ void DarvTool::onLost(const Connection::Loss &loss)
         && !finished) {
         ++retries;
         const int delay = link->reconnectLater();
-        QByteArray why = loss.line;
-        if (why.endsWith('.'))
-            why.chop(1);
-        run->notice(why + "; retrying in " + QByteArray::number(delay) + " s (attempt "
+        run->notice(loss.reason() + "; retrying in " + QByteArray::number(delay) + " s (attempt "
                     + QByteArray::number(retries) + " of " + QByteArray::number(runArgs.retry)
                     + ").");
         return;
@@ -281,10 +278,7 @@ void DarvTool::dropReply()
 void DarvTool::reconnectLater(const Connection::Loss &loss)
 {
     const int delay = link->reconnectLater();
-    QByteArray why = loss.line;
-    if (why.endsWith('.'))
-        why.chop(1);
-    run->notice("Connection lost: " + why + ". Reconnecting in " + QByteArray::number(delay)
+    run->notice("Connection lost: " + loss.reason() + ". Reconnecting in " + QByteArray::number(delay)
                 + " s.");
 }
 
