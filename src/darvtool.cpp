@@ -234,10 +234,7 @@ void DarvTool::handleMessage(const QString &text)
         handleStreamEvent(obj);
         return;
     }
-    link->stopReplyTimer();
-    pendingId.clear();
-    const ReplyHandler onReply = std::move(awaited);
-    awaited = nullptr;
+    const ReplyHandler onReply = endWait();
     onReply(&obj);
 }
 
@@ -245,10 +242,7 @@ void DarvTool::unreadable(const QByteArray &type, const QByteArray &id, const QB
 {
     if (pendingId.isEmpty() || type != "reply" || id != pendingId.toLatin1())
         return;
-    link->stopReplyTimer();
-    pendingId.clear();
-    const ReplyHandler onReply = std::move(awaited);
-    awaited = nullptr;
+    const ReplyHandler onReply = endWait();
     missingReply = "Reply from Vorlen could not be read: " + why + '.';
     onReply(nullptr);
 }
@@ -260,19 +254,24 @@ void DarvTool::handleStreamEvent(const QJsonObject &obj)
 
 void DarvTool::onReplyTimeout()
 {
-    pendingId.clear();
-    const ReplyHandler onReply = std::move(awaited);
-    awaited = nullptr;
+    const ReplyHandler onReply = endWait();
     missingReply = "Timed out waiting for reply (" + secondsText(runArgs.timeoutSeconds) + " s).";
     onReply(nullptr);
 }
 
 void DarvTool::dropReply()
 {
+    endWait();
+    oweReply(false);
+}
+
+DarvTool::ReplyHandler DarvTool::endWait()
+{
     link->stopReplyTimer();
     pendingId.clear();
+    ReplyHandler onReply = std::move(awaited);
     awaited = nullptr;
-    oweReply(false);
+    return onReply;
 }
 
 void DarvTool::reconnectLater(const Connection::Loss &loss)

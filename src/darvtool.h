@@ -123,6 +123,10 @@ private:
     void handleStreamEvent(const QJsonObject &obj);
     void unreadable(const QByteArray &type, const QByteArray &id, const QByteArray &why);
     void onReplyTimeout();
+    // The reply in flight is no longer awaited (it came, cannot come or is
+    // given up): its time-out stopped, its identifier forgotten, and its
+    // handler handed back to be called or dropped.
+    ReplyHandler endWait();
     void requestDone();
 
     Args runArgs;
