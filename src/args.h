@@ -68,6 +68,7 @@ struct Args {
     int limit = 50;
     QString text;
     QString submode;
+    bool waitSent = false;   // send --wait-sent: the run ends once the message is on the air
     QString callsign;
     QString argText1;
     QString argText2;
@@ -78,6 +79,7 @@ struct Args {
     bool date = false;       // monitor/stream --date: the bracketed time is the date and time of arrival
     QString outputFile;
     double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
+    bool timeoutGiven = false;    // --timeout on the command line (it also bounds send --wait-sent)
     int retry = 0;                // --retry: attempts after the first connection failed; 0: none
     int count = 0;                // --count: a live run ends after this many events; 0: no end
     double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end

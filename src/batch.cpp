@@ -36,6 +36,7 @@
 #include "batchinput.h"
 #include "cli.h"
 #include "commands/families.h"
+#include "commands/sendwait.h"
 #include "lineeditor.h"
 #include "output.h"
 #include "quitsignals.h"
@@ -86,7 +87,11 @@ namespace {
 
 class BatchRun : public Run {
 public:
-    using Run::Run;
+    explicit BatchRun(DarvTool &tool)
+        : Run(tool),
+          wait(tool, [this](bool sent, const QByteArray &why) { waitEnded(sent, why); })
+    {
+    }
 
     ~BatchRun() override
     {
@@ -126,7 +131,9 @@ public:
 
     void lost(const Connection::Loss &loss) override
     {
-        const bool inFlight = tool.awaitingReply();
+        // A send --wait-sent that waits for its frames is a line in flight.
+        const bool inFlight = tool.awaitingReply() || wait.active();
+        wait.stop();
         if ((!tool.args().reconnect && !input->editor()) || !loss.retryable) {
             if (inFlight)
                 report(false, {}, loss.line);
@@ -162,8 +169,9 @@ public:
             editor->cancelLine(true);
             return;
         }
-        // A line entered: its reply is awaited, or it waits for the
-        // connection. It has failed; a late reply is dropped.
+        // A line entered: its reply is awaited, its frames are, or it
+        // waits for the connection. It has failed; a late reply is dropped.
+        wait.stop();
         tool.dropReply();
         holding = false;
         held.clear();
@@ -185,9 +193,18 @@ public:
     void requestDone() override
     {
         const DarvTool::Outcome &done = tool.lastOutcome();
+        if (done.ok && line.args.waitSent && !outputGone) {
+            // The line is over once its frames are on the air (waitEnded).
+            sentData = done.data;
+            tool.oweReply(true);
+            wait.start(line.args, done.data);
+            return;
+        }
         report(done.ok, done.data, done.error);
         runLines();
     }
+
+    void streamEvent(const QJsonObject &obj) override { wait.event(obj); }
 
     void outputLost() override
     {
@@ -199,6 +216,22 @@ public:
     }
 
 private:
+    // A send --wait-sent line's frames went out, or not, as its single run
+    // would tell; then the next line.
+    void waitEnded(bool sent, const QByteArray &why)
+    {
+        if (sent) {
+            if (!tool.args().json && !writeAll(stdout, kSentLine))
+                outputLost();
+        } else {
+            writeAll(stderr, why + '\n');
+            tool.fail();
+        }
+        tool.oweReply(false);
+        report(sent, sentData, why);
+        runLines();
+    }
+
     // Runs lines while the tool is ready for one and input is there; stops
     // at a line whose request went out (its requestDone comes back here).
     void runLines();
@@ -220,6 +253,8 @@ private:
     bool holding = false;
     bool reconnecting = false; // lost, a new connection not greeted yet
     Line line;                 // the line whose request is in flight
+    SendWait wait;             // its frames, for a send --wait-sent
+    QJsonObject sentData;      // its tx.send reply's data
     int lineNumber = 0;        // its number in the input
     QByteArray promptText;     // shown before each line read from a terminal
     bool prompted = false;     // the prompt is shown for the line being read
@@ -236,7 +271,7 @@ void BatchRun::runLines()
         // A line is read when the tool can run it, or, while it
         // reconnects, one line ahead: the end of the input ends the batch
         // then, and a line waits for the new connection.
-        if (!tool.ready() && !(reconnecting && !holding))
+        if ((!tool.ready() && !(reconnecting && !holding)) || wait.active())
             return;
         if (!holding) {
             if (input->isTerminal() && !prompted) {
@@ -262,7 +297,7 @@ void BatchRun::runLines()
             prompted = false;
             holding = true;
         }
-        if (!tool.ready())
+        if (!tool.ready() || wait.active())
             return;   // greeted calls runLines again
         holding = false;
         const QByteArray text = std::move(held);

@@ -74,6 +74,7 @@ bool readJson(const QByteArray &, Args &args, QByteArray *)
 
 bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
 {
+    args.timeoutGiven = true;
     return takeSeconds(value, "darv-tool: --timeout", kMaxTimeoutSeconds, &args.timeoutSeconds,
                        err);
 }

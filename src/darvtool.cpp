@@ -409,7 +409,9 @@ std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family)
 {
     switch (family.kind) {
     case Family::Kind::Request:
-        return tool.args().pttForSeconds > 0 ? makePttGuardRun(tool) : makeRequestRun(tool);
+        if (tool.args().pttForSeconds > 0)
+            return makePttGuardRun(tool);
+        return tool.args().waitSent ? makeSendWaitRun(tool) : makeRequestRun(tool);
     case Family::Kind::Live:
         return makeLiveRun(tool);
     case Family::Kind::Batch:

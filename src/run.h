@@ -60,3 +60,6 @@ std::unique_ptr<Run> makeLiveRun(DarvTool &tool);
 std::unique_ptr<Run> makeBatchRun(DarvTool &tool);
 // radio ptt on --for (commands/pttguard.cpp): keys, holds and unkeys.
 std::unique_ptr<Run> makePttGuardRun(DarvTool &tool);
+// send --wait-sent (commands/sendwait.cpp): queues, then waits until the
+// message is on the air.
+std::unique_ptr<Run> makeSendWaitRun(DarvTool &tool);

@@ -54,6 +54,15 @@ void TxTest::runs_data()
     addRun("send reply size mistyped", {"send", "CQ"}, R"({"ok":true,"data":{"queue_size":"3"}})",
            send(R"({"text":"CQ"})"), "Queued, 0 frame(s) now in queue\n");
     addRun("send failed", {"send", "CQ"}, kFailed, send(R"({"text":"CQ"})"), {}, kTxDisabled, 1);
+    // --wait-sent before or after --submode; the request is the same. A
+    // refused send waits for nothing.
+    addRun("send --wait-sent before --submode", {"send", "CQ", "--wait-sent", "--submode", "fast"},
+           kFailed, send(R"({"submode":"fast","text":"CQ"})"), {}, kTxDisabled, 1);
+    addRun("send --wait-sent after --submode=", {"send", "CQ", "--submode=fast", "--wait-sent"},
+           kFailed, send(R"({"submode":"fast","text":"CQ"})"), {}, kTxDisabled, 1);
+    // The first word is the text, even this one: a plain send.
+    addRun("send option-like text --wait-sent", {"send", "--wait-sent"}, queued3,
+           send(R"({"text":"--wait-sent"})"), "Queued, 3 frame(s) now in queue\n");
 
     // tx forms that print OK.
     addRun("hb ignores more words", {"tx", "hb", "W4ABC", "extra"}, kOk, requestFrame("tx.hb"),
@@ -130,6 +139,12 @@ void TxTest::runs_data()
                 "send: unknown option: --port\n");
     addRejected("send option prefix", {"send", "CQ", "--submodes=fast"},
                 "send: unknown option: --submodes=fast\n");
+    addRejected("send --wait-sent with a value", {"send", "CQ", "--wait-sent=yes"},
+                "send: unknown option: --wait-sent=yes\n");
+    addRejected("send --wait-sent abbreviated", {"send", "CQ", "--wait"},
+                "send: unknown option: --wait\n");
+    addRejected("send --wait-sent then a word", {"send", "CQ", "--wait-sent", "DX"},
+                "send: unknown option: DX\n");
     addRejected("tx without subcommand", {"tx"}, kTxSubcommands);
     addRejected("tx subcommand case", {"tx", "HB"}, "tx: unknown subcommand 'HB'\n");
     addRejected("tx global option after the command", {"tx", "--port", "2103", "hb"},

@@ -36,6 +36,10 @@ bool parseSend(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
     // The first word is the text even when it looks like an option.
     args.text = word(argv[pos]);
     return parseOptions(argv, pos + 1, "send", end, err, [&](int &i) {
+        if (takeFlag(argv, i, "--wait-sent")) {
+            args.waitSent = true;
+            return OptionRead::Taken;
+        }
         QByteArray value;
         if (!takeOption(argv, i, "--submode", &value))
             return OptionRead::NotOne;

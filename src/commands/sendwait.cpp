@@ -1,0 +1,248 @@
+#include "commands/sendwait.h"
+
+#include "args.h"
+#include "darvtool.h"
+#include "jsonread.h"
+#include "numbers.h"
+#include "output.h"
+#include "run.h"
+
+#include <utility>
+
+namespace {
+
+// How often the queue is listed while frames are owed: a queue cleared
+// between frames sends no event.
+constexpr double kPollSeconds = 3;
+// Without --timeout, the wait gives up when the station has transmitted
+// nothing for this long: the slowest submode's frame takes a minute, and
+// a station that keeps a queue without sending any of it for ten is stuck.
+constexpr double kStallSeconds = 600;
+
+// Test-only: the test suite shortens the poll interval and the stall limit
+// with this factor. The announced limit stays as it is.
+double waitScaleForTests()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("DARV_TOOL_TEST_WAIT_SCALE").toDouble(&ok);
+    return ok && scale > 0 && scale <= 1 ? scale : 1;
+}
+
+const QByteArray kDisabled = "Transmission disabled before the message was sent.";
+const QByteArray kCleared = "TX queue cleared before the message was sent.";
+
+} // namespace
+
+SendWait::SendWait(DarvTool &tool, Done done) : tool(tool), done(std::move(done))
+{
+    const double scale = waitScaleForTests();
+    pollTimer.setInterval(timerMillis(kPollSeconds * scale));
+    QObject::connect(&pollTimer, &QTimer::timeout, [this] { poll(); });
+    stallTimer.setSingleShot(true);
+    stallTimer.setInterval(timerMillis(kStallSeconds * scale));
+    QObject::connect(&stallTimer, &QTimer::timeout, [this] {
+        end(false, "Nothing transmitted for " + secondsText(kStallSeconds)
+                       + " s: stopped waiting for the message to be sent.");
+    });
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);   // never before its time
+    QObject::connect(&deadline, &QTimer::timeout, [this] {
+        end(false, "Timed out waiting for the message to be sent ("
+                       + secondsText(args->timeoutSeconds) + " s).");
+    });
+}
+
+void SendWait::start(const Args &a, const QJsonObject &data)
+{
+    args = &a;
+    owed = readInt(data, QLatin1String("queue_size"));
+    waiting = true;
+    ownRequest = false;
+    pollAgain = false;
+    if (owed <= 0) {
+        end(false, "The reply gives no queue size: cannot wait for the message to be sent.");
+        return;
+    }
+    if (args->timeoutGiven)
+        deadline.start(timerMillis(args->timeoutSeconds));
+    else
+        stallTimer.start();
+    pollTimer.start();
+    askEnable();
+}
+
+// Whether transmitting is enabled; the queue is listed once that is known.
+void SendWait::askEnable()
+{
+    ownRequest = true;
+    tool.sendCmd(QStringLiteral("config.get"), {}, [this](const QJsonObject *reply) {
+        ownRequest = false;
+        if (!waiting)
+            return;
+        if (!reply) {
+            end(false, tool.missingReplyLine());
+            return;
+        }
+        // A station that does not tell leaves it to the events.
+        const QJsonValue enabled =
+            readObject(*reply, QLatin1String("data")).value(QLatin1String("txEnabled"));
+        if (readFlag(*reply, QLatin1String("ok")) && enabled.isBool() && !enabled.toBool()) {
+            end(false, kDisabled);
+            return;
+        }
+        poll();
+    });
+}
+
+void SendWait::poll()
+{
+    if (!waiting)
+        return;
+    if (ownRequest || !tool.ready()) {
+        pollAgain = true;
+        return;
+    }
+    pollAgain = false;
+    ownRequest = true;
+    tool.sendCmd(QStringLiteral("tx.queue.get"), {},
+                 [this](const QJsonObject *reply) { polled(reply); });
+}
+
+void SendWait::polled(const QJsonObject *reply)
+{
+    ownRequest = false;
+    if (!waiting)
+        return;
+    if (!reply) {
+        end(false, tool.missingReplyLine());
+        return;
+    }
+    // The listing holds the frame on the air and every one behind it. The
+    // events before its reply are counted: fewer frames than are owed
+    // means some left the queue unsent. A refused listing tells nothing.
+    if (readFlag(*reply, QLatin1String("ok"))
+        && readArray(readObject(*reply, QLatin1String("data")), QLatin1String("queue")).size()
+            < owed) {
+        end(false, kCleared);
+        return;
+    }
+    if (pollAgain)
+        poll();
+}
+
+void SendWait::event(const QJsonObject &obj)
+{
+    if (!waiting || readText(obj, QLatin1String("type")) != QLatin1String("event"))
+        return;
+    const QString name = readText(obj, QLatin1String("event"));
+    const QJsonObject data = readObject(obj, QLatin1String("data"));
+    if (name == QLatin1String("tx.finished")) {
+        progress();
+        if (readFlag(data, QLatin1String("aborted")))
+            end(false, kCleared);
+        else if (--owed <= 0)
+            end(true, {});
+    } else if (name == QLatin1String("tx.started")) {
+        progress();
+    } else if (name == QLatin1String("tx.queued")) {
+        // Queued after ours: a queue cleared meanwhile now holds fewer
+        // frames than it should.
+        poll();
+    } else if (name == QLatin1String("config.changed")) {
+        const QJsonValue enabled = data.value(QLatin1String("txEnabled"));
+        if (enabled.isBool() && !enabled.toBool())
+            end(false, kDisabled);
+    }
+}
+
+void SendWait::progress()
+{
+    if (stallTimer.isActive())
+        stallTimer.start();
+}
+
+void SendWait::stop()
+{
+    if (!waiting)
+        return;
+    waiting = false;
+    pollTimer.stop();
+    stallTimer.stop();
+    deadline.stop();
+    if (ownRequest)
+        tool.dropReply();
+    ownRequest = false;
+}
+
+void SendWait::end(bool sent, const QByteArray &why)
+{
+    stop();
+    done(sent, why);
+}
+
+// --- the driver of a single send --wait-sent ---------------------------
+
+namespace {
+
+// The request path prints the reply ("Queued, ..." or the --json data);
+// then the wait, and "Transmitted" once the frames are on the air. Until
+// then a signal ends the run with 1: it has not done what it was asked.
+class SendWaitRun : public Run {
+public:
+    explicit SendWaitRun(DarvTool &tool)
+        : Run(tool), wait(tool, [this](bool sent, const QByteArray &why) { ended(sent, why); })
+    {
+        tool.oweReply(true);
+    }
+
+    void greeted() override
+    {
+        if (!tool.startRequest(tool.family(), tool.args()))
+            tool.finish(tool.status());
+    }
+
+    void requestDone() override
+    {
+        if (outputGone || !tool.lastOutcome().ok) {
+            tool.finish(1);
+            return;
+        }
+        tool.oweReply(true);
+        wait.start(tool.args(), tool.lastOutcome().data);
+    }
+
+    void streamEvent(const QJsonObject &obj) override { wait.event(obj); }
+
+    void outputLost() override
+    {
+        reportWriteError();
+        tool.fail();
+        outputGone = true;
+    }
+
+private:
+    void ended(bool sent, const QByteArray &why)
+    {
+        if (!sent) {
+            writeAll(stderr, why + '\n');
+            tool.finish(1);
+            return;
+        }
+        if (!tool.args().json && !writeAll(stdout, kSentLine)) {
+            reportWriteError();
+            tool.finish(1);
+            return;
+        }
+        tool.finish(0);
+    }
+
+    SendWait wait;
+    bool outputGone = false;
+};
+
+} // namespace
+
+std::unique_ptr<Run> makeSendWaitRun(DarvTool &tool)
+{
+    return std::make_unique<SendWaitRun>(tool);
+}
