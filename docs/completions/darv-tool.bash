@@ -153,7 +153,7 @@ _darv_tool_family()
             ;;
         send)
             # The first argument is the message text, whatever it looks like.
-            ((pos > 1)) && _darv_tool_options "--submode" "--submode:submode"
+            ((pos > 1)) && _darv_tool_options "--submode --wait-sent" "--submode:submode"
             ;;
         tx)
             ((pos == 1)) && _darv_tool_offer "hb snr info grid status hearing

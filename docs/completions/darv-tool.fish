@@ -118,6 +118,7 @@ complete -c darv-tool -n '__darv_tool_is qso; and not __darv_tool_is qso adif' -
 
 # send: the first argument is the message text.
 complete -c darv-tool -n '__darv_tool_is send; and test (count (__darv_tool_args)) -ge 1' -l submode -x -a 'normal fast turbo slow ultra' -d 'Submode'
+complete -c darv-tool -n '__darv_tool_is send; and test (count (__darv_tool_args)) -ge 1' -l wait-sent -d 'Exit once the message is on the air'
 
 # monitor and stream
 complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decoded message.frame tx.started tx.finished tx.queued radio.connected radio.disconnected config.changed error' -d 'Only events whose name contains EVENT'
