@@ -76,13 +76,8 @@ void SendWait::askEnable()
 {
     ownRequest = true;
     tool.sendCmd(QStringLiteral("config.get"), {}, [this](const QJsonObject *reply) {
-        ownRequest = false;
-        if (!waiting)
+        if (!replied(reply))
             return;
-        if (!reply) {
-            end(false, tool.missingReplyLine());
-            return;
-        }
         // A station that does not tell leaves it to the events.
         const QJsonValue enabled =
             readObject(*reply, QLatin1String("data")).value(QLatin1String("txEnabled"));
@@ -108,15 +103,22 @@ void SendWait::poll()
                  [this](const QJsonObject *reply) { polled(reply); });
 }
 
-void SendWait::polled(const QJsonObject *reply)
+bool SendWait::replied(const QJsonObject *reply)
 {
     ownRequest = false;
     if (!waiting)
-        return;
+        return false;
     if (!reply) {
         end(false, tool.missingReplyLine());
-        return;
+        return false;
     }
+    return true;
+}
+
+void SendWait::polled(const QJsonObject *reply)
+{
+    if (!replied(reply))
+        return;
     // The listing holds the frame on the air and every one behind it. The
     // events before its reply are counted: fewer frames than are owed
     // means some left the queue unsent. A refused listing tells nothing.

@@ -58,6 +58,9 @@ private:
     void askEnable();
     void poll();
     void polled(const QJsonObject *reply);
+    // The reply to a request of the wait came, or will not: false when
+    // there is nothing to look at (the wait is over, or ends now).
+    bool replied(const QJsonObject *reply);
     void progress();
     void end(bool sent, const QByteArray &why);
 
