@@ -145,7 +145,7 @@ private slots:
         QTest::newRow("aborted by a clear")
             << text << QStringList() << q3
             << QStringList{started, ev("tx.finished", "{'payload':'P','aborted':true}")} << enabled
-            << QList<int>{0} << QStringList() << queued3 << kCleared << 1
+            << QList<int>{3} << QStringList() << queued3 << kCleared << 1
             << QStringList{"tx.send"};
         QTest::newRow("TX disabled at the reply")
             << text << QStringList() << q1 << QStringList()
