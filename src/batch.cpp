@@ -2,7 +2,9 @@
 // connection. Once the greeting is over, each line of the input is split
 // into words, parsed as a command line of its own and run on the open
 // connection through the tool's request path; its reply (or its failure)
-// prints exactly what the same command prints as a single run. A failing
+// prints exactly what the same command prints as a single run; a
+// send --wait-sent line is over once its frames are on the air, or its
+// wait has failed (commands/sendwait.h), as its single run is. A failing
 // line fails the batch (status 1) but the next line runs; lost standard
 // output ends it, and so does a lost connection, unless --reconnect: then
 // the line in flight fails (it is never sent again, since it may have
