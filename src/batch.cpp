@@ -362,8 +362,7 @@ void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
     if (ok) {
         envelope.insert(QStringLiteral("data"), data);
     } else {
-        const qsizetype lineEnd = error.indexOf('\n');
-        QByteArray why = lineEnd < 0 ? error : error.left(lineEnd);
+        QByteArray why = firstLine(error);
         for (const QByteArray &prefix : {QByteArray("darv-tool: "),
                                          "line " + QByteArray::number(lineNumber) + ": "}) {
             if (why.startsWith(prefix))

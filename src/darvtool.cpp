@@ -17,13 +17,6 @@ namespace {
 // The request identifier: the first 8 hexadecimal digits of a random UUID.
 constexpr int kRequestIdDigits = 8;
 
-// The first line of `text`, without its break.
-QByteArray firstLine(const QByteArray &text)
-{
-    const qsizetype end = text.indexOf('\n');
-    return end < 0 ? text : text.left(end);
-}
-
 // A reconnecting run without --idle-timeout still notices a dead link.
 constexpr double kReconnectIdleSeconds = 30;
 

@@ -81,6 +81,12 @@ void reportWriteError()
     std::fprintf(stderr, "darv-tool: cannot write output: %s\n", std::strerror(errno));
 }
 
+QByteArray firstLine(const QByteArray &text)
+{
+    const qsizetype end = text.indexOf('\n');
+    return end < 0 ? text : text.left(end);
+}
+
 QByteArray terminalSafeLines(const QByteArray &utf8)
 {
     const QList<QByteArray> lines = utf8.split('\n');

@@ -46,6 +46,9 @@ bool writeAll(FILE *f, const QByteArray &bytes);
 // For a failed write to standard output: "darv-tool: cannot write output: WHY".
 void reportWriteError();
 
+// The first line of `text`, without its break.
+QByteArray firstLine(const QByteArray &text);
+
 // Whether standard output / standard error is a terminal. Decided on the
 // first call and kept for the rest of the run, so a live stream does not
 // ask the kernel once per event.
