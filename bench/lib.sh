@@ -30,7 +30,7 @@ start_server() {
     [ -n "$port" ] && return 0
     sleep 0.05
   done
-  echo "$(basename "$0"): $1 did not start" >&2
+  echo "$(basename "$0"): did not start: $*" >&2
   exit 1
 }
 

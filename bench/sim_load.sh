@@ -36,16 +36,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-source bench/release.sh
+source bench/lib.sh
+build_release
 [ -n "$sim" ] || sim=$out/project/sim/darv-sim
 load=$out/tools/sim_load
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 ulimit -n "$(ulimit -Hn)"
 if [ "$(ulimit -n)" -lt 10100 ]; then
   echo "bench/sim_load.sh: the hard limit of open files is $(ulimit -Hn); 5,000 clients need 10,100" >&2
@@ -57,22 +51,14 @@ fi
 cap=()
 "$sim" --help | grep -q -- --max-clients && cap=(--max-clients 10000)
 
-# Starts the simulator (environment first, then options); sets $pid and $port.
-start_sim() {
-  local log=$work/sim.$RANDOM
-  env "$@" >"$log" 2>"$log.err" &
-  pid=$!
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$log")
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "bench/sim_load.sh: darv-sim did not start" >&2
-  exit 1
-}
-stop_sim() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; }
+# Starts the simulator (environment first, then options); sets $pid and
+# $port. One runs at a time: stop_sim stops it and forgets it.
+start_sim() { start_server env "$@"; pid=${servers[-1]}; }
+stop_sim() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; servers=(); }
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status" 2>/dev/null; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# lib.sh's field, for sim_load's lines, where one key ends another
+# (dropped, abuser_dropped): a key is matched as a whole word.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
 # While the load client $loadpid runs: stops it when the simulator passes
 # $1 GiB, and says so in $stopped.

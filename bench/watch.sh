@@ -24,27 +24,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-source bench/release.sh
+source bench/lib.sh
+build_release
 tool=$out/project/src/darv-tool
 sim=$out/project/sim/darv-sim
 measure=$out/tools/measure
-work=$(mktemp -d)
-simpid=""
-cleanup() {
-  [ -z "$simpid" ] || kill "$simpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-"$sim" --port 0 --flood "$events" --seed 1 >"$work/sim.log" 2>&1 &
-simpid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/sim.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "bench/watch.sh: darv-sim did not start" >&2; exit 1; }
+start_server "$sim" --port 0 --flood "$events" --seed 1
 
 # name | command words after "darv-tool --port PORT"
 modes=(
@@ -69,9 +55,6 @@ for _ in $(seq "$runs"); do
     wc -l <"$work/out.txt" >"$work/$name.lines"
   done
 done
-
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-median() { sort -n | awk '{v[NR]=$1} END{print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 echo "watch against monitor --json — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "darv-sim --flood $events, stdout to a file, median of $runs interleaved runs"
