@@ -155,20 +155,14 @@ OptionRead takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err
 bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
     WatchArgs &w = args.watch;
-    for (int i = pos; i < argv.size();) {
+    const bool read = parseOptions(argv, pos, "watch", end, err, [&](int &i) {
         OptionRead o = takeRule(argv, i, w, err);
         if (o == OptionRead::NotOne)
             o = takeAction(argv, i, w, err);
-        if (o == OptionRead::NotOne)
-            o = takeLiveOption(argv, i, "watch", args, err);
-        if (o == OptionRead::Bad)
-            return false;
-        if (o == OptionRead::NotOne) {
-            refuse(err, "unknown option: " + argv[i]);
-            return false;
-        }
-    }
-    *end = int(argv.size());
+        return o != OptionRead::NotOne ? o : takeLiveOption(argv, i, "watch", args, err);
+    });
+    if (!read)
+        return false;
     if (!w.anyRule()) {
         refuse(err, "give at least one rule: --call, --grid, --within, --snr-above, --to-me "
                     "or --text");
