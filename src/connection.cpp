@@ -207,7 +207,7 @@ void Connection::handshakeDone()
     // frames of each read have been taken in (queued, so after the socket's
     // own handling of the read, and outside it): a server can ping faster
     // than any timer, but not faster than it is read.
-    if (auto *tcp = socket ? socket->findChild<QTcpSocket *>() : nullptr)
+    if (QTcpSocket *tcp = tcpSocket())
         connect(tcp, &QTcpSocket::readyRead, this, &Connection::checkUnsent, Qt::QueuedConnection);
 }
 
@@ -379,11 +379,16 @@ bool Connection::takeReconnected()
 
 // --- a connection that should never fall silent ------------------------------
 
+QTcpSocket *Connection::tcpSocket() const
+{
+    return socket ? socket->findChild<QTcpSocket *>() : nullptr;
+}
+
 void Connection::boundReceiveBuffer()
 {
-    // The WebSocket's TCP socket is its child; should a Qt version hide it,
-    // the buffer is simply left to the kernel.
-    if (auto *tcp = socket ? socket->findChild<QTcpSocket *>() : nullptr)
+    // Should a Qt version hide the TCP socket, the buffer is simply left to
+    // the kernel.
+    if (QTcpSocket *tcp = tcpSocket())
         tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
 }
 
@@ -428,7 +433,7 @@ void Connection::onIdleCheck()
 
 bool Connection::dataWaiting() const
 {
-    const auto *tcp = socket ? socket->findChild<QTcpSocket *>() : nullptr;
+    const QTcpSocket *tcp = tcpSocket();
     if (!tcp)
         return false;
     if (tcp->bytesAvailable() > 0)

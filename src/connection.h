@@ -37,6 +37,7 @@
 #include <QUrl>
 #include <QWebSocketProtocol>
 
+class QTcpSocket;
 class QWebSocket;
 
 class Connection : public QObject {
@@ -156,6 +157,9 @@ private:
     void lose(const QByteArray &line, bool retryable);
     void scheduleIdleCheck(qint64 ms);
     bool dataWaiting() const;
+    // The WebSocket's TCP socket, its child; null when there is none (or
+    // a Qt version hides it), and whatever needs it is then left undone.
+    QTcpSocket *tcpSocket() const;
     QByteArray cannotConnectLine(const QByteArray &why) const;
     QByteArray tooLargeLine() const;
     QByteArray closedLine() const;
