@@ -1,19 +1,48 @@
 #include "lineeditor.h"
 
 #include "batchinput.h"
+#include "output.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+// Only for the declarations: the program does not link libedit.
 #include <editline/readline.h>
+
+// The library loaded for the first editor. The test suite builds a second
+// program from this file with a name that cannot be loaded, to run the
+// plain reader.
+#ifndef DARV_LINE_EDITOR_LIBRARY
+#define DARV_LINE_EDITOR_LIBRARY "libedit.so.2"
+#endif
+
+// What the editor uses of libedit: functions and variables, each looked up
+// by its name and held as a pointer of the type its declaration gives.
+#define DARV_EDIT_LIBRARY_SYMBOLS(X)                                                          \
+    X(rl_initialize) X(rl_add_defun) X(rl_callback_handler_install)                          \
+    X(rl_callback_handler_remove) X(rl_callback_read_char) X(rl_insert_text)                 \
+    X(rl_delete_text) X(rl_replace_line) X(rl_redisplay) X(rl_forced_update_display)         \
+    X(using_history) X(stifle_history) X(add_history) X(read_history) X(write_history)       \
+    X(rl_readline_name) X(rl_instream) X(rl_outstream) X(rl_catch_signals)                   \
+    X(rl_attempted_completion_function) X(rl_attempted_completion_over)                      \
+    X(rl_completer_word_break_characters) X(rl_line_buffer) X(rl_point) X(rl_end) X(rl_done)
+
+struct EditLibrary {
+#define DARV_EDIT_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+    DARV_EDIT_LIBRARY_SYMBOLS(DARV_EDIT_LIBRARY_MEMBER)
+#undef DARV_EDIT_LIBRARY_MEMBER
+};
 
 namespace {
 
@@ -25,6 +54,48 @@ char kWordBreaks[] = " \t";
 QByteArray fileName(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+QByteArray loadError()
+{
+    QByteArray why = dlerror();
+    why.replace('\n', ' ');
+    return why;
+}
+
+bool load(EditLibrary *lib, QByteArray *why)
+{
+    void *handle = dlopen(DARV_LINE_EDITOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *why = loadError();
+        return false;
+    }
+#define DARV_EDIT_LIBRARY_RESOLVE(name)                                                 \
+    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));           \
+    if (!lib->name) {                                                                  \
+        *why = loadError();                                                            \
+        *lib = EditLibrary();                                                          \
+        dlclose(handle);                                                               \
+        return false;                                                                  \
+    }
+    DARV_EDIT_LIBRARY_SYMBOLS(DARV_EDIT_LIBRARY_RESOLVE)
+#undef DARV_EDIT_LIBRARY_RESOLVE
+    return true;   // kept loaded to the end of the process
+}
+
+// libedit, loaded on the first call; null when it cannot be, which the
+// first call says on standard error.
+const EditLibrary *editLibrary()
+{
+    static EditLibrary lib;
+    static const EditLibrary *const loaded = [] {
+        QByteArray why;
+        if (load(&lib, &why))
+            return &lib;
+        writeAll(stderr, "darv-tool: no line editing, history or Tab completion: " + why + '\n');
+        return static_cast<EditLibrary *>(nullptr);
+    }();
+    return loaded;
 }
 
 } // namespace
@@ -42,37 +113,40 @@ std::unique_ptr<LineEditor> LineEditor::open(const QString &historyFile, Offers 
 {
     if (current || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
         return nullptr;
-    return std::unique_ptr<LineEditor>(new LineEditor(historyFile, std::move(offers)));
+    return std::unique_ptr<LineEditor>(
+        new LineEditor(editLibrary(), historyFile, std::move(offers)));
 }
 
-LineEditor::LineEditor(QString historyFile, Offers o)
-    : historyPath(std::move(historyFile)), offers(std::move(o))
+LineEditor::LineEditor(const EditLibrary *lib, QString historyFile, Offers o)
+    : el(lib), historyPath(std::move(historyFile)), offers(std::move(o))
 {
     current = this;
-    rl_readline_name = "darv-tool";
-    rl_instream = stdin;
+    if (!el)
+        return;
+    *el->rl_readline_name = "darv-tool";
+    *el->rl_instream = stdin;
     // The prompt and the line go where batch's prompt always went: a
     // reply written to a file or a pipe holds only the reply.
-    rl_outstream = stderr;
+    *el->rl_outstream = stderr;
     // SIGINT and SIGTERM are the tool's (quitsignals.h); libedit must not
     // take them over while it reads a key.
-    rl_catch_signals = 0;
-    rl_attempted_completion_function = complete;
-    rl_completer_word_break_characters = kWordBreaks;
-    rl_initialize();
-    using_history();
-    stifle_history(kHistoryLines);
+    *el->rl_catch_signals = 0;
+    *el->rl_attempted_completion_function = complete;
+    *el->rl_completer_word_break_characters = kWordBreaks;
+    el->rl_initialize();
+    el->using_history();
+    el->stifle_history(kHistoryLines);
     // Ctrl-D: the end on an empty line, else the key under the cursor
     // deleted. libedit's own would echo the ^D after the prompt.
-    rl_add_defun("darv-eof", endOrDelete, 4);
+    el->rl_add_defun("darv-eof", endOrDelete, 4);
     if (!historyPath.isEmpty())
-        read_history(fileName(historyPath).constData());
+        el->read_history(fileName(historyPath).constData());
 }
 
 LineEditor::~LineEditor()
 {
-    if (state == State::Typing)
-        rl_callback_handler_remove();   // the terminal as it was
+    if (el && state == State::Typing)
+        el->rl_callback_handler_remove();   // the terminal as it was
     current = nullptr;
 }
 
@@ -83,31 +157,82 @@ void LineEditor::prompt(const QByteArray &text)
     promptText = text;
     state = State::Typing;
     keysRead = false;
-    rl_callback_handler_install(promptText.constData(), lineEntered);
+    if (el) {
+        el->rl_callback_handler_install(promptText.constData(), lineEntered);
+        return;
+    }
+    writeAll(stderr, promptText);
+    takePlain();   // a line read with the one before
 }
 
 void LineEditor::readChar()
 {
     if (state != State::Typing)
         return;
+    if (!el) {
+        readPlain();
+        return;
+    }
     keysRead = true;
-    rl_callback_read_char();
+    el->rl_callback_read_char();
     if (endAsked) {
         endAsked = false;
-        rl_done = 0;
-        rl_callback_handler_remove();
+        *el->rl_done = 0;
+        el->rl_callback_handler_remove();
         state = State::AtEnd;
     }
 }
 
+void LineEditor::readPlain()
+{
+    // The terminal hands over a line at a time once Enter is pressed (in
+    // its usual mode), and nothing at the end of input (Ctrl-D on an empty
+    // line); an error (the terminal gone) ends the input too.
+    char bytes[4096];
+    const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        // Ctrl-D twice after some text: that text is a line.
+        if (typed.isEmpty()) {
+            state = State::AtEnd;
+        } else {
+            entered = std::move(typed);
+            typed.clear();
+            state = State::Entered;
+        }
+        return;
+    }
+    typed.append(bytes, n);
+    if (takePlain())
+        return;
+    // No line break yet: a line too long to run (BatchInput says so) is not
+    // held beyond that.
+    if (typed.size() > kMaxBatchLineBytes + 1)
+        typed.truncate(kMaxBatchLineBytes + 1);
+}
+
+bool LineEditor::takePlain()
+{
+    const qsizetype at = typed.indexOf('\n');
+    if (at < 0)
+        return false;
+    const qsizetype length = at > 0 && typed[at - 1] == '\r' ? at - 1 : at;
+    entered = typed.left(length);
+    typed.remove(0, at + 1);
+    state = State::Entered;
+    return true;
+}
+
 int LineEditor::endOrDelete(int, int)
 {
-    if (rl_end == 0) {
+    const EditLibrary *el = current->el;
+    if (*el->rl_end == 0) {
         current->endAsked = true;
-        rl_done = 1;
-    } else if (rl_point < rl_end) {
-        rl_delete_text(rl_point, rl_point + 1);
-        rl_redisplay();
+        *el->rl_done = 1;
+    } else if (*el->rl_point < *el->rl_end) {
+        el->rl_delete_text(*el->rl_point, *el->rl_point + 1);
+        el->rl_redisplay();
     }
     return 0;
 }
@@ -117,7 +242,7 @@ void LineEditor::lineEntered(char *line)
     LineEditor *self = current;
     // Taken off at once: libedit would show the prompt again while the
     // line runs. The terminal is back in its normal mode for the run.
-    rl_callback_handler_remove();
+    self->el->rl_callback_handler_remove();
     if (!line) {
         self->state = State::AtEnd;
         return;
@@ -126,7 +251,7 @@ void LineEditor::lineEntered(char *line)
     std::free(line);
     self->state = State::Entered;
     if (!self->entered.trimmed().isEmpty()) {
-        add_history(self->entered.constData());
+        self->el->add_history(self->entered.constData());
         self->saveHistory();
     }
 }
@@ -147,12 +272,24 @@ void LineEditor::cancelLine(bool again)
 {
     if (state != State::Typing)
         return;
-    std::fputs("^C\n", stderr);
-    rl_callback_handler_remove();
-    // libedit keeps the line across a new handler; it replaces a line only
-    // with a text that is not empty, which is then deleted.
-    rl_replace_line(" ", 0);
-    rl_delete_text(0, 1);
+    if (el) {
+        std::fputs("^C\n", stderr);
+        el->rl_callback_handler_remove();
+        // libedit keeps the line across a new handler; it replaces a line
+        // only with a text that is not empty, which is then deleted.
+        el->rl_replace_line(" ", 0);
+        el->rl_delete_text(0, 1);
+    } else {
+        // The terminal has shown the ^C itself when it echoes control keys,
+        // and dropped what was typed as it sent the signal; whatever it
+        // still holds goes too.
+        termios mode = {};
+        const bool echoed = tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG)
+            && (mode.c_lflag & ECHO) && (mode.c_lflag & ECHOCTL);
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        typed.clear();
+        writeAll(stderr, echoed ? "\n" : "^C\n");
+    }
     state = State::Idle;
     if (again)
         prompt(promptText);
@@ -172,25 +309,29 @@ void LineEditor::printAbove(const QByteArray &text)
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         return;
     }
+    if (!el) {
+        writeAll(stderr, "\r\x1b[K" + text + promptText);
+        return;
+    }
     // The prompt and the line typed so far are shown again below the text.
     // rl_line_buffer holds the line before until a key has been read.
-    const QByteArray typed = keysRead ? QByteArray(rl_line_buffer, rl_end) : QByteArray();
-    rl_callback_handler_remove();
+    const QByteArray line = keysRead ? QByteArray(*el->rl_line_buffer, *el->rl_end) : QByteArray();
+    el->rl_callback_handler_remove();
     std::fputs("\r\x1b[K", stderr);
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    rl_callback_handler_install(promptText.constData(), lineEntered);
-    if (!typed.isEmpty()) {
+    el->rl_callback_handler_install(promptText.constData(), lineEntered);
+    if (!line.isEmpty()) {
         // libedit draws the line from where it thinks the prompt began:
         // the row is cleared and drawn whole.
-        rl_insert_text(typed.constData());
+        el->rl_insert_text(line.constData());
         std::fputs("\r\x1b[K", stderr);
-        rl_forced_update_display();
+        el->rl_forced_update_display();
     }
 }
 
 void LineEditor::saveHistory()
 {
-    if (historyPath.isEmpty())
+    if (historyPath.isEmpty())   // called with libedit only
         return;
     // The directory and the file are the user's alone: the lines may name
     // stations and hold messages.
@@ -204,16 +345,16 @@ void LineEditor::saveHistory()
         return;   // the shell goes on without a history file
     ::fchmod(fd, 0600);
     ::close(fd);
-    write_history(path.constData());
+    el->write_history(path.constData());
 }
 
 char **LineEditor::complete(const char *text, int start, int)
 {
     // Never file names: only the words the command table offers.
-    rl_attempted_completion_over = 1;
     LineEditor *self = current;
+    *self->el->rl_attempted_completion_over = 1;
     ArgList before;
-    if (!self || splitLine(QByteArray(rl_line_buffer, start), &before) != SplitResult::Ok)
+    if (splitLine(QByteArray(*self->el->rl_line_buffer, start), &before) != SplitResult::Ok)
         return nullptr;
     const QByteArray typed(text);
     QList<QByteArray> matches;

@@ -4,6 +4,12 @@
 // a line is typed. The owner watches standard input and calls readChar when
 // it is readable; a line (or the end of input) is then taken with take.
 //
+// libedit is loaded (dlopen) when the first editor opens, so that a run
+// that reads no terminal line does not load it, nor the libraries it
+// needs. When it cannot be loaded, open() says so in one line on standard
+// error and the editor reads plain lines: the terminal's own editing
+// (erase, kill, word erase), no history, Tab a blank like any other.
+//
 // libedit keeps its state in globals: there is one editor at a time.
 #pragma once
 
@@ -16,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+struct EditLibrary;
+
 class LineEditor {
 public:
     // The words Tab may offer after `before`, the complete words that come
@@ -23,7 +31,8 @@ public:
     using Offers = std::function<QStringList(const ArgList &before)>;
 
     // Null unless standard input and standard error are both terminals.
-    // The history is read from historyFile (when it exists).
+    // The history is read from historyFile (when it exists and libedit
+    // could be loaded).
     static std::unique_ptr<LineEditor> open(const QString &historyFile, Offers offers);
     ~LineEditor();   // the terminal is left as it was found
     LineEditor(const LineEditor &) = delete;
@@ -49,17 +58,23 @@ public:
     void dropLine();
 
     // Writes `text` (whole lines) on standard error above the line being
-    // typed, which is shown again below it.
+    // typed, which is shown again below it (plain lines: the prompt alone;
+    // what was typed is still the terminal's and still part of the line).
     void printAbove(const QByteArray &text);
 
 private:
-    LineEditor(QString historyFile, Offers offers);
+    LineEditor(const EditLibrary *lib, QString historyFile, Offers offers);
     static void lineEntered(char *line);
     static char **complete(const char *text, int start, int end);
     static int endOrDelete(int count, int key);
     void saveHistory();
+    // Without libedit: the bytes the terminal has for the line read, and
+    // the line taken from them once its break is there.
+    void readPlain();
+    bool takePlain();
 
     enum class State { Idle, Typing, Entered, AtEnd };
+    const EditLibrary *el;   // libedit's functions and variables; null: plain lines
     State state = State::Idle;
     QByteArray promptText;
     QByteArray entered;
@@ -67,6 +82,7 @@ private:
     Offers offers;
     bool endAsked = false;   // Ctrl-D on an empty line
     bool keysRead = false;   // since the prompt was shown
+    QByteArray typed;        // plain lines: the bytes read and not taken as a line yet
 };
 
 // The history file: $XDG_STATE_HOME/darv-tool/history, by default
