@@ -1,6 +1,8 @@
 // The shell end to end on a real terminal (tmux) against a scripted
 // station: Tab, the history from one shell to the next, Ctrl-C on a typed
-// line and on an awaited reply, a station that restarts, help and quit.
+// line and on an awaited reply, a station that restarts, help and quit;
+// libedit loaded by the runs that read a terminal's lines and no other,
+// and plain lines where it cannot be loaded.
 #include "shell.h"
 #include "support/runner.h"
 #include "support/station.h"
@@ -10,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +31,9 @@ private slots:
     void ctrlC();
     void stationRestart();
     void refusedWords();
+    void libeditOnlyForTerminalLines_data();
+    void libeditOnlyForTerminalLines();
+    void plainLinesWithoutLibedit();
     void prompt_data();
     void prompt();
 };
@@ -261,6 +268,91 @@ void ShellTest::stationRestart()
              second.received[0].toUtf8().constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.screen().contains("EXIT=1\nSTTY=same\n"), tmux.pane().constData());
+}
+
+// libedit is mapped into the runs that read lines from the terminal (the
+// shell, batch on it) and into no other, a request run from the terminal
+// included: the others do not pay for loading it.
+void ShellTest::libeditOnlyForTerminalLines_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("prompt");   // shown once the lines are read; empty: none
+    QTest::newRow("one-shot status") << QStringList{"status"} << QByteArray();
+    QTest::newRow("batch FILE") << QStringList{"batch", "FILE"} << QByteArray();
+    QTest::newRow("shell") << QStringList{"shell"} << QByteArray("PROMPT");
+    QTest::newRow("batch on the terminal") << QStringList{"batch"} << QByteArray("darv> ");
+}
+
+void ShellTest::libeditOnlyForTerminalLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, prompt);
+    ScriptedStation st;
+    st.stayingSilent();
+    QTemporaryDir dir;
+    QFile lines(dir.filePath("lines"));
+    QVERIFY(lines.open(QIODevice::WriteOnly));
+    lines.write("status\n");
+    lines.close();
+    args.replaceInStrings(QRegularExpression("^FILE$"), lines.fileName());
+    prompt.replace("PROMPT", promptOf(st));
+    Tmux tmux;
+    tmux.run(QStringList{"--port", QString::number(st.port())} + args, stateEnv(dir));
+    // At the prompt, or waiting for the reply to its request.
+    if (prompt.isEmpty())
+        QVERIFY2(waitUntil([&] { return st.received.size() == 1; }, 10000), tmux.pane().constData());
+    else
+        QVERIFY2(tmux.waitFor(prompt).contains(prompt), tmux.pane().constData());
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(tmux.childPid()));
+    QVERIFY(maps.contains("libQt6Core.so"));
+    QCOMPARE(maps.contains("/libedit.so"), !prompt.isEmpty());
+    tmux.keys({prompt.isEmpty() ? "C-c" : "C-d"});
+    QVERIFY2(tmux.screen().contains("STTY=same\n"), tmux.pane().constData());
+}
+
+// Where libedit cannot be loaded, the shell says so in one line and reads
+// the lines as the terminal hands them over: its own erase key, Tab a
+// blank, Ctrl-C and Ctrl-D as in the editor, a notice above the prompt
+// with what was typed still part of the line, and no history file.
+void ShellTest::plainLinesWithoutLibedit()
+{
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    const QByteArray why = "darv-tool: no line editing, history or Tab completion: "
+                           "libedit-absent.so.2: cannot open shared object file: No such file or "
+                           "directory\n";
+    Tmux tmux;
+    tmux.runProgram(DARV_TOOL_WITHOUT_LIBEDIT_PATH, {"--port", QString::number(st.port()), "shell"},
+                    stateEnv(dir));
+    QVERIFY2(tmux.waitFor(why + prompt).contains(why + prompt), tmux.pane().constData());
+    tmux.keys({"-l", "tx\thX"});
+    tmux.keys({"BSpace"});
+    tmux.keys({"-l", "b"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("OK\n" + prompt).contains("OK\n"), tmux.pane().constData());
+    tmux.keys({"-l", "tx cle"});
+    tmux.keys({"C-c"});
+    QVERIFY2(tmux.waitFor(prompt + "tx cle^C\n" + prompt).contains("^C"), tmux.pane().constData());
+    tmux.keys({"-l", "tx "});
+    QVERIFY2(tmux.waitFor(prompt + "tx ").contains(prompt + "tx "), tmux.pane().constData());
+    st.closeAll();
+    const QByteArray back = "Reconnected to ws://localhost:" + QByteArray::number(st.port()) + ".\n";
+    QVERIFY2(tmux.waitFor(back + prompt).contains(back + prompt), tmux.pane().constData());
+    tmux.keys({"-l", "hb"});
+    tmux.keys({"Enter"});
+    QVERIFY2(waitUntil([&] { return st.received.size() == 2; }, 10000), tmux.pane().constData());
+    tmux.keys({"C-d"});
+    const QByteArray screen = tmux.screen();
+    QVERIFY2(screen.contains(prompt + "\nEXIT=0\nSTTY=same\n"), screen.constData());
+    QCOMPARE(screen.count("no line editing"), 1);
+    // Both lines were "tx hb": the erased key and the notice changed nothing.
+    for (const QString &frame : st.received) {
+        QJsonObject request = QJsonDocument::fromJson(frame.toUtf8()).object();
+        request.remove("id");
+        QCOMPARE(request, (QJsonObject{{"cmd", "tx.hb"}, {"type", "cmd"}}));
+    }
+    QVERIFY(!QFile::exists(dir.path() + "/state/darv-tool/history"));
 }
 
 void ShellTest::refusedWords()

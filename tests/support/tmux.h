@@ -47,8 +47,14 @@ public:
     void run(const QStringList &toolArgs, const QStringList &env = QStringList(), int cols = 200,
              int rows = 40)
     {
+        runProgram(toolPath(), toolArgs, env, cols, rows);
+    }
+    // The same with another build of the tool.
+    void runProgram(const QString &program, const QStringList &toolArgs,
+                    const QStringList &env = QStringList(), int cols = 200, int rows = 40)
+    {
         QStringList quoted;
-        for (const QString &a : QStringList{toolPath()} + toolArgs)
+        for (const QString &a : QStringList{program} + toolArgs)
             quoted << "'" + a + "'";
         // Set in the shell too: tmux sets TERM in a pane over what -e gives.
         QString exports;
