@@ -6,7 +6,8 @@
 # would make a third package, darv-tool-unspecified, which the package test
 # refuses). "cmake --install" without --component still installs all of it.
 # Each package's Depends line comes from the shared libraries its own
-# programs link (dpkg-shlibdeps, from dpkg-dev).
+# programs link (dpkg-shlibdeps, from dpkg-dev), and from the ones they load
+# while they run, which are named by hand (DARV_LOADED_DEPENDS below).
 #
 # Lintian, Debian's package checker, reports no error on either package.
 # The one warning left, and why it stays:
@@ -116,6 +117,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Both come from one source, whose changelog they carry.
 set(CPACK_DEBIAN_PACKAGE_SOURCE darv-tool)
+
+# darv-tool loads libedit (dlopen) when the shell first reads a line from
+# the terminal; dpkg-shlibdeps only sees linked libraries, so it is named
+# here, at the version that libedit2's symbols file gives for the newest
+# function the tool uses (rl_replace_line, rl_delete_text). The package test
+# reads the list from packaging/loaded-depends-darv-tool: each entry must
+# be in Depends, and none may be linked.
+set(DARV_LOADED_DEPENDS "libedit2 (>= 3.1-20221030-2)")
+set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_DEPENDS "${DARV_LOADED_DEPENDS}")
+string(REPLACE ", " "\n" _loaded "${DARV_LOADED_DEPENDS}")
+file(WRITE ${_pkgdir}/loaded-depends-darv-tool "${_loaded}\n")
 
 # The first line of each description is the package's synopsis.
 set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_NAME darv-tool)

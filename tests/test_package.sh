@@ -112,8 +112,12 @@ for pkg in "${packages[@]}"; do
     [[ ! -f $page ]] || gzip -t "$page" || fail "$pkg: $pkg.1.gz is not gzip"
 
     # Depends: one entry for each library the program links (or a name
-    # that library's package provides, like Qt's ABI pin), and no other.
+    # that library's package provides, like Qt's ABI pin), one for each it
+    # loads while it runs (packaging/loaded-depends-PACKAGE, as written
+    # there: none of them linked), and no other.
     depends=$(field Depends)
+    loaded=$build/packaging/loaded-depends-$pkg
+    [[ -f $loaded ]] || loaded=/dev/null
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [[ -n $needed ]] || fail "$pkg: links no shared library?"
     owners=()
@@ -127,8 +131,13 @@ for pkg in "${packages[@]}"; do
     for owner in $(cat "$tmp/owners-$pkg"); do
         depends_names "$depends" | grep -qx "$owner" || fail "$pkg: links a library of $owner, Depends lacks it: $depends"
     done
+    while read -r entry; do
+        [[ ", $depends, " == *", $entry, "* ]] || fail "$pkg: loads $entry, Depends lacks it: $depends"
+        grep -qx "$(depends_names "$entry")" "$tmp/owners-$pkg" && fail "$pkg: links $entry, which it should load only when used"
+    done <"$loaded"
     for name in $(depends_names "$depends"); do
         grep -qx "$name" "$tmp/owners-$pkg" && continue
+        depends_names "$(cat "$loaded")" | grep -qx "$name" && continue
         provided=0
         for owner in $(cat "$tmp/owners-$pkg"); do
             depends_names "$(dpkg-query -W -f='${Provides}' "$owner")" | grep -qx "$name" && provided=1
