@@ -10,8 +10,9 @@ case "${1:-}" in
 esac
 
 # Building: the compiler, CMake and Ninja, Qt (its Test module comes with
-# qt6-base-dev), libedit for the shell's line editing, and scdoc for the
-# man pages.
+# qt6-base-dev), libedit's headers for the shell's line editing (libedit-dev
+# brings libedit2 too, which the shell loads while it runs), and scdoc for
+# the man pages.
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
