@@ -368,6 +368,59 @@ private slots:
         QCOMPARE(r.err, kDisabled);
         QCOMPARE(r.status, 1);
     }
+
+    // batch --reconnect: a connection lost while a line waits for its
+    // frames fails that line (it is not sent again: the frames may be on
+    // the air) and the batch goes on with the next one on a new connection.
+    void lostInABatch_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("text") << false
+                              << QByteArray("Queued, 1 frame(s) now in queue\nVersion : 2.4.1\n"
+                                            "Major   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n");
+        QTest::newRow("--json")
+            << true
+            << QByteArray(R"({"error":"Connection closed unexpectedly.","line":1,"ok":false})" "\n"
+                          R"({"data":{"major":2,"version":"2.4.1"},"line":2,"ok":true})" "\n");
+    }
+    void lostInABatch()
+    {
+        QFETCH(bool, json);
+        QFETCH(QByteArray, out);
+        ScriptedStation st;
+        // Closed once the queue is listed: no request of the line is in flight then.
+        st.script = [&](const QJsonObject &request) {
+            const QString cmd = request.value("cmd").toString();
+            if (cmd == QLatin1String("tx.send"))
+                return QStringList{ScriptedStation::reply(request, {{"queue_size", 1}})};
+            if (cmd == QLatin1String("config.get"))
+                return QStringList{ScriptedStation::reply(request, {{"txEnabled", true}})};
+            if (cmd == QLatin1String("tx.queue.get"))
+                return QStringList{
+                    ScriptedStation::reply(request, {{"queue", QJsonArray{QJsonObject()}}}),
+                    "<close>"};
+            return QStringList{ScriptedStation::reply(request, {{"version", "2.4.1"}, {"major", 2}})};
+        };
+        QTemporaryDir dir;
+        QFile f(dir.filePath("lines"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("send CQ --wait-sent\nversion\n");
+        f.close();
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.05);
+        tool.start((json ? QStringList{"--json"} : QStringList())
+                       + QStringList{"batch", "--reconnect", f.fileName()},
+                   &st);
+        const RunResult r = tool.finish();
+        QVERIFY(!r.timedOut);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                        "Reconnected to ws://localhost:" + QByteArray::number(st.port()) + ".\n");
+        QCOMPARE(r.status, 1);
+        QCOMPARE(methods(st.received).count("tx.send"), 1);
+        QCOMPARE(methods(st.received).last(), QStringLiteral("version.get"));
+    }
 };
 
 QTEST_GUILESS_MAIN(SendWaitTest)

@@ -1,8 +1,9 @@
 // The shell end to end on a real terminal (tmux) against a scripted
 // station: Tab, the history from one shell to the next, Ctrl-C on a typed
-// line and on an awaited reply, a station that restarts, help and quit;
-// libedit loaded by the runs that read a terminal's lines and no other,
-// and plain lines where it cannot be loaded.
+// line and on an awaited reply (and on frames awaited: send --wait-sent), a
+// station that restarts, help and quit; libedit loaded by the runs that
+// read a terminal's lines and no other, and plain lines where it cannot be
+// loaded.
 #include "shell.h"
 #include "support/runner.h"
 #include "support/station.h"
@@ -29,6 +30,7 @@ private slots:
     void tabHelpAndQuit();
     void historyKeptAcrossShells();
     void ctrlC();
+    void ctrlCStopsWaitingForFrames();
     void stationRestart();
     void refusedWords();
     void libeditOnlyForTerminalLines_data();
@@ -229,6 +231,53 @@ void ShellTest::ctrlC()
                              + prompt + "\nEXIT=1\nSTTY=same\n"),
              screen.constData());
     QCOMPARE(st.received.size(), 2);
+}
+
+// send --wait-sent in the shell: the line is over once its frames are
+// on the air, and Ctrl-C stops waiting for them as for a reply; a frame
+// that finishes later is no line's.
+void ShellTest::ctrlCStopsWaitingForFrames()
+{
+    ScriptedStation st;
+    int listed = 0;
+    st.script = [&](const QJsonObject &req) -> QStringList {
+        const QString cmd = req.value("cmd").toString();
+        if (cmd == "tx.send")
+            return {ScriptedStation::reply(req, {{"queue_size", 1}})};
+        if (cmd == "config.get")
+            return {ScriptedStation::reply(req, {{"txEnabled", true}})};
+        if (cmd == "tx.queue.get") {
+            ++listed;
+            return {ScriptedStation::reply(req, {{"queue", QJsonArray{QJsonObject()}}})};
+        }
+        return {ScriptedStation::reply(req, QJsonObject{})};
+    };
+    const QString finished = R"({"type":"event","event":"tx.finished","data":{}})";
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+    tmux.keys({"-l", "send CQ --wait-sent"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return listed == 1; }, 10000));
+    st.pushAll(finished);
+    QVERIFY2(tmux.waitFor("Transmitted\n" + prompt).contains("Transmitted"), tmux.pane().constData());
+    tmux.keys({"-l", "send CQ --wait-sent"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return listed == 2; }, 10000));
+    tmux.keys({"C-c"});
+    QVERIFY2(tmux.waitFor("Interrupted.\n" + prompt).contains("Interrupted."), tmux.pane().constData());
+    st.pushAll(finished);
+    tmux.keys({"-l", "tx hb"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("tx hb\nOK\n" + prompt).contains("tx hb\nOK"), tmux.pane().constData());
+    tmux.keys({"C-d"});
+    const QByteArray queued = "Queued, 1 frame(s) now in queue\n";
+    const QByteArray screen = tmux.screen();
+    QVERIFY2(screen.contains(prompt + "send CQ --wait-sent\n" + queued + "Transmitted\n" + prompt
+                             + "send CQ --wait-sent\n" + queued + "^C\nInterrupted.\n" + prompt
+                             + "tx hb\nOK\n" + prompt + "\nEXIT=1\n"),
+             screen.constData());
 }
 
 // A station that goes away and comes back on its port: the shell says so,
