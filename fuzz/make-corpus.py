@@ -162,7 +162,27 @@ heard_frames = [
 for cmd in ["heard", "heard --json", "heard --grid fn42 --count 7", "--json heard --wait 30"]:
     write(re.sub(r"[^A-Za-z0-9._-]", "_", cmd).lstrip("-")[:40] + ".live", cmd, heard_frames)
 
-words = sorted(set(members + ["type", "reply", "event", "data", "ok", "cmd", "@ID"]
+# send --wait-sent: the reply, the wait's own replies (the transmit enable,
+# the queue listings) and the transmit events in between, aborted and
+# disabled ones among them.
+def tx_event(name, data):
+    return line({"type": "event", "event": name, "data": data})
+wait_frames = [
+    line({"type": "reply", "id": "@ID", "ok": True, "data": {"queue_size": 4, "frames": evil}}),
+    tx_event("tx.started", {"payload": evil}), tx_event("tx.finished", {"queue_size": evil}),
+    line({"type": "reply", "id": "@ID", "ok": True, "data": {"txEnabled": evil}}),
+    line({"type": "reply", "id": "@ID", "ok": True, "data": {"queue": [{}, evil, 3]}}),
+    tx_event("tx.queued", {"queue_size": 1e308}), tx_event("tx.finished", []),
+    tx_event("config.changed", {"txEnabled": "false"}),
+    line({"type": "reply", "id": "@ID", "ok": False, "error": evil}),
+    tx_event("tx.finished", {"aborted": 1}), tx_event("config.changed", {"txEnabled": False}),
+    tx_event("tx.finished", {"aborted": True}),
+]
+for cmd in ["send HELLO --wait-sent", "--json send HELLO --submode fast --wait-sent",
+            "--timeout 0.5 send HELLO --wait-sent"]:
+    write("wait_" + re.sub(r"[^A-Za-z0-9._-]", "_", cmd).lstrip("-")[:40] + ".ok", cmd, wait_frames)
+
+words = sorted(set(members + ["aborted", "type", "reply", "event", "data", "ok", "cmd", "@ID"]
                    + [n for n, _ in events]))
 with open(here / "frames.dict", "w") as f:
     for w in words:
