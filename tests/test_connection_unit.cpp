@@ -5,10 +5,10 @@
 
 #include "connection.h"
 #include "stations.h"
+#include "support/rawws.h"
 #include "support/runner.h"
 #include "support/station.h"
 
-#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -42,35 +42,19 @@ private:
             const qsizetype end = buf.indexOf("\r\n\r\n");
             if (end < 0)
                 return;
-            QByteArray key;
-            for (const QByteArray &line : buf.left(end).split('\n')) {
-                if (line.toLower().startsWith("sec-websocket-key:"))
-                    key = line.mid(line.indexOf(':') + 1).trimmed();
-            }
+            rawws::answerUpgrade(c, buf.left(end));
             buf.remove(0, end + 4);
             upgraded = true;
-            c->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                     "Connection: Upgrade\r\nSec-WebSocket-Accept: "
-                     + QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                QCryptographicHash::Sha1)
-                           .toBase64()
-                     + "\r\n\r\n");
             for (int i = 0; i < 2; ++i)
-                c->write("\x81\x02{}");
+                c->write(rawws::textFrame("{}"));
         }
-        // The client's frames are small and masked: two header bytes, the
-        // mask, the payload.
-        while (buf.size() >= 6 && buf.size() >= 6 + (quint8(buf[1]) & 0x7f)) {
-            const int n = quint8(buf[1]) & 0x7f;
-            const int opcode = quint8(buf[0]) & 0x0f;
-            QByteArray payload = buf.mid(6, n);
-            for (int i = 0; i < n; ++i)
-                payload[i] = char(payload[i] ^ buf[2 + i % 4]);
-            buf.remove(0, 6 + n);
+        QByteArray payload;
+        int opcode = 0;
+        while (rawws::takeClientFrame(buf, &payload, &opcode)) {
             if (opcode == 0x9) {
                 ++pings;
                 if (answerPings)
-                    c->write("\x8a" + QByteArray(1, char(n)) + payload);
+                    c->write(rawws::frameHeader(char(0x8a), quint64(payload.size())) + payload);
             }
         }
     }

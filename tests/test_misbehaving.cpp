@@ -4,11 +4,11 @@
 // its output, a clear line on stderr and a status, within its time-outs.
 
 #include "support/live.h"
+#include "support/rawws.h"
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,29 +55,6 @@ public:
     quint16 port() const { return server.serverPort(); }
     int accepted() const { return int(clients.size()); }
 
-    static QByteArray textFrame(const QByteArray &payload)
-    {
-        return frameHeader(0x81, quint64(payload.size())) + payload;   // FIN + text
-    }
-
-    // A frame header: the first byte (FIN, opcode) and the payload length.
-    static QByteArray frameHeader(char first, quint64 n)
-    {
-        QByteArray f(1, first);
-        if (n < 126) {
-            f += char(n);
-        } else if (n < 65536) {
-            f += char(126);
-            f += char(n >> 8);
-            f += char(n & 0xff);
-        } else {
-            f += char(127);
-            for (int shift = 56; shift >= 0; shift -= 8)
-                f += char((n >> shift) & 0xff);
-        }
-        return f;
-    }
-
 private:
     void readFrom(QTcpSocket *c)
     {
@@ -87,11 +64,11 @@ private:
             const qsizetype end = buf.indexOf("\r\n\r\n");
             if (end < 0 || !handshake)
                 return;
-            answerUpgrade(c, buf.left(end));
+            rawws::answerUpgrade(c, buf.left(end));
             buf.remove(0, end + 4);
             upgraded.insert(c);
             for (const QByteArray &g : greeting)
-                c->write(textFrame(g));
+                c->write(rawws::textFrame(g));
             if (onGreeted)
                 onGreeted(c);
             if (dropAfterGreeting) {
@@ -101,52 +78,13 @@ private:
             }
         }
         QByteArray payload;
-        while (takeClientFrame(buf, &payload)) {
+        while (rawws::takeClientFrame(buf, &payload)) {
             if (!onRequest)
                 continue;
             const QJsonObject req = QJsonDocument::fromJson(payload).object();
             for (const QByteArray &answer : onRequest(req))
-                c->write(rawAnswers ? answer : textFrame(answer));
+                c->write(rawAnswers ? answer : rawws::textFrame(answer));
         }
-    }
-
-    static void answerUpgrade(QTcpSocket *c, const QByteArray &head)
-    {
-        QByteArray key;
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith("sec-websocket-key:"))
-                key = line.mid(line.indexOf(':') + 1).trimmed();
-        }
-        const QByteArray accept = QCryptographicHash::hash(
-            key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
-        c->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
-    }
-
-    // One masked client frame off the front of buf (the tool's frames are
-    // small and never fragmented).
-    static bool takeClientFrame(QByteArray &buf, QByteArray *payload)
-    {
-        if (buf.size() < 2)
-            return false;
-        quint64 n = quint8(buf[1]) & 0x7f;
-        int at = 2;
-        if (n == 126) {
-            if (buf.size() < 4)
-                return false;
-            n = (quint64(quint8(buf[2])) << 8) | quint8(buf[3]);
-            at = 4;
-        } else if (n == 127) {
-            return false;   // the tool never sends that much
-        }
-        if (quint64(buf.size()) < at + 4 + n)
-            return false;
-        const QByteArray mask = buf.mid(at, 4);
-        *payload = buf.mid(at + 4, qsizetype(n));
-        for (qsizetype i = 0; i < payload->size(); ++i)
-            (*payload)[i] = char((*payload)[i] ^ mask[i % 4]);
-        buf.remove(0, qsizetype(at + 4 + n));
-        return true;
     }
 
     QTcpServer server;
@@ -353,9 +291,9 @@ private slots:
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onGreeted = [](QTcpSocket *c) {
-            c->write(RawPeer::textFrame("{\"type\":\"event\",\"event\":\"tx.started\",\"data\":"
+            c->write(rawws::textFrame("{\"type\":\"event\",\"event\":\"tx.started\",\"data\":"
                                         + nested('[', ']', 5000, "1") + "}"));
-            c->write(RawPeer::textFrame("{\"type\":\"event\",\"event\":\"tx.finished\",\"data\":{}}"));
+            c->write(rawws::textFrame("{\"type\":\"event\",\"event\":\"tx.finished\",\"data\":{}}"));
         };
         ToolProcess p;
         p.start({"--port", QString::number(peer.port()), "monitor"});
@@ -403,7 +341,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("header");
         QTest::newRow("2^63 bytes, top bit set") << QByteArray("\x81\x7f\x80\0\0\0\0\0\0\0", 10);
-        QTest::newRow("the limit, never sent") << RawPeer::frameHeader(char(0x81), kLimit);
+        QTest::newRow("the limit, never sent") << rawws::frameHeader(char(0x81), kLimit);
         QTest::newRow("fragment without end") << QByteArray("\x01\x05{\"a\":");
     }
     void frameHeaderClaimsHugePayload()
@@ -440,32 +378,32 @@ private slots:
         const QStringList version{"version"};
         const QStringList monitor{"monitor"};
         const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
-        QTest::newRow("one byte over") << version << RawPeer::frameHeader(char(0x81), kLimit + 1)
+        QTest::newRow("one byte over") << version << rawws::frameHeader(char(0x81), kLimit + 1)
                                        << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("1 GiB") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+        QTest::newRow("1 GiB") << version << rawws::frameHeader(char(0x81), quint64(1) << 30)
                                << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("2^62 bytes") << version << RawPeer::frameHeader(char(0x81), quint64(1) << 62)
+        QTest::newRow("2^62 bytes") << version << rawws::frameHeader(char(0x81), quint64(1) << 62)
                                     << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("binary, 1 GiB") << version << RawPeer::frameHeader(char(0x82), quint64(1) << 30)
+        QTest::newRow("binary, 1 GiB") << version << rawws::frameHeader(char(0x82), quint64(1) << 30)
                                        << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("first fragment too large")
-            << version << RawPeer::frameHeader(char(0x01), kLimit + 1) << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("monitor, 1 GiB") << monitor << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+            << version << rawws::frameHeader(char(0x01), kLimit + 1) << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("monitor, 1 GiB") << monitor << rawws::frameHeader(char(0x81), quint64(1) << 30)
                                         << 0 << 0 << QByteArray() << banner;
         QTest::newRow("stream, 1 GiB") << QStringList{"stream"}
-                                       << RawPeer::frameHeader(char(0x81), quint64(1) << 30)
+                                       << rawws::frameHeader(char(0x81), quint64(1) << 30)
                                        << 0 << 0 << QByteArray() << QByteArray();
         QTest::newRow("1 MiB fragments past the limit")
             << version << QByteArray() << 65 << 1 << QByteArray() << QByteArray();
         QTest::newRow("a fragment that would pass it")
-            << version << QByteArray() << 1 << 40 << RawPeer::frameHeader(0x00, quint64(40) << 20)
+            << version << QByteArray() << 1 << 40 << rawws::frameHeader(0x00, quint64(40) << 20)
             << QByteArray();
         // (A frame of up to 125 bytes, the most a ping between fragments
         // holds, is let through to Qt's own check of the message's size.)
         QTest::newRow("the limit reached, then 126 bytes")
-            << version << QByteArray() << 4 << 16 << RawPeer::frameHeader(char(0x80), 126) << QByteArray();
-        QTest::newRow("binary fragments") << version << RawPeer::frameHeader(0x02, 1 << 20) + QByteArray(1 << 20, 'b')
-                                          << 0 << 0 << RawPeer::frameHeader(char(0x80), kLimit) << QByteArray();
+            << version << QByteArray() << 4 << 16 << rawws::frameHeader(char(0x80), 126) << QByteArray();
+        QTest::newRow("binary fragments") << version << rawws::frameHeader(0x02, 1 << 20) + QByteArray(1 << 20, 'b')
+                                          << 0 << 0 << rawws::frameHeader(char(0x80), kLimit) << QByteArray();
     }
     void oversizedMessage()
     {
@@ -490,7 +428,7 @@ private slots:
                 while (*sent < fragments && c->bytesToWrite() < 4 * chunk.size()) {
                     const bool last = *sent == fragments - 1;
                     const char first = char((*sent == 0 ? 0x01 : 0x00) | (last && then.isEmpty() ? 0x80 : 0));
-                    c->write(RawPeer::frameHeader(first, quint64(chunk.size())) + chunk + (last ? then : ""));
+                    c->write(rawws::frameHeader(first, quint64(chunk.size())) + chunk + (last ? then : ""));
                     ++*sent;
                 }
             };
@@ -604,7 +542,7 @@ private slots:
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onGreeted = [&](QTcpSocket *c) {
-            c->write(RawPeer::frameHeader(char(0x88), quint64(payload.size())) + payload);
+            c->write(rawws::frameHeader(char(0x88), quint64(payload.size())) + payload);
         };
         const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command, nullptr);
         QCOMPARE(r.err, err);
