@@ -46,8 +46,8 @@ struct WatchArgs {
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
-    bool hostGiven = false;    // --host or --port on the command line
-    bool portGiven = false;
+    bool hostGiven = false;    // --host on the command line
+    bool portGiven = false;    // --port on the command line
     QString station;           // --station NAME; empty: not given
     QString url;               // --url URL, as typed; empty: not given
     QString caCert;            // --cacert FILE
@@ -75,7 +75,7 @@ struct Args {
     QString argText3;
     QStringList filters;     // monitor --filter, each one given
     bool frames = false;
-    bool json = false;       // --json (global), monitor --json, stream --json
+    bool json = false;       // --json (global), or a live mode's --json
     bool date = false;       // monitor/stream --date: the bracketed time is the date and time of arrival
     QString outputFile;
     double timeoutSeconds = 10;   // --timeout: the greeting's and the reply's time limit
@@ -83,8 +83,8 @@ struct Args {
     int retry = 0;                // --retry: attempts after the first connection failed; 0: none
     int count = 0;                // --count: a live run ends after this many events; 0: no end
     double waitSeconds = 0;       // --wait: a live run ends after this long; 0: no end
-    bool reconnect = false;     // monitor/stream --reconnect
-    double idleTimeout = 0;     // monitor/stream --idle-timeout SECONDS; 0: not given
+    bool reconnect = false;     // a live mode's or batch's --reconnect (and the shell's)
+    double idleTimeout = 0;     // a live mode's --idle-timeout SECONDS; 0: not given
     QByteArray batchFile;   // batch: the input file ("" or "-": standard input)
     bool shell = false;     // batch's input is the shell's: standard input, with its prompt
     std::optional<double> levelMin;   // waterfall --min (dB); none: follows the data

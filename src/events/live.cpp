@@ -1,12 +1,14 @@
-// The driver of every live mode (monitor, stream, waterfall, heard): once
-// greeted, every object from the server goes to the mode's handler, which
-// the family's start hook made on the first greeting. The run sends nothing
-// of its own; a mode may ask (heard asks for the status and the message
-// log, through LiveLink). A live run lasts until a signal or the end of the
-// connection (with --reconnect, the end of a connection is not the end of
-// the run), or until its bounds (--count, --wait) end it. The output (LiveOut) and the
-// handler belong to the run and outlive a connection; each connection gets
-// the idle watch (--idle-timeout, or --reconnect's default).
+// The driver of every live mode (monitor, stream, waterfall, heard,
+// watch): once greeted, every object from the server goes to the mode's
+// handler, which the family's start hook made on the first greeting. The
+// run sends nothing of its own; a mode may ask (heard asks for the status
+// and the message log, through LiveLink; watch names one first request,
+// whose reply the events wait for). A live run lasts until a signal or the
+// end of the connection (with --reconnect, the end of a connection is not
+// the end of the run), or until its bounds (--count, --wait) end it. The
+// output (LiveOut) and the handler belong to the run and outlive a
+// connection; each connection gets the idle watch (--idle-timeout, or
+// --reconnect's default).
 
 #include "events/live.h"
 
