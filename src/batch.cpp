@@ -146,7 +146,6 @@ public:
             // The line in flight fails: the "Connection lost" line is its message.
             tool.dropReply();
             tool.fail();
-            tool.oweReply(false);
             report(false, {}, loss.line);
         }
         reconnecting = true;
@@ -179,7 +178,6 @@ public:
         held.clear();
         writeAll(stderr, interruptedLine());
         tool.fail();
-        tool.oweReply(false);
         report(false, {}, "Interrupted.");
         runLines();
     }
@@ -319,8 +317,7 @@ bool BatchRun::runLine(const QByteArray &text)
     if (split != SplitResult::Ok) {
         writeAll(stderr, "darv-tool: " + where + ": " + splitError(split) + '\n');
         report(false, {}, splitError(split));
-        tool.fail();
-        tool.oweReply(false);   // a signal now ends the batch with its status so far
+        tool.fail();   // a signal now ends the batch with its status so far
         return false;
     }
     if (words.isEmpty())
@@ -344,7 +341,6 @@ bool BatchRun::runLine(const QByteArray &text)
             outputLost();
         if (parsed.status != 0)
             tool.fail();
-        tool.oweReply(false);
         return false;
     }
     line.family = parsed.family;

@@ -361,6 +361,14 @@ void DarvTool::requestDone()
         run->requestDone();
 }
 
+void DarvTool::fail()
+{
+    exitCode = 1;
+    // A run that has ended keeps the status it ended with.
+    if (!finished)
+        setQuitStatus(1);
+}
+
 void DarvTool::oweReply(bool owed)
 {
     setQuitStatus(owed ? 1 : exitCode);

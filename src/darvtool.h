@@ -89,9 +89,10 @@ public:
     // Vorlen could not be read: nested too deep."
     const QByteArray &missingReplyLine() const { return missingReply; }
 
-    // The status the run ends with so far; fail() makes it 1.
+    // The status the run ends with so far; fail() makes it 1, and so the
+    // quit status too (which is 1 already while a reply is owed).
     int status() const { return exitCode; }
-    void fail() { exitCode = 1; }
+    void fail();
     // Whether a request's reply is still to be printed: sets the quit
     // status to 1, or to the status the run has so far.
     void oweReply(bool owed);
