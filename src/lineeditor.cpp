@@ -193,13 +193,15 @@ void LineEditor::readPlain()
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
-        // Ctrl-D twice after some text: that text is a line.
+        // Ctrl-D twice after some text: that text is a line, and what it
+        // prints starts on a line of its own.
         if (typed.isEmpty()) {
             state = State::AtEnd;
         } else {
             entered = std::move(typed);
             typed.clear();
             state = State::Entered;
+            writeAll(stderr, "\n");
         }
         return;
     }

@@ -362,7 +362,8 @@ void ShellTest::libeditOnlyForTerminalLines()
 // Where libedit cannot be loaded, the shell says so in one line and reads
 // the lines as the terminal hands them over: its own erase key, Tab a
 // blank, Ctrl-C and Ctrl-D as in the editor, a notice above the prompt
-// with what was typed still part of the line, and no history file.
+// with what was typed still part of the line, a line ended by Ctrl-D, and
+// no history file.
 void ShellTest::plainLinesWithoutLibedit()
 {
     ScriptedStation st;
@@ -391,11 +392,18 @@ void ShellTest::plainLinesWithoutLibedit()
     tmux.keys({"-l", "hb"});
     tmux.keys({"Enter"});
     QVERIFY2(waitUntil([&] { return st.received.size() == 2; }, 10000), tmux.pane().constData());
+    // Ctrl-D twice after some text: the text is a line.
+    tmux.keys({"-l", "tx hb"});
+    tmux.keys({"C-d"});
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.waitFor(prompt + "tx hb\nOK\n" + prompt).contains(prompt + "tx hb\nOK\n"),
+             tmux.pane().constData());
     tmux.keys({"C-d"});
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains(prompt + "\nEXIT=0\nSTTY=same\n"), screen.constData());
     QCOMPARE(screen.count("no line editing"), 1);
-    // Both lines were "tx hb": the erased key and the notice changed nothing.
+    // Every line was "tx hb": the erased key and the notice changed nothing.
+    QCOMPARE(st.received.size(), 3);
     for (const QString &frame : st.received) {
         QJsonObject request = QJsonDocument::fromJson(frame.toUtf8()).object();
         request.remove("id");
