@@ -59,7 +59,8 @@ struct Args {
     QString rigPort;
     int baud = -1;          // -1: not given
     int pttType = -1;       // -1: not given
-    double freqKhz = 0;
+    double freqKhz = 0;     // radio freq KHZ, bands set NAME FREQ_KHZ
+    std::optional<double> txHz;   // bands set's TX_HZ; none: not given (or empty)
     QString pttState;
     double pttForSeconds = 0;   // radio ptt on --for SECONDS: the guard's time; 0: no guard
     int powerPct = -1;      // -1: not given (a power query)

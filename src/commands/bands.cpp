@@ -30,30 +30,22 @@ bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
             return true;
     }
     args.argText1 = word(argv[pos + 1]);
-    args.argText2 = word(argv[pos + 2]);
     *end = pos + 3;
-    double number = 0;
-    if (!takeWholeDouble(argv[pos + 2], "bands set", "a frequency in kHz", &number, err))
+    if (!takeWholeDouble(argv[pos + 2], "bands set", "a frequency in kHz", &args.freqKhz, err))
         return false;
     // The optional TX_HZ is not taken from a global option word: unread,
     // that word is refused, instead of sending 0 Hz to the wrong station.
     if (pos + 3 < argv.size() && !stopsAtGlobalOption(argv, pos + 3, end)) {
-        args.argText3 = word(argv[pos + 3]);
         *end = pos + 4;
         // An empty TX_HZ is the default offset, as a missing one is.
-        if (!args.argText3.isEmpty()
-            && !takeWholeDouble(argv[pos + 3], "bands set", "an offset in Hz", &number, err))
-            return false;
+        if (!argv[pos + 3].isEmpty()) {
+            double txHz = 0;
+            if (!takeWholeDouble(argv[pos + 3], "bands set", "an offset in Hz", &txHz, err))
+                return false;
+            args.txHz = txHz;
+        }
     }
     return true;
-}
-
-// A number the grammar has read whole (takeWholeDouble), so finite.
-double bandNumber(const QString &text)
-{
-    double value = 0;
-    parseWholeDouble(text.toUtf8(), &value);
-    return value;
 }
 
 // The transmit audio offset of an entry set without TX_HZ.
@@ -61,10 +53,9 @@ constexpr double kDefaultTxHz = 1500;
 
 QJsonObject bandEntry(const Args &args)
 {
-    const double txHz = args.argText3.isEmpty() ? kDefaultTxHz : bandNumber(args.argText3);
     return {{QStringLiteral("name"), args.argText1},
-            {QStringLiteral("freqKhz"), bandNumber(args.argText2)},
-            {QStringLiteral("txFreqHz"), txHz}};
+            {QStringLiteral("freqKhz"), args.freqKhz},
+            {QStringLiteral("txFreqHz"), args.txHz.value_or(kDefaultTxHz)}};
 }
 
 // One method serves both changes: an empty list restores the factory
