@@ -93,10 +93,7 @@ public:
 
     bool isEntered() const { return entered; }
     bool writePending() const { return pendingAt < pending.size(); }
-    bool readsKeys() const { return keys != nullptr; }
     int frameCount() const { return frames; }   // frames written (or begun)
-    int columns() const { return cols; }
-    int lines() const { return rows; }
 
 signals:
     // Writing to the terminal failed (errno's value: EIO for a terminal
