@@ -296,11 +296,10 @@ void Connection::reportSocketError()
     }
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
-    const Out o(false, stderrIsTerminal());
     QByteArray why = certificateRefused;
     if (why.isEmpty() && opts.endpoint.tls())
         why = proxyRefusal(socket->errorString(), !opts.endpoint.authorization.isEmpty());
-    lose(cannotConnectLine(why.isEmpty() ? o.forStderr(socket->errorString()) : why), !opening);
+    lose(cannotConnectLine(why.isEmpty() ? stderrField(socket->errorString()) : why), !opening);
 }
 
 void Connection::onGreetingTimeout()
@@ -349,7 +348,7 @@ QByteArray Connection::closedLine() const
     // The reason is the server's text: escaped like any.
     QByteArray line = "Connection closed by Vorlen: " + QByteArray::number(int(closeCode));
     if (!closeReason.isEmpty())
-        line += ' ' + Out(false, stderrIsTerminal()).forStderr(closeReason);
+        line += ' ' + stderrField(closeReason);
     if (!line.endsWith('.'))
         line += '.';
     return line;

@@ -87,6 +87,11 @@ QByteArray firstLine(const QByteArray &text)
     return end < 0 ? text : text.left(end);
 }
 
+QByteArray stderrField(const QString &text)
+{
+    return lineField(text, stderrIsTerminal());
+}
+
 QByteArray terminalSafeLines(const QByteArray &utf8)
 {
     const QList<QByteArray> lines = utf8.split('\n');

@@ -55,6 +55,11 @@ QByteArray firstLine(const QByteArray &text);
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
+// A server text inside a line on standard error (Out::forStderr, without
+// an Out): its controls escaped, more of them when standard error is a
+// terminal.
+QByteArray stderrField(const QString &text);
+
 // terminalSafe (terminalsafe.h) for UTF-8 text whose own line breaks must
 // stay line breaks (indented JSON, which escapes C0 controls inside strings
 // itself but not C1 controls): each line is made terminal-safe on its own.

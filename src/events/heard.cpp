@@ -107,19 +107,12 @@ enum class Shown { Screen, Json, Table };
 // A page of the message log asked for at a time.
 constexpr int kLogPage = 500;
 
-// A received text inside a line on standard error, escaped as it must be
-// there.
-QByteArray forStderr(const QString &text)
-{
-    return Out(false, stderrIsTerminal()).forStderr(text);
-}
-
 // "Error: TEXT" of a failed reply, "no reply" of none.
 QByteArray failureText(const QJsonObject *reply)
 {
     if (!reply)
         return "no reply";
-    return "Error: " + forStderr(readText(*reply, QLatin1String("error")));
+    return "Error: " + stderrField(readText(*reply, QLatin1String("error")));
 }
 
 class Heard : public LiveHandler {
@@ -219,7 +212,7 @@ private:
         const QString before = table.ownGrid();
         if (!table.setOwnGrid(text))
             noOwnGrid(text.isEmpty() ? QByteArray("the station has no locator of its own")
-                                     : "the station's locator '" + forStderr(text) + "' is not one");
+                                     : "the station's locator '" + stderrField(text) + "' is not one");
         if (table.ownGrid() != before)
             printRows(table.sorted(heard::SortKey::LastHeard));
     }
