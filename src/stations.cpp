@@ -40,7 +40,7 @@ QByteArray shownPathOf(const QString &path)
 // are shown, not obeyed.
 QByteArray echo(const QString &text)
 {
-    return escapeText(text, kEscapeC0 | kEscapeC1 | kEscapeBidi);
+    return terminalSafe(text);
 }
 
 QByteArray modeText(uint mode)
