@@ -119,6 +119,8 @@ double backoffScaleForTests()
     return ok && scale > 0 && scale <= 1 ? scale : 1;
 }
 
+} // namespace
+
 Connection::Options connectionOptions(const Args &args)
 {
     Connection::Options o;
@@ -140,8 +142,6 @@ Connection::Options connectionOptions(const Args &args)
     o.backoffScale = backoffScaleForTests();
     return o;
 }
-
-} // namespace
 
 DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connection)
     : QObject(parent),

@@ -38,6 +38,11 @@
 class Run;
 struct Family;
 
+// The connection to the station that args name, as a run makes it: the
+// URL (--url, a profile's, or ws://HOST:PORT) and the station as its lines
+// show it, the time limits, the idle watch of a reconnecting run.
+Connection::Options connectionOptions(const Args &args);
+
 class DarvTool : public QObject {
     Q_OBJECT
 public:

@@ -4,7 +4,7 @@
 // makes of it is in test_connection.cpp and test_reconnect.cpp.
 
 #include "connection.h"
-#include "stations.h"
+#include "darvtool.h"
 #include "support/rawws.h"
 #include "support/runner.h"
 #include "support/station.h"
@@ -68,10 +68,10 @@ private:
 // The options of a connection to ws://HOST:PORT, as the tool makes them.
 Connection::Options hostPort(const QString &host, int port)
 {
-    Connection::Options o;
-    o.url = hostPortUrl(host, port, &o.refused);
-    o.shownUrl = hostPortText(host, port);
-    return o;
+    Args args;
+    args.host = host;
+    args.port = port;
+    return connectionOptions(args);
 }
 
 // A connection to 127.0.0.1:port, and what it reported.
