@@ -78,15 +78,6 @@ QByteArray parseError(const QByteArray &config)
     return parseStationConfig(config, &cfg, &err) ? QByteArray("accepted") : err;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions mode)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
-        && f.setPermissions(mode);
-}
-
-const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
-
 // A configuration directory of its own for the tool's runs.
 struct ConfigHome {
     QTemporaryDir dir;

@@ -124,6 +124,13 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions mode)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
+        && f.setPermissions(mode);
+}
+
 QString writeScript(const QString &path, const QByteArray &body)
 {
     QFile f(path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
@@ -56,6 +57,11 @@ quint16 closedPort();
 
 // The whole file, or nothing when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// `bytes` written to `path` with the permissions `mode`; false when that failed.
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions mode);
+// Read and write for the owner alone (0600), as a file that holds a password.
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 // A shell script (body after "#!/bin/sh") written to `path` and made
 // executable by its owner: a hook for watch. Returns the path, empty when
