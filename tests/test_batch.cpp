@@ -47,14 +47,6 @@ void scriptStation(ScriptedStation &st, const QString &failing = QStringLiteral(
     };
 }
 
-QStringList masked(const QStringList &frames)
-{
-    QStringList m;
-    for (const QString &f : frames)
-        m << maskedId(f);
-    return m;
-}
-
 // A file with `text` in a temporary directory that lives as long as the test.
 QString writeFile(QTemporaryDir &dir, const QByteArray &text, const char *name = "batch.txt")
 {
@@ -192,7 +184,7 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
         out += json ? envelopeOf(single, number) : single.out;
         number += 3;
         err += single.err;
-        frames += masked(single.frames);
+        frames += maskedIds(single.frames);
         input += line.text + "\n# between the lines\n\n";
     }
     QVERIFY(err.contains("Error: no inbox message with id 99\n"));
@@ -207,7 +199,7 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
     QVERIFY(!batch.crashed && !batch.timedOut);
     QCOMPARE(batch.err, err);
     QCOMPARE(batch.out, out);
-    QCOMPARE(masked(batch.frames), frames);
+    QCOMPARE(maskedIds(batch.frames), frames);
     QCOMPARE(batch.status, 1);
     QCOMPARE(st.connections - connectionsBefore, 1);
 }
@@ -245,7 +237,7 @@ void BatchTest::wordsAreSplitAsTheShellSplitsThem()
     const RunResult r = runBatchFile(line + '\n', st);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
-    QCOMPARE(masked(r.frames),
+    QCOMPARE(maskedIds(r.frames),
              QStringList{requestFrame("tx.send", data.toUtf8().constData())});
 }
 
@@ -326,7 +318,7 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                "darv-tool: line 13: a NUL byte in the line\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
-    QCOMPARE(masked(r.frames), QStringList(2, requestFrame("version.get")));
+    QCOMPARE(maskedIds(r.frames), QStringList(2, requestFrame("version.get")));
     QCOMPARE(st.connections, 1);
 }
 
@@ -419,7 +411,7 @@ void BatchTest::longLinesFailAndTheBatchGoesOn()
         QCOMPARE(r.err, err);
         QCOMPARE(r.out.count(kVersionOut), frames.count(requestFrame("version.get")));
         QCOMPARE(r.status, err.isEmpty() ? 0 : 1);
-        QCOMPARE(masked(r.frames), frames);
+        QCOMPARE(maskedIds(r.frames), frames);
     }
 }
 
@@ -552,7 +544,7 @@ void BatchTest::inputFromPipeFileOrArgument()
     QCOMPARE(r.err, QByteArray("Error: no inbox message with id 99\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
-    QCOMPARE(masked(r.frames), (QStringList{requestFrame("version.get"),
+    QCOMPARE(maskedIds(r.frames), (QStringList{requestFrame("version.get"),
                                             requestFrame("inbox.delete", R"({"id":99})"),
                                             requestFrame("version.get")}));
 }

@@ -24,14 +24,6 @@ bool keyed(quint16 port)
 const QString kKey = requestFrame("radio.ptt.set", R"({"ptt":true})");
 const QString kUnkey = requestFrame("radio.ptt.set", R"({"ptt":false})");
 
-QStringList masked(const QStringList &frames)
-{
-    QStringList m;
-    for (const QString &f : frames)
-        m.append(maskedId(f));
-    return m;
-}
-
 } // namespace
 
 class PttGuardTest : public QObject {
@@ -164,7 +156,7 @@ private slots:
         QCOMPARE(r.out, QByteArray("OK\n"));
         QCOMPARE(r.err, err);
         QCOMPARE(r.status, status);
-        QCOMPARE(masked(r.frames), (QStringList{kKey, kUnkey}));
+        QCOMPARE(maskedIds(r.frames), (QStringList{kKey, kUnkey}));
     }
 
     // Keying refused: nothing to unkey, status 1.
@@ -175,7 +167,7 @@ private slots:
         const RunResult r = runTool({"radio", "ptt", "on", "--for", "5"}, &station);
         QCOMPARE(r.err, QByteArray("Error: radio not connected\n"));
         QCOMPARE(r.status, 1);
-        QCOMPARE(masked(r.frames), QStringList{kKey});
+        QCOMPARE(maskedIds(r.frames), QStringList{kKey});
     }
 
     // A station that does not come back, and a user who stops waiting for

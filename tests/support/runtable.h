@@ -27,6 +27,15 @@ inline QString maskedId(const QString &frame)
     return masked.replace(id, QStringLiteral("\"id\":\"ID\""));
 }
 
+// maskedId of every frame, in order.
+inline QStringList maskedIds(const QStringList &frames)
+{
+    QStringList masked;
+    for (const QString &f : frames)
+        masked.append(maskedId(f));
+    return masked;
+}
+
 // The frame a request for `method` is, with `data` as compact JSON text
 // (empty: no "data" member).
 inline QString requestFrame(const char *method, const char *data = "")
