@@ -104,8 +104,6 @@ private:
     qint64 nextCheckMs = 0;    // when the path is looked at again (monotonic clock)
 };
 
-// A live mode's handler for one run. It is destroyed with the tool, on
-// every ending of the run (signal, lost connection, lost output).
 // The run, as a live mode sees it from outside its events (heard: its
 // requests for the status and the message log, its rows printed from their
 // replies). Valid for the whole run; given to the handler with
@@ -114,7 +112,8 @@ class LiveLink {
 public:
     virtual ~LiveLink() = default;
     // What a request's reply goes to: the reply object, or null when none
-    // came within --timeout (the run goes on).
+    // will come: none came within --timeout, or it could not be read (the
+    // run goes on).
     using ReplyHandler = std::function<void(const QJsonObject *reply)>;
     // Sends a request on the connection of the moment; one at a time: false
     // (nothing sent) while another's reply is awaited or no connection is
@@ -127,6 +126,10 @@ public:
     virtual bool over() const = 0;
 };
 
+// A live mode's handler for one run. It lasts until the run ends: on a
+// lost connection or lost output it is destroyed before the run's own last
+// line (a mode drawing on the terminal gives it back first), otherwise with
+// the tool.
 class LiveHandler {
 public:
     virtual ~LiveHandler() = default;
