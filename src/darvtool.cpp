@@ -295,7 +295,7 @@ bool DarvTool::startRequest(const Family &family, const Args &args)
     if (!req.error.isEmpty()) {
         outcome.error = firstLine(req.error);
         writeAll(stderr, req.error);
-        exitCode = 1;
+        fail();
         oweReply(false);
         return false;
     }
@@ -305,7 +305,7 @@ bool DarvTool::startRequest(const Family &family, const Args &args)
         } else {
             outcome.error = missingReply;
             writeAll(stderr, missingReply + '\n');
-            exitCode = 1;
+            fail();
         }
         requestDone();
     });
