@@ -115,10 +115,12 @@ const GlobalOption kGlobalOptions[] = {
     {{"--insecure", nullptr, "wss://: do not check the station's certificate"}, readInsecure},
 };
 
-// The message for a global option on a batch line.
-QByteArray misplacedInBatch(const QByteArray &where, const char *option)
+// The message for a global option on a batch line: it goes before the
+// word that started the batch, "batch" or "shell".
+QByteArray misplacedInBatch(const Args &args, const QByteArray &where, const char *option)
 {
-    return "darv-tool: " + where + ": " + option + " is a global option: give it before 'batch'\n";
+    return "darv-tool: " + where + ": " + option + " is a global option: give it before '"
+           + (args.shell ? "shell" : "batch") + "'\n";
 }
 
 // "help [COMMAND]": the usage text, or the command's help.
@@ -224,7 +226,7 @@ ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &
     const QByteArray &first = words.at(0);
     if (const char *option = globalOptionWord(first)) {
         ParseResult r = exitWith(1);
-        r.stderrText = misplacedInBatch(where, option);
+        r.stderrText = misplacedInBatch(args, where, option);
         return r;
     }
     const Family *family = findFamily(word(first));
@@ -286,7 +288,7 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
             return r;
         for (int k = end; k < argv.size(); ++k) {
             if (const char *option = globalOptionWord(argv[k])) {
-                r.stderrText = misplacedInBatch(batchLine, option);
+                r.stderrText = misplacedInBatch(args, batchLine, option);
                 return r;
             }
         }

@@ -69,7 +69,8 @@ bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
 
 // Tab completes command words (only those a shell runs), subcommands,
 // option names and values; help prints as on the command line; quit ends
-// with 0, exit with 1 after a failed line.
+// with 0, exit with 1 after a failed line (one that a batch refuses, its
+// global option named for the shell).
 void ShellTest::tabHelpAndQuit()
 {
     ScriptedStation st;
@@ -120,11 +121,18 @@ void ShellTest::tabHelpAndQuit()
         tmux.keys({"-l", "monitor"});
         tmux.keys({"Enter"});
         QVERIFY2(tmux.waitFor("cannot run").contains("cannot run"), tmux.pane().constData());
+        // A global option goes before "shell", the word the user typed.
+        tmux.keys({"-l", "tx queue --port 3"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("global option").contains("global option"), tmux.pane().constData());
         tmux.keys({"-l", "exit"});
         tmux.keys({"Enter"});
         const QByteArray screen = tmux.screen();
         QVERIFY2(screen.contains("darv-tool: line 1: monitor cannot run in a batch\n" + prompt
-                                 + "exit\nEXIT=1\nSTTY=same\n"),
+                                 + "tx queue --port 3\n"
+                                   "darv-tool: line 2: --port is a global option: give it before "
+                                   "'shell'\n"
+                                 + prompt + "exit\nEXIT=1\nSTTY=same\n"),
                  screen.constData());
     }
 }
