@@ -36,7 +36,8 @@
     X(using_history) X(stifle_history) X(add_history) X(read_history) X(write_history)       \
     X(rl_readline_name) X(rl_instream) X(rl_outstream) X(rl_catch_signals)                   \
     X(rl_attempted_completion_function) X(rl_attempted_completion_over)                      \
-    X(rl_completer_word_break_characters) X(rl_line_buffer) X(rl_point) X(rl_end) X(rl_done)
+    X(rl_basic_word_break_characters) X(rl_completer_word_break_characters)                  \
+    X(rl_line_buffer) X(rl_point) X(rl_end) X(rl_done)
 
 struct EditLibrary {
 #define DARV_EDIT_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
@@ -132,6 +133,9 @@ LineEditor::LineEditor(const EditLibrary *lib, QString historyFile, Offers o)
     // take them over while it reads a key.
     *el->rl_catch_signals = 0;
     *el->rl_attempted_completion_function = complete;
+    // libedit's Tab splits the line at its basic break characters (the
+    // readline default holds '=' and the quotes); set both.
+    *el->rl_basic_word_break_characters = kWordBreaks;
     *el->rl_completer_word_break_characters = kWordBreaks;
     el->rl_initialize();
     el->using_history();
@@ -358,12 +362,22 @@ char **LineEditor::complete(const char *text, int start, int)
     ArgList before;
     if (splitLine(QByteArray(*self->el->rl_line_buffer, start), &before) != SplitResult::Ok)
         return nullptr;
-    const QByteArray typed(text);
+    QByteArray typed(text);
+    // "--opt=VALUE": the values offered after "--opt", behind its "=".
+    QByteArray valueOf;
+    const qsizetype eq = typed.indexOf('=');
+    if (typed.startsWith("--") && eq > 2) {
+        before.append(typed.left(eq));
+        valueOf = typed.left(eq + 1);
+        typed.remove(0, eq + 1);
+    }
     QList<QByteArray> matches;
     for (const QString &w : self->offers(before)) {
         const QByteArray word = w.toUtf8();
+        if (!valueOf.isEmpty() && word.startsWith('-'))
+            continue;   // an option, no value
         if (word.startsWith(typed))
-            matches.append(word);
+            matches.append(valueOf + word);
     }
     if (matches.isEmpty())
         return nullptr;

@@ -68,9 +68,9 @@ bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
 } // namespace
 
 // Tab completes command words (only those a shell runs), subcommands,
-// option names and values; help prints as on the command line; quit ends
-// with 0, exit with 1 after a failed line (one that a batch refuses, its
-// global option named for the shell).
+// option names and values (also as --opt=VALUE); help prints as on the
+// command line; quit ends with 0, exit with 1 after a failed line (one
+// that a batch refuses, its global option named for the shell).
 void ShellTest::tabHelpAndQuit()
 {
     ScriptedStation st;
@@ -95,6 +95,15 @@ void ShellTest::tabHelpAndQuit()
         tmux.keys({"Tab"});
         tmux.keys({"Enter"});
         QVERIFY2(tmux.waitFor("Queued").contains("Queued"), tmux.pane().constData());
+        // A value behind "--opt=" too, the option kept.
+        for (const char *typed : {"send HI --submode=tu", "monitor --filter=tx.f"}) {
+            tmux.keys({"-l", typed});
+            tmux.keys({"Tab"});
+            const QByteArray done = prompt + (typed[0] == 's' ? "send HI --submode=turbo "
+                                                               : "monitor --filter=tx.finished ");
+            QVERIFY2(tmux.waitFor(done).contains(done), tmux.pane().constData());
+            tmux.keys({"C-u"});
+        }
         tmux.keys({"-l", "monitor --json --fil"});
         tmux.keys({"Tab"});
         tmux.keys({"-l", "message.dec"});
