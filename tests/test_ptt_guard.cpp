@@ -43,6 +43,10 @@ private slots:
         row("too long", {"on", "--for", "601"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");
         row("with off", {"off", "--for", "5"}, "radio ptt: --for goes with 'on'\n");
+        row("after an ignored word", {"on", "now", "--for", "601"},
+            "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");
+        row("with off, after an ignored word", {"off", "now", "--for=5"},
+            "radio ptt: --for goes with 'on'\n");
     }
     void grammar() { verifyRejectedRun(); }
 
@@ -133,15 +137,20 @@ private slots:
     // What goes over the wire, and the loud line when the unkey fails.
     void wire_data()
     {
+        QTest::addColumn<QStringList>("words");   // after "radio ptt"
         QTest::addColumn<QString>("unkeyReply");   // JSON text of the reply's members
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("status");
-        QTest::newRow("unkeyed") << R"("ok":true)" << QByteArray() << 0;
-        QTest::newRow("refused") << R"("ok":false,"error":"rig gone")"
+        QTest::newRow("unkeyed") << QStringList{"on", "--for=0.2"} << R"("ok":true)" << QByteArray() << 0;
+        QTest::newRow("refused") << QStringList{"on", "--for=0.2"} << R"("ok":false,"error":"rig gone")"
                                  << QByteArray("PTT may still be on: Error: rig gone\n") << 1;
+        // The words after on are ignored, but not a --for among them.
+        QTest::newRow("after ignored words") << QStringList{"on", "now", "please", "--for", "0.2"}
+                                             << R"("ok":true)" << QByteArray() << 0;
     }
     void wire()
     {
+        QFETCH(QStringList, words);
         QFETCH(QString, unkeyReply);
         QFETCH(QByteArray, err);
         QFETCH(int, status);
@@ -152,7 +161,7 @@ private slots:
             return QStringList{QStringLiteral(R"({"type":"reply","id":"%1",%2})")
                                    .arg(request.value("id").toString(), members)};
         };
-        const RunResult r = runTool({"radio", "ptt", "on", "--for=0.2"}, &station);
+        const RunResult r = runTool(QStringList{"radio", "ptt"} + words, &station);
         QCOMPARE(r.out, QByteArray("OK\n"));
         QCOMPARE(r.err, err);
         QCOMPARE(r.status, status);

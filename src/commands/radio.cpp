@@ -98,13 +98,18 @@ bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
     return takeWholeDouble(argv[pos], "radio freq", "a frequency in kHz", &args.freqKhz, err);
 }
 
+bool isForWord(const QByteArray &w)
+{
+    return w == "--for" || w.startsWith("--for=");
+}
+
 // "radio ptt on --for SECONDS": the guard, which holds the transmitter
 // keyed for that long at most and then unkeys it (commands/pttguard.cpp).
 // "--for" without its value is refused, not ignored as other words after
 // on|off are: the user asked for the transmitter to be unkeyed.
 bool parsePttFor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    if (pos >= argv.size() || !(argv[pos] == "--for" || argv[pos].startsWith("--for=")))
+    if (pos >= argv.size() || !isForWord(argv[pos]))
         return true;
     int i = pos;
     QByteArray value;
@@ -129,10 +134,21 @@ bool parsePtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *er
     }
     args.pttState = word(argv[pos]);
     *end = pos + 1;
-    if (argv[pos] == "on" || argv[pos] == "off")
-        return parsePttFor(argv, pos + 1, args, end, err);
-    *err += "radio ptt: expected 'on' or 'off'\n";
-    return false;
+    if (argv[pos] != "on" && argv[pos] != "off") {
+        *err += "radio ptt: expected 'on' or 'off'\n";
+        return false;
+    }
+    // The words after on|off are ignored, but a --for among them is read
+    // wherever it stands: "radio ptt on now --for 5" must not key for good.
+    int k = pos + 1;
+    while (k < argv.size() && !isForWord(argv[k]))
+        ++k;
+    int forEnd = *end;
+    if (!parsePttFor(argv, k, args, &forEnd, err))
+        return false;
+    if (k == pos + 1)
+        *end = forEnd;   // the ignored words, checked for global options, follow it
+    return true;
 }
 
 bool parseRadio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
