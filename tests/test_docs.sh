@@ -143,6 +143,11 @@ for heading in SYNOPSIS "GLOBAL OPTIONS" COMMANDS "LIVE MODES" SCRIPTING "BATCH 
     "EXIT STATUS" EXAMPLES; do
     check "man darv-tool: section $heading" grep -qx "$heading" "$tmp/darv-tool.txt"
 done
+# A heading twice is what a merge leaves when it keeps both sides' text.
+for page in darv-tool darv-sim; do
+    check "man $page: no heading twice" test -z "$(awk '/^```/ { code = !code } !code && /^#+ /' \
+        "$src/docs/$page.1.scd" | sort | uniq -d)"
+done
 check "man darv-tool: entry 'batch [--reconnect] [FILE|-]'" grep -qxF -- "batch [--reconnect] [FILE|-]" "$tmp/darv-tool.txt"
 for example in "if darv-tool " "stream --output" "stream --json | jq" "--json status | jq" \
     "--filter tx.finished --count 1 --wait" "darv-tool batch <<" \
@@ -332,6 +337,8 @@ check_values()
         watch --to-me --exec cat "$tmp/rx-"
     check "$shell: watch options after ;" offers "$shell" "--once-per --hook-timeout" \
         watch --to-me --exec cat X '\;' --
+    check "$shell: watch options after the hook's --count" offers "$shell" "--once-per --hook-timeout" \
+        watch --to-me --exec cat X --count 1 --
     check "$shell: help COMMAND" offers "$shell" "$commands" help ""
     check "$shell: batch FILE" offers "$shell" "rx-log-1 rx-log-2" batch "$tmp/rx-"
 }
@@ -365,6 +372,8 @@ check_silence()
     check "$shell: nothing after batch FILE" offers_nothing "$shell" batch "$tmp/rx-log-1" ""
     check "$shell: no watch option inside the hook's words" offers_nothing "$shell" \
         watch --to-me --exec cat --on
+    check "$shell: nothing for the --once-per value after a hook" offers_nothing "$shell" \
+        watch --to-me --exec cat X --once-per ""
 }
 
 # Succeeds when shell $1 offers exactly the words $2 after the words

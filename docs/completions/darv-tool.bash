@@ -176,11 +176,16 @@ _darv_tool_family()
                 "--grid:locator --count:number --wait:number --idle-timeout:number"
             ;;
         watch)
-            # After --exec, up to a lone ";": the hook's command, then its
-            # arguments (files, say).
+            # After --exec, up to a lone ";" or the first of the options
+            # that may follow it: the hook's command, then its arguments
+            # (files, say).
             local k
             for ((k = cword - 1; k > cword - pos; k--)); do
-                case ${words[k]} in ';' | '\;' | "';'" | '";"') break ;; esac
+                case ${words[k]} in
+                    ';' | '\;' | "';'" | '";"') break ;;
+                    --once-per | --hook-timeout | --count | --wait | --reconnect | --idle-timeout) break ;;
+                    --once-per=* | --hook-timeout=* | --count=* | --wait=* | --idle-timeout=*) break ;;
+                esac
                 if [[ ${words[k]} == --exec ]]; then
                     if ((k == cword - 1)); then
                         COMPREPLY+=($(compgen -c -- "$cur"))

@@ -152,8 +152,9 @@ complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for d
 complete -c darv-tool -n '__darv_tool_is heard' -l json -d 'Print each changed row as one JSON object'
 complete -c darv-tool -n '__darv_tool_is heard' -l count -x -d 'End after N rows changed'
 complete -c darv-tool -n '__darv_tool_is heard' -l wait -x -d 'End after SECONDS'
-# watch: its rules and options, and after --exec (up to a lone ";") the
-# hook's command, then its arguments.
+# watch: its rules and options, and after --exec (up to a lone ";" or the
+# first of the options that may follow it) the hook's command, then its
+# arguments.
 function __darv_tool_exec_words
     set -l n 0
     set -l inside 1
@@ -162,6 +163,8 @@ function __darv_tool_exec_words
             set inside 0
             set n 0
         else if test "$w" = ';'
+            set inside 1
+        else if string match -qr -- '^--(once-per|hook-timeout|count|wait|reconnect|idle-timeout)(=|$)' $w
             set inside 1
         else
             set n (math $n + 1)
