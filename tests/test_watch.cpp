@@ -214,6 +214,41 @@ private slots:
         QCOMPARE(r.status, 1);
     }
 
+    // Messages that come before the status reply wait for it (--to-me
+    // cannot tell a match before it) and are shown after it, in order; past
+    // the 10,000 kept the oldest are dropped, with one line saying how many.
+    void messagesWaitForTheStatus_data()
+    {
+        QTest::addColumn<int>("before");   // messages sent ahead of the reply
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("a few") << 3 << 3 << QByteArray();
+        QTest::newRow("more than are kept") << 10002 << 10000
+            << QByteArray("2 events came before the station's reply and were dropped.\n");
+    }
+    void messagesWaitForTheStatus()
+    {
+        QFETCH(int, before);
+        QFETCH(int, kept);
+        QFETCH(QByteArray, err);
+        ScriptedStation station;
+        station.script = [before](const QJsonObject &request) {
+            QStringList frames;
+            for (int i = 0; i < before; ++i) {
+                const QByteArray members = "'from':'K1ABC','to':'W5XYZ','body':'" + QByteArray::number(i) + "'";
+                frames << decoded(members.constData());
+            }
+            return frames << ScriptedStation::reply(request, QJsonObject{{"callsign", "W5XYZ"}});
+        };
+        const RunResult r = runTool({"watch", "--to-me", "--count", QString::number(kept)}, &station, 30000);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, 0);
+        QByteArray out;
+        for (int i = before - kept; i < before; ++i)
+            out += "[] +0Hz  SNR+0  K1ABC \xe2\x86\x92 W5XYZ  " + QByteArray::number(i) + '\n';
+        QCOMPARE(r.out, out);
+    }
+
     void statusRefused()
     {
         ScriptedStation station;
