@@ -89,14 +89,29 @@ QStringList shellOffers(const ArgList &before)
             }
         }
     }
-    // Past an option and its value: the options of the words before them.
+    // An option that takes a value of no list: its value is typed, not offered.
+    const Command *command = findCommand(QString::fromUtf8(before.first()));
+    const auto given = [&](const QString &w) {
+        if (command) {
+            for (const HelpOption &o : command->help.options) {
+                if (w == QLatin1String(o.name))
+                    return o.value ? 1 : 2;   // 1: an option with a value, 2: a flag
+            }
+        }
+        return 0;
+    };
+    if (before.size() > 1 && given(QString::fromUtf8(before.last())) == 1)
+        return {};
+    // Past an option and its value: the options of the words before them,
+    // but for a flag already given.
     for (qsizetype n = before.size() - 1; n >= 1; --n) {
         for (const CompletionPoint &p : points) {
             if (!matches(p.before, before, n))
                 continue;
             QStringList options;
             for (const QString &w : p.offered) {
-                if (w.startsWith(QLatin1Char('-')))
+                if (w.startsWith(QLatin1Char('-'))
+                    && !(given(w) == 2 && before.contains(w.toUtf8())))
                     options.append(w);
             }
             if (!options.isEmpty())

@@ -38,6 +38,8 @@ private slots:
     void plainLinesWithoutLibedit();
     void prompt_data();
     void prompt();
+    void offers_data();
+    void offers();
 };
 
 namespace {
@@ -463,6 +465,54 @@ void ShellTest::prompt()
     o.shownUrl = shownUrl;
     o.endpoint.url = QUrl(url);
     QCOMPARE(shellPrompt(o), prompt);
+}
+
+// What Tab offers after the words before it: an option's value is typed
+// when it has no list, and a flag given is not offered again, while an
+// option that may be repeated is.
+void ShellTest::offers_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("offered");   // in this order
+    QTest::addColumn<QStringList>("notOffered");
+    QTest::newRow("a submode") << QStringList{"send", "HI", "--submode"}
+                               << QStringList{"normal", "fast", "turbo", "slow", "ultra"}
+                               << QStringList{"--wait-sent"};
+    QTest::newRow("seconds") << QStringList{"radio", "ptt", "on", "--for"} << QStringList{}
+                             << QStringList{"--for"};
+    QTest::newRow("a device") << QStringList{"radio", "connect", "--port"} << QStringList{}
+                              << QStringList{"--model", "--port"};
+    QTest::newRow("after a value") << QStringList{"radio", "connect", "--port", "/dev/ttyUSB0"}
+                                   << QStringList{"--model", "--port", "--baud", "--ptt"}
+                                   << QStringList{};
+    QTest::newRow("a flag given") << QStringList{"monitor", "--json"}
+                                  << QStringList{"--filter", "--date", "--count"}
+                                  << QStringList{"--json"};
+    QTest::newRow("the only flag given") << QStringList{"config", "set", "--text"}
+                                         << QStringList{} << QStringList{"--text"};
+    QTest::newRow("a filter repeated") << QStringList{"monitor", "--filter", "tx"}
+                                       << QStringList{"--filter", "--json"} << QStringList{};
+}
+
+void ShellTest::offers()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, notOffered);
+    ArgList words;
+    for (const QString &w : before)
+        words.append(w.toUtf8());
+    const QStringList got = shellOffers(words);
+    if (offered.isEmpty())
+        QVERIFY2(got.filter(QRegularExpression("^-")).isEmpty(), qPrintable(got.join(' ')));
+    qsizetype at = -1;
+    for (const QString &w : offered) {
+        const qsizetype i = got.indexOf(w);
+        QVERIFY2(i > at, qPrintable(w + " in " + got.join(' ')));
+        at = i;
+    }
+    for (const QString &w : notOffered)
+        QVERIFY2(!got.contains(w), qPrintable(w + " in " + got.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(ShellTest)
