@@ -358,6 +358,24 @@ private slots:
         }
     }
 
+    // A station that goes away ends the watch with its line and 1, but the
+    // hooks it had fired still finish: their alerts came before.
+    void stationGoneLetsHooksFinish()
+    {
+        QTemporaryDir dir;
+        const QString hook = hookScript(dir, "record", kRecordHook);
+        LiveRun run;
+        run.start({"watch", "--call", "*", "--my-grid", "FN42", "--exec", hook, dir.path()});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'K1ABC'")});
+        QVERIFY(waitUntil([&] { return QFile::exists(dir.filePath("log")); }, 10000));
+        run.station.closeAll();
+        const RunResult r = run.tool.finish();
+        QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
+        QCOMPARE(r.status, 1);
+        QVERIFY(QFile::exists(dir.filePath("K1ABC.done")));
+    }
+
     // Against darv-sim: the hooks' distances are those between the
     // simulator's own locator and the senders', computed here apart.
     void againstTheSimulator()

@@ -17,6 +17,7 @@
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
+#include "quitsignals.h"
 #include "run.h"
 
 #include <QTimer>
@@ -122,8 +123,17 @@ public:
             tool.reconnectLater(loss);
             return;
         }
-        if (!lastWords())
+        if (!lastWords() || ending)
+            return;   // at its bounds, the run ends as they have it
+        // The station is gone, and the run ends with its line and 1; but
+        // what the handler started before (watch's hooks) still finishes.
+        if (handler && handler->finishing([this] { tool.finish(1); })) {
+            ending = true;
+            waitTimer.stop();
+            setQuitStatus(1);   // a signal meanwhile ends it as lost, too
+            writeAll(stderr, loss.line + '\n');
             return;
+        }
         endHandler();
         Run::lost(loss);
     }

@@ -159,8 +159,9 @@ public:
         (void)data;
         return true;
     }
-    // The run has reached its bounds (--count, --wait). A handler with work
-    // still under way (watch's hooks) may keep the run until it is over:
+    // The run has reached its bounds (--count, --wait), or has lost its
+    // station for good. A handler with work still under way (watch's hooks)
+    // may keep the run until it is over:
     // it returns true and calls `done` once, later; no event reaches it
     // meanwhile. False: the run ends now.
     virtual bool finishing(std::function<void()> done)
