@@ -44,7 +44,6 @@
 #include "quitsignals.h"
 #include "shell.h"
 
-#include <QJsonDocument>
 
 #include <cerrno>
 #include <csignal>
@@ -367,11 +366,8 @@ void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
         envelope.insert(QStringLiteral("error"), QString::fromUtf8(why));
     }
     // Members in key order, as the writer puts them: data/error, line, ok;
-    // on a terminal, with the controls the writer leaves escaped, as a
-    // single run's --json line.
-    const Out out(stdoutIsTerminal());
-    const QByteArray json = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-    if (!writeAll(stdout, out.forStdout(QString::fromUtf8(json)) + '\n'))
+    // written as a single run's --json line.
+    if (!writeAll(stdout, Out(stdoutIsTerminal()).jsonLineForStdout(envelope)))
         outputLost();
 }
 

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QJsonDocument>
 #include <QList>
 
 #include <cerrno>
@@ -79,6 +80,12 @@ bool stderrIsTerminal()
 void reportWriteError()
 {
     std::fprintf(stderr, "darv-tool: cannot write output: %s\n", std::strerror(errno));
+}
+
+QByteArray Out::jsonLineForStdout(const QJsonObject &object) const
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return forStdout(QString::fromUtf8(json)) + '\n';
 }
 
 QByteArray firstLine(const QByteArray &text)

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+class QJsonObject;
+
 #if defined(__GNUC__)
 #define DARV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -78,6 +80,11 @@ public:
     // that stream is a terminal, so that it stays within its line.
     QByteArray forStdout(const QString &s) const { return lineField(s, escOut); }
     QByteArray forStderr(const QString &s) const { return lineField(s, escErr); }
+    // A JSON object as one compact line for standard output, with its
+    // break (members in key order). The writer escapes the C0 controls in
+    // its strings, not DEL and the C1 controls: a terminal gets those
+    // escaped as well.
+    QByteArray jsonLineForStdout(const QJsonObject &object) const;
     // A server text that is a document of its own (an ADIF export) for
     // standard output: escaped on a terminal, where the caller keeps its
     // line breaks; unchanged otherwise.

@@ -1,7 +1,6 @@
 #include "commands/family.h"
 #include "jsonread.h"
 
-#include <QJsonDocument>
 
 bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 {
@@ -36,11 +35,7 @@ void printOkOrError(const Family &family, const Args &args, const Reply &reply, 
 
 void printData(const Reply &reply, Out &out)
 {
-    // The writer escapes C0 controls inside strings, but not DEL and the C1
-    // controls: a terminal gets those escaped as well.
-    const QByteArray json = QJsonDocument(reply.data).toJson(QJsonDocument::Compact);
-    out.stdoutText += out.forStdout(QString::fromUtf8(json));
-    out.stdoutText += '\n';
+    out.stdoutText += out.jsonLineForStdout(reply.data);
 }
 
 void printError(const Reply &reply, Out &out)
