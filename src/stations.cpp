@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -603,7 +602,7 @@ int runStations(const Args &args, Out &o)
         QJsonObject all{{QStringLiteral("stations"), list}};
         if (!cfg.defaultName.isEmpty())
             all.insert(QStringLiteral("default"), cfg.defaultName);
-        o.stdoutText += QJsonDocument(all).toJson(QJsonDocument::Compact) + '\n';
+        o.stdoutText += o.jsonLineForStdout(all);
         return 0;
     }
     int width = 0;
