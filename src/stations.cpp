@@ -407,7 +407,7 @@ QUrl stationUrl(const QString &text, QByteArray *why)
     if (at >= 0) {
         *why = authority.left(at).contains(u':')
             ? "a URL cannot hold a password; give it in a station profile (password_file)"
-            : "a URL holds no user name; give it in a station profile (user)";
+            : "a URL cannot hold a user name; give it in a station profile (user)";
         return QUrl();
     }
     const QUrl url(text, QUrl::StrictMode);

@@ -221,7 +221,7 @@ void StationsTest::resolution_data()
     QTest::newRow("--url with an empty password") << none << 0600 << "" << W{"--url", "wss://op:@h/"} << noPassword;
     QTest::newRow("--url with a user")
         << none << 0600 << "" << W{"--url", "wss://op@h:8443/"}
-        << QByteArray("darv-tool: --url: a URL holds no user name; give it in a station profile (user)\n");
+        << QByteArray("darv-tool: --url: a URL cannot hold a user name; give it in a station profile (user)\n");
     QTest::newRow("--url http") << none << 0600 << "" << W{"--url", "http://h/"}
                                 << QByteArray("darv-tool: --url: not a ws:// or wss:// URL\n");
     QTest::newRow("--url without a scheme") << none << 0600 << "" << W{"--url", "localhost:2102"}
