@@ -12,7 +12,8 @@
 // line runs on the new connection. The next line is read only once the
 // previous one is done, so the input streams through; while reconnecting,
 // one line is read ahead, so that the end of the input ends the batch
-// without waiting for a station that may not come back.
+// without waiting for a station that may not come back, and a line that
+// sends nothing (help, quit, a comment, a refused line) runs at once.
 //
 // Under --json a program reads the batch's standard output: each line that
 // holds a command prints exactly one JSON line there, whatever became of
@@ -236,6 +237,14 @@ private:
     void runLines();
     // False when nothing was sent: the line is over.
     bool runLine(const QByteArray &text);
+    // Whether the line would send a request. One that does not (a blank or
+    // comment line, quit, help, a line refused before it is sent) runs at
+    // once, also while the tool reconnects.
+    bool needsStation(const QByteArray &text) const;
+    bool isQuit(const ArgList &words) const
+    {
+        return input->editor() && words.size() == 1 && (words[0] == "quit" || words[0] == "exit");
+    }
     // --json: the line's one JSON line on standard output, its data or
     // its error (a line of stderr text: the tool's prefixes are dropped).
     void report(bool ok, const QJsonObject &data, const QByteArray &error);
@@ -296,7 +305,7 @@ void BatchRun::runLines()
             prompted = false;
             holding = true;
         }
-        if (!tool.ready() || wait.active())
+        if (wait.active() || (!tool.ready() && needsStation(held)))
             return;   // greeted calls runLines again
         holding = false;
         const QByteArray text = std::move(held);
@@ -321,7 +330,7 @@ bool BatchRun::runLine(const QByteArray &text)
     }
     if (words.isEmpty())
         return false;   // a blank line or a comment
-    if (input->editor() && words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) {
+    if (isQuit(words)) {
         tool.finish(tool.status());
         return true;
     }
@@ -347,6 +356,16 @@ bool BatchRun::runLine(const QByteArray &text)
         return true;
     report(false, {}, tool.lastOutcome().error);
     return false;
+}
+
+bool BatchRun::needsStation(const QByteArray &text) const
+{
+    ArgList words;
+    if (input->lastLineTooLong() || splitLine(text, &words) != SplitResult::Ok || words.isEmpty()
+        || isQuit(words))
+        return false;
+    Args args = tool.args();
+    return parseBatchLine(words, "line", args).outcome == ParseResult::Run;
 }
 
 void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)

@@ -352,6 +352,34 @@ private slots:
         QCOMPARE(r.out.count("Connected : "), 1);
     }
 
+    // batch --reconnect while no station is up: a line that sends nothing
+    // (help, a comment, a blank line, a refused line) runs at once and the
+    // end of the input ends the batch; only a request waits for a station.
+    void batchReconnectRunsLinesThatSendNothing()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("batch.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("help status\n# a comment\n\nbogus\nradio freq 14,078\n");
+        file.close();
+        ToolProcess tool;
+        tool.start({"--port", QString::number(closedPort()), "--json", "batch", "--reconnect",
+                    file.fileName()});
+        const RunResult r = tool.finish(5000);
+        QVERIFY2(!r.crashed && !r.timedOut, r.err.constData());
+        QCOMPARE(r.status, 1);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 4);
+        const QByteArray help = "{\"data\":{\"text\":\"Usage:\\n  status ";
+        QVERIFY2(lines[0].startsWith(help) && lines[0].endsWith("\"line\":1,\"ok\":true}"),
+                 lines[0].constData());
+        QCOMPARE(lines[1], QByteArray("{\"error\":\"unknown command 'bogus'\",\"line\":4,\"ok\":false}"));
+        QCOMPARE(lines[2], QByteArray("{\"error\":\"radio freq: not a frequency in kHz: '14,078'\","
+                                      "\"line\":5,\"ok\":false}"));
+        QVERIFY2(r.err.startsWith("Connection lost: Cannot connect"), r.err.constData());
+        QVERIFY2(r.err.endsWith("radio freq: not a frequency in kHz: '14,078'\n"), r.err.constData());
+    }
+
     // --count counts the events of the whole run, over its connections.
     void countSpansConnections()
     {

@@ -32,6 +32,7 @@ private slots:
     void ctrlC();
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
+    void localLinesWhileTheStationIsDown();
     void refusedWords();
     void libeditOnlyForTerminalLines_data();
     void libeditOnlyForTerminalLines();
@@ -336,6 +337,32 @@ void ShellTest::stationRestart()
              second.received[0].toUtf8().constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.screen().contains("EXIT=1\nSTTY=same\n"), tmux.pane().constData());
+}
+
+// With no station up, what sends nothing runs at once: help, a blank
+// line, quit (status 0: no line failed).
+void ShellTest::localLinesWhileTheStationIsDown()
+{
+    QTemporaryDir dir;
+    const quint16 port = closedPort();
+    const QByteArray prompt = promptFor(port);
+    Tmux tmux;
+    QVERIFY2(startShell(tmux, port, dir), tmux.pane().constData());
+    tmux.keys({"-l", "help status"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("command word.\n").contains("command word.\n"), tmux.pane().constData());
+    tmux.keys({"Enter"});
+    tmux.keys({"-l", "quit"});
+    tmux.keys({"Enter"});
+    // The attempts to connect print their lines above the prompt meanwhile.
+    QByteArray screen;
+    for (const QByteArray &line : tmux.screen().split('\n')) {
+        if (!line.startsWith("Connection lost: "))
+            screen += line + '\n';
+    }
+    QVERIFY2(screen.contains("command word.\n" + prompt + '\n' + prompt
+                             + "quit\nEXIT=0\nSTTY=same\n"),
+             screen.constData());
 }
 
 // libedit is mapped into the runs that read lines from the terminal (the
