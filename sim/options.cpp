@@ -54,11 +54,16 @@ bool takeIntIn(const QByteArray &value, const char *option, int lo, int hi, cons
     return (*out >= lo && *out <= hi) || rangeError(option, range, err);
 }
 
-bool noFile(const char *option, QByteArray *err)
-{
-    *err += "darv-sim: " + QByteArray(option) + ": needs a file name\n";
-    return false;
-}
+// The options whose value names a file, which may not be empty.
+struct FileOption {
+    const char *name;
+    QString SimOptions::*path;
+};
+const FileOption kFileOptions[] = {
+    {"--tls-cert", &SimOptions::tlsCert},
+    {"--tls-key", &SimOptions::tlsKey},
+    {"--basic-auth-file", &SimOptions::basicAuthFile},
+};
 
 // One option at argv[i]; moves i past it.
 bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *err)
@@ -74,17 +79,13 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
     if (takeOption(argv, i, "--idle-timeout", &v))
         return takeIntIn(v, "--idle-timeout", 0, 86400, "0-86400", &o->idleSeconds, err);
-    if (takeOption(argv, i, "--tls-cert", &v)) {
-        o->tlsCert = QString::fromLocal8Bit(v);
-        return !v.isEmpty() || noFile("--tls-cert", err);
-    }
-    if (takeOption(argv, i, "--tls-key", &v)) {
-        o->tlsKey = QString::fromLocal8Bit(v);
-        return !v.isEmpty() || noFile("--tls-key", err);
-    }
-    if (takeOption(argv, i, "--basic-auth-file", &v)) {
-        o->basicAuthFile = QString::fromLocal8Bit(v);
-        return !v.isEmpty() || noFile("--basic-auth-file", err);
+    for (const FileOption &f : kFileOptions) {
+        if (!takeOption(argv, i, f.name, &v))
+            continue;
+        o->*f.path = QString::fromLocal8Bit(v);
+        if (v.isEmpty())
+            *err += "darv-sim: " + QByteArray(f.name) + ": needs a file name\n";
+        return !v.isEmpty();
     }
     if (takeOption(argv, i, "--output-budget", &v))
         return takeIntIn(v, "--output-budget", 1, 65536, "1-65536", &o->outputBudgetMiB, err);
