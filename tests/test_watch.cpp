@@ -91,8 +91,10 @@ private slots:
         row("exec, no such command", {"--to-me", "--exec", "darv-no-such-hook", "x"},
             "watch: --exec: no such command: 'darv-no-such-hook'\n");
         row("exec, not executable", {"--to-me", "--exec", DARV_TESTS_DIR "/test_watch.cpp"},
-            "watch: --exec: no such command: '" DARV_TESTS_DIR "/test_watch.cpp'\n");
-        row("exec, a directory", {"--to-me", "--exec", "/tmp"}, "watch: --exec: no such command: '/tmp'\n");
+            "watch: --exec: not an executable file: '" DARV_TESTS_DIR "/test_watch.cpp'\n");
+        row("exec, a directory", {"--to-me", "--exec", "/tmp"}, "watch: --exec: not an executable file: '/tmp'\n");
+        row("exec, no such file", {"--to-me", "--exec", "/tmp/darv-no-such-hook"},
+            "watch: --exec: no such command: '/tmp/darv-no-such-hook'\n");
         row("negative once-per", {"--to-me", "--once-per", "-1"},
             "watch: --once-per: must be 0 or more and at most 86400 seconds: '-1'\n");
         row("zero hook timeout", {"--to-me", "--hook-timeout", "0"},

@@ -39,15 +39,16 @@ OptionRead refuse(QByteArray *err, const QByteArray &line)
     return OptionRead::Bad;
 }
 
-// Whether `program` names something that can be run: a path to an
-// executable file, or a name found on PATH.
-bool runnable(const QString &program)
+// Why `program` cannot be run, or nothing when it can: it names an
+// executable file by its path, or is a name found on PATH.
+QByteArray notRunnable(const QString &program)
 {
-    if (program.contains(QLatin1Char('/'))) {
-        const QFileInfo info(program);
-        return info.isFile() && info.isExecutable();
-    }
-    return !QStandardPaths::findExecutable(program).isEmpty();
+    if (!program.contains(QLatin1Char('/')))
+        return QStandardPaths::findExecutable(program).isEmpty() ? "no such command" : "";
+    const QFileInfo info(program);
+    if (!info.exists())
+        return "no such command";
+    return info.isFile() && info.isExecutable() ? "" : "not an executable file";
 }
 
 // The options that may follow a hook's command, as in the synopsis.
@@ -77,8 +78,8 @@ OptionRead takeCommand(const ArgList &argv, int &i, WatchArgs &w, QByteArray *er
         ++i;
     if (w.exec.isEmpty() || w.exec.first().isEmpty())
         return refuse(err, "--exec needs a command");
-    if (!runnable(w.exec.first()))
-        return refuse(err, "--exec: no such command: '" + w.exec.first().toUtf8() + '\'');
+    if (const QByteArray why = notRunnable(w.exec.first()); !why.isEmpty())
+        return refuse(err, "--exec: " + why + ": '" + w.exec.first().toUtf8() + '\'');
     return OptionRead::Taken;
 }
 
