@@ -2,6 +2,7 @@
 // its status request and pushes decoded messages, with hook scripts that
 // record what they were given; and against darv-sim.
 
+#include "support/greatcircle.h"
 #include "support/live.h"
 #include "support/runtable.h"
 #include "support/sim.h"
@@ -378,8 +379,8 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath("K1ABC.done")));
     }
 
-    // Against darv-sim: the hooks' distances are those between the
-    // simulator's own locator and the senders', computed here apart.
+    // Against darv-sim: the hooks' distances and bearings are those between
+    // the simulator's own locator and the senders', computed here apart.
     void againstTheSimulator()
     {
         SimProcess sim;
@@ -396,33 +397,19 @@ private slots:
         QCOMPARE(r.status, 0);
         const QStringList calls = lines(readFile(dir.filePath("log")));
         QVERIFY(calls.size() >= 1 && calls.size() <= 3);
-        // The centre of a square of 4 or 6 characters.
-        auto centre = [](const QString &g, double *lat, double *lon) {
-            *lon = (g[0].toUpper().unicode() - 'A') * 20 - 180 + (g[2].unicode() - '0') * 2;
-            *lat = (g[1].toUpper().unicode() - 'A') * 10 - 90 + (g[3].unicode() - '0');
-            if (g.size() == 6) {
-                *lon += (g[4].toUpper().unicode() - 'A') * 2.0 / 24 + 1.0 / 24;
-                *lat += (g[5].toUpper().unicode() - 'A') * 1.0 / 24 + 1.0 / 48;
-            } else {
-                *lon += 1;
-                *lat += 0.5;
-            }
-        };
         for (const QString &call : calls) {
             QMap<QString, QString> env;
             for (const QString &line : QString::fromUtf8(readFile(dir.filePath(call + ".env"))).split('\n'))
                 env.insert(line.section('=', 0, 0), line.section('=', 1));
             const QString grid = env.value("GRID");
             QVERIFY2(grid.size() == 4 || grid.size() == 6, qPrintable(grid));
-            double la1, lo1, la2, lo2;
-            centre(own, &la1, &lo1);
-            centre(grid, &la2, &lo2);
-            const double r1 = la1 * M_PI / 180, r2 = la2 * M_PI / 180, dl = (lo2 - lo1) * M_PI / 180;
-            const double h = std::pow(std::sin((r2 - r1) / 2), 2)
-                + std::cos(r1) * std::cos(r2) * std::pow(std::sin(dl / 2), 2);
-            const double km = 2 * 6371 * std::asin(std::sqrt(h));
+            double km = 0;
+            double bearing = 0;
+            sphere(centreOf(own), centreOf(grid), &km, &bearing);
             QVERIFY2(std::fabs(env.value("KM").toDouble() - km) <= 0.5,
                      qPrintable(call + ' ' + grid + ' ' + env.value("KM")));
+            const double off = std::fabs(env.value("BEARING").toDouble() - bearing);
+            QVERIFY2(std::min(off, 360 - off) <= 0.501, qPrintable(call + ' ' + grid + ' ' + env.value("BEARING")));
             const QJsonObject msg = QJsonDocument::fromJson(readFile(dir.filePath(call + ".in"))).object();
             QCOMPARE(msg.value("from").toString(), call);
         }
