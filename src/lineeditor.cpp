@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <clocale>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,6 +134,12 @@ LineEditor::LineEditor(const EditLibrary *lib, QString historyFile, Offers o)
     // SIGINT and SIGTERM are the tool's (quitsignals.h); libedit must not
     // take them over while it reads a key.
     *el->rl_catch_signals = 0;
+    // libedit decodes the keys in the locale's character set, and in one
+    // that is not UTF-8 (the C locale of an unset LANG) it drops every
+    // character beyond ASCII. The tool reads and writes UTF-8 whatever the
+    // locale, and so does its editor.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     *el->rl_attempted_completion_function = complete;
     // libedit's Tab splits the line at its basic break characters (the
     // readline default holds '=' and the quotes); set both.

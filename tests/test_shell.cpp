@@ -33,6 +33,8 @@ private slots:
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
     void localLinesWhileTheStationIsDown();
+    void utf8TypedInAnyLocale_data();
+    void utf8TypedInAnyLocale();
     void refusedWords();
     void libeditOnlyForTerminalLines_data();
     void libeditOnlyForTerminalLines();
@@ -363,6 +365,37 @@ void ShellTest::localLinesWhileTheStationIsDown()
     QVERIFY2(screen.contains("command word.\n" + prompt + '\n' + prompt
                              + "quit\nEXIT=0\nSTTY=same\n"),
              screen.constData());
+}
+
+// Text typed on the terminal is sent as typed (UTF-8, as everything the
+// tool reads and writes), and edits by character, in a UTF-8 locale and
+// in the C locale alike.
+void ShellTest::utf8TypedInAnyLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C.UTF-8") << "C.UTF-8";
+    QTest::newRow("C") << "C";
+}
+
+void ShellTest::utf8TypedInAnyLocale()
+{
+    QFETCH(QString, locale);
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    tmux.run({"--port", QString::number(st.port()), "shell"},
+             stateEnv(dir) + QStringList{"LANG=", "LC_CTYPE=", "LC_ALL=" + locale});
+    QVERIFY2(tmux.waitFor(prompt).contains(prompt), tmux.pane().constData());
+    tmux.keys({"-l", "send \"NA\u00cfVE \u00c9\u00c0\""});
+    tmux.keys({"Left"});
+    tmux.keys({"BSpace"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
+    QVERIFY2(st.received[0].contains(QString::fromUtf8("\"text\":\"NA\u00cfVE \u00c9\"")),
+             st.received[0].toUtf8().constData());
 }
 
 // libedit is mapped into the runs that read lines from the terminal (the
