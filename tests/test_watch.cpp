@@ -77,6 +77,8 @@ private slots:
         row("empty pattern", {"--call", ""}, "watch: --call: empty pattern\n");
         row("empty pattern, one word", {"--call="}, "watch: --call: empty pattern\n");
         row("call without value", {"--call"}, "watch: unknown option: --call\n");
+        row("call, the pattern forgotten", {"--call", "--to-me"},
+            "watch: --call: not a callsign pattern: '--to-me'\n");
         row("no locator", {"--grid", "SS"}, "watch: --grid: not the start of a locator: 'SS'\n");
         row("locator too long", {"--grid=FN42ab012"},
             "watch: --grid: not the start of a locator: 'FN42ab012'\n");

@@ -90,6 +90,10 @@ OptionRead takeRule(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err)
     if (takeOption(argv, i, "--call", &value)) {
         if (value.isEmpty())
             return refuse(err, "--call: empty pattern");
+        // No callsign begins with "-": that is the next option, its
+        // pattern forgotten ("--call --to-me"), and would never match.
+        if (value.startsWith('-'))
+            return refuse(err, "--call: not a callsign pattern: '" + value + '\'');
         w.calls.append(word(value));
     } else if (takeOption(argv, i, "--grid", &value)) {
         if (!isLocatorPrefix(word(value)))
