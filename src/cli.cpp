@@ -3,6 +3,8 @@
 #include "numbers.h"
 #include "version.h"
 
+#include <iterator>
+
 namespace {
 
 const char kHelpHint[] = "Run 'darv-tool --help' for usage.\n";
@@ -115,6 +117,13 @@ const GlobalOption kGlobalOptions[] = {
     {{"--insecure", nullptr, "wss://: do not check the station's certificate"}, readInsecure},
 };
 
+// The options that stand alone in place of the command word (parseCommand
+// reads them; "-h" is --help's short form).
+const HelpOption kStandAloneOptions[] = {
+    {"--version", nullptr, "Show version and exit"},
+    {"--help", nullptr, "Show this help"},
+};
+
 // The message for a global option on a batch line: it goes before the
 // word that started the batch, "batch" or "shell".
 QByteArray misplacedInBatch(const Args &args, const QByteArray &where, const char *option)
@@ -164,6 +173,11 @@ QList<HelpOption> globalOptionHelp()
     for (const GlobalOption &o : kGlobalOptions)
         options.append(o.help);
     return options;
+}
+
+QList<HelpOption> standAloneOptionHelp()
+{
+    return QList<HelpOption>(std::begin(kStandAloneOptions), std::end(kStandAloneOptions));
 }
 
 bool stopsAtGlobalOption(const ArgList &argv, int k, int *end)

@@ -49,6 +49,8 @@ ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &
 
 // The global options (--host, --port, ...), in the usage text's order.
 QList<HelpOption> globalOptionHelp();
+// --version and --help, which stand in place of the command word.
+QList<HelpOption> standAloneOptionHelp();
 
 // The usage text: the forms of every command in the table, the global
 // options and a few examples (usage.cpp). Made when it is asked for: most

@@ -28,11 +28,6 @@ QByteArray optionSynopsis(const HelpOption &o)
     return o.value ? QByteArray(o.name) + ' ' + o.value : QByteArray(o.name);
 }
 
-// The Options section of the usage text: the global options, then the two
-// that stand alone.
-const HelpOption kVersionHelp{"--version", nullptr, "Show version and exit"};
-const HelpOption kHelpHelp{"--help", nullptr, "Show this help"};
-
 } // namespace
 
 QByteArray usageText()
@@ -45,8 +40,8 @@ QByteArray usageText()
             appendEntry(out, f.synopsis, f.description, f.column);
     }
     out += "\nOptions:\n";
-    QList<HelpOption> options = globalOptionHelp();
-    options << kVersionHelp << kHelpHelp;
+    // The global options, then the two that stand alone.
+    const QList<HelpOption> options = globalOptionHelp() + standAloneOptionHelp();
     for (const HelpOption &o : options)
         appendEntry(out, optionSynopsis(o).constData(), o.description, 17);
     out += "\n"

@@ -74,7 +74,9 @@ QList<CompletionPoint> completionPoints()
     top.offered = commands;
     for (const HelpOption &o : globalOptionHelp())
         top.offered.append(QLatin1String(o.name));
-    top.offered << QStringLiteral("--version") << QStringLiteral("--help") << QStringLiteral("-h");
+    for (const HelpOption &o : standAloneOptionHelp())
+        top.offered.append(QLatin1String(o.name));
+    top.offered << QStringLiteral("-h");
     pointFor(points, {QStringLiteral("help")}).offered = commands;
     for (const Command &c : commandTable())
         addCommand(points, c);
