@@ -373,9 +373,12 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
     struct stat st;
     const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        // No file is no error; a link to a file that is gone is one.
+        const int why = errno;
+        struct stat link;
+        if ((why == ENOENT || why == ENOTDIR) && ::lstat(native.constData(), &link) != 0)
             return true;
-        *err += "darv-tool: " + cfg->shownPath + ": cannot read: " + std::strerror(errno) + '\n';
+        *err += "darv-tool: " + cfg->shownPath + ": cannot read: " + std::strerror(why) + '\n';
         return false;
     }
     cfg->exists = true;

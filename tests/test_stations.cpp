@@ -364,6 +364,12 @@ void StationsTest::files()
     QVERIFY(!loadStationConfig(home.file(), &device, &err));
     QCOMPARE(err, "darv-tool: " + home.file().toUtf8() + ": cannot read: not a regular file\n");
     QVERIFY(QFile::remove(home.file()));
+    QVERIFY(QFile::link(home.dir.filePath("gone"), home.file()));
+    StationConfig dangling;
+    err.clear();
+    QVERIFY(!loadStationConfig(home.file(), &dangling, &err));
+    QCOMPARE(err, "darv-tool: " + home.file().toUtf8() + ": cannot read: No such file or directory\n");
+    QVERIFY(QFile::remove(home.file()));
     QVERIFY(home.write(QByteArray((1 << 20) + 1, '#')));
     StationConfig large;
     err.clear();
