@@ -2,12 +2,14 @@
 
 #include "batchinput.h"
 #include "output.h"
+#include "signalpipe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,13 +155,59 @@ LineEditor::LineEditor(const EditLibrary *lib, QString historyFile, Offers o)
     el->rl_add_defun("darv-eof", endOrDelete, 4);
     if (!historyPath.isEmpty())
         el->read_history(fileName(historyPath).constData());
+    stopWatch = watchSignals({SIGTSTP, SIGCONT}, [this](const SignalSet &came) {
+        if (came.contains(SIGTSTP))
+            stopOrContinue(true);
+        stopOrContinue(false);
+    });
 }
 
 LineEditor::~LineEditor()
 {
-    if (el && state == State::Typing)
+    if (el && state == State::Typing && !stopped)
         el->rl_callback_handler_remove();   // the terminal as it was
+    if (stopWatch)
+        unwatchSignals(stopWatch);
     current = nullptr;
+}
+
+QByteArray LineEditor::lineSoFar() const
+{
+    // rl_line_buffer holds the line before until a key has been read.
+    return keysRead ? QByteArray(*el->rl_line_buffer, *el->rl_end) : QByteArray();
+}
+
+void LineEditor::stopOrContinue(bool stop)
+{
+    if (stop) {
+        if (state == State::Typing && !stopped) {
+            stoppedLine = lineSoFar();
+            el->rl_callback_handler_remove();
+            std::fputs("\n", stderr);
+            stopped = true;
+        }
+        // Stopped as SIGTSTP's default action stops; on from here once continued.
+        struct sigaction dfl = {};
+        struct sigaction ours = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &ours);
+        raise(SIGTSTP);
+        sigaction(SIGTSTP, &ours, nullptr);
+        return;
+    }
+    // Continued in the background ("bg"), the terminal is not ours yet:
+    // the next SIGCONT ("fg") comes.
+    if (!stopped || state != State::Typing || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+        return;
+    stopped = false;
+    el->rl_callback_handler_install(promptText.constData(), lineEntered);
+    if (!stoppedLine.isEmpty()) {
+        el->rl_insert_text(stoppedLine.constData());
+        std::fputs("\r\x1b[K", stderr);
+        el->rl_forced_update_display();
+    }
+    stoppedLine.clear();
 }
 
 void LineEditor::prompt(const QByteArray &text)
@@ -305,6 +353,8 @@ void LineEditor::cancelLine(bool again)
         writeAll(stderr, echoed ? "\n" : "^C\n");
     }
     state = State::Idle;
+    stopped = false;
+    stoppedLine.clear();
     if (again)
         prompt(promptText);
 }
@@ -319,7 +369,7 @@ void LineEditor::dropLine()
 
 void LineEditor::printAbove(const QByteArray &text)
 {
-    if (state != State::Typing) {
+    if (state != State::Typing || stopped) {
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         return;
     }
@@ -328,8 +378,7 @@ void LineEditor::printAbove(const QByteArray &text)
         return;
     }
     // The prompt and the line typed so far are shown again below the text.
-    // rl_line_buffer holds the line before until a key has been read.
-    const QByteArray line = keysRead ? QByteArray(*el->rl_line_buffer, *el->rl_end) : QByteArray();
+    const QByteArray line = lineSoFar();
     el->rl_callback_handler_remove();
     std::fputs("\r\x1b[K", stderr);
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);

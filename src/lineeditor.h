@@ -63,6 +63,13 @@ public:
     void printAbove(const QByteArray &text);
 
 private:
+    // Ctrl-Z (SIGTSTP) and "fg" (SIGCONT) while a line is typed: the
+    // terminal goes back to its normal mode before the process stops, and
+    // the editor's mode, the prompt and the line come back once it is
+    // continued in the foreground.
+    void stopOrContinue(bool stop);
+    // The line typed so far (libedit).
+    QByteArray lineSoFar() const;
     LineEditor(const EditLibrary *lib, QString historyFile, Offers offers);
     static void lineEntered(char *line);
     static char **complete(const char *text, int start, int end);
@@ -83,6 +90,9 @@ private:
     bool endAsked = false;   // Ctrl-D on an empty line
     bool keysRead = false;   // since the prompt was shown
     QByteArray typed;        // plain lines: the bytes read and not taken as a line yet
+    int stopWatch = 0;       // the SIGTSTP/SIGCONT watch (signalpipe.h)
+    bool stopped = false;    // stopped while typing: the line waits to be shown again
+    QByteArray stoppedLine;
 };
 
 // The history file: $XDG_STATE_HOME/darv-tool/history, by default

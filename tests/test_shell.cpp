@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +34,7 @@ private slots:
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
     void localLinesWhileTheStationIsDown();
+    void stoppedAndContinued();
     void utf8TypedInAnyLocale_data();
     void utf8TypedInAnyLocale();
     void refusedWords();
@@ -365,6 +367,40 @@ void ShellTest::localLinesWhileTheStationIsDown()
     QVERIFY2(screen.contains("command word.\n" + prompt + '\n' + prompt
                              + "quit\nEXIT=0\nSTTY=same\n"),
              screen.constData());
+}
+
+// Ctrl-Z while a line is typed, then fg: the prompt and the line come
+// back, in the editor's mode (no echo of the terminal's own), to be typed
+// on.
+void ShellTest::stoppedAndContinued()
+{
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash here");
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    tmux.start({"bash", "--norc", "--noprofile", "-i"}, QStringList{"PS1=$ "} + stateEnv(dir));
+    QVERIFY2(tmux.waitFor("$").contains("$"), tmux.pane().constData());
+    const QString command = "'" + toolPath() + "' --port " + QString::number(st.port()) + " shell";
+    tmux.keys({"-l", command});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor(prompt).contains(prompt), tmux.pane().constData());
+    tmux.keys({"-l", "vers"});
+    QVERIFY2(tmux.waitFor(prompt + "vers").contains(prompt + "vers"), tmux.pane().constData());
+    tmux.keys({"C-z"});
+    QVERIFY2(tmux.waitFor("Stopped").contains("Stopped"), tmux.pane().constData());
+    tmux.keys({"-l", "fg"});
+    tmux.keys({"Enter"});
+    // bash shows the job's command line, then the shell is back.
+    const QByteArray back = "$ fg\n" + command.toUtf8() + '\n' + prompt + "vers";
+    QVERIFY2(tmux.waitFor(back).contains(back), tmux.pane().constData());
+    tmux.keys({"-l", "ion"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+    QVERIFY2(st.received[0].contains("\"cmd\":\"version.get\""), st.received[0].toUtf8().constData());
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.waitFor("\n$ ").contains(back + "ion\nVersion"), tmux.pane().constData());
 }
 
 // Text typed on the terminal is sent as typed (UTF-8, as everything the
