@@ -228,7 +228,7 @@ private:
                 return fail(n, "insecure: expected true, false, yes or no: '" + echo(value) + "'");
         } else if (key == QLatin1String("user")) {
             if (value.contains(u':'))
-                return fail(n, "user: a user name holds no ':'");
+                return fail(n, "user: a user name cannot hold ':'");
             p.user = value;
         } else {   // password; never echoed
             p.password = value.toUtf8();

@@ -319,7 +319,7 @@ void StationsTest::configErrors_data()
         << QByteArray("[station a]\nuser = u\npassword = p\npassword_file = /p\n")
         << at(4, "password and password_file cannot both be given in [station a]");
     QTest::newRow("user with a colon") << QByteArray("[station a]\nuser = u:v\npassword = p\n")
-                                       << at(2, "user: a user name holds no ':'");
+                                       << at(2, "user: a user name cannot hold ':'");
     QTest::newRow("controls in a value are shown, not obeyed")
         << QByteArray("[station a]\nport = 1\x1b[2J\r\n") << at(2, "port: not a port number (1-65535): '1\\x1b[2J'");
     QTest::newRow("not UTF-8") << QByteArray("[station a]\nhost = h\xff\n") << at(2, "not UTF-8 text");
