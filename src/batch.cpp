@@ -121,6 +121,10 @@ public:
         if (input->isTerminal() && (file.isEmpty() || file == "-"))
             input->edit(LineEditor::open(shellHistoryPath(), shellOffers));
         promptText = tool.args().shell ? shellPrompt(tool.connection().options()) : "darv> ";
+        // On a terminal the prompt comes at once, not once the station has
+        // greeted (a silent one takes the whole --timeout to be given up).
+        if (input->editor())
+            QTimer::singleShot(0, &tool, [this] { runLines(); });
         tool.setPrintJsonData(false);   // each reply's data goes into its line's envelope
         return true;
     }
@@ -277,9 +281,12 @@ void BatchRun::runLines()
             return;
         }
         // A line is read when the tool can run it, or, while it
-        // reconnects, one line ahead: the end of the input ends the batch
-        // then, and a line waits for the new connection.
-        if ((!tool.ready() && !(reconnecting && !holding)) || wait.active())
+        // reconnects (and, on a terminal, while it connects at all), one
+        // line ahead: the end of the input ends the batch then, and a line
+        // waits for the new connection.
+        const bool readAhead =
+            (reconnecting || input->editor()) && !holding && !tool.awaitingReply();
+        if ((!tool.ready() && !readAhead) || wait.active())
             return;
         if (!holding) {
             if (input->isTerminal() && !prompted) {

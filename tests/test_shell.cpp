@@ -34,6 +34,7 @@ private slots:
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
     void localLinesWhileTheStationIsDown();
+    void promptBeforeTheGreeting();
     void stoppedAndContinued();
     void utf8TypedInAnyLocale_data();
     void utf8TypedInAnyLocale();
@@ -432,6 +433,35 @@ void ShellTest::utf8TypedInAnyLocale()
     QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
     QVERIFY2(st.received[0].contains(QString::fromUtf8("\"text\":\"NA\u00cfVE \u00c9\"")),
              st.received[0].toUtf8().constData());
+}
+
+// A station slow to greet: the prompt is there at once, help runs, and a
+// request waits for the greeting.
+void ShellTest::promptBeforeTheGreeting()
+{
+    ScriptedStation st;
+    const QStringList greeting = st.greeting;
+    st.greeting.clear();
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    tmux.run({"--port", QString::number(st.port()), "--timeout", "60", "shell"}, stateEnv(dir));
+    QVERIFY2(tmux.waitFor(prompt, 5000).contains(prompt), tmux.pane().constData());
+    tmux.keys({"-l", "help status"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("command word.\n" + prompt).contains("command word.\n" + prompt),
+             tmux.pane().constData());
+    tmux.keys({"-l", "tx hb"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    QVERIFY(st.received.isEmpty());
+    for (const QString &frame : greeting)
+        st.pushAll(frame);
+    QVERIFY2(tmux.waitFor("tx hb\nOK\n" + prompt).contains("tx hb\nOK\n" + prompt),
+             tmux.pane().constData());
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
 }
 
 // libedit is mapped into the runs that read lines from the terminal (the
