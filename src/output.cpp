@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,12 @@ bool writeAll(FILE *f, const QByteArray &bytes)
     const bool written = n == 0 || std::fwrite(bytes.constData(), 1, n, f) == n;
     const bool flushed = std::fflush(f) == 0;
     return flushed && written && !std::ferror(f);
+}
+
+bool stdoutGone()
+{
+    pollfd p{STDOUT_FILENO, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
 bool stdoutIsTerminal()

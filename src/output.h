@@ -57,6 +57,10 @@ QByteArray firstLine(const QByteArray &text);
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
+// Whether standard output has gone without a write to tell: the terminal
+// hung up, the reader of the pipe closed it. (A file never goes.)
+bool stdoutGone();
+
 // A server text inside a line on standard error (Out::forStderr, without
 // an Out): its controls escaped, more of them when standard error is a
 // terminal.

@@ -363,6 +363,26 @@ private slots:
         }
     }
 
+    // The hooks' lines go to the tool's standard output: once its reader
+    // has gone, the watch ends at the next match, quietly and with 0, as the
+    // other live modes end at their next line.
+    void readerGoneEndsTheWatch()
+    {
+        LiveRun run;
+        ReaderPipe pipe;
+        pipe.attach(run.tool.proc);
+        run.start({"watch", "--call", "*", "--my-grid", "FN42", "--once-per", "0", "--exec", "sh", "-c",
+                   "echo \"$DARV_FROM\""});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'K1ABC'")});
+        QVERIFY(pipe.waitFor("K1ABC\n"));
+        pipe.closeReader();
+        run.push({decoded("'from':'K1XYZ'")});
+        const RunResult r = run.tool.finish(10000);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+    }
+
     // A station that goes away ends the watch with its line and 1, but the
     // hooks it had fired still finish: their alerts came before.
     void stationGoneLetsHooksFinish()

@@ -20,7 +20,6 @@
 
 #include <csignal>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -30,14 +29,6 @@ namespace {
 constexpr int kGiveUpSeconds = 60;
 // How often standard output is looked at while the transmitter is keyed.
 constexpr int kStdoutCheckMs = 200;
-
-// Whether standard output has gone: the terminal hung up, the reader of the
-// pipe closed it. (A file never goes.)
-bool stdoutGone()
-{
-    pollfd p{STDOUT_FILENO, 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
 
 QJsonObject pttData(bool on)
 {

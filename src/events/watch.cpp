@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -276,6 +277,12 @@ public:
         if (!meetsRules(rules, s, own) || !oncePer.allow(s.from, clock.elapsed()))
             return EventResult::Ignored;
         if (hooks) {
+            // The hooks write to standard output; once its reader has gone,
+            // the run ends here, as it would at a line of its own.
+            if (stdoutGone()) {
+                errno = EPIPE;
+                return EventResult::OutputLost;
+            }
             hooks->fire(hookCallFor(event.data, s));
             return EventResult::Printed;   // a hook fired: --count counts it
         }
