@@ -341,6 +341,13 @@ bool BatchRun::runLine(const QByteArray &text)
         tool.finish(tool.status());
         return true;
     }
+    if (input->editor() && (words[0] == "quit" || words[0] == "exit")) {
+        const QByteArray why = words[0] + " takes no words";
+        writeAll(stderr, "darv-tool: " + where + ": " + why + '\n');
+        report(false, {}, why);
+        tool.fail();
+        return false;
+    }
     line.args = tool.args();
     const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {

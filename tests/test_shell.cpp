@@ -142,6 +142,9 @@ void ShellTest::tabHelpAndQuit()
         tmux.keys({"-l", "tx queue --port 3"});
         tmux.keys({"Enter"});
         QVERIFY2(tmux.waitFor("global option").contains("global option"), tmux.pane().constData());
+        tmux.keys({"-l", "quit now"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("no words").contains("no words"), tmux.pane().constData());
         tmux.keys({"-l", "exit"});
         tmux.keys({"Enter"});
         const QByteArray screen = tmux.screen();
@@ -149,6 +152,7 @@ void ShellTest::tabHelpAndQuit()
                                  + "tx queue --port 3\n"
                                    "darv-tool: line 2: --port is a global option: give it before "
                                    "'shell'\n"
+                                 + prompt + "quit now\ndarv-tool: line 3: quit takes no words\n"
                                  + prompt + "exit\nEXIT=1\nSTTY=same\n"),
                  screen.constData());
     }
