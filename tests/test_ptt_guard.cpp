@@ -110,6 +110,24 @@ private slots:
         QVERIFY(!keyed(sim.port));
     }
 
+    // "OK" lost on a full disk: the transmitter goes off at once, and the
+    // run fails, as any command whose output could not be written.
+    void unkeysOnAFullDisk()
+    {
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        SimProcess sim;
+        QVERIFY(sim.start());
+        ToolProcess tool;
+        tool.proc.setStandardOutputFile(QStringLiteral("/dev/full"));
+        tool.start({"--port", QString::number(sim.port), "radio", "ptt", "on", "--for", "60"});
+        const RunResult r = tool.finish();
+        QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: No space left on device\n"));
+        QCOMPARE(r.status, 1);
+        QVERIFY(r.elapsedMs < 30000);
+        QVERIFY(!keyed(sim.port));
+    }
+
     // A station that restarts while the transmitter is keyed: the guard
     // connects again and sends the unkey to the new one.
     void unkeysAfterARestart()

@@ -18,6 +18,7 @@
 
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 
 #include <unistd.h>
@@ -174,7 +175,18 @@ private:
             return;
         }
         stage = Stage::Holding;
-        if (!writeAll(stdout, o.stdoutText) || unkeyAfterKey || stdoutGone()) {
+        if (!writeAll(stdout, o.stdoutText)) {
+            // A reader that has gone has read "OK"; any other failure (a
+            // full disk, a closed descriptor) lost it, and the run fails
+            // once the transmitter is off.
+            if (errno != EPIPE) {
+                reportWriteError();
+                outputFailed = true;
+            }
+            unkey();
+            return;
+        }
+        if (unkeyAfterKey || stdoutGone()) {
             unkey();
             return;
         }
@@ -216,7 +228,7 @@ private:
             return;
         }
         stage = Stage::Done;
-        tool.finish(keyFailed ? 1 : 0);
+        tool.finish(keyFailed || outputFailed ? 1 : 0);
     }
 
     void mayStillBeOn(const QByteArray &why)
@@ -235,6 +247,7 @@ private:
     int hangupWatch = 0;
     bool unkeyAfterKey = false;   // a signal came while the key was asked
     bool keyFailed = false;       // the key's reply did not come: the run fails
+    bool outputFailed = false;    // "OK" could not be written: the run fails
     bool userQuit = false;        // SIGINT or SIGTERM came
 };
 
