@@ -186,14 +186,7 @@ void LineEditor::stopOrContinue(bool stop)
             std::fputs("\n", stderr);
             stopped = true;
         }
-        // Stopped as SIGTSTP's default action stops; on from here once continued.
-        struct sigaction dfl = {};
-        struct sigaction ours = {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(SIGTSTP, &dfl, &ours);
-        raise(SIGTSTP);
-        sigaction(SIGTSTP, &ours, nullptr);
+        stopAsTerminalStop();   // on from here once continued
         return;
     }
     // Continued in the background ("bg"), the terminal is not ours yet:

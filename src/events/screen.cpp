@@ -271,13 +271,7 @@ void TerminalScreen::suspend()
         stopDrawing();
         suspended = true;
     }
-    struct sigaction dfl = {};
-    struct sigaction ours = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, &ours);
-    raise(SIGTSTP);
-    sigaction(SIGTSTP, &ours, nullptr);
+    stopAsTerminalStop();
 }
 
 void TerminalScreen::resume()

@@ -146,3 +146,14 @@ void notifySignal(int signo)
     (void)written;
     errno = savedErrno;
 }
+
+void stopAsTerminalStop()
+{
+    struct sigaction dfl = {};
+    struct sigaction ours = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+}

@@ -34,3 +34,7 @@ void unwatchSignals(int watch);
 
 // Async-signal-safe: tells the event loop that `signo` came.
 void notifySignal(int signo);
+
+// Ctrl-Z for a program that watches SIGTSTP: stops the process as the
+// signal's default action does, and returns once it is continued.
+void stopAsTerminalStop();
