@@ -358,13 +358,11 @@ private slots:
     void batchReconnectRunsLinesThatSendNothing()
     {
         QTemporaryDir dir;
-        QFile file(dir.filePath("batch.txt"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("help status\n# a comment\n\nbogus\nradio freq 14,078\n");
-        file.close();
+        const QString file = dir.filePath("batch.txt");
+        QVERIFY(writeFile(file, "help status\n# a comment\n\nbogus\nradio freq 14,078\n",
+                          kOwnerOnly));
         ToolProcess tool;
-        tool.start({"--port", QString::number(closedPort()), "--json", "batch", "--reconnect",
-                    file.fileName()});
+        tool.start({"--port", QString::number(closedPort()), "--json", "batch", "--reconnect", file});
         const RunResult r = tool.finish(5000);
         QVERIFY2(!r.crashed && !r.timedOut, r.err.constData());
         QCOMPARE(r.status, 1);
