@@ -101,11 +101,14 @@ check "installed darv-tool runs" \
 check "logger unit: runs stream --reconnect" grep -q '^ExecStart=.* stream --reconnect' "$unit"
 # Its comment tells how to point it at a "cmake --install" into /usr/local:
 # done here with this install's prefix, ExecStart runs the program installed.
-edit=$(sed -n "s|^#   sed -i '\(s[|]/usr/bin/darv-tool[|]/usr/local/bin/darv-tool[|]\)' .*|\1|p" "$unit")
+edit=$(sed -n "s|^#   sed -i '\(/^ExecStart=/s[|]/usr/bin/darv-tool[|]/usr/local/bin/darv-tool[|]\)' .*|\1|p" "$unit")
 check "logger unit: its comment tells how to run the program in /usr/local" test -n "$edit"
 sed "${edit//\/usr\/local/$stage}" "$unit" >"$tmp/darv-tool-logger.service"
 check "logger unit: after that edit, ExecStart runs the installed program" \
     grep -qx "ExecStart=$stage/bin/darv-tool .*" "$tmp/darv-tool-logger.service"
+# and nothing else changed: the comments still say what the package does.
+check "logger unit: that edit changes the ExecStart line alone" \
+    cmp -s <(grep -v '^ExecStart=' "$unit") <(grep -v '^ExecStart=' "$tmp/darv-tool-logger.service")
 if command -v systemd-analyze >/dev/null; then
     check "logger unit: systemd-analyze verify" \
         systemd-analyze verify "$tmp/darv-tool-logger.service"
