@@ -54,6 +54,10 @@
 
 namespace {
 
+// What help says of the shell's own words.
+const char kQuitHelp[] = "quit, exit: end the shell, with status 0, or 1 when a line failed\n"
+                         "  (Ctrl-D on an empty line does the same)\n";
+
 // batch [--reconnect] [FILE|-]
 bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
@@ -340,6 +344,15 @@ bool BatchRun::runLine(const QByteArray &text)
     if (isQuit(words)) {
         tool.finish(tool.status());
         return true;
+    }
+    if (input->editor() && words.size() == 2 && words[0] == "help"
+        && (words[1] == "quit" || words[1] == "exit")) {
+        // Words of the shell's own, not commands: help tells what they do.
+        if (tool.args().json)
+            report(true, {{QStringLiteral("text"), QString::fromUtf8(kQuitHelp)}}, {});
+        else if (!writeAll(stdout, kQuitHelp))
+            outputLost();
+        return false;
     }
     if (input->editor() && (words[0] == "quit" || words[0] == "exit")) {
         const QByteArray why = words[0] + " takes no words";

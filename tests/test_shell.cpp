@@ -123,6 +123,11 @@ void ShellTest::tabHelpAndQuit()
         tmux.keys({"Enter"});
         QVERIFY2(tmux.waitFor("darv-tool tx snr W4ABC").contains("darv-tool tx snr W4ABC"),
                  tmux.pane().constData());
+        // The shell's own words have help too.
+        tmux.keys({"-l", "help exit"});
+        tmux.keys({"Enter"});
+        QVERIFY2(tmux.waitFor("quit, exit: end the shell").contains("quit, exit: end the shell"),
+                 tmux.pane().constData());
         tmux.keys({"-l", "quit"});
         tmux.keys({"Enter"});
         const QByteArray screen = tmux.screen();
