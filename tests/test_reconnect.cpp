@@ -209,14 +209,13 @@ private slots:
         QFETCH(int, upAfter);
         const quint16 port = closedPort();
         QTemporaryDir dir;
-        QFile file(dir.filePath("batch.txt"));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("version\n") == 8);
-        file.close();
+        const QString file = dir.filePath("batch.txt");
+        QVERIFY(writeFile(file, "version\n", kOwnerOnly));
         ToolProcess tool;
         if (upAfter != 1)
             shortenBackoff(tool.proc, 0.25);   // the station has half a second to come up
         tool.start(QStringList{"--port", QString::number(port), "--retry", "3"}
-                   + (batch ? QStringList{"batch", file.fileName()} : QStringList{"version"}));
+                   + (batch ? QStringList{"batch", file} : QStringList{"version"}));
         const QByteArray cannot = "Cannot connect to Vorlen at ws://localhost:"
             + QByteArray::number(port) + " \xe2\x80\x94 ";
         std::unique_ptr<ScriptedStation> station;
@@ -284,14 +283,12 @@ private slots:
             return QStringList{ScriptedStation::reply(req, version)};
         };
         QTemporaryDir dir;
-        QFile file(dir.filePath("batch.txt"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("version\ntx disable\n\nversion\n");
-        file.close();
+        const QString file = dir.filePath("batch.txt");
+        QVERIFY(writeFile(file, "version\ntx disable\n\nversion\n", kOwnerOnly));
         ToolProcess tool;
         shortenBackoff(tool.proc, 0.05);
         tool.start((json ? QStringList{"--json"} : QStringList())
-                       + QStringList{"batch", "--reconnect", file.fileName()},
+                       + QStringList{"batch", "--reconnect", file},
                    &st);
         const RunResult r = tool.finish();
         QVERIFY(!r.crashed && !r.timedOut);

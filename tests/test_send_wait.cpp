@@ -355,11 +355,10 @@ private slots:
         QVERIFY(sim.start({"--speed", "40", "--traffic", "0"}));
         QTemporaryDir dir;
         const QString path = dir.filePath("lines");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("send " + textOf(3) + " --wait-sent\ntx queue\ntx disable\nsend CQ --wait-sent\n")
-                    .toUtf8());
-        f.close();
+        QVERIFY(writeFile(path,
+                          ("send " + textOf(3) + " --wait-sent\ntx queue\ntx disable\nsend CQ --wait-sent\n")
+                              .toUtf8(),
+                          kOwnerOnly));
         QStringList args{"--port", QString::number(sim.port)};
         if (json)
             args << "--json";
@@ -403,14 +402,12 @@ private slots:
             return QStringList{ScriptedStation::reply(request, {{"version", "2.4.1"}, {"major", 2}})};
         };
         QTemporaryDir dir;
-        QFile f(dir.filePath("lines"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("send CQ --wait-sent\nversion\n");
-        f.close();
+        const QString lines = dir.filePath("lines");
+        QVERIFY(writeFile(lines, "send CQ --wait-sent\nversion\n", kOwnerOnly));
         ToolProcess tool;
         shortenBackoff(tool.proc, 0.05);
         tool.start((json ? QStringList{"--json"} : QStringList())
-                       + QStringList{"batch", "--reconnect", f.fileName()},
+                       + QStringList{"batch", "--reconnect", lines},
                    &st);
         const RunResult r = tool.finish();
         QVERIFY(!r.timedOut);
