@@ -12,12 +12,12 @@
 // identifier, so that mutated replies still match. The first line also
 // goes through batch mode's word splitting and line grammar, as it is.
 
-#include "batchinput.h"
-#include "cli.h"
+#include "term/batchinput.h"
+#include "cli/cli.h"
 #include "commands/family.h"
-#include "connection.h"
+#include "link/connection.h"
 #include "commands/families.h"
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "events/screen.h"
 #include "jsonread.h"
 #include "output.h"

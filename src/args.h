@@ -11,12 +11,12 @@
 #include <optional>
 
 // The station a run talks to besides ws://host:port, filled in by main
-// from the command line and the station profiles (stations.h).
+// from the command line and the station profiles (cli/stations.h).
 struct Endpoint {
     QUrl url;                  // --url or a profile's url; empty: ws://host:port
     bool tls() const { return url.scheme() == QLatin1String("wss"); }
     QString caCertFile;        // wss://: the certificates trusted instead of the system's
-    QList<QSslCertificate> caCertificates;   // read from caCertFile (tls.h)
+    QList<QSslCertificate> caCertificates;   // read from caCertFile (link/tls.h)
     bool insecure = false;     // wss://: no certificate check
     QByteArray authorization;  // the Authorization header for a proxy, or empty
 };

@@ -1,12 +1,12 @@
 // darv-tool: a command-line client for the Vorlen station server.
 
-#include "cli.h"
-#include "darvtool.h"
-#include "logfilter.h"
+#include "cli/cli.h"
+#include "run/darvtool.h"
+#include "cli/logfilter.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "stations.h"
-#include "tls.h"
+#include "cli/stations.h"
+#include "link/tls.h"
 #include "version.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Prints the command table's completion points for the completion check of
 // test_docs.sh, one a line: the words before, a tab, the words offered.
-#include "commands/completion.h"
+#include "cli/completion.h"
 
 #include <cstdio>
 

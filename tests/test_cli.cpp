@@ -2,8 +2,8 @@
 // usage text. Rejected command lines must not contact anything, so every
 // end-to-end row runs with a station listening on the port it names.
 
-#include "batchinput.h"
-#include "cli.h"
+#include "term/batchinput.h"
+#include "cli/cli.h"
 #include "support/runner.h"
 #include "support/station.h"
 

@@ -2,7 +2,7 @@
 // matching, the failure reports and the signals, against the scripted
 // station. The 10-second time-outs are in test_timeouts.cpp.
 
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "support/runner.h"
 #include "support/station.h"
 

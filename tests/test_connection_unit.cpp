@@ -3,8 +3,8 @@
 // retried, the back-off order and the idle watch's pings. What a whole run
 // makes of it is in test_connection.cpp and test_reconnect.cpp.
 
-#include "connection.h"
-#include "darvtool.h"
+#include "link/connection.h"
+#include "run/darvtool.h"
 #include "support/rawws.h"
 #include "support/runner.h"
 #include "support/station.h"

@@ -5,7 +5,7 @@
 // port). Where a grammar reads such a word itself, it is that command's
 // data, and the run goes ahead unchanged.
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "support/live.h"
 #include "support/runtable.h"
 

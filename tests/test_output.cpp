@@ -2,7 +2,7 @@
 // printf-style buffers and the framework log filter.
 
 #include "commands/family.h"
-#include "logfilter.h"
+#include "cli/logfilter.h"
 #include "output.h"
 
 #include <QJsonDocument>

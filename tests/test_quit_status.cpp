@@ -6,7 +6,7 @@
 // stage of a run, are in test_connection.cpp.
 
 #include "commands/families.h"
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "quitsignals.h"
 #include "support/runner.h"
 #include "support/station.h"

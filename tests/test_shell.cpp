@@ -4,7 +4,7 @@
 // station that restarts, help and quit; libedit loaded by the runs that
 // read a terminal's lines and no other, and plain lines where it cannot be
 // loaded.
-#include "shell.h"
+#include "cli/shell.h"
 #include "support/runner.h"
 #include "support/station.h"
 #include "support/tmux.h"

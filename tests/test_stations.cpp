@@ -2,8 +2,8 @@
 // (the command line over the environment over the profile over the
 // defaults), and the same end to end against a scripted station.
 
-#include "cli.h"
-#include "stations.h"
+#include "cli/cli.h"
+#include "cli/stations.h"
 #include "support/runner.h"
 #include "support/station.h"
 

@@ -6,7 +6,7 @@
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
-#include "tls.h"
+#include "link/tls.h"
 
 #include <QDir>
 #include <QFile>

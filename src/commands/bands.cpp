@@ -1,7 +1,7 @@
 // bands (list, add or update one entry, restore the factory list) and
 // solar (the station's current solar data).
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 #include "numbers.h"

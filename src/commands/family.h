@@ -53,7 +53,7 @@ struct Family {
     // Reads argv[pos..] (the words after the command word) into args and
     // sets *end to the position after the last word it read. Every grammar
     // reads a run of words from pos on and ignores the rest, so the words
-    // from *end on are the ones it left unread (parseFamilyWords, cli.h,
+    // from *end on are the ones it left unread (parseFamilyWords, cli/cli.h,
     // refuses a global option among them). *end comes in as pos: nothing
     // read. Returns false after writing its message line(s) to *err; a
     // grammar that accepts may leave warning lines there, which are

@@ -1,7 +1,7 @@
 // inbox: list the station's inbox, hand it a message to send now or to
 // store for later retrieval, delete a message, mark one as read.
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 #include "numbers.h"

@@ -104,7 +104,7 @@ bool isForWord(const QByteArray &w)
 }
 
 // "radio ptt on --for SECONDS": the guard, which holds the transmitter
-// keyed for that long at most and then unkeys it (commands/pttguard.cpp).
+// keyed for that long at most and then unkeys it (run/pttguard.cpp).
 // "--for" without its value is refused, not ignored as other words after
 // on|off are: the user asked for the transmitter to be unkeyed.
 bool parsePttFor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)

@@ -1,7 +1,7 @@
 // send and tx: transmit free text, heartbeats and directed queries, switch
 // the master transmit enable, and list or empty the TX queue.
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "commands/families.h"
 #include "jsonread.h"
 

@@ -1,7 +1,7 @@
 // What a live mode is made of: the pushed event it is given, the handler
 // that shows it, and LiveOut, where the run's lines go. A live family's
 // start hook (Family::startLive) makes the handler once the greeting is
-// over; the live driver (events/live.cpp) then hands it every pushed event.
+// over; the live driver (run/live.cpp) then hands it every pushed event.
 #pragma once
 
 #include "scopedfd.h"

@@ -1,6 +1,6 @@
-#include "lineeditor.h"
+#include "term/lineeditor.h"
 
-#include "batchinput.h"
+#include "term/batchinput.h"
 #include "output.h"
 #include "signalpipe.h"
 

@@ -1,12 +1,12 @@
-#include "darvtool.h"
+#include "run/darvtool.h"
 
 #include "commands/family.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "run.h"
-#include "stations.h"
+#include "run/run.h"
+#include "cli/stations.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

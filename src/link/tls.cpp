@@ -1,4 +1,4 @@
-#include "tls.h"
+#include "link/tls.h"
 
 #include <QFile>
 #include <QRegularExpression>

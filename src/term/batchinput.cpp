@@ -1,6 +1,6 @@
-#include "batchinput.h"
+#include "term/batchinput.h"
 
-#include "lineeditor.h"
+#include "term/lineeditor.h"
 #include "output.h"
 
 #include <QSocketNotifier>

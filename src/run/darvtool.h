@@ -1,5 +1,5 @@
 // The one controller object of a run. It holds the run's connection
-// (connection.h) and the driver of the run's kind (run.h: a request, a live
+// (link/connection.h) and the driver of the run's kind (run.h: a request, a live
 // mode or a batch), made once from the command's row, and passes between
 // them:
 //
@@ -25,7 +25,7 @@
 #pragma once
 
 #include "args.h"
-#include "connection.h"
+#include "link/connection.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "connection.h"
+#include "link/connection.h"
 
 #include "numbers.h"
 #include "output.h"
-#include "tls.h"
+#include "link/tls.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>

@@ -1,9 +1,9 @@
 // The shell: batch on a terminal, with the station in its prompt
-// (batch.cpp runs it, lineeditor.h reads its lines).
+// (run/batch.cpp runs it, term/lineeditor.h reads its lines).
 #pragma once
 
 #include "cmdline.h"
-#include "connection.h"
+#include "link/connection.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -85,7 +85,7 @@ public:
     // read (or its end); next() then reads it.
     void setOnReadable(std::function<void()> callback);
 
-    // A terminal read through a line editor (lineeditor.h): next() takes
+    // A terminal read through a line editor (term/lineeditor.h): next() takes
     // the lines it is given, with the editor's prompt, history and Tab.
     void edit(std::unique_ptr<LineEditor> lineEditor);
     LineEditor *editor() const { return lineEditor.get(); }

@@ -1,4 +1,4 @@
-#include "stations.h"
+#include "cli/stations.h"
 
 #include "commands/families.h"
 

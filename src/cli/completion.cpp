@@ -1,6 +1,6 @@
-#include "commands/completion.h"
+#include "cli/completion.h"
 
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 // The shell command's row, its prompt and what its Tab offers.
 
-#include "shell.h"
+#include "cli/shell.h"
 
-#include "commands/completion.h"
+#include "cli/completion.h"
 #include "commands/families.h"
 
 #include <termios.h>

@@ -1,11 +1,11 @@
-#include "commands/sendwait.h"
+#include "run/sendwait.h"
 
 #include "args.h"
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
-#include "run.h"
+#include "run/run.h"
 
 #include <utility>
 

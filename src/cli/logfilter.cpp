@@ -1,4 +1,4 @@
-#include "logfilter.h"
+#include "cli/logfilter.h"
 
 QByteArray frameworkMessageLine(QtMsgType type, const QString &msg)
 {

@@ -8,12 +8,12 @@
 // "PTT may still be on: WHY".
 
 #include "commands/families.h"
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "run.h"
+#include "run/run.h"
 #include "signalpipe.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The usage text and the help of one command, both made from the command
 // table and the global options.
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // connection through the tool's request path; its reply (or its failure)
 // prints exactly what the same command prints as a single run; a
 // send --wait-sent line is over once its frames are on the air, or its
-// wait has failed (commands/sendwait.h), as its single run is. A failing
+// wait has failed (run/sendwait.h), as its single run is. A failing
 // line fails the batch (status 1) but the next line runs; lost standard
 // output ends it, and so does a lost connection, unless --reconnect: then
 // the line in flight fails (it is never sent again, since it may have
@@ -27,23 +27,23 @@
 // that text as {"text":"..."}. Standard error is the same as without --json.
 //
 // Standard input on a terminal is read through the line editor
-// (lineeditor.h): history, Tab completion from the command table, and
+// (term/lineeditor.h): history, Tab completion from the command table, and
 // quit/exit; a lost connection is taken up again there as under
-// --reconnect. The shell (shell.cpp) is such a batch, with the station in
+// --reconnect. The shell (cli/shell.cpp) is such a batch, with the station in
 // its prompt, where Ctrl-C clears the line being typed or stops waiting for
 // a reply; batch ends at Ctrl-C, as it always did.
 
-#include "darvtool.h"
-#include "run.h"
+#include "run/darvtool.h"
+#include "run/run.h"
 
-#include "batchinput.h"
-#include "cli.h"
+#include "term/batchinput.h"
+#include "cli/cli.h"
 #include "commands/families.h"
-#include "commands/sendwait.h"
-#include "lineeditor.h"
+#include "run/sendwait.h"
+#include "term/lineeditor.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "shell.h"
+#include "cli/shell.h"
 
 
 #include <cerrno>

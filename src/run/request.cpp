@@ -2,9 +2,9 @@
 // the tool's request path; the run ends when that is over, with the
 // status it left.
 
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "output.h"
-#include "run.h"
+#include "run/run.h"
 
 namespace {
 

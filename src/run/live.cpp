@@ -13,12 +13,12 @@
 #include "events/live.h"
 
 #include "commands/family.h"
-#include "darvtool.h"
+#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "run.h"
+#include "run/run.h"
 
 #include <QTimer>
 

@@ -7,7 +7,7 @@
 // status so far) and ends the run (DarvTool::finish).
 #pragma once
 
-#include "connection.h"
+#include "link/connection.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -53,13 +53,13 @@ protected:
 };
 
 // The driver for a command's run kind (Family::Kind): request.cpp,
-// events/live.cpp, batch.cpp.
+// live.cpp, batch.cpp.
 std::unique_ptr<Run> makeRun(DarvTool &tool, const Family &family);
 std::unique_ptr<Run> makeRequestRun(DarvTool &tool);
 std::unique_ptr<Run> makeLiveRun(DarvTool &tool);
 std::unique_ptr<Run> makeBatchRun(DarvTool &tool);
-// radio ptt on --for (commands/pttguard.cpp): keys, holds and unkeys.
+// radio ptt on --for (pttguard.cpp): keys, holds and unkeys.
 std::unique_ptr<Run> makePttGuardRun(DarvTool &tool);
-// send --wait-sent (commands/sendwait.cpp): queues, then waits until the
+// send --wait-sent (sendwait.cpp): queues, then waits until the
 // message is on the air.
 std::unique_ptr<Run> makeSendWaitRun(DarvTool &tool);
