@@ -12,15 +12,15 @@
 // identifier, so that mutated replies still match. The first line also
 // goes through batch mode's word splitting and line grammar, as it is.
 
-#include "term/batchinput.h"
 #include "cli/cli.h"
-#include "commands/family.h"
-#include "link/connection.h"
 #include "commands/families.h"
-#include "run/darvtool.h"
+#include "commands/family.h"
 #include "events/screen.h"
 #include "jsonread.h"
+#include "link/connection.h"
 #include "output.h"
+#include "run/darvtool.h"
+#include "term/batchinput.h"
 #include "terminal_capture.h"
 
 #include <QCoreApplication>

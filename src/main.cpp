@@ -1,12 +1,11 @@
 // darv-tool: a command-line client for the Vorlen station server.
 
 #include "cli/cli.h"
-#include "run/darvtool.h"
 #include "cli/logfilter.h"
+#include "cli/stations.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "cli/stations.h"
-#include "link/tls.h"
+#include "run/darvtool.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -123,18 +122,12 @@ int main(int argc, char *argv[])
             writeAll(stderr, err);
             return 1;
         }
-        // A console client of a ws:// server needs no plugin. Without a
-        // plugin path Qt does not load its TLS backends and OpenSSL, nor
-        // scan the system certificates, when the WebSocket is created: that
-        // was most of a run's start-up (bench/README.md has the numbers).
-        // wss:// keeps the path, for the TLS backend.
-        if (!args.endpoint.tls())
-            QCoreApplication::setLibraryPaths(QStringList());
-        else if (!loadTrustedCertificates(args, &err)) {
+        QByteArray warning;
+        if (!prepareLink(args, &err, &warning)) {
             writeAll(stderr, err);
             return 1;
         }
-        writeAll(stderr, insecureWarning(args));
+        writeAll(stderr, warning);
     }
 
     // SIGINT and SIGTERM go to the run, which decides how it ends (with

@@ -3,11 +3,11 @@
 // streams; failing lines go on, a lost connection or lost output ends the
 // batch, and the input is read as it comes.
 
-#include "term/batchinput.h"
 #include "support/runner.h"
 #include "support/runtable.h"
 #include "support/station.h"
 #include "support/tmux.h"
+#include "term/batchinput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 // usage text. Rejected command lines must not contact anything, so every
 // end-to-end row runs with a station listening on the port it names.
 
-#include "term/batchinput.h"
 #include "cli/cli.h"
 #include "support/runner.h"
 #include "support/station.h"
+#include "term/batchinput.h"
 
 #include <QFile>
 #include <QtTest>

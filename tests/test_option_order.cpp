@@ -6,6 +6,7 @@
 // data, and the run goes ahead unchanged.
 
 #include "cli/cli.h"
+#include "commands/globals.h"
 #include "support/live.h"
 #include "support/runtable.h"
 

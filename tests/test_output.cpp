@@ -1,8 +1,8 @@
 // The display helpers: valueText, the terminal escaping of server texts,
 // printf-style buffers and the framework log filter.
 
-#include "commands/family.h"
 #include "cli/logfilter.h"
+#include "commands/family.h"
 #include "output.h"
 
 #include <QJsonDocument>

@@ -6,8 +6,8 @@
 // stage of a run, are in test_connection.cpp.
 
 #include "commands/families.h"
-#include "run/darvtool.h"
 #include "quitsignals.h"
+#include "run/darvtool.h"
 #include "support/runner.h"
 #include "support/station.h"
 

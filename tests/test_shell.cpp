@@ -5,6 +5,7 @@
 // read a terminal's lines and no other, and plain lines where it cannot be
 // loaded.
 #include "cli/shell.h"
+#include "link/connection.h"
 #include "support/runner.h"
 #include "support/station.h"
 #include "support/tmux.h"
@@ -599,7 +600,7 @@ void ShellTest::prompt()
     Connection::Options o;
     o.shownUrl = shownUrl;
     o.endpoint.url = QUrl(url);
-    QCOMPARE(shellPrompt(o), prompt);
+    QCOMPARE(shellPrompt(o.shownUrl, o.endpoint), prompt);
 }
 
 // What Tab offers after the words before it: an option's value is typed

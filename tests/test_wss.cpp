@@ -3,10 +3,10 @@
 // a profile's cacert, an untrusted certificate, --insecure, basic auth over
 // TLS, and that a ws:// run still loads no TLS library.
 
+#include "link/tls.h"
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
-#include "link/tls.h"
 
 #include <QDir>
 #include <QFile>

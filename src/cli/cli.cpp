@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "commands/globals.h"
+
 #include "numbers.h"
 #include "version.h"
 
@@ -9,113 +11,12 @@ namespace {
 
 const char kHelpHint[] = "Run 'darv-tool --help' for usage.\n";
 
-// The longest --timeout: a day.
-constexpr double kMaxTimeoutSeconds = 24 * 60 * 60;
-
 ParseResult exitWith(int status)
 {
     ParseResult r;
     r.status = status;
     return r;
 }
-
-bool readHost(const QByteArray &value, Args &args, QByteArray *)
-{
-    args.host = word(value);
-    args.hostGiven = true;
-    return true;
-}
-
-bool readPort(const QByteArray &value, Args &args, QByteArray *err)
-{
-    args.portGiven = true;
-    return takeInt(value, "darv-tool: --port", &args.port, err);
-}
-
-bool readStation(const QByteArray &value, Args &args, QByteArray *err)
-{
-    if (value.isEmpty()) {
-        *err += "darv-tool: --station needs a station name\n";
-        return false;
-    }
-    args.station = word(value);
-    return true;
-}
-
-bool readUrl(const QByteArray &value, Args &args, QByteArray *err)
-{
-    if (value.isEmpty()) {
-        *err += "darv-tool: --url needs a ws:// or wss:// URL\n";
-        return false;
-    }
-    args.url = word(value);
-    return true;
-}
-
-bool readCaCert(const QByteArray &value, Args &args, QByteArray *err)
-{
-    if (value.isEmpty()) {
-        *err += "darv-tool: --cacert needs a file\n";
-        return false;
-    }
-    args.caCert = word(value);
-    return true;
-}
-
-bool readInsecure(const QByteArray &, Args &args, QByteArray *)
-{
-    args.insecure = true;
-    return true;
-}
-
-bool readJson(const QByteArray &, Args &args, QByteArray *)
-{
-    args.json = true;
-    return true;
-}
-
-bool readTimeout(const QByteArray &value, Args &args, QByteArray *err)
-{
-    args.timeoutGiven = true;
-    return takeSeconds(value, "darv-tool: --timeout", kMaxTimeoutSeconds, &args.timeoutSeconds,
-                       err);
-}
-
-bool readRetry(const QByteArray &value, Args &args, QByteArray *err)
-{
-    if (!takeInt(value, "darv-tool: --retry", &args.retry, err))
-        return false;
-    if (args.retry < 1) {
-        *err += "darv-tool: --retry: must be 1 or more: '" + value + "'\n";
-        return false;
-    }
-    return true;
-}
-
-// The global options, each "NAME VALUE" or "NAME=VALUE", or a flag "NAME".
-// They are read only before the command word; after it, where the
-// command's grammar leaves one unread, it is refused (parseFamilyWords).
-// Every global option is a row here, so that both hold for it, and so that
-// the usage text and the completions list it.
-struct GlobalOption {
-    HelpOption help;   // a flag when help.value is null
-    // Stores the value (empty for a flag); false after writing why it is
-    // refused to *err.
-    bool (*read)(const QByteArray &value, Args &args, QByteArray *err);
-};
-const GlobalOption kGlobalOptions[] = {
-    {{"--host", "HOST", "Vorlen host (default: localhost)"}, readHost},
-    {{"--port", "PORT", "WebSocket port (default: 2102)"}, readPort},
-    {{"--json", nullptr, "Print replies and events as JSON, one object a line"}, readJson},
-    {{"--timeout", "SECONDS", "Time limit for the greeting and the reply (default: 10)"},
-     readTimeout},
-    {{"--retry", "N", "Try to connect up to N more times, 1, 2, 4 ... s apart"}, readRetry},
-    {{"--station", "NAME", "Talk to the station profile NAME (darv-tool stations)"},
-     readStation},
-    {{"--url", "URL", "Talk to the station at this ws:// or wss:// URL"}, readUrl},
-    {{"--cacert", "FILE", "wss://: trust the certificates in FILE"}, readCaCert},
-    {{"--insecure", nullptr, "wss://: do not check the station's certificate"}, readInsecure},
-};
 
 // The options that stand alone in place of the command word (parseCommand
 // reads them; "-h" is --help's short form).
@@ -156,36 +57,9 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
 
 } // namespace
 
-const char *globalOptionWord(const QByteArray &w)
-{
-    for (const GlobalOption &o : kGlobalOptions) {
-        const char *name = o.help.name;
-        const qsizetype len = qsizetype(qstrlen(name));
-        if (w.startsWith(name) && (w.size() == len || w[len] == '='))
-            return name;
-    }
-    return nullptr;
-}
-
-QList<HelpOption> globalOptionHelp()
-{
-    QList<HelpOption> options;
-    for (const GlobalOption &o : kGlobalOptions)
-        options.append(o.help);
-    return options;
-}
-
 QList<HelpOption> standAloneOptionHelp()
 {
     return QList<HelpOption>(std::begin(kStandAloneOptions), std::end(kStandAloneOptions));
-}
-
-bool stopsAtGlobalOption(const ArgList &argv, int k, int *end)
-{
-    if (!globalOptionWord(argv[k]))
-        return false;
-    *end = k;
-    return true;
 }
 
 bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &args,
@@ -214,7 +88,7 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
     QByteArray value;
     while (i < n) {
         const GlobalOption *taken = nullptr;
-        for (const GlobalOption &o : kGlobalOptions) {
+        for (const GlobalOption &o : globalOptions()) {
             const char *name = o.help.name;
             if (o.help.value ? takeOption(argv, i, name, &value) : takeFlag(argv, i, name)) {
                 taken = &o;

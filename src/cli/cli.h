@@ -29,26 +29,12 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args);
 bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &args,
                       QByteArray *err);
 
-// The global option that `w` is ("--port", also as "--port=N"), or null.
-const char *globalOptionWord(const QByteArray &w);
-
-// For a grammar about to read the operand argv[k] that names something
-// (a callsign, a message id, a band): when that word is a global option,
-// the user meant it for the tool ("inbox delete --port 45911" names
-// another station, not message "--port" on this one). Then the grammar
-// stops reading before it (*end = k) and returns true, and
-// parseFamilyWords refuses the word. Free texts (a send text, a message
-// body, a config value) are read whatever they hold.
-bool stopsAtGlobalOption(const ArgList &argv, int k, int *end);
-
 // One line of a batch, split into words (at least one): a command as typed
 // after "darv-tool", without global options; live modes and batch itself
 // are refused. `where` ("line 3") begins the batch's own error lines.
 // args holds the batch's global options and is filled like argv's.
 ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args);
 
-// The global options (--host, --port, ...), in the usage text's order.
-QList<HelpOption> globalOptionHelp();
 // --version and --help, which stand in place of the command word.
 QList<HelpOption> standAloneOptionHelp();
 

@@ -1,6 +1,7 @@
 #include "cli/completion.h"
 
 #include "cli/cli.h"
+#include "commands/globals.h"
 
 #include <QRegularExpression>
 

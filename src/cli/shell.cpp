@@ -45,13 +45,13 @@ bool matches(const QStringList &pattern, const ArgList &words, qsizetype n)
 
 const Family kShell = {"shell", Family::Kind::Batch, parseShell, nullptr, nullptr, nullptr};
 
-QByteArray shellPrompt(const Connection::Options &options)
+QByteArray shellPrompt(const QByteArray &shownUrl, const Endpoint &endpoint)
 {
-    QByteArray station = options.shownUrl;
-    if (options.endpoint.url.isEmpty()) {
+    QByteArray station = shownUrl;
+    if (endpoint.url.isEmpty()) {
         station.remove(0, station.indexOf("://") + 3);   // ws://HOST:PORT
     } else {
-        const QUrl &url = options.endpoint.url;
+        const QUrl &url = endpoint.url;
         station = url.host(QUrl::FullyEncoded).toUtf8();
         if (station.contains(':'))
             station = '[' + station + ']';

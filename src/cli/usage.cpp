@@ -1,6 +1,7 @@
 // The usage text and the help of one command, both made from the command
 // table and the global options.
 #include "cli/cli.h"
+#include "commands/globals.h"
 
 namespace {
 

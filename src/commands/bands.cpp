@@ -1,8 +1,8 @@
 // bands (list, add or update one entry, restore the factory list) and
 // solar (the station's current solar data).
 
-#include "cli/cli.h"
 #include "commands/families.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 #include "numbers.h"
 

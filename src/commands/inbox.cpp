@@ -1,8 +1,8 @@
 // inbox: list the station's inbox, hand it a message to send now or to
 // store for later retrieval, delete a message, mark one as read.
 
-#include "cli/cli.h"
 #include "commands/families.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 #include "numbers.h"
 

@@ -1,8 +1,8 @@
 // send and tx: transmit free text, heartbeats and directed queries, switch
 // the master transmit enable, and list or empty the TX queue.
 
-#include "cli/cli.h"
 #include "commands/families.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "link/connection.h"
 
+#include "link/tls.h"
 #include "numbers.h"
 #include "output.h"
-#include "link/tls.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>

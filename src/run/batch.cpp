@@ -36,14 +36,15 @@
 #include "run/darvtool.h"
 #include "run/run.h"
 
-#include "term/batchinput.h"
 #include "cli/cli.h"
+#include "cli/shell.h"
+#include "cli/words.h"
 #include "commands/families.h"
-#include "run/sendwait.h"
-#include "term/lineeditor.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "cli/shell.h"
+#include "run/sendwait.h"
+#include "term/batchinput.h"
+#include "term/lineeditor.h"
 
 
 #include <cerrno>
@@ -124,7 +125,8 @@ public:
         const QByteArray &file = tool.args().batchFile;
         if (input->isTerminal() && (file.isEmpty() || file == "-"))
             input->edit(LineEditor::open(shellHistoryPath(), shellOffers));
-        promptText = tool.args().shell ? shellPrompt(tool.connection().options()) : "darv> ";
+        const Connection::Options &station = tool.connection().options();
+        promptText = tool.args().shell ? shellPrompt(station.shownUrl, station.endpoint) : "darv> ";
         // On a terminal the prompt comes at once, not once the station has
         // greeted (a silent one takes the whole --timeout to be given up).
         if (input->editor())

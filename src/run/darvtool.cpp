@@ -1,12 +1,13 @@
 #include "run/darvtool.h"
 
+#include "cli/stations.h"
 #include "commands/family.h"
 #include "jsonread.h"
+#include "link/tls.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
 #include "run/run.h"
-#include "cli/stations.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -141,6 +142,16 @@ Connection::Options connectionOptions(const Args &args)
                                          : 0;
     o.backoffScale = backoffScaleForTests();
     return o;
+}
+
+bool prepareLink(Args &args, QByteArray *err, QByteArray *warning)
+{
+    if (!args.endpoint.tls())
+        QCoreApplication::setLibraryPaths(QStringList());
+    else if (!loadTrustedCertificates(args, err))
+        return false;
+    *warning = insecureWarning(args);
+    return true;
 }
 
 DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connection)

@@ -43,6 +43,15 @@ struct Family;
 // show it, the time limits, the idle watch of a reconnecting run.
 Connection::Options connectionOptions(const Args &args);
 
+// Before the tool is made, for the station that args name. A console
+// client of a ws:// station needs no plugin: without a plugin path Qt does
+// not load its TLS backends and OpenSSL, nor scan the system certificates,
+// when the WebSocket is created, which was most of a run's start-up
+// (bench/README.md). wss:// keeps the path, for the TLS backend, and reads
+// the certificates the run trusts. False after writing one line to *err;
+// *warning gets the line --insecure prints, or nothing.
+bool prepareLink(Args &args, QByteArray *err, QByteArray *warning);
+
 class DarvTool : public QObject {
     Q_OBJECT
 public:

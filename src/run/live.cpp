@@ -13,11 +13,11 @@
 #include "events/live.h"
 
 #include "commands/family.h"
-#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
+#include "run/darvtool.h"
 #include "run/run.h"
 
 #include <QTimer>

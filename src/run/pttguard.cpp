@@ -8,11 +8,11 @@
 // "PTT may still be on: WHY".
 
 #include "commands/families.h"
-#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
+#include "run/darvtool.h"
 #include "run/run.h"
 #include "signalpipe.h"
 

@@ -2,8 +2,8 @@
 // the tool's request path; the run ends when that is over, with the
 // status it left.
 
-#include "run/darvtool.h"
 #include "output.h"
+#include "run/darvtool.h"
 #include "run/run.h"
 
 namespace {

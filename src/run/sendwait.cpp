@@ -1,10 +1,10 @@
 #include "run/sendwait.h"
 
 #include "args.h"
-#include "run/darvtool.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
+#include "run/darvtool.h"
 #include "run/run.h"
 
 #include <utility>

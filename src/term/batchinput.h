@@ -1,8 +1,8 @@
-// What batch mode reads: its input, one line at a time, and each line's
-// words, split as a POSIX shell splits a command line.
+// What batch mode reads: its input, one line at a time (cli/words.h
+// splits each line into words).
 #pragma once
 
-#include "cmdline.h"
+#include "cli/words.h"
 #include "scopedfd.h"
 
 #include <QByteArray>
@@ -13,33 +13,6 @@
 
 class LineEditor;
 class QSocketNotifier;
-
-// How a line split into words.
-enum class SplitResult {
-    Ok,                  // the words are complete (none: a blank or comment line)
-    OpenSingleQuote,     // a ' without its closing '
-    OpenDoubleQuote,     // a " without its closing "
-    TrailingBackslash,   // a \ with nothing after it
-    NulByte,             // a NUL byte, which no command line can hold
-    TooLong,             // longer than kMaxBatchLineBytes: never split (BatchInput drops it)
-};
-
-// The longest line a batch runs (its line break not counted). A longer one
-// is that line's error, and is skipped to its line break without being held.
-constexpr qsizetype kMaxBatchLineBytes = 1024 * 1024;
-
-// Splits `line` (without its line break) into words as a POSIX shell
-// does, without any expansion: blanks (space, tab) separate words; '...'
-// keeps everything inside as it is; "..." too, except that \ escapes
-// \ " $ and ` there; elsewhere \ keeps the character after it; an
-// unquoted # at the start of a word begins a comment. No other character
-// is special ($HOME, *, ~, ;, | and > are ordinary text). A NUL byte outside
-// a comment is refused: a word of a command line ends there, so the line
-// is no command line.
-SplitResult splitLine(const QByteArray &line, ArgList *words);
-
-// The message for a line that could not be split ("unterminated ...").
-const char *splitError(SplitResult result);
 
 // The batch's input: a file, or standard input. Lines are read as they are
 // needed, a buffer of at most one read (plus one line of at most

@@ -1,6 +1,6 @@
 #include "term/lineeditor.h"
 
-#include "term/batchinput.h"
+#include "cli/words.h"
 #include "output.h"
 #include "signalpipe.h"
 
