@@ -84,7 +84,11 @@ fish_completion=$stage/share/fish/vendor_completions.d/darv-tool.fish
 installed=("$stage/bin/darv-tool" "$man1/darv-tool.1.gz" "$man1/darv-sim.1.gz"
     "$bash_completion" "$zsh_completion" "$fish_completion")
 unit=$stage/share/doc/darv-tool/examples/darv-tool-logger.service
-installed+=("$unit")
+installed+=("$unit" "$stage/share/doc/darv-tool/README.md")
+# The guides, in docs/ beside the README, whose links to them then hold.
+for guide in "$src"/docs/*.md; do
+    [[ ${guide##*/} == HACKING.md ]] || installed+=("$stage/share/doc/darv-tool/docs/${guide##*/}")
+done
 [[ -n $sim ]] && installed+=("$stage/bin/darv-sim")
 for f in "${installed[@]}"; do
     check "installed: ${f#"$stage"/}" test -s "$f"
@@ -93,6 +97,45 @@ check "installed darv-tool runs" \
     test "$("$stage/bin/darv-tool" --version)" = "$("$tool" --version)"
 # The checks below read the installed files.
 ((failures == 0)) || exit 1
+
+# --- the README and the guides --------------------------------------------
+
+# CI runs the README's test command, and the README shows both commands.
+check "README shows scripts/test.sh" grep -qE '^    scripts/test\.sh( |$)' "$src/README.md"
+check "README shows scripts/demo.sh" grep -qE '^    scripts/demo\.sh( |$)' "$src/README.md"
+check ".ci/run runs scripts/test.sh" grep -q 'scripts/test\.sh' "$src/.ci/run"
+
+# The headings of Markdown file $1, outside fenced code, one a line.
+md_headings()
+{
+    awk '/^```/ { code = !code } !code && /^#+ /' "$1"
+}
+
+# The anchors of those headings, as the web view makes them: lower case,
+# no punctuation, a hyphen for each blank.
+md_anchors()
+{
+    md_headings "$1" | sed 's/^#* *//' | LC_ALL=C tr 'A-Z' 'a-z' |
+        LC_ALL=C sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# Every relative link of the README and the guides names a file that
+# exists, and a heading of it when it names one; no file gives a heading
+# twice (what a merge leaves when it keeps both sides' text).
+for doc in "$src/README.md" "$src"/docs/*.md "$src/bench/README.md"; do
+    name=${doc#"$src"/}
+    check "$name: no heading twice" test -z "$(md_headings "$doc" | sort | uniq -d)"
+    while IFS= read -r link; do
+        case $link in http://* | https://* | mailto:*) continue ;; esac
+        target=${link%%#*} anchor=""
+        [[ $link == *"#"* ]] && anchor=${link#*#}
+        path=$doc
+        [[ -n $target ]] && path=$(dirname "$doc")/$target
+        check "$name: link '$link' names a file" test -e "$path"
+        [[ -n $anchor && $path == *.md && -f $path ]] &&
+            check "$name: link '$link' names a heading" grep -qxF -- "$anchor" <(md_anchors "$path")
+    done < <(awk '/^```/ { code = !code } !code' "$doc" | grep -o '\]([^) ]*)' | sed 's/^](//; s/)$//')
+done
 
 # --- the systemd unit example ---------------------------------------------
 

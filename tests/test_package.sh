@@ -42,7 +42,11 @@ expected_files()
             usr/share/zsh/vendor-completions/_darv-tool \
             usr/share/fish/vendor_completions.d/darv-tool.fish \
             usr/share/doc/darv-tool/README.md \
-            usr/share/doc/darv-tool/examples/darv-tool-logger.service ;;
+            usr/share/doc/darv-tool/examples/darv-tool-logger.service
+        # The guides beside the README (HACKING.md is for the source only).
+        for guide in "$src"/docs/*.md; do
+            [[ ${guide##*/} == HACKING.md ]] || echo "usr/share/doc/darv-tool/docs/${guide##*/}"
+        done ;;
     darv-sim)
         printf '%s\n' usr/bin/darv-sim usr/share/man/man1/darv-sim.1.gz ;;
     esac
