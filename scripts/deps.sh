@@ -22,8 +22,10 @@ if [ "$set_name" = test ]; then
   # packs; lintian: the package test checks the .deb files with it;
   # locales: the locale test builds de_DE.UTF-8 from its sources; python3:
   # a simulator test parses the tool's --json output with Python's json module;
-  # openssl: the wss:// tests make throw-away certificates with it.
-  need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl)
+  # openssl: the wss:// tests make throw-away certificates with it;
+  # clang-format: scripts/format.sh --check holds the sources to .clang-format.
+  need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl
+         clang-format)
 fi
 need+=("$@")
 
