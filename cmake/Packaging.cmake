@@ -124,7 +124,14 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE darv-tool)
 # function the tool uses (rl_replace_line, rl_delete_text). The package test
 # reads the list from packaging/loaded-depends-darv-tool: each entry must
 # be in Depends, and none may be linked.
-set(DARV_LOADED_DEPENDS "libedit2 (>= 3.1-20221030-2)")
+#
+# The history (darv-tool history, record) opens its SQLite file through
+# Qt's SQLite driver, a plugin that Qt's SQL module loads: a Depends too.
+# Its PostgreSQL driver, for a history shared on a server, is a Recommends.
+# Qt's SQL module itself is linked by the history's module
+# (darv-tool-history.so), and dpkg-shlibdeps names it from there.
+set(DARV_LOADED_DEPENDS "libedit2 (>= 3.1-20221030-2), libqt6sql6-sqlite")
+set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_DEPENDS "${DARV_LOADED_DEPENDS}")
 string(REPLACE ", " "\n" _loaded "${DARV_LOADED_DEPENDS}")
 file(WRITE ${_pkgdir}/loaded-depends-darv-tool "${_loaded}\n")

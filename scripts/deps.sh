@@ -12,8 +12,10 @@ esac
 # Building: the compiler, CMake and Ninja, Qt (its Test module comes with
 # qt6-base-dev), libedit's headers for the shell's line editing (libedit-dev
 # brings libedit2 too, which the shell loads while it runs), and scdoc for
-# the man pages.
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc)
+# the man pages; Qt's SQLite and PostgreSQL drivers, which the history's
+# store loads (its tests run on both).
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc
+      libqt6sql6-sqlite libqt6sql6-psql)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
   # tmux: the tests that run the tool in a real terminal; man-db, zsh and
@@ -23,9 +25,11 @@ if [ "$set_name" = test ]; then
   # locales: the locale test builds de_DE.UTF-8 from its sources; python3:
   # a simulator test parses the tool's --json output with Python's json module;
   # openssl: the wss:// tests make throw-away certificates with it;
-  # clang-format: scripts/format.sh --check holds the sources to .clang-format.
+  # clang-format: scripts/format.sh --check holds the sources to .clang-format;
+  # sqlite3 and postgresql-15: the history's tests check its files with the
+  # sqlite3 shell and run a PostgreSQL server of their own (initdb, pg_ctl).
   need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl
-         clang-format)
+         clang-format sqlite3 postgresql-15)
 fi
 need+=("$@")
 

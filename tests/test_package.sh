@@ -32,6 +32,11 @@ built=$(tr '\n' ' ' <<<"$built")
 # VERSION; the Debian revision follows it.
 upstream=${version%-ALPHA}~alpha
 
+# The history's store, a module that darv-tool loads when a command opens
+# the history (src/history/loader.cpp), in the library folder of the build.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+history_module=${libdir:-lib}/darv-tool/modules/darv-tool-history.so
+
 # The files each package holds, directories left out.
 expected_files()
 {
@@ -42,7 +47,8 @@ expected_files()
             usr/share/zsh/vendor-completions/_darv-tool \
             usr/share/fish/vendor_completions.d/darv-tool.fish \
             usr/share/doc/darv-tool/README.md \
-            usr/share/doc/darv-tool/examples/darv-tool-logger.service
+            usr/share/doc/darv-tool/examples/darv-tool-logger.service \
+            "usr/$history_module"
         # The guides beside the README (HACKING.md is for the source only).
         for guide in "$src"/docs/*.md; do
             [[ ${guide##*/} == HACKING.md ]] || echo "usr/share/doc/darv-tool/docs/${guide##*/}"
@@ -122,14 +128,20 @@ for pkg in "${packages[@]}"; do
     depends=$(field Depends)
     loaded=$build/packaging/loaded-depends-$pkg
     [[ -f $loaded ]] || loaded=/dev/null
-    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-    [[ -n $needed ]] || fail "$pkg: links no shared library?"
+    # The program's libraries, and those of the modules it loads.
+    modules=()
+    [[ $pkg == darv-tool ]] && modules=("$root/usr/$history_module")
     owners=()
-    for lib in $needed; do
-        path=$(ldd "$program" | awk -v lib="$lib" '$1 == lib {print $3}')
-        owner=$(owner "$path")
-        [[ -n $owner ]] || { fail "$pkg: no package owns $lib ($path)"; continue; }
-        owners+=("$owner")
+    for binary in "$program" "${modules[@]}"; do
+        readelf -S "$binary" | grep -q '\.symtab' && fail "$pkg: $binary is not stripped"
+        needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+        [[ -n $needed ]] || fail "$pkg: $binary links no shared library?"
+        for lib in $needed; do
+            path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib {print $3}')
+            owner=$(owner "$path")
+            [[ -n $owner ]] || { fail "$pkg: no package owns $lib ($path)"; continue; }
+            owners+=("$owner")
+        done
     done
     printf '%s\n' "${owners[@]}" | sort -u >"$tmp/owners-$pkg"
     for owner in $(cat "$tmp/owners-$pkg"); do
@@ -148,6 +160,12 @@ for pkg in "${packages[@]}"; do
         done
         ((provided)) || fail "$pkg: Depends names $name, which no linked library's package is or provides"
     done
+    # PostgreSQL's driver of Qt's SQL module is what a club's shared
+    # history needs: recommended, not required.
+    if [[ $pkg == darv-tool ]]; then
+        [[ $(field Recommends) == *libqt6sql6-psql* ]] || fail "$pkg: Recommends lacks libqt6sql6-psql: $(field Recommends)"
+        depends_names "$depends" | grep -qx libqt6sql6-psql && fail "$pkg: Depends names libqt6sql6-psql"
+    fi
     # The version constraints come from the libraries' symbols files.
     [[ $depends == *"libc6 (>= "* ]] || fail "$pkg: Depends without versions: $depends"
 

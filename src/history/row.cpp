@@ -1,0 +1,93 @@
+#include "history/row.h"
+
+#include "bandplan.h"
+#include "events/format.h"
+#include "events/heard_table.h"
+#include "jsonread.h"
+#include "locator.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace history {
+
+QString submodeName(int number)
+{
+    static const char *const names[] = {"normal", "fast", "turbo", "slow", "ultra"};
+    return number >= 0 && number < 5 ? QLatin1String(names[number]) : QString();
+}
+
+namespace {
+
+QString submodeOf(const QJsonObject &msg)
+{
+    const QString name = readText(msg, QLatin1String("submode_name"));
+    if (!name.isEmpty())
+        return name;
+    const QJsonValue v = msg.value(QLatin1String("submode"));
+    if (v.isString())
+        return v.toString();
+    return submodeName(readInt(v, -1));
+}
+
+} // namespace
+
+std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
+{
+    Row row;
+    row.call = readText(msg, QLatin1String("from"));
+    if (row.call.isEmpty())
+        return std::nullopt;
+    row.receiver = ctx.receiver;
+    row.utcMs = heard::heardAtMs(msg, ctx.nowMs);
+    row.offsetHz = readNumber(msg, QLatin1String("freq_hz"));
+    if (!std::isfinite(row.offsetHz))
+        row.offsetHz = 0;
+    if (ctx.dialKhz && std::isfinite(*ctx.dialKhz)) {
+        row.dialKhz = ctx.dialKhz;
+        if (const char *band = bandplan::bandOfKhz(*ctx.dialKhz))
+            row.band = QLatin1String(band);
+        row.rfHz = std::round(*ctx.dialKhz * 1000 + row.offsetHz);
+    }
+    const QJsonValue snr = msg.value(QLatin1String("snr_db"));
+    if (snr.isDouble() && readInt(snr, INT_MIN) != INT_MIN)
+        row.snr = readInt(snr);
+    row.to = readText(msg, QLatin1String("to"));
+    row.submode = submodeOf(msg);
+    if (const std::optional<QString> grid = heard::messageGrid(msg))
+        row.grid = *grid;
+    const std::optional<locator::LatLon> own =
+        ctx.ownGrid.isEmpty() ? std::nullopt : locator::centre(ctx.ownGrid);
+    const std::optional<locator::LatLon> at =
+        row.grid.isEmpty() ? std::nullopt : locator::centre(row.grid);
+    if (own && at) {
+        row.km = std::round(locator::distanceKm(*own, *at) * 10) / 10;
+        const double b = std::round(locator::bearingDeg(*own, *at) * 10) / 10;
+        row.bearing = b >= 360 ? 0 : b;
+    }
+    row.text = decodedText(msg);
+    row.rawJson = QJsonDocument(msg).toJson(QJsonDocument::Compact);
+    return row;
+}
+
+std::optional<QJsonObject> messageOfLine(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject obj = doc.object();
+    if (obj.value(QLatin1String("type")) == QLatin1String("event")) {
+        if (obj.value(QLatin1String("event")) != QLatin1String("message.decoded"))
+            return std::nullopt;
+        return readObject(obj, QLatin1String("data"));
+    }
+    // A frame of `stream --json --frames` has no sender, and is no message.
+    if (obj.contains(QLatin1String("frame_type")) && !obj.contains(QLatin1String("from")))
+        return std::nullopt;
+    return obj;
+}
+
+} // namespace history

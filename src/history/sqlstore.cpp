@@ -1,0 +1,1047 @@
+// The store on Qt's SQL module: QSQLITE for a file, QPSQL for a server,
+// one schema for both. Built into the module darv-tool-history.so, which
+// the tool loads when a command opens the history (loader.cpp), so that no
+// other run maps Qt's SQL library; this file uses nothing of the tool but
+// the headers' plain types.
+//
+// The schema (version 1):
+//   darv_meta    (name, value): "schema_version";
+//   receptions   one row per reception, unique on its natural key
+//                (receiver, t_ms, call, offset_hz, msg_text), indexed by
+//                (call, t_ms) for `history call` and by t_ms for time ranges;
+//   heard_hours  per UTC hour, call, band and receiver: the count, best SNR,
+//                first and last time and the latest locator, kept up to date
+//                in the transaction that inserts the receptions. `history
+//                heard`, `hours` and `stats` read it, and the raw rows only
+//                for the parts of an hour at the ends of a time range.
+// Times are UTC ms since the epoch; a band outside the plan is NULL in
+// receptions and '' in heard_hours (part of its key).
+
+#include "history/store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace history {
+
+namespace {
+
+constexpr qint64 kHourMs = 3600 * 1000;
+
+const char *const kSchema[] = {
+    "CREATE TABLE darv_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE receptions ("
+    " receiver TEXT NOT NULL,"
+    " t_ms BIGINT NOT NULL,"
+    " dial_khz DOUBLE PRECISION,"
+    " band TEXT,"
+    " offset_hz DOUBLE PRECISION NOT NULL,"
+    " rf_hz DOUBLE PRECISION,"
+    " snr INTEGER,"
+    " call TEXT NOT NULL,"
+    " to_call TEXT,"
+    " submode TEXT,"
+    " grid TEXT,"
+    " km DOUBLE PRECISION,"
+    " bearing DOUBLE PRECISION,"
+    " msg_text TEXT NOT NULL,"
+    " raw_json TEXT NOT NULL,"
+    " UNIQUE (receiver, t_ms, call, offset_hz, msg_text))",
+    "CREATE INDEX receptions_call ON receptions (call, t_ms)",
+    "CREATE INDEX receptions_time ON receptions (t_ms)",
+    "CREATE TABLE heard_hours ("
+    " hour BIGINT NOT NULL,"
+    " call TEXT NOT NULL,"
+    " band TEXT NOT NULL,"
+    " receiver TEXT NOT NULL,"
+    " n BIGINT NOT NULL,"
+    " best_snr INTEGER,"
+    " first_ms BIGINT NOT NULL,"
+    " last_ms BIGINT NOT NULL,"
+    " grid TEXT,"
+    " grid_ms BIGINT,"
+    " km DOUBLE PRECISION,"
+    " bearing DOUBLE PRECISION,"
+    " PRIMARY KEY (hour, call, band, receiver))",
+    "CREATE INDEX heard_hours_call ON heard_hours (call, hour)",
+};
+
+// Steps from version N to N + 1, at index N - 1; run in the transaction
+// that checks the version. Empty: version 1 is the first.
+const std::vector<std::vector<const char *>> kMigrations = {};
+
+const char kReceptionColumns[] =
+    "receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode, grid, km,"
+    " bearing, msg_text, raw_json";
+constexpr int kReceptionParams = 15;
+constexpr int kSummaryParams = 12;
+// Rows per INSERT statement: one statement of many VALUES is far faster
+// than a statement per row, on both engines.
+constexpr int kChunk = 64;
+
+QVariant nullable(const std::optional<double> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
+}
+
+QVariant nullable(const std::optional<int> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>());
+}
+
+QVariant nullableText(const QString &v)
+{
+    return v.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(v);
+}
+
+// PostgreSQL's text holds no NUL; neither engine stores one, so that both
+// give the same rows back. The raw JSON keeps it, escaped.
+QString storable(const QString &text)
+{
+    if (!text.contains(QChar(0)))
+        return text;
+    QString out = text;
+    out.replace(QChar(0), QChar(0xfffd));
+    return out;
+}
+
+std::optional<double> optDouble(const QVariant &v)
+{
+    return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble());
+}
+
+std::optional<int> optInt(const QVariant &v)
+{
+    return v.isNull() ? std::nullopt : std::optional<int>(v.toInt());
+}
+
+// A call pattern (* and ?, any case) as an upper-cased LIKE pattern.
+QString likePattern(const QString &pattern)
+{
+    QString out;
+    for (const QChar c : pattern.toUpper()) {
+        if (c == u'*')
+            out += u'%';
+        else if (c == u'?')
+            out += u'_';
+        else if (c == u'%' || c == u'_' || c == u'\\')
+            out += u'\\' + QString(c);
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool hasWildcards(const QString &pattern)
+{
+    return pattern.contains(u'*') || pattern.contains(u'?');
+}
+
+// A locator prefix written as locators are ("fn42AB" gives "FN42ab").
+QString gridPrefix(const QString &prefix)
+{
+    return prefix.left(4).toUpper() + prefix.mid(4, 2).toLower() + prefix.mid(6);
+}
+
+// SQL conditions with their bound values, ANDed.
+struct Where {
+    QStringList terms;
+    QVariantList values;
+
+    void add(const QString &term, const QVariantList &v)
+    {
+        terms << term;
+        values << v;
+    }
+    QString sql() const { return terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "); }
+};
+
+// The filters other than time, for table columns call, band, receiver,
+// grid. `bandNull`: the table writes no band as NULL (else as '').
+void addFilters(Where &w, const Filter &f, bool withGrid)
+{
+    if (!f.band.isEmpty())
+        w.add("band = ?", {f.band});
+    if (!f.receiver.isEmpty())
+        w.add("receiver = ?", {f.receiver});
+    if (!f.callPattern.isEmpty()) {
+        if (hasWildcards(f.callPattern))
+            w.add("UPPER(call) LIKE ? ESCAPE '\\'", {likePattern(f.callPattern)});
+        else
+            w.add("call IN (?, ?)", {f.callPattern, f.callPattern.toUpper()});
+    }
+    if (withGrid && !f.gridPrefix.isEmpty()) {
+        const QString p = gridPrefix(f.gridPrefix);
+        w.add("substr(grid, 1, ?) = ?", {int(p.size()), p});
+    }
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// A time range cut in whole hours (read from heard_hours) and the parts of
+// an hour at its ends (read from the receptions).
+struct TimeSplit {
+    bool whole = false;                 // some whole hours
+    std::optional<qint64> fromHour, toHour;   // [fromHour, toHour)
+    std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> raw;   // [a, b)
+};
+
+TimeSplit splitTime(const Filter &f)
+{
+    TimeSplit s;
+    std::optional<qint64> h1, h2;
+    if (f.fromMs)
+        h1 = floorDiv(*f.fromMs + kHourMs - 1, kHourMs);
+    if (f.toMs)
+        h2 = floorDiv(*f.toMs, kHourMs);
+    if (h1 && h2 && *h1 >= *h2) {
+        s.raw.push_back({f.fromMs, f.toMs});
+        return s;
+    }
+    s.whole = true;
+    s.fromHour = h1;
+    s.toHour = h2;
+    if (h1 && *h1 * kHourMs > *f.fromMs)
+        s.raw.push_back({f.fromMs, *h1 * kHourMs});
+    if (h2 && *h2 * kHourMs < *f.toMs)
+        s.raw.push_back({*h2 * kHourMs, f.toMs});
+    return s;
+}
+
+std::atomic<int> connections{0};
+
+// What heard() gathers per call.
+struct HeardAcc {
+    HeardRow row;
+    std::optional<qint64> gridMs;
+    std::set<int> bandOrder;
+};
+
+class SqlStore : public Store {
+public:
+    SqlStore(const DbSpec &spec, Access access)
+        : dbSpec(spec), access(access),
+          name(QStringLiteral("darv-history-%1").arg(connections.fetch_add(1)))
+    {
+    }
+
+    ~SqlStore() override
+    {
+        dropStatements();
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    const DbSpec &spec() const override { return dbSpec; }
+
+    bool open(Error *err)
+    {
+        if (sqlite()) {
+            if (!prepareFile(err))
+                return false;
+        }
+        const QString driver = sqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+        if (!QSqlDatabase::isDriverAvailable(driver)) {
+            return fail(err, Error::Kind::Refused,
+                        sqlite() ? "Qt's SQLite driver is not installed (libqt6sql6-sqlite)"
+                                 : "Qt's PostgreSQL driver is not installed (libqt6sql6-psql)");
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+            if (sqlite()) {
+                db.setDatabaseName(dbSpec.path);
+                QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+                if (access == Access::Read)
+                    options += QLatin1String(";QSQLITE_OPEN_READONLY");
+                db.setConnectOptions(options);
+            } else {
+                if (!dbSpec.host.isEmpty())
+                    db.setHostName(dbSpec.host);
+                if (dbSpec.port >= 0)
+                    db.setPort(dbSpec.port);
+                if (!dbSpec.user.isEmpty())
+                    db.setUserName(dbSpec.user);
+                db.setDatabaseName(dbSpec.dbname);
+                if (!dbSpec.password.isEmpty())
+                    db.setPassword(QString::fromUtf8(dbSpec.password));
+                db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=darv-tool"));
+            }
+        }
+        return connect(err) && checkSchema(err);
+    }
+
+    qint64 insert(const std::vector<Row> &rows, Error *err) override
+    {
+        if (rows.empty())
+            return 0;
+        if (broken && !reconnect(err))
+            return -1;
+        if (!begin(err))
+            return -1;
+        qint64 added = 0;
+        std::map<std::tuple<qint64, QString, QString, QString>, Summary> sums;
+        for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+            const int n = int(std::min<std::size_t>(kChunk, rows.size() - at));
+            QSqlQuery &q = insertStatement(n);
+            int p = 0;
+            for (int i = 0; i < n; ++i) {
+                const Row &r = rows[at + std::size_t(i)];
+                q.bindValue(p++, storable(r.receiver));
+                q.bindValue(p++, r.utcMs);
+                q.bindValue(p++, nullable(r.dialKhz));
+                q.bindValue(p++, nullableText(r.band));
+                q.bindValue(p++, r.offsetHz);
+                q.bindValue(p++, nullable(r.rfHz));
+                q.bindValue(p++, nullable(r.snr));
+                q.bindValue(p++, storable(r.call));
+                q.bindValue(p++, nullableText(storable(r.to)));
+                q.bindValue(p++, nullableText(storable(r.submode)));
+                q.bindValue(p++, nullableText(r.grid));
+                q.bindValue(p++, nullable(r.km));
+                q.bindValue(p++, nullable(r.bearing));
+                q.bindValue(p++, storable(r.text));
+                q.bindValue(p++, QString::fromUtf8(r.rawJson));
+            }
+            if (!q.exec())
+                return rollback(q.lastError(), err);
+            // RETURNING gives the rows that went in: the summary counts them.
+            while (q.next()) {
+                ++added;
+                const qint64 t = q.value(1).toLongLong();
+                const auto key = std::make_tuple(floorDiv(t, kHourMs), q.value(2).toString(),
+                                                 q.value(3).toString(), q.value(0).toString());
+                Summary &s = sums[key];
+                s.add(t, optInt(q.value(4)), q.value(5).toString(), optDouble(q.value(6)),
+                      optDouble(q.value(7)));
+            }
+            q.finish();
+        }
+        if (!upsertSummaries(sums, err))
+            return -1;
+        if (!commit(err))
+            return -1;
+        return added;
+    }
+
+    bool heard(const Filter &filter, std::vector<HeardRow> *out, Error *err) override
+    {
+        QHash<QString, HeardAcc> byCall;
+        auto take = [&](QSqlQuery &q) {
+            while (q.next()) {
+                const QString call = q.value(0).toString();
+                HeardAcc &a = byCall[call];
+                HeardRow &r = a.row;
+                const qint64 n = q.value(3).toLongLong();
+                const std::optional<int> best = optInt(q.value(4));
+                const qint64 first = q.value(5).toLongLong();
+                const qint64 last = q.value(6).toLongLong();
+                if (r.count == 0) {
+                    r.call = call;
+                    r.firstMs = first;
+                    r.lastMs = last;
+                }
+                r.count += n;
+                r.firstMs = std::min(r.firstMs, first);
+                r.lastMs = std::max(r.lastMs, last);
+                if (best && (!r.bestSnr || *best > *r.bestSnr))
+                    r.bestSnr = best;
+                a.bandOrder.insert(bandRank(q.value(1).toString()));
+                if (!q.value(7).isNull()) {
+                    const qint64 gridMs = q.value(8).toLongLong();
+                    if (!a.gridMs || gridMs >= *a.gridMs) {
+                        a.gridMs = gridMs;
+                        r.grid = q.value(7).toString();
+                        r.km = optDouble(q.value(9));
+                        r.bearing = optDouble(q.value(10));
+                    }
+                }
+            }
+        };
+        if (!eachPart(filter, false,
+                      "SELECT call, band, receiver, n, best_snr, first_ms, last_ms, grid, grid_ms,"
+                      " km, bearing FROM heard_hours",
+                      "SELECT call, COALESCE(band, ''), receiver, 1, snr, t_ms, t_ms, grid, t_ms,"
+                      " km, bearing FROM receptions",
+                      take, err))
+            return false;
+        const QString prefix = gridPrefix(filter.gridPrefix);
+        out->clear();
+        for (HeardAcc &a : byCall) {
+            if (!prefix.isEmpty() && !a.row.grid.startsWith(prefix))
+                continue;
+            for (const int b : a.bandOrder)
+                a.row.bands << bandName(b);
+            out->push_back(std::move(a.row));
+        }
+        return true;
+    }
+
+    bool hours(const Filter &filter, std::vector<HourCell> *cells, std::vector<HourCell> *allBands,
+               Error *err) override
+    {
+        std::set<std::tuple<int, int, QString>> seen;   // hour, band rank, call
+        auto take = [&](QSqlQuery &q) {
+            while (q.next())
+                seen.insert({int(q.value(0).toLongLong()), bandRank(q.value(1).toString()),
+                             q.value(2).toString()});
+        };
+        if (!eachPart(filter, true,
+                      "SELECT DISTINCT hour % 24, band, call FROM heard_hours",
+                      "SELECT DISTINCT (t_ms / 3600000) % 24, COALESCE(band, ''), call"
+                      " FROM receptions",
+                      take, err))
+            return false;
+        std::map<std::pair<int, int>, qint64> perBand;
+        std::map<int, std::set<QString>> perHour;
+        for (const auto &[hour, band, call] : seen) {
+            ++perBand[{hour, band}];
+            perHour[hour].insert(call);
+        }
+        cells->clear();
+        allBands->clear();
+        for (const auto &[key, count] : perBand)
+            cells->push_back({key.first, bandName(key.second), count});
+        for (const auto &[hour, calls] : perHour)
+            allBands->push_back({hour, QString(), qint64(calls.size())});
+        return true;
+    }
+
+    bool receptions(const Filter &filter, bool best, const std::function<bool(const Row &)> &each,
+                    Error *err) override
+    {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        Where w;
+        timeTerms(w, "t_ms", filter.fromMs, filter.toMs);
+        addFilters(w, filter, true);
+        const QString cols = QString::fromLatin1(kReceptionColumns);
+        QString sql;
+        if (best) {
+            sql = "SELECT " + cols + " FROM (SELECT " + cols
+                  + ", ROW_NUMBER() OVER (PARTITION BY call, band ORDER BY"
+                    " CASE WHEN snr IS NULL THEN 1 ELSE 0 END, snr DESC, t_ms) AS darv_rank"
+                    " FROM receptions" + w.sql() + ") AS ranked WHERE darv_rank = 1"
+                  " ORDER BY call, COALESCE(band, ''), t_ms";
+        } else {
+            sql = "SELECT " + cols + " FROM receptions" + w.sql() + " ORDER BY t_ms, call";
+        }
+        if (!run(q, sql, w.values, err))
+            return false;
+        while (q.next()) {
+            Row r;
+            r.receiver = q.value(0).toString();
+            r.utcMs = q.value(1).toLongLong();
+            r.dialKhz = optDouble(q.value(2));
+            r.band = q.value(3).toString();
+            r.offsetHz = q.value(4).toDouble();
+            r.rfHz = optDouble(q.value(5));
+            r.snr = optInt(q.value(6));
+            r.call = q.value(7).toString();
+            r.to = q.value(8).toString();
+            r.submode = q.value(9).toString();
+            r.grid = q.value(10).toString();
+            r.km = optDouble(q.value(11));
+            r.bearing = optDouble(q.value(12));
+            r.text = q.value(13).toString();
+            r.rawJson = q.value(14).toString().toUtf8();
+            if (!each(r))
+                break;
+        }
+        if (q.lastError().isValid())
+            return fail(err, classify(q.lastError()), text(q.lastError()));
+        return true;
+    }
+
+    bool stats(std::vector<ReceiverStats> *out, Error *err) override
+    {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!run(q,
+                 "SELECT receiver, SUM(n), COUNT(DISTINCT call), MIN(first_ms), MAX(last_ms)"
+                 " FROM heard_hours GROUP BY receiver ORDER BY receiver",
+                 {}, err))
+            return false;
+        out->clear();
+        while (q.next()) {
+            out->push_back({q.value(0).toString(), q.value(1).toLongLong(),
+                            q.value(2).toLongLong(), q.value(3).toLongLong(),
+                            q.value(4).toLongLong()});
+        }
+        return true;
+    }
+
+    QStringList plan(const QString &what, const Filter &filter, Error *err) override
+    {
+        QStringList lines;
+        auto explain = [&](const QString &sql, const QVariantList &values) {
+            QSqlQuery q(db());
+            q.setForwardOnly(true);
+            if (!run(q, (sqlite() ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + sql, values, err))
+                return false;
+            while (q.next())
+                lines << q.value(sqlite() ? 3 : 0).toString();
+            return true;
+        };
+        if (what == QLatin1String("call")) {
+            Where w;
+            timeTerms(w, "t_ms", filter.fromMs, filter.toMs);
+            addFilters(w, filter, true);
+            explain("SELECT " + QString::fromLatin1(kReceptionColumns) + " FROM receptions"
+                        + w.sql() + " ORDER BY t_ms, call",
+                    w.values);
+            return lines;
+        }
+        const TimeSplit split = splitTime(filter);
+        if (split.whole) {
+            Where w;
+            hourTerms(w, split);
+            addFilters(w, filter, false);
+            lines << QStringLiteral("-- whole hours");
+            explain("SELECT call, band, receiver, n FROM heard_hours" + w.sql(), w.values);
+        }
+        for (const auto &[a, b] : split.raw) {
+            Where w;
+            timeTerms(w, "t_ms", a, b);
+            addFilters(w, filter, false);
+            lines << QStringLiteral("-- parts of an hour");
+            explain("SELECT call, band, receiver, snr FROM receptions" + w.sql(), w.values);
+        }
+        return lines;
+    }
+
+private:
+    struct Summary {
+        qint64 n = 0;
+        std::optional<int> best;
+        qint64 first = 0;
+        qint64 last = 0;
+        QString grid;
+        qint64 gridMs = 0;
+        std::optional<double> km;
+        std::optional<double> bearing;
+
+        void add(qint64 t, std::optional<int> snr, const QString &g, std::optional<double> k,
+                 std::optional<double> b)
+        {
+            if (n == 0) {
+                first = last = t;
+            }
+            ++n;
+            first = std::min(first, t);
+            last = std::max(last, t);
+            if (snr && (!best || *snr > *best))
+                best = snr;
+            if (!g.isEmpty() && (grid.isEmpty() || t >= gridMs)) {
+                grid = g;
+                gridMs = t;
+                km = k;
+                bearing = b;
+            }
+        }
+    };
+
+    bool sqlite() const { return dbSpec.engine == DbSpec::Engine::SQLite; }
+
+    QSqlDatabase db() const { return QSqlDatabase::database(name, false); }
+
+    bool fail(Error *err, Error::Kind kind, const QByteArray &why) const
+    {
+        err->kind = kind;
+        err->message = dbSpec.shown() + ": " + why;
+        return false;
+    }
+
+    static QByteArray text(const QSqlError &e)
+    {
+        QString t = e.databaseText().trimmed();
+        if (t.isEmpty())
+            t = e.driverText().trimmed();
+        // libpq's messages run over several lines; one is enough here.
+        t = t.section(u'\n', 0, 0).trimmed();
+        if (t.startsWith(QLatin1String("ERROR:")))
+            t = t.mid(6).trimmed();
+        return t.toUtf8();
+    }
+
+    Error::Kind classify(const QSqlError &e) const
+    {
+        const QString code = e.nativeErrorCode();
+        if (sqlite()) {
+            // SQLITE_BUSY, SQLITE_LOCKED, SQLITE_IOERR, SQLITE_FULL, SQLITE_PROTOCOL
+            static const QStringList retry = {"5", "6", "10", "13", "15"};
+            return retry.contains(code) ? Error::Kind::Retry : Error::Kind::Refused;
+        }
+        if (code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P"))
+            || code.startsWith(QLatin1String("53")) || code == QLatin1String("40001")
+            || code == QLatin1String("40P01"))
+            return Error::Kind::Retry;
+        if (!code.isEmpty())
+            return Error::Kind::Refused;
+        const QString t = e.databaseText() + e.driverText();
+        static const char *const refused[] = {"password authentication failed",
+                                               "no password supplied", "does not exist",
+                                               "permission denied", "no pg_hba.conf entry"};
+        for (const char *r : refused) {
+            if (t.contains(QLatin1String(r), Qt::CaseInsensitive))
+                return Error::Kind::Refused;
+        }
+        return Error::Kind::Retry;   // a server that is not there (yet), a lost connection
+    }
+
+    // The file before SQLite opens it: made 0600 when missing (Write), and
+    // refused when it is a folder or (Write) cannot be written.
+    bool prepareFile(Error *err)
+    {
+        const QByteArray path = QFile::encodeName(dbSpec.path);
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return fail(err, Error::Kind::Refused, "is a folder, not a database file");
+            if (!S_ISREG(st.st_mode))
+                return fail(err, Error::Kind::Refused, "is not a regular file");
+            // A file without its owner's write bit is read-only here,
+            // for root too.
+            if (access == Access::Write
+                && (!(st.st_mode & S_IWUSR) || ::access(path.constData(), W_OK) != 0))
+                return fail(err, Error::Kind::Refused, "is read-only: the history cannot be written");
+            if (::access(path.constData(), R_OK) != 0)
+                return fail(err, Error::Kind::Refused, "cannot be read: " + QByteArray(std::strerror(errno)));
+            return true;
+        }
+        if (errno != ENOENT)
+            return fail(err, Error::Kind::Refused, QByteArray(std::strerror(errno)));
+        if (access == Access::Read)
+            return fail(err, Error::Kind::Refused, "no history there (nothing recorded yet)");
+        const QFileInfo info(dbSpec.path);
+        const QString folder = info.absolutePath();
+        if (dbSpec.defaultPath && !QFileInfo::exists(folder)) {
+            if (!QDir().mkpath(folder))
+                return fail(err, Error::Kind::Refused, "cannot make its folder");
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+        }
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return fail(err, Error::Kind::Refused, "cannot be made: " + QByteArray(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return true;
+    }
+
+    bool connect(Error *err)
+    {
+        QSqlDatabase d = db();
+        if (!d.open()) {
+            const QSqlError e = d.lastError();
+            return fail(err, classify(e), text(e));
+        }
+        if (sqlite()) {
+            QSqlQuery q(d);
+            // The first read shows a file that is no database.
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+                const QSqlError e = q.lastError();
+                if (e.nativeErrorCode() == QLatin1String("26"))
+                    return fail(err, Error::Kind::Refused, "not an SQLite database");
+                return fail(err, classify(e), text(e));
+            }
+            q.finish();
+            if (access == Access::Write) {
+                // WAL stays set in the file; NORMAL: a commit survives a
+                // killed process (not a power cut) without a sync each time.
+                if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+                    return fail(err, classify(q.lastError()), text(q.lastError()));
+                q.finish();
+                if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+                    return fail(err, classify(q.lastError()), text(q.lastError()));
+            }
+        }
+        broken = false;
+        return true;
+    }
+
+    bool reconnect(Error *err)
+    {
+        dropStatements();
+        db().close();
+        return connect(err);
+    }
+
+    void dropStatements() { inserts.clear(), summaries.clear(); }
+
+    bool tableExists(const char *table, bool *exists, Error *err)
+    {
+        QSqlQuery q(db());
+        const QString sql = sqlite()
+            ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?")
+            : QStringLiteral("SELECT 1 FROM information_schema.tables"
+                             " WHERE table_schema = current_schema() AND table_name = ?");
+        if (!run(q, sql, {QString::fromLatin1(table)}, err))
+            return false;
+        *exists = q.next();
+        return true;
+    }
+
+    bool checkSchema(Error *err)
+    {
+        if (access == Access::Write && !begin(err))
+            return false;
+        if (access == Access::Write && !sqlite()) {
+            // Two writers that start at once: one makes the schema.
+            QSqlQuery q(db());
+            if (!run(q, QStringLiteral("SELECT pg_advisory_xact_lock(727250)"), {}, err))
+                return abandon(err);
+        }
+        bool exists = false;
+        if (!tableExists("darv_meta", &exists, err))
+            return abandon(err);
+        if (!exists) {
+            if (access == Access::Read)
+                return fail(err, Error::Kind::Refused, "not a darv-tool history (no schema in it)");
+            if (sqlite()) {
+                QSqlQuery q(db());
+                if (!run(q, QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, err))
+                    return abandon(err);
+                if (q.next() && q.value(0).toInt() > 0) {
+                    rollbackQuietly();
+                    return fail(err, Error::Kind::Refused,
+                                "an SQLite database of something else, not a darv-tool history");
+                }
+            }
+            for (const char *statement : kSchema) {
+                QSqlQuery q(db());
+                if (!run(q, QString::fromLatin1(statement), {}, err))
+                    return abandon(err);
+            }
+            QSqlQuery q(db());
+            if (!run(q, QStringLiteral("INSERT INTO darv_meta (name, value) VALUES (?, ?)"),
+                     {QStringLiteral("schema_version"), QString::number(kSchemaVersion)}, err))
+                return abandon(err);
+            return commit(err);
+        }
+        QSqlQuery q(db());
+        if (!run(q, QStringLiteral("SELECT value FROM darv_meta WHERE name = ?"),
+                 {QStringLiteral("schema_version")}, err))
+            return abandon(err);
+        bool ok = false;
+        const int version = q.next() ? q.value(0).toString().toInt(&ok) : 0;
+        q.finish();
+        if (!ok || version < 1) {
+            rollbackQuietly();
+            return fail(err, Error::Kind::Refused, "not a darv-tool history (no schema version)");
+        }
+        if (version > kSchemaVersion) {
+            rollbackQuietly();
+            return fail(err, Error::Kind::Refused,
+                        "the history's schema is version " + QByteArray::number(version)
+                            + ", newer than this darv-tool knows (" + QByteArray::number(kSchemaVersion)
+                            + "): use a newer darv-tool");
+        }
+        if (version < kSchemaVersion) {
+            if (access == Access::Read)
+                return fail(err, Error::Kind::Refused,
+                            "the history's schema is version " + QByteArray::number(version)
+                                + ": a command that writes (history import) brings it up to date");
+            for (int v = version; v < kSchemaVersion; ++v) {
+                for (const char *statement : kMigrations[std::size_t(v - 1)]) {
+                    QSqlQuery m(db());
+                    if (!run(m, QString::fromLatin1(statement), {}, err))
+                        return abandon(err);
+                }
+            }
+            QSqlQuery u(db());
+            if (!run(u, QStringLiteral("UPDATE darv_meta SET value = ? WHERE name = ?"),
+                     {QString::number(kSchemaVersion), QStringLiteral("schema_version")}, err))
+                return abandon(err);
+        }
+        return access == Access::Write ? commit(err) : true;
+    }
+
+    bool run(QSqlQuery &q, const QString &sql, const QVariantList &values, Error *err)
+    {
+        q.setForwardOnly(true);
+        // PostgreSQL prepares no CREATE: a statement without values runs as it is.
+        if (values.isEmpty()) {
+            if (!q.exec(sql))
+                return failQuery(q.lastError(), err);
+            return true;
+        }
+        if (!q.prepare(sql))
+            return failQuery(q.lastError(), err);
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values[i]);
+        if (!q.exec())
+            return failQuery(q.lastError(), err);
+        return true;
+    }
+
+    bool failQuery(const QSqlError &e, Error *err)
+    {
+        const Error::Kind kind = classify(e);
+        if (kind == Error::Kind::Retry)
+            broken = true;
+        return fail(err, kind, text(e));
+    }
+
+    bool abandon(Error *)
+    {
+        rollbackQuietly();
+        return false;
+    }
+
+    void rollbackQuietly()
+    {
+        if (!inTransaction)
+            return;
+        QSqlQuery q(db());
+        q.exec(QStringLiteral("ROLLBACK"));
+        inTransaction = false;
+    }
+
+    bool begin(Error *err)
+    {
+        QSqlQuery q(db());
+        // IMMEDIATE: the write lock at once, so that two writers wait for
+        // each other at the start, not fail on upgrading a read lock.
+        if (!q.exec(sqlite() ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+            return failQuery(q.lastError(), err);
+        inTransaction = true;
+        return true;
+    }
+
+    bool commit(Error *err)
+    {
+        QSqlQuery q(db());
+        if (!q.exec(QStringLiteral("COMMIT"))) {
+            const QSqlError e = q.lastError();
+            rollbackQuietly();
+            return failQuery(e, err);
+        }
+        inTransaction = false;
+        return true;
+    }
+
+    qint64 rollback(const QSqlError &e, Error *err)
+    {
+        rollbackQuietly();
+        failQuery(e, err);
+        return -1;
+    }
+
+    QSqlQuery &insertStatement(int rowsInIt)
+    {
+        auto it = inserts.find(rowsInIt);
+        if (it != inserts.end())
+            return it->second;
+        QString sql = "INSERT INTO receptions (" + QString::fromLatin1(kReceptionColumns) + ") VALUES ";
+        const QString one = '(' + QStringLiteral("?, ").repeated(kReceptionParams - 1) + "?)";
+        for (int i = 0; i < rowsInIt; ++i)
+            sql += (i ? ", " : "") + one;
+        sql += " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, band, snr, grid, km, bearing";
+        QSqlQuery &q = inserts.emplace(rowsInIt, QSqlQuery(db())).first->second;
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        return q;
+    }
+
+    QSqlQuery &summaryStatement(int rowsInIt)
+    {
+        auto it = summaries.find(rowsInIt);
+        if (it != summaries.end())
+            return it->second;
+        QString sql = "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr, first_ms,"
+                      " last_ms, grid, grid_ms, km, bearing) VALUES ";
+        // (The band of none comes as NULL: it is '' in this table's key.)
+        const QString one = QStringLiteral("(?, ?, COALESCE(?, ''), ")
+                            + QStringLiteral("?, ").repeated(kSummaryParams - 4) + "?)";
+        for (int i = 0; i < rowsInIt; ++i)
+            sql += (i ? ", " : "") + one;
+        sql += " ON CONFLICT (hour, call, band, receiver) DO UPDATE SET"
+               " n = heard_hours.n + excluded.n,"
+               " best_snr = CASE WHEN heard_hours.best_snr IS NULL"
+               " OR excluded.best_snr > heard_hours.best_snr"
+               " THEN excluded.best_snr ELSE heard_hours.best_snr END,"
+               " first_ms = CASE WHEN excluded.first_ms < heard_hours.first_ms"
+               " THEN excluded.first_ms ELSE heard_hours.first_ms END,"
+               " last_ms = CASE WHEN excluded.last_ms > heard_hours.last_ms"
+               " THEN excluded.last_ms ELSE heard_hours.last_ms END,";
+        // The latest locator, with its distance: all four from one side.
+        const char *newer = " CASE WHEN excluded.grid IS NOT NULL AND (heard_hours.grid IS NULL"
+                            " OR excluded.grid_ms >= heard_hours.grid_ms)";
+        for (const char *col : {"grid", "grid_ms", "km", "bearing"}) {
+            sql += QStringLiteral(" %1 =%2 THEN excluded.%1 ELSE heard_hours.%1 END")
+                       .arg(QLatin1String(col), QLatin1String(newer));
+            if (std::strcmp(col, "bearing") != 0)
+                sql += ',';
+        }
+        QSqlQuery &q = summaries.emplace(rowsInIt, QSqlQuery(db())).first->second;
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        return q;
+    }
+
+    bool upsertSummaries(const std::map<std::tuple<qint64, QString, QString, QString>, Summary> &sums,
+                         Error *err)
+    {
+        auto it = sums.begin();
+        while (it != sums.end()) {
+            const int n = int(std::min<std::size_t>(kChunk, std::size_t(std::distance(it, sums.end()))));
+            QSqlQuery &q = summaryStatement(n);
+            int p = 0;
+            for (int i = 0; i < n; ++i, ++it) {
+                const auto &[hour, call, band, receiver] = it->first;
+                const Summary &s = it->second;
+                q.bindValue(p++, hour);
+                q.bindValue(p++, call);
+                q.bindValue(p++, nullableText(band));
+                q.bindValue(p++, receiver);
+                q.bindValue(p++, s.n);
+                q.bindValue(p++, nullable(s.best));
+                q.bindValue(p++, s.first);
+                q.bindValue(p++, s.last);
+                q.bindValue(p++, nullableText(s.grid));
+                q.bindValue(p++, s.grid.isEmpty() ? QVariant(QMetaType::fromType<qint64>())
+                                                  : QVariant(s.gridMs));
+                q.bindValue(p++, nullable(s.km));
+                q.bindValue(p++, nullable(s.bearing));
+            }
+            if (!q.exec()) {
+                rollback(q.lastError(), err);
+                return false;
+            }
+            q.finish();
+        }
+        return true;
+    }
+
+    void timeTerms(Where &w, const char *col, std::optional<qint64> from, std::optional<qint64> to)
+    {
+        if (from)
+            w.add(QString::fromLatin1(col) + " >= ?", {*from});
+        if (to)
+            w.add(QString::fromLatin1(col) + " < ?", {*to});
+    }
+
+    void hourTerms(Where &w, const TimeSplit &s)
+    {
+        if (s.fromHour)
+            w.add("hour >= ?", {*s.fromHour});
+        if (s.toHour)
+            w.add("hour < ?", {*s.toHour});
+    }
+
+    // The summary's whole hours and the receptions of the parts of an hour
+    // at the ends of the range, each query handed to `take`.
+    bool eachPart(const Filter &filter, bool withGrid, const QString &summarySql,
+                  const QString &rawSql, const std::function<void(QSqlQuery &)> &take, Error *err)
+    {
+        const TimeSplit split = splitTime(filter);
+        if (split.whole) {
+            Where w;
+            hourTerms(w, split);
+            addFilters(w, filter, withGrid);
+            QSqlQuery q(db());
+            if (!run(q, summarySql + w.sql(), w.values, err))
+                return false;
+            take(q);
+        }
+        for (const auto &[a, b] : split.raw) {
+            Where w;
+            timeTerms(w, "t_ms", a, b);
+            addFilters(w, filter, withGrid);
+            QSqlQuery q(db());
+            if (!run(q, rawSql + w.sql(), w.values, err))
+                return false;
+            take(q);
+        }
+        return true;
+    }
+
+    // Bands in the order of the plan, unknown ones ('') last.
+    int bandRank(const QString &band)
+    {
+        static const char *const order[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m",
+                                            "15m", "12m", "10m", "6m", "4m", "2m", "1.25m",
+                                            "70cm"};
+        for (int i = 0; i < 15; ++i) {
+            if (band == QLatin1String(order[i]))
+                return i;
+        }
+        if (band.isEmpty())
+            return 1000;
+        int &rank = otherBands[band];
+        if (rank == 0)
+            rank = 100 + int(otherBands.size());
+        return rank;
+    }
+
+    QString bandName(int rank)
+    {
+        static const char *const order[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m",
+                                            "15m", "12m", "10m", "6m", "4m", "2m", "1.25m",
+                                            "70cm"};
+        if (rank < 15)
+            return QLatin1String(order[rank]);
+        for (auto it = otherBands.cbegin(); it != otherBands.cend(); ++it) {
+            if (it.value() == rank)
+                return it.key();
+        }
+        return QString();
+    }
+
+    const DbSpec dbSpec;
+    const Access access;
+    const QString name;
+    bool broken = false;
+    bool inTransaction = false;
+    std::map<int, QSqlQuery> inserts;
+    std::map<int, QSqlQuery> summaries;
+    QHash<QString, int> otherBands;
+};
+
+} // namespace
+
+std::unique_ptr<Store> openSqlStore(const DbSpec &spec, Access access, Error *err)
+{
+    *err = Error();
+    auto store = std::make_unique<SqlStore>(spec, access);
+    if (!store->open(err))
+        return nullptr;
+    return store;
+}
+
+} // namespace history
+
+extern "C" __attribute__((visibility("default"))) history::Store *
+darvHistoryOpenStore(int apiVersion, const history::DbSpec *spec, int access, history::Error *err)
+{
+    if (apiVersion != kDarvHistoryApiVersion) {
+        err->kind = history::Error::Kind::Refused;
+        err->message = "the history module is of another darv-tool build";
+        return nullptr;
+    }
+    return history::openSqlStore(*spec, history::Access(access), err).release();
+}
