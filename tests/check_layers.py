@@ -26,7 +26,11 @@ ALLOWED = {
     'families': {'base', 'shared'},
     'cli': {'families', 'base', 'shared'},
     'term': {'cli', 'base', 'shared'},
-    'run': {'link', 'cli', 'term', 'families', 'base', 'shared'},
+    # The station history: rows made from decoded messages as the live
+    # modes read them, its store, and the history command family, whose
+    # row in the command table names it only by its extern.
+    'history': {'families', 'base', 'shared'},
+    'run': {'link', 'cli', 'term', 'families', 'history', 'base', 'shared'},
     'main': {'run', 'cli', 'base', 'shared'},
 }
 FOLDER_LAYER = {'commands': 'families', 'events': 'families'}
