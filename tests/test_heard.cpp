@@ -53,6 +53,9 @@ private slots:
     void requestsAndRows_data();
     void requestsAndRows();
     void logInPages();
+    void endlessLog_data();
+    void endlessLog();
+    void namesTooLongAreSkipped();
     void tableAtTheEnd_data();
     void tableAtTheEnd();
     void reconnectCountsOnce();
@@ -225,6 +228,78 @@ void HeardTest::logInPages()
     // Oldest first: EVEN was last heard at minute 58, ODD at 59.
     QVERIFY2(got[0].contains("\"call\":\"EVEN\",\"count\":601,"), got[0].constData());
     QVERIFY2(got[1].contains("\"call\":\"ODD\",\"count\":600,"), got[1].constData());
+}
+
+// A log that does not end when it should: read as far as its first page
+// announced, never past 10,000 entries (one line when it is cut), and the
+// run goes on. Five callsigns: --count 5 ends the run with the log's rows.
+void HeardTest::endlessLog_data()
+{
+    QTest::addColumn<int>("firstCount");   // "count" of the first page
+    QTest::addColumn<int>("growth");       // later pages: offset + this (0: firstCount again)
+    QTest::addColumn<int>("pageSize");     // entries in every page, whatever is asked
+    QTest::addColumn<int>("pages");        // pages asked for
+    QTest::addColumn<int>("entries");      // entries counted in the rows
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray cut = "heard: the message log was cut after 10000 entries\n";
+    QTest::newRow("full pages for ever, the count at the top of an int")
+        << 2147483647 << 0 << 500 << 20 << 10000 << cut;
+    QTest::newRow("the count grows with every page: what the first page said")
+        << 1200 << 1500 << 500 << 3 << 1500 << QByteArray();
+    QTest::newRow("a page far longer than asked") << 12000 << 0 << 12000 << 1 << 10000 << cut;
+}
+
+void HeardTest::endlessLog()
+{
+    QFETCH(int, firstCount);
+    QFETCH(int, growth);
+    QFETCH(int, pageSize);
+    QFETCH(int, pages);
+    QFETCH(int, entries);
+    QFETCH(QByteArray, err);
+    HeardStation hs;
+    hs.st.script = [&](const QJsonObject &req) -> QStringList {
+        if (req.value("cmd").toString() == "status.get")
+            return {ScriptedStation::reply(req, hs.status.toObject())};
+        const int offset = req.value("data").toObject().value("offset").toInt();
+        QJsonArray page;
+        for (int i = offset; i < offset + pageSize; ++i)
+            page.append(msg(QByteArray("C" + QByteArray::number(i % 5)).constData(), i / 5 % 60));
+        const int count = offset == 0 || growth == 0 ? firstCount : offset + growth;
+        return {ScriptedStation::reply(req, {{"messages", page}, {"count", count}})};
+    };
+    const RunResult r = runTool({"heard", "--json", "--count", "5"}, &hs.st);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, 0);
+    QStringList requests{"status.get"};
+    for (int i = 0; i < pages; ++i)
+        requests << QStringLiteral("messages.get {\"limit\":500,\"offset\":%1}").arg(i * 500);
+    QCOMPARE(hs.requests(), requests);
+    int counted = 0;
+    for (const QByteArray &line : r.out.trimmed().split('\n'))
+        counted += QJsonDocument::fromJson(line).object().value("count").toInt();
+    QCOMPARE(counted, entries);
+}
+
+// A callsign, addressee or locator longer than any real one (over 32
+// characters) is no callsign: the message is skipped, in the log and live,
+// and the run says how many once, at its end.
+void HeardTest::namesTooLongAreSkipped()
+{
+    HeardStation hs;
+    const QByteArray longest(32, 'L');
+    const QByteArray over(33, 'X');
+    QJsonObject longTo = msg("B", 5);
+    longTo.insert("to", QString::fromLatin1(over));
+    hs.log = {msg(longest.constData(), 1), msg(over.constData(), 2)};
+    hs.afterLog = {decodedEvent(longTo), decodedEvent(msg("B", 6, over.constData())),
+                   decodedEvent(msg("B", 7))};
+    const RunResult r = runTool({"heard", "--json", "--count", "2"}, &hs.st);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray("heard: 3 messages skipped: their callsign or locator is longer "
+                               "than any real one\n"));
+    QCOMPARE(r.out, lines({row(longest.constData(), nullptr, nullptr, nullptr, 1, 0, 0, 1001, "01", "01"),
+                           row("B", nullptr, nullptr, nullptr, 1, 0, 0, 1007, "07", "07")}));
 }
 
 // Into a pipe without --json: nothing while it runs, the table once when it

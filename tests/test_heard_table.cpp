@@ -75,6 +75,7 @@ private slots:
     void heardAt();
     void bound();
     void recentWindow();
+    void boundInBytes();
     void ownGridLater();
     void tsv();
     void screen_data();
@@ -331,6 +332,45 @@ void HeardTableTest::recentWindow()
     QVERIFY(table.addLogged(msg(0), kNow));
     QVERIFY(!table.addLogged(msg(2), kNow));
     QCOMPARE(table.sorted(heard::SortKey::LastHeard).front()->count, heard::Table::kRecent + 2);
+}
+
+void HeardTableTest::boundInBytes()
+{
+    // A name longer than any real one is no callsign: its message is
+    // skipped, live or logged, and counted.
+    heard::Table table;
+    const QString longest(heard::kMaxNameChars, QLatin1Char('L'));
+    const QString over(heard::kMaxNameChars + 1, QLatin1Char('X'));
+    QVERIFY(table.add(QJsonObject{{"from", longest}, {"to", longest}, {"grid", longest}}, kNow));
+    QVERIFY(!table.add(QJsonObject{{"from", over}}, kNow));
+    QVERIFY(!table.add(QJsonObject{{"from", "A"}, {"to", over}}, kNow));
+    table.beginLogReading();
+    QVERIFY(!table.addLogged(QJsonObject{{"from", "A"}, {"grid", over}}, kNow));
+    QCOMPARE(table.size(), 1);
+    QCOMPARE(table.skippedMessages(), qint64(3));
+
+    // Every call the table holds, with the longest names, and more recent
+    // messages of 64 KB than the ring keeps: the table stays far below
+    // 16 MiB (the texts alone came to 64 MiB).
+    const QString text(64 * 1024, QLatin1Char('t'));
+    for (int i = 0; i < heard::Table::kMaxCalls; ++i) {
+        const QString call = QStringLiteral("%1").arg(i, heard::kMaxNameChars, 10, QLatin1Char('0'));
+        QVERIFY(table.add(QJsonObject{{"from", call}, {"to", longest}, {"grid", "FN42ab12"},
+                                      {"body", i < 2 * heard::Table::kRecent ? text : QString()}},
+                          kNow));
+    }
+    QCOMPARE(table.size(), heard::Table::kMaxCalls);
+    QVERIFY2(table.keptBytes() < (qsizetype(16) << 20), QByteArray::number(table.keptBytes()));
+
+    // A long text is still told apart from another and known again.
+    heard::Table recent;
+    const QJsonObject a{{"from", "A"}, {"body", text + 'a'}};
+    const QJsonObject b{{"from", "A"}, {"body", text + 'b'}};
+    QVERIFY(recent.add(a, kNow));
+    recent.beginLogReading();
+    QVERIFY(!recent.addLogged(a, kNow));
+    QVERIFY(recent.addLogged(b, kNow));
+    QCOMPARE(recent.sorted(heard::SortKey::LastHeard).front()->count, 2);
 }
 
 void HeardTableTest::ownGridLater()

@@ -134,6 +134,56 @@ private slots:
         QVERIFY(waitUntil([&] { return gone(readFile(dir.filePath("W5XYZ"))); }, 5000));
     }
 
+    // A hook that leaves a child in the background and exits: the child
+    // goes with the hook's process group as soon as the hook has ended.
+    void backgroundChildGoesWithItsHook()
+    {
+        QTemporaryDir dir;
+        const QString hook = script(dir, "leave", "sleep 60 & echo $! > \"$1/$DARV_FROM\"\n");
+        Lines said;
+        HookRunner runner({hook, dir.path()}, 20000, said.say());
+        bool idle = false;
+        runner.whenIdle = [&] { idle = true; };
+        runner.fire(call(QStringLiteral("K1ABC")));
+        QVERIFY(waitUntil([&] { return idle; }, 10000));
+        QCOMPARE(said.lines, QList<QByteArray>());
+        const QByteArray pid = readFile(dir.filePath("K1ABC"));
+        QVERIFY(!pid.isEmpty());
+        QVERIFY(waitUntil([&] { return gone(pid); }, 5000));
+    }
+
+    // The waiting matches hold 16 MiB at most: beyond that the oldest go,
+    // with one warning, however few they are.
+    void floodKeepsTheByteBound()
+    {
+        QTemporaryDir dir;
+        const QString hook = script(dir, "gate",
+            "echo \"$DARV_FROM\" >> \"$1/started\"\n"
+            "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
+        Lines said;
+        HookRunner runner({hook, dir.path()}, 20000, said.say());
+        bool idle = false;
+        runner.whenIdle = [&] { idle = true; };
+        // 3 MiB each: five wait (15 MiB), a sixth would not fit.
+        const QByteArray input = "{\"body\":\"" + QByteArray(3 << 20, 'x') + "\"}\n";
+        constexpr int kFired = HookRunner::kMaxRunning + 10;
+        for (int i = 0; i < kFired; ++i)
+            runner.fire(call(QStringLiteral("C%1").arg(i), input));
+        QCOMPARE(runner.running(), HookRunner::kMaxRunning);
+        QCOMPARE(runner.waiting(), 5);
+        QCOMPARE(said.lines, QList<QByteArray>{
+            "watch: the matches waiting for a hook hold 16 MiB; dropping the oldest while the queue is full"});
+        QVERIFY(waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
+        QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+        QVERIFY(waitUntil([&] { return idle; }, 30000));
+        QStringList started = QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
+        started.sort();
+        QStringList expected{"C0", "C1", "C2", "C3", "C9", "C10", "C11", "C12", "C13"};
+        expected.sort();
+        QCOMPARE(started, expected);
+        QCOMPARE(said.lines.size(), 1);
+    }
+
     // 4 run, 64 wait; beyond that the oldest waiting match is dropped, with
     // one warning for the whole flood; the rest all run once the hooks
     // move again.

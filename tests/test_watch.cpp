@@ -188,6 +188,26 @@ private slots:
         QCOMPARE(sent, request.isEmpty() ? QStringList() : QStringList{request});
     }
 
+    // A callsign, addressee or locator longer than any real one (over 32
+    // characters) is no callsign: the message is skipped, whatever the
+    // rules, and the run says how many once, at its end.
+    void namesTooLongAreSkipped()
+    {
+        const QByteArray over(33, 'X');
+        const QByteArray longest(32, 'L');
+        LiveRun run;
+        run.start({"watch", "--call", "*", "--count", "2"});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'" + over + "'"), decoded("'from':'K1ABC','to':'" + over + "'"),
+                  decoded("'from':'K1ABC','grid':'" + over + "'"), decoded("'from':'" + longest + "'"),
+                  decoded("'from':'K1XYZ','body':'B'")});
+        const RunResult r = run.tool.finish();
+        QCOMPARE(r.err, QByteArray("watch: 3 messages skipped: their callsign or locator is longer "
+                                   "than any real one\n"));
+        QCOMPARE(r.out, "[] +0Hz  SNR+0  " + longest + "  \n[] +0Hz  SNR+0  K1XYZ  B\n");
+        QCOMPARE(r.status, 0);
+    }
+
     // A rule the station cannot serve is refused once its status is read.
     void refusedAfterStatus_data()
     {
@@ -225,22 +245,28 @@ private slots:
     void messagesWaitForTheStatus_data()
     {
         QTest::addColumn<int>("before");   // messages sent ahead of the reply
+        QTest::addColumn<int>("padding");  // bytes of text after each one's number
         QTest::addColumn<int>("kept");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("a few") << 3 << 3 << QByteArray();
-        QTest::newRow("more than are kept") << 10002 << 10000
+        QTest::newRow("a few") << 3 << 0 << 3 << QByteArray();
+        QTest::newRow("more than are kept") << 10002 << 0 << 10000
             << QByteArray("2 events came before the station's reply and were dropped.\n");
+        // Held as 6 MiB each (UTF-16): two fit in 16 MiB, three do not.
+        QTest::newRow("more bytes than are kept") << 8 << (3 << 20) << 2
+            << QByteArray("6 events came before the station's reply and were dropped.\n");
     }
     void messagesWaitForTheStatus()
     {
         QFETCH(int, before);
+        QFETCH(int, padding);
         QFETCH(int, kept);
         QFETCH(QByteArray, err);
+        const QByteArray pad(padding, 'x');
         ScriptedStation station;
-        station.script = [before](const QJsonObject &request) {
+        station.script = [before, &pad](const QJsonObject &request) {
             QStringList frames;
             for (int i = 0; i < before; ++i) {
-                const QByteArray members = "'from':'K1ABC','to':'W5XYZ','body':'" + QByteArray::number(i) + "'";
+                const QByteArray members = "'from':'K1ABC','to':'W5XYZ','body':'" + QByteArray::number(i) + pad + "'";
                 frames << decoded(members.constData());
             }
             return frames << ScriptedStation::reply(request, QJsonObject{{"callsign", "W5XYZ"}});
@@ -250,8 +276,8 @@ private slots:
         QCOMPARE(r.status, 0);
         QByteArray out;
         for (int i = before - kept; i < before; ++i)
-            out += "[] +0Hz  SNR+0  K1ABC \xe2\x86\x92 W5XYZ  " + QByteArray::number(i) + '\n';
-        QCOMPARE(r.out, out);
+            out += "[] +0Hz  SNR+0  K1ABC \xe2\x86\x92 W5XYZ  " + QByteArray::number(i) + pad + '\n';
+        QVERIFY(r.out == out);   // not QCOMPARE: it would print megabytes
     }
 
     void statusRefused()
@@ -336,6 +362,67 @@ private slots:
         QCOMPARE(lines(r.err), (QStringList{"watch: hook " + hook + " for FAIL exited with status 3",
                                             "watch: hook " + hook + " for HANG killed after 0.5 s"}));
         QVERIFY(r.elapsedMs >= 500);
+    }
+
+    // A hook's failure line names the sender escaped as in every other
+    // line: a line feed in it cannot forge a second line, nor ESC or NUL
+    // pass through.
+    void hookLineIsOneLine()
+    {
+        LiveRun run;
+        run.start({"watch", "--call", "*", "--my-grid", "FN42", "--count", "1", "--exec", "sh", "-c",
+                   "exit 3"});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'K1\\nwatch: FORGED\\u001b[31m\\u0000X'")});
+        const RunResult r = run.tool.finish();
+        QCOMPARE(r.err, QByteArray("watch: hook sh for K1\\nwatch: FORGED\\x1b[31m\\x00X exited with "
+                                   "status 3\n"));
+        QCOMPARE(r.status, 0);
+    }
+
+    // A text over 128 KiB in one variable would make execve fail: the hook
+    // gets DARV_TEXT (and DARV_TIME) cut at 32 KiB, at a character's start,
+    // and the whole message on its standard input.
+    void hookTextIsCut()
+    {
+        QTemporaryDir dir;
+        const QString hook = hookScript(dir, "texts",
+            "cat > \"$1/in\"; printf '%s' \"$DARV_TEXT\" > \"$1/text\"; printf '%s' \"$DARV_TIME\" > \"$1/time\"\n");
+        // The two-byte e acute would end at byte 32769.
+        const QByteArray text = QByteArray(32767, 'x') + "\xc3\xa9" + QByteArray(200000, 'y');
+        const QByteArray time(200000, 't');
+        LiveRun run;
+        run.start({"watch", "--call", "*", "--my-grid", "FN42", "--count", "1", "--exec", hook, dir.path()});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'K1ABC','utc_iso':'" + time + "','body':'" + text + "'")});
+        const RunResult r = run.tool.finish();
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY(readFile(dir.filePath("text")) == QByteArray(32767, 'x'));
+        QVERIFY(readFile(dir.filePath("time")) == time.left(32768));
+        QCOMPARE(QJsonDocument::fromJson(readFile(dir.filePath("in"))).object().value("body").toString().toUtf8().size(),
+                 text.size());
+    }
+
+    // What a hook leaves running in the background is killed with its
+    // process group once the hook has ended: nothing outlives the watch.
+    void hookLeavesNothingBehind()
+    {
+        QTemporaryDir dir;
+        const QString hook = hookScript(dir, "leave", "sleep 60 & echo $! > \"$1/$DARV_FROM\"\n");
+        LiveRun run;
+        run.start({"watch", "--call", "*", "--my-grid", "FN42", "--count", "1", "--exec", hook, dir.path()});
+        QVERIFY(run.greeted());
+        run.push({decoded("'from':'K1ABC'")});
+        const RunResult r = run.tool.finish();
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        const QString pid = QString::fromLatin1(readFile(dir.filePath("K1ABC")).trimmed());
+        QVERIFY(!pid.isEmpty());
+        QVERIFY(waitUntil([&] {
+            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.contains(") Z ");
+        }, 5000));
     }
 
     // Ctrl-C ends a watch at once, quietly, and takes its hooks along.

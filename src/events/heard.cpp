@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -106,6 +107,10 @@ enum class Shown { Screen, Json, Table };
 
 // A page of the message log asked for at a time.
 constexpr int kLogPage = 500;
+// The most entries of the log read on one connection. A station whose log
+// never ends (each page full, its count ever higher) would otherwise be
+// read for ever, no row printed; this also keeps the page offset small.
+constexpr int kMaxLogEntries = 10000;
 
 // "Error: TEXT" of a failed reply, "no reply" of none.
 QByteArray failureText(const QJsonObject *reply)
@@ -135,6 +140,18 @@ public:
         screen->watchSignals();
         screen->watchKeys(STDIN_FILENO);
         screen->enter();
+    }
+
+    // The messages skipped for their names, said once, when the run ends
+    // (after the terminal is given back).
+    ~Heard() override
+    {
+        screen.reset();
+        if (const qint64 n = table.skippedMessages(); n > 0) {
+            writeAll(stderr, "heard: " + QByteArray::number(n)
+                                 + (n == 1 ? " message skipped: its" : " messages skipped: their")
+                                 + " callsign or locator is longer than any real one\n");
+        }
     }
 
     // Each connection: the status (unless --grid gave the own locator),
@@ -228,7 +245,11 @@ private:
             writeAll(stderr, "heard: " + why + ": no distances (--grid LOC gives one)\n");
     }
 
-    void readLog(int offset)
+    // A page of the log from `offset`. The reading ends with a page that
+    // is not full, with the entries the first page announced ("count"), or
+    // with the kMaxLogEntries-th entry, whatever the station says (a line
+    // tells that the log was cut there); the messages that come go on.
+    void readLog(int offset, int announced = 0)
     {
         if (offset == 0)
             table.beginLogReading();
@@ -236,7 +257,7 @@ private:
         const QJsonObject page{{QStringLiteral("offset"), offset},
                                {QStringLiteral("limit"), kLogPage}};
         link->ask(QStringLiteral("messages.get"), page,
-                  [this, asked, offset](const QJsonObject *reply) {
+                  [this, asked, offset, announced](const QJsonObject *reply) {
             if (asked != connection)
                 return;
             if (!reply || !readFlag(*reply, QLatin1String("ok"))) {
@@ -248,17 +269,24 @@ private:
             }
             const QJsonObject data = readObject(*reply, QLatin1String("data"));
             const QJsonArray entries = readArray(data, QLatin1String("messages"));
+            const int taken = int(std::min<qsizetype>(entries.size(), kMaxLogEntries - offset));
             const qint64 now = nowMs();
-            for (const QJsonValue &entry : entries) {
-                if (const heard::Row *row = table.addLogged(readObject(entry), now))
+            for (int i = 0; i < taken; ++i) {
+                if (const heard::Row *row = table.addLogged(readObject(entries[i]), now))
                     fromLog.insert(row->call);
             }
-            const int next = offset + int(entries.size());
+            const int next = offset + taken;
             const int total = readInt(data, QLatin1String("count"), next);
-            if (entries.size() == kLogPage && next < total)
-                readLog(next);
-            else
-                logDone();
+            const bool more = taken < entries.size() || (entries.size() == kLogPage && next < total);
+            if (more && next >= kMaxLogEntries) {
+                if (!screen || !stderrIsTerminal())
+                    writeAll(stderr, "heard: the message log was cut after "
+                                         + QByteArray::number(kMaxLogEntries) + " entries\n");
+            } else if (more && next < (offset == 0 ? total : announced)) {
+                readLog(next, offset == 0 ? total : announced);
+                return;
+            }
+            logDone();
         });
     }
 

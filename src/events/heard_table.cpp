@@ -5,6 +5,7 @@
 #include "jsonread.h"
 #include "output.h"
 
+#include <QCryptographicHash>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -256,6 +257,16 @@ std::optional<QString> messageGrid(const QJsonObject &msg)
     return normalizedGrid(last.toString());
 }
 
+bool namesTooLong(const QJsonObject &msg)
+{
+    for (const QLatin1String member :
+         {QLatin1String("from"), QLatin1String("to"), QLatin1String("grid")}) {
+        if (readText(msg, member).size() > kMaxNameChars)
+            return true;
+    }
+    return false;
+}
+
 Table::Table(int maxCalls) : maxCalls(std::max(1, maxCalls)) {}
 
 bool Table::setOwnGrid(const QString &grid)
@@ -303,7 +314,15 @@ QString messageKey(const QJsonObject &msg, const QString &call)
     }
     key += QChar(0x1f);
     key += decodedText(msg);
-    return key;
+    if (key.size() <= Table::kMaxKeyChars)
+        return key;
+    // A long text (or time) is kept as its digest, of the code units as
+    // they are: the ring of recent keys stays small whatever the messages
+    // hold. No key kept whole looks like one: those hold their separators.
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char *>(key.utf16()), key.size() * 2),
+        QCryptographicHash::Sha256);
+    return QChar(0x1e) + QString::fromLatin1(digest.toHex());
 }
 
 QString sender(const QJsonObject &msg)
@@ -318,6 +337,10 @@ const Row *Table::add(const QJsonObject &msg, qint64 nowMs)
     const QString call = sender(msg);
     if (call.isEmpty())
         return nullptr;
+    if (namesTooLong(msg)) {
+        ++skipped;
+        return nullptr;
+    }
     return add(msg, heardAtMs(msg, nowMs), messageKey(msg, call), 0);
 }
 
@@ -332,6 +355,10 @@ const Row *Table::addLogged(const QJsonObject &msg, qint64 nowMs)
     const QString call = sender(msg);
     if (call.isEmpty())
         return nullptr;
+    if (namesTooLong(msg)) {
+        ++skipped;
+        return nullptr;
+    }
     const qint64 at = heardAtMs(msg, nowMs);
     if (loggedBefore && at < *loggedBefore)
         return nullptr;
@@ -396,6 +423,18 @@ const Row *Table::add(const QJsonObject &msg, qint64 at, const QString &key, int
         locate(*row);
     }
     return row;
+}
+
+qsizetype Table::keptBytes() const
+{
+    // The index's keys and the recent keys' hash share their text with the
+    // rows and the ring (QString is shared on copy).
+    qsizetype bytes = 0;
+    for (const Row &row : rows)
+        bytes += qsizetype(sizeof row) + 2 * (row.call.size() + row.grid.size());
+    for (const QString &key : recentOrder)
+        bytes += 2 * key.size();
+    return bytes;
 }
 
 std::vector<const Row *> Table::sorted(SortKey key, int limit) const

@@ -55,6 +55,14 @@ qint64 heardAtMs(const QJsonObject &msg, qint64 nowMs);
 // sign-off of a contact, not a square near the north pole.
 std::optional<QString> messageGrid(const QJsonObject &msg);
 
+// The longest callsign ("from", "to") or locator ("grid") a message may
+// give. Real ones are far shorter: a callsign with a prefix and a suffix
+// has some 15 characters, a locator 10 at most. A message that gives a
+// longer one gives no callsign at all, and heard and watch skip it, so
+// that a station cannot make them keep thousands of 50 KB "callsigns".
+constexpr int kMaxNameChars = 32;
+bool namesTooLong(const QJsonObject &msg);
+
 // A locator as usually written, field and square letters in upper case and
 // the subsquare's in lower case ("fn42AB" gives "FN42ab"). For valid ones.
 QString normalizedGrid(const QString &grid);
@@ -75,7 +83,8 @@ public:
     // One decoded message heard at heardAtMs(msg, nowMs). Its sender's row
     // is made or brought up to date, and returned; null (nothing changes)
     // when the message names no sender ("from" missing, not a string or
-    // empty). First and last heard widen to take its time in; the last SNR
+    // empty), or names a callsign or locator longer than kMaxNameChars
+    // (namesTooLong: skipped, and counted). First and last heard widen to take its time in; the last SNR
     // and offset are the message's unless the row has heard a later one
     // (the log may come in after live messages), and so is the locator it
     // gives.
@@ -94,10 +103,19 @@ public:
 
     int size() const { return int(rows.size()); }
     qint64 droppedCalls() const { return dropped; }   // rows that went over the bound
+    qint64 skippedMessages() const { return skipped; }   // namesTooLong, live and logged
     qint64 latestMs() const { return latest; }         // the latest time added; 0: none
 
     // The rows in the order of `key`, at most `limit` of them (-1: all).
     std::vector<const Row *> sorted(SortKey key, int limit = -1) const;
+
+    // What the table holds, in bytes, roughly: its rows and the keys of the
+    // recent messages. Bounded whatever comes (kMaxCalls rows of names no
+    // longer than kMaxNameChars, kRecent keys of at most kMaxKeyChars), far
+    // below 16 MiB.
+    qsizetype keptBytes() const;
+    // A recent message's key longer than this is kept as a digest of it.
+    static constexpr int kMaxKeyChars = 256;
 
 private:
     void locate(Row &row) const;
@@ -110,6 +128,7 @@ private:
     QString own;
     std::optional<locator::LatLon> ownAt;
     qint64 dropped = 0;
+    qint64 skipped = 0;
     qint64 latest = 0;
     quint64 updates = 0;
     struct Recent {

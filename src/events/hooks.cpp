@@ -16,10 +16,15 @@ namespace {
 
 const char kFrom[] = "darvFrom";           // the sender, on each hook's process
 const char kTimedOut[] = "darvTimedOut";   // killed at the time-out
+const char kGroup[] = "darvGroup";         // its process group: its pid
 
+// The hook's process group, what the hook left in it too. Its number is
+// the hook's pid, kept from the start: once the hook has ended and been
+// reaped, QProcess no longer knows it, and the group lives on for as long
+// as anything is left in it.
 void killGroup(QProcess *process)
 {
-    const qint64 pid = process->processId();
+    const qint64 pid = process->property(kGroup).toLongLong();
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
 }
@@ -38,20 +43,36 @@ HookRunner::~HookRunner()
     killAll();
 }
 
+qsizetype HookCall::bytes() const
+{
+    qsizetype n = qsizetype(sizeof(HookCall)) + input.size() + 2 * from.size();
+    for (const auto &[name, value] : env)
+        n += 2 * (name.size() + value.size());
+    return n;
+}
+
 void HookRunner::fire(HookCall call)
 {
     if (processes.size() < kMaxRunning) {
         start(std::move(call));
         return;
     }
-    if (int(queue.size()) >= kMaxWaiting) {
+    const qsizetype bytes = call.bytes();
+    while (!queue.empty()
+           && (int(queue.size()) >= kMaxWaiting || queuedBytes + bytes > kMaxWaitingBytes)) {
         if (!dropping) {
-            say("watch: " + QByteArray::number(kMaxWaiting)
-                + " matches are waiting for a hook; dropping the oldest while the queue is full");
+            say(int(queue.size()) >= kMaxWaiting
+                    ? "watch: " + QByteArray::number(kMaxWaiting)
+                          + " matches are waiting for a hook; dropping the oldest while the queue is full"
+                    : "watch: the matches waiting for a hook hold "
+                          + QByteArray::number(kMaxWaitingBytes >> 20)
+                          + " MiB; dropping the oldest while the queue is full");
             dropping = true;
         }
+        queuedBytes -= queue.front().bytes();
         queue.pop_front();
     }
+    queuedBytes += bytes;
     queue.push_back(std::move(call));
 }
 
@@ -81,6 +102,7 @@ void HookRunner::start(HookCall call)
     });
     connect(process, &QProcess::finished, this,
             [this, process](int code, QProcess::ExitStatus status) {
+        killGroup(process);   // what it left running in the background
         QByteArray outcome;
         if (process->property(kTimedOut).toBool())
             outcome = "killed after " + secondsText(timeoutMs / 1000.0) + " s";
@@ -99,6 +121,7 @@ void HookRunner::start(HookCall call)
     process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
     if (!processes.contains(process))
         return;   // it failed at once, and ended() has run
+    process->setProperty(kGroup, process->processId());
     timer->start(timeoutMs);
     process->write(call.input);
     process->closeWriteChannel();
@@ -115,6 +138,7 @@ void HookRunner::ended(QProcess *process, const QByteArray &outcome)
     if (!queue.empty()) {
         HookCall next = std::move(queue.front());
         queue.pop_front();
+        queuedBytes -= next.bytes();
         start(std::move(next));
         return;
     }
@@ -125,18 +149,16 @@ void HookRunner::ended(QProcess *process, const QByteArray &outcome)
 
 QByteArray HookRunner::lineFor(const QProcess *process, const QByteArray &what) const
 {
+    // The sender's name is the station's text: escaped as in every line.
     const QString from = process->property(kFrom).toString();
-    const QString program = command.first();
-    auto shown = [](const QString &s) {
-        return stderrIsTerminal() ? terminalSafe(s) : s.toUtf8();
-    };
-    return "watch: hook " + shown(program) + " for " + shown(from.isEmpty() ? QStringLiteral("?") : from)
-        + ' ' + what;
+    return "watch: hook " + stderrField(command.first()) + " for "
+        + stderrField(from.isEmpty() ? QStringLiteral("?") : from) + ' ' + what;
 }
 
 void HookRunner::killAll()
 {
     queue.clear();
+    queuedBytes = 0;
     const QList<QProcess *> all = std::exchange(processes, {});
     for (QProcess *process : all) {
         process->disconnect(this);

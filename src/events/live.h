@@ -4,6 +4,7 @@
 // over; the live driver (run/live.cpp) then hands it every pushed event.
 #pragma once
 
+#include "events/heldevents.h"
 #include "scopedfd.h"
 
 #include <QByteArray>
@@ -14,9 +15,6 @@
 #include <memory>
 
 class Out;
-
-// Events that wait for a first request's reply, at most.
-constexpr int kMaxEventsBeforeReply = 10000;
 
 // One pushed event, with its two common members already read.
 struct LiveEvent {
@@ -148,9 +146,10 @@ public:
     // A mode that asks the station something before it shows events (watch:
     // the status, for its own callsign and locator) names that request
     // here; an empty method asks nothing. It is sent once, after the first
-    // greeting; events that arrive before its reply wait for it (at most
-    // kMaxEventsBeforeReply, the oldest dropped beyond that). A failed
-    // reply or a time-out ends the run with status 1, its line printed.
+    // greeting; events that arrive before its reply wait for it (HeldEvents:
+    // at most kMaxEventsBeforeReply of them, holding kMaxBytesBeforeReply,
+    // the oldest dropped beyond that). A failed reply or a time-out ends the
+    // run with status 1, its line printed.
     virtual QString firstRequest() const { return QString(); }
     // Its successful reply's data. False ends the run with status 1 (the
     // handler has printed why).

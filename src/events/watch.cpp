@@ -10,6 +10,7 @@
 
 #include "commands/families.h"
 #include "events/format.h"
+#include "events/heard_table.h"
 #include "events/hooks.h"
 #include "events/live.h"
 #include "events/runlimits.h"
@@ -193,6 +194,22 @@ QString envText(QString s)
     return s.remove(QChar(0));
 }
 
+// A text cut to at most kMaxHookTextBytes of UTF-8, at a character's
+// start: one variable of more than 128 KiB makes execve fail ("Argument
+// list too long"). The whole message is on the hook's standard input.
+QString hookText(const QString &s)
+{
+    if (s.size() * 3 <= kMaxHookTextBytes)
+        return envText(s);
+    const QByteArray utf8 = s.toUtf8();
+    if (utf8.size() <= kMaxHookTextBytes)
+        return envText(s);
+    qsizetype end = kMaxHookTextBytes;
+    while (end > 0 && (uchar(utf8[end]) & 0xc0) == 0x80)
+        --end;
+    return envText(QString::fromUtf8(utf8.left(end)));
+}
+
 } // namespace
 
 HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
@@ -208,7 +225,7 @@ HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
     call.env = {
         {QStringLiteral("DARV_FROM"), envText(s.from)},
         {QStringLiteral("DARV_TO"), envText(s.to)},
-        {QStringLiteral("DARV_TEXT"), envText(s.text)},
+        {QStringLiteral("DARV_TEXT"), hookText(s.text)},
         {QStringLiteral("DARV_SNR"), opt(s.snrDb, [](int v) { return QString::number(v); })},
         {QStringLiteral("DARV_FREQ_HZ"), freq.isDouble() ? numberText(freq.toDouble()) : QString()},
         {QStringLiteral("DARV_GRID"), s.grid},
@@ -217,7 +234,7 @@ HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
              const double b = std::round(v);
              return numberText(b >= 360 ? 0 : b);
          })},
-        {QStringLiteral("DARV_TIME"), envText(time)},
+        {QStringLiteral("DARV_TIME"), hookText(time)},
     };
     return call;
 }
@@ -268,10 +285,25 @@ public:
         return true;
     }
 
+    // The messages skipped for their names, said once, when the run ends.
+    ~Watch() override
+    {
+        if (skipped > 0) {
+            writeAll(stderr, "watch: " + QByteArray::number(skipped)
+                                 + (skipped == 1 ? " message skipped: its" : " messages skipped: their")
+                                 + " callsign or locator is longer than any real one\n");
+        }
+    }
+
     EventResult onEvent(const LiveEvent &event, LiveOut &out) override
     {
         if (event.name != QLatin1String("message.decoded"))
             return EventResult::Ignored;
+        // A name longer than any real one is no callsign (heard::namesTooLong).
+        if (heard::namesTooLong(event.data)) {
+            ++skipped;
+            return EventResult::Ignored;
+        }
         // Every message, matching or not, tells where its sender is.
         const Sighting s = sightingOf(event.data, grids, own);
         if (!meetsRules(rules, s, own) || !oncePer.allow(s.from, clock.elapsed()))
@@ -310,6 +342,7 @@ private:
     OncePer oncePer;
     QElapsedTimer clock;
     std::unique_ptr<HookRunner> hooks;
+    qint64 skipped = 0;   // messages that named no real callsign
 };
 
 std::unique_ptr<LiveHandler> startWatch(const Args &args, LiveOut &)

@@ -19,5 +19,6 @@ bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
 // its standard input, and DARV_FROM, DARV_TO, DARV_TEXT, DARV_SNR,
 // DARV_FREQ_HZ, DARV_GRID, DARV_KM, DARV_BEARING (whole km and degrees)
 // and DARV_TIME ("utc_iso", else "time") in its environment, each empty
-// when unknown.
+// when unknown. DARV_TEXT and DARV_TIME are cut at kMaxHookTextBytes.
+constexpr int kMaxHookTextBytes = 32 * 1024;
 HookCall hookCallFor(const QJsonObject &msg, const Sighting &s);

@@ -93,11 +93,7 @@ public:
             return;
         if (!firstMethod.isEmpty()) {
             // The handler waits for its first reply: so do the events.
-            held.push_back(obj);
-            if (int(held.size()) > kMaxEventsBeforeReply) {
-                held.pop_front();
-                ++dropped;
-            }
+            held.push(obj);
             return;
         }
         const LiveEvent event{obj, readText(obj, QLatin1String("event")),
@@ -238,12 +234,11 @@ private:
             return;
         }
         firstMethod.clear();
-        if (dropped > 0) {
-            notice(QByteArray::number(dropped) + " events came before the station's reply and "
+        if (held.dropped() > 0) {
+            notice(QByteArray::number(held.dropped()) + " events came before the station's reply and "
                    "were dropped.");
         }
-        std::deque<QJsonObject> waiting;
-        waiting.swap(held);
+        const std::deque<QJsonObject> waiting = held.take();
         for (const QJsonObject &event : waiting) {
             if (tool.isFinished() || ending)
                 return;
@@ -306,8 +301,7 @@ private:
     bool spoke = false;                     // the handler's lastWords have been called
     QTimer waitTimer;                       // --wait
     QString firstMethod;                    // the handler's first request, until answered
-    std::deque<QJsonObject> held;           // events that came before its reply
-    qint64 dropped = 0;                     // events beyond kMaxEventsBeforeReply
+    HeldEvents held;                        // events that came before its reply
     bool ending = false;                    // bounds reached: the handler finishes
 };
 
