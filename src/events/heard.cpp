@@ -248,7 +248,7 @@ private:
     // A page of the log from `offset`. The reading ends with a page that
     // is not full, with the entries the first page announced ("count"), or
     // with the kMaxLogEntries-th entry, whatever the station says (a line
-    // tells that the log was cut there); the messages that come go on.
+    // tells that the log was cut there); the live messages go on.
     void readLog(int offset, int announced = 0)
     {
         if (offset == 0)
@@ -278,12 +278,13 @@ private:
             const int next = offset + taken;
             const int total = readInt(data, QLatin1String("count"), next);
             const bool more = taken < entries.size() || (entries.size() == kLogPage && next < total);
+            const int until = offset == 0 ? total : announced;   // what the first page announced
             if (more && next >= kMaxLogEntries) {
                 if (!screen || !stderrIsTerminal())
                     writeAll(stderr, "heard: the message log was cut after "
                                          + QByteArray::number(kMaxLogEntries) + " entries\n");
-            } else if (more && next < (offset == 0 ? total : announced)) {
-                readLog(next, offset == 0 ? total : announced);
+            } else if (more && next < until) {
+                readLog(next, until);
                 return;
             }
             logDone();

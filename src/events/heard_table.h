@@ -84,10 +84,10 @@ public:
     // is made or brought up to date, and returned; null (nothing changes)
     // when the message names no sender ("from" missing, not a string or
     // empty), or names a callsign or locator longer than kMaxNameChars
-    // (namesTooLong: skipped, and counted). First and last heard widen to take its time in; the last SNR
-    // and offset are the message's unless the row has heard a later one
-    // (the log may come in after live messages), and so is the locator it
-    // gives.
+    // (namesTooLong: skipped, and counted). First and last heard widen to
+    // take its time in; the last SNR and offset are the message's unless
+    // the row has heard a later one (the log may come in after live
+    // messages), and so is the locator it gives.
     const Row *add(const QJsonObject &msg, qint64 nowMs);
     // A reading of the station's message log begins (the log is read
     // again on every connection).
