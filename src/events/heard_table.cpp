@@ -355,13 +355,13 @@ const Row *Table::addLogged(const QJsonObject &msg, qint64 nowMs)
     const QString call = sender(msg);
     if (call.isEmpty())
         return nullptr;
+    const qint64 at = heardAtMs(msg, nowMs);
+    if (loggedBefore && at < *loggedBefore)
+        return nullptr;   // read before (and skipped then, if it was)
     if (namesTooLong(msg)) {
         ++skipped;
         return nullptr;
     }
-    const qint64 at = heardAtMs(msg, nowMs);
-    if (loggedBefore && at < *loggedBefore)
-        return nullptr;
     const QString key = messageKey(msg, call);
     if (const auto it = recent.constFind(key); it != recent.constEnd() && it->reading != reading)
         return nullptr;
