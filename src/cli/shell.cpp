@@ -1,4 +1,5 @@
-// The shell command's row, its prompt and what its Tab offers.
+// The shell's prompt and what its Tab offers (its row is in
+// commands/batch.cpp, its driver in run/batch.cpp).
 
 #include "cli/shell.h"
 
@@ -9,20 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// shell: no words of its own. It reads standard input, and a lost
-// connection is taken up again as --reconnect does (with its idle watch).
-bool parseShell(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
-{
-    if (pos < argv.size()) {
-        *err += "shell: unexpected argument '" + argv[pos] + "'\n";
-        return false;
-    }
-    args.shell = true;
-    args.reconnect = true;
-    *end = pos;
-    return true;
-}
 
 // Whether a word of the table stands for any word (a word in capitals).
 bool isPlaceholder(const QString &w)
@@ -42,8 +29,6 @@ bool matches(const QStringList &pattern, const ArgList &words, qsizetype n)
 }
 
 } // namespace
-
-const Family kShell = {"shell", Family::Kind::Batch, parseShell, nullptr, nullptr, nullptr};
 
 QByteArray shellPrompt(const QByteArray &shownUrl, const Endpoint &endpoint)
 {

@@ -20,8 +20,8 @@ extern const Family kSolar;     // bands.cpp
 extern const Family kVersion;   // status.cpp
 extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
-extern const Family kBatch;     // ../run/batch.cpp
-extern const Family kShell;     // ../cli/shell.cpp
+extern const Family kBatch;     // batch.cpp
+extern const Family kShell;     // batch.cpp
 extern const Family kWaterfall; // events/waterfall_mode.cpp
 extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../cli/stations.cpp

@@ -1,7 +1,7 @@
-// The batch command's row and its driver: many command lines over one
-// connection. Once the greeting is over, each line of the input is split
-// into words, parsed as a command line of its own and run on the open
-// connection through the tool's request path; its reply (or its failure)
+// The driver of batch and the shell (their rows: commands/batch.cpp): many
+// command lines over one connection. Once the greeting is over, each line
+// of the input is split into words, parsed as a command line of its own
+// and run on the open connection through the request path (request.h); its reply (or its failure)
 // prints exactly what the same command prints as a single run; a
 // send --wait-sent line is over once its frames are on the air, or its
 // wait has failed (run/sendwait.h), as its single run is. A failing
@@ -31,21 +31,23 @@
 // quit/exit; a lost connection is taken up again there as under
 // --reconnect. The shell (cli/shell.cpp) is such a batch, with the station in
 // its prompt, where Ctrl-C clears the line being typed or stops waiting for
-// a reply; batch ends at Ctrl-C, as it always did.
+// a reply; batch ends at Ctrl-C.
 
-#include "run/darvtool.h"
 #include "run/run.h"
 
+#include "args.h"
 #include "cli/cli.h"
 #include "cli/shell.h"
 #include "cli/words.h"
 #include "commands/families.h"
 #include "output.h"
-#include "quitsignals.h"
+#include "run/request.h"
+#include "run/runstatus.h"
 #include "run/sendwait.h"
 #include "term/batchinput.h"
 #include "term/lineeditor.h"
 
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -59,44 +61,11 @@ namespace {
 const char kQuitHelp[] = "quit, exit: end the shell, with status 0, or 1 when a line failed\n"
                          "  (Ctrl-D on an empty line does the same)\n";
 
-// batch [--reconnect] [FILE|-]
-bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
-{
-    bool haveFile = false;
-    for (int i = pos; i < argv.size(); ++i) {
-        const QByteArray &w = argv[i];
-        if (w == "--reconnect") {
-            args.reconnect = true;
-            continue;
-        }
-        if (haveFile) {
-            *err += "batch: unexpected argument '" + w + "'\n";
-            return false;
-        }
-        // "-" is standard input; no other word that looks like an option is
-        // taken for a file name.
-        if (w.startsWith('-') && w != "-") {
-            *err += "batch: unknown option: " + w + '\n';
-            return false;
-        }
-        args.batchFile = w;
-        haveFile = true;
-    }
-    *end = int(argv.size());
-    return true;
-}
-
-} // namespace
-
-const Family kBatch = {"batch", Family::Kind::Batch, parseBatch, nullptr, nullptr, nullptr};
-
-namespace {
-
 class BatchRun : public Run {
 public:
-    explicit BatchRun(DarvTool &tool)
-        : Run(tool),
-          wait(tool, [this](bool sent, const QByteArray &why) { waitEnded(sent, why); })
+    explicit BatchRun(const RunContext &context)
+        : Run(context),
+          wait(session, [this](bool sent, const QByteArray &why) { waitEnded(sent, why); })
     {
     }
 
@@ -115,23 +84,21 @@ public:
     {
         // A batch's input is opened first: one that cannot be read contacts nothing.
         QByteArray error;
-        input = BatchInput::open(tool.args().batchFile, &error);
+        input = BatchInput::open(args.batchFile, &error);
         if (!input) {
             writeAll(stderr, error);
-            tool.finish(1);
+            status.finish(1);
             return false;
         }
         input->setOnReadable([this] { runLines(); });
-        const QByteArray &file = tool.args().batchFile;
+        const QByteArray &file = args.batchFile;
         if (input->isTerminal() && (file.isEmpty() || file == "-"))
             input->edit(LineEditor::open(shellHistoryPath(), shellOffers));
-        const Connection::Options &station = tool.connection().options();
-        promptText = tool.args().shell ? shellPrompt(station.shownUrl, station.endpoint) : "darv> ";
+        promptText = args.shell ? shellPrompt(session.shownStation(), args.endpoint) : "darv> ";
         // On a terminal the prompt comes at once, not once the station has
         // greeted (a silent one takes the whole --timeout to be given up).
         if (input->editor())
-            QTimer::singleShot(0, &tool, [this] { runLines(); });
-        tool.setPrintJsonData(false);   // each reply's data goes into its line's envelope
+            QTimer::singleShot(0, &later, [this] { runLines(); });
         return true;
     }
 
@@ -144,9 +111,9 @@ public:
     void lost(const Connection::Loss &loss) override
     {
         // A send --wait-sent that waits for its frames is a line in flight.
-        const bool inFlight = tool.awaitingReply() || wait.active();
+        const bool inFlight = session.awaitingReply() || wait.active();
         wait.stop();
-        if ((!tool.args().reconnect && !input->editor()) || !loss.retryable) {
+        if ((!args.reconnect && !input->editor()) || !loss.retryable) {
             if (inFlight)
                 report(false, {}, loss.line);
             Run::lost(loss);
@@ -154,28 +121,28 @@ public:
         }
         if (inFlight) {
             // The line in flight fails: the "Connection lost" line is its message.
-            tool.dropReply();
-            tool.fail();
+            session.dropReply();
+            status.fail();
             report(false, {}, loss.line);
         }
         reconnecting = true;
-        tool.reconnectLater(loss);
+        session.reconnectLater(loss);
         runLines();   // the end of the input is noticed while the tool reconnects
     }
     void signalled(int signo) override
     {
         LineEditor *editor = input->editor();
-        if (editor && signo == SIGINT && !tool.args().shell && editor->prompting()) {
+        if (editor && signo == SIGINT && !args.shell && editor->prompting()) {
             // Ctrl-C on the line being typed ends batch, as it always did.
             editor->cancelLine(false);
             prompted = false;
         }
-        if (!editor || signo != SIGINT || !tool.args().shell) {
+        if (!editor || signo != SIGINT || !args.shell) {
             Run::signalled(signo);
             return;
         }
         // Answered here: the run goes on, and its output with it.
-        quitRequested = 0;
+        status.takeQuitSignal();
         if (editor->prompting()) {
             editor->cancelLine(true);
             return;
@@ -183,11 +150,11 @@ public:
         // A line entered: its reply is awaited, its frames are, or it
         // waits for the connection. It has failed; a late reply is dropped.
         wait.stop();
-        tool.dropReply();
+        session.dropReply();
         holding = false;
         held.clear();
         writeAll(stderr, interruptedLine());
-        tool.fail();
+        status.fail();
         report(false, {}, "Interrupted.");
         runLines();
     }
@@ -200,20 +167,6 @@ public:
             Run::notice(text);
     }
 
-    void requestDone() override
-    {
-        const DarvTool::Outcome &done = tool.lastOutcome();
-        if (done.ok && line.args.waitSent && !outputGone) {
-            // The line is over once its frames are on the air (waitEnded).
-            sentData = done.data;
-            tool.oweReply(true);
-            wait.start(line.args, done.data);
-            return;
-        }
-        report(done.ok, done.data, done.error);
-        runLines();
-    }
-
     void streamEvent(const QJsonObject &obj) override { wait.event(obj); }
 
     void outputLost() override
@@ -221,23 +174,39 @@ public:
         // The reader of standard output has gone; it never comes back: the
         // batch ends before its next line.
         reportWriteError();
-        tool.fail();
+        status.fail();
         outputGone = true;
     }
 
 private:
+    // The request of the line in flight is over.
+    void requestDone(const Outcome &done)
+    {
+        if (done.outputLost)
+            outputGone = true;
+        if (done.ok && line.args.waitSent && !outputGone) {
+            // The line is over once its frames are on the air (waitEnded).
+            sentData = done.data;
+            status.oweReply(true);
+            wait.start(line.args, done.data);
+            return;
+        }
+        report(done.ok, done.data, done.error);
+        runLines();
+    }
+
     // A send --wait-sent line's frames went out, or not, as its single run
     // would tell; then the next line.
     void waitEnded(bool sent, const QByteArray &why)
     {
         if (sent) {
-            if (!tool.args().json && !writeAll(stdout, kSentLine))
+            if (!args.json && !writeAll(stdout, kSentLine))
                 outputLost();
         } else {
             writeAll(stderr, why + '\n');
-            tool.fail();
+            status.fail();
         }
-        tool.oweReply(false);
+        status.oweReply(false);
         report(sent, sentData, why);
         runLines();
     }
@@ -277,13 +246,14 @@ private:
     QByteArray promptText;     // shown before each line read from a terminal
     bool prompted = false;     // the prompt is shown for the line being read
     bool outputGone = false;   // standard output could not be written
+    QObject later;             // for calls made from the event loop
 };
 
 void BatchRun::runLines()
 {
-    while (!tool.isFinished()) {
+    while (!status.finished()) {
         if (outputGone) {
-            tool.finish(1);
+            status.finish(1);
             return;
         }
         // A line is read when the tool can run it, or, while it
@@ -291,8 +261,8 @@ void BatchRun::runLines()
         // line ahead: the end of the input ends the batch then, and a line
         // waits for the new connection.
         const bool readAhead =
-            (reconnecting || input->editor()) && !holding && !tool.awaitingReply();
-        if ((!tool.ready() && !readAhead) || wait.active())
+            (reconnecting || input->editor()) && !holding && !session.awaitingReply();
+        if ((!session.ready() && !readAhead) || wait.active())
             return;
         if (!holding) {
             if (input->isTerminal() && !prompted) {
@@ -305,20 +275,20 @@ void BatchRun::runLines()
             if (next == BatchInput::Next::Failed) {
                 std::fprintf(stderr, "darv-tool: cannot read batch input: %s\n",
                              std::strerror(errno));
-                tool.finish(1);
+                status.finish(1);
                 return;
             }
             if (next == BatchInput::Next::End) {
                 if (prompted)
                     writeAll(stderr, "\n");   // the shell's prompt starts on a line of its own
                 prompted = false;
-                tool.finish(tool.status());
+                status.finish(status.status());
                 return;
             }
             prompted = false;
             holding = true;
         }
-        if (wait.active() || (!tool.ready() && needsStation(held)))
+        if (wait.active() || (!session.ready() && needsStation(held)))
             return;   // greeted calls runLines again
         holding = false;
         const QByteArray text = std::move(held);
@@ -338,19 +308,19 @@ bool BatchRun::runLine(const QByteArray &text)
     if (split != SplitResult::Ok) {
         writeAll(stderr, "darv-tool: " + where + ": " + splitError(split) + '\n');
         report(false, {}, splitError(split));
-        tool.fail();   // a signal now ends the batch with its status so far
+        status.fail();   // a signal now ends the batch with its status so far
         return false;
     }
     if (words.isEmpty())
         return false;   // a blank line or a comment
     if (isQuit(words)) {
-        tool.finish(tool.status());
+        status.finish(status.status());
         return true;
     }
     if (input->editor() && words.size() == 2 && words[0] == "help"
         && (words[1] == "quit" || words[1] == "exit")) {
         // Words of the shell's own, not commands: help tells what they do.
-        if (tool.args().json)
+        if (args.json)
             report(true, {{QStringLiteral("text"), QString::fromUtf8(kQuitHelp)}}, {});
         else if (!writeAll(stdout, kQuitHelp))
             outputLost();
@@ -360,15 +330,15 @@ bool BatchRun::runLine(const QByteArray &text)
         const QByteArray why = words[0] + " takes no words";
         writeAll(stderr, "darv-tool: " + where + ": " + why + '\n');
         report(false, {}, why);
-        tool.fail();
+        status.fail();
         return false;
     }
-    line.args = tool.args();
+    line.args = args;
     const ParseResult parsed = parseBatchLine(words, where, line.args);
     if (parsed.outcome == ParseResult::Exit) {
         const QByteArray &text = parsed.stdoutText;
         bool written = true;
-        if (tool.args().json)
+        if (args.json)
             report(parsed.status == 0, {{QStringLiteral("text"), QString::fromUtf8(text)}},
                    parsed.stderrText);
         else
@@ -377,13 +347,18 @@ bool BatchRun::runLine(const QByteArray &text)
         if (!written)
             outputLost();
         if (parsed.status != 0)
-            tool.fail();
+            status.fail();
         return false;
     }
     line.family = parsed.family;
-    if (tool.startRequest(*line.family, line.args))
+    // Each reply's --json data goes into its line's envelope (report).
+    RequestOptions options;
+    options.printJsonData = false;
+    QByteArray refusal;
+    if (sendRequest(session, status, *line.family, line.args, options,
+                    [this](const Outcome &done) { requestDone(done); }, &refusal))
         return true;
-    report(false, {}, tool.lastOutcome().error);
+    report(false, {}, refusal);
     return false;
 }
 
@@ -393,13 +368,13 @@ bool BatchRun::needsStation(const QByteArray &text) const
     if (input->lastLineTooLong() || splitLine(text, &words) != SplitResult::Ok || words.isEmpty()
         || isQuit(words))
         return false;
-    Args args = tool.args();
-    return parseBatchLine(words, "line", args).outcome == ParseResult::Run;
+    Args lineArgs = args;
+    return parseBatchLine(words, "line", lineArgs).outcome == ParseResult::Run;
 }
 
 void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
 {
-    if (!tool.args().json || outputGone)
+    if (!args.json || outputGone)
         return;
     QJsonObject envelope{{QStringLiteral("line"), lineNumber}, {QStringLiteral("ok"), ok}};
     if (ok) {
@@ -421,7 +396,7 @@ void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
 
 } // namespace
 
-std::unique_ptr<Run> makeBatchRun(DarvTool &tool)
+std::unique_ptr<Run> makeBatchRun(const RunContext &context)
 {
-    return std::make_unique<BatchRun>(tool);
+    return std::make_unique<BatchRun>(context);
 }

@@ -12,13 +12,13 @@
 
 #include "events/live.h"
 
+#include "args.h"
 #include "commands/family.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
-#include "quitsignals.h"
-#include "run/darvtool.h"
 #include "run/run.h"
+#include "run/runstatus.h"
 
 #include <QTimer>
 
@@ -29,7 +29,7 @@ namespace {
 
 class LiveRun : public Run, public LiveLink {
 public:
-    explicit LiveRun(DarvTool &tool) : Run(tool), args(tool.args())
+    explicit LiveRun(const RunContext &context) : Run(context)
     {
         waitTimer.setSingleShot(true);
         waitTimer.setTimerType(Qt::PreciseTimer);   // a coarse one may end a capture early
@@ -37,17 +37,18 @@ public:
         // A handler's own writes (between events) failed: the run ends once
         // the handler's call has returned.
         out.whenLost = [this](int error) {
-            QMetaObject::invokeMethod(&this->tool, [this, error] {
+            QMetaObject::invokeMethod(&waitTimer, [this, error] {
                 errno = error;
-                this->tool.outputLost();
+                if (!status.finished())
+                    outputLost();
             }, Qt::QueuedConnection);
         };
         out.whenQuit = [this] {
-            QMetaObject::invokeMethod(&this->tool, [this] {
-                if (this->tool.isFinished() || !lastWords())
+            QMetaObject::invokeMethod(&waitTimer, [this] {
+                if (status.finished() || !lastWords())
                     return;
                 endHandler();
-                this->tool.finish(0);
+                status.finish(0);
             }, Qt::QueuedConnection);
         };
     }
@@ -63,8 +64,7 @@ public:
 
     void greeted() override
     {
-        tool.connection().boundReceiveBuffer();
-        tool.connection().startIdleWatch();
+        session.followEvents();
         if (handler) {
             handler->greeted(*this);   // the run's handler goes on, on this connection too
             askFirst();   // again, when the connection was lost before the reply
@@ -73,9 +73,9 @@ public:
         // Settle the terminal question before the first event.
         stdoutIsTerminal();
         stderrIsTerminal();
-        handler = tool.family().startLive(args, out);
+        handler = family.startLive(args, out);
         if (!handler) {
-            tool.finish(1);
+            status.finish(1);
             return;
         }
         // --wait counts from here: the greeting has its own limit (--timeout).
@@ -114,19 +114,19 @@ public:
     {
         // The reply to a request on a lost connection never comes: a run
         // that goes on asks again on the next one.
-        tool.dropReply();
+        session.dropReply();
         if (args.reconnect && loss.retryable) {
-            tool.reconnectLater(loss);
+            session.reconnectLater(loss);
             return;
         }
         if (!lastWords() || ending)
             return;   // at its bounds, the run ends as they have it
         // The station is gone, and the run ends with its line and 1; but
         // what the handler started before (watch's hooks) still finishes.
-        if (handler && handler->finishing([this] { tool.finish(1); })) {
+        if (handler && handler->finishing([this] { status.finish(1); })) {
             ending = true;
             waitTimer.stop();
-            setQuitStatus(1);   // a signal meanwhile ends it as lost, too
+            status.fail();   // a signal meanwhile ends it as lost, too
             writeAll(stderr, loss.line + '\n');
             return;
         }
@@ -140,7 +140,7 @@ public:
         // written (WritingOutput would end the run at once for a signal
         // not yet seen). Another one while they are written ends the run
         // there, as it would end any blocked write.
-        quitRequested = 0;
+        status.takeQuitSignal();
         if (lastWords())
             Run::signalled(signo);
     }
@@ -152,14 +152,14 @@ public:
         // has read what it wanted, and the run ends quietly with 0, as
         // `tail -f | head` does, so that the pipeline does not fail.
         if (errno == EPIPE && !out.toFile()) {
-            tool.finish(0);
+            status.finish(0);
             return;
         }
         // Any other loss (a full disk, an output file's reader gone) would
         // leave holes in the record: the run ends, as a one-shot command
         // does, instead of going on forever with nowhere to write.
         reportWriteError();
-        tool.finish(1);
+        status.finish(1);
     }
 
     void notice(const QByteArray &line) override
@@ -175,9 +175,9 @@ public:
 
     bool ask(const QString &method, const QJsonObject &params, ReplyHandler onReply) override
     {
-        if (!tool.ready())
+        if (!session.ready())
             return false;
-        tool.sendCmd(method, params, std::move(onReply));
+        session.ask(method, params, std::move(onReply));
         return true;
     }
 
@@ -187,7 +187,7 @@ public:
             endByBounds(0);
     }
 
-    bool over() const override { return tool.isFinished(); }
+    bool over() const override { return status.finished(); }
 
 private:
     // The handler's last words, once, on every ending but lost output.
@@ -208,16 +208,16 @@ private:
     // again on the next.
     void askFirst()
     {
-        if (firstMethod.isEmpty() || !tool.ready())
+        if (firstMethod.isEmpty() || !session.ready())
             return;
-        tool.sendCmd(firstMethod, {}, [this](const QJsonObject *reply) { firstAnswered(reply); });
+        session.ask(firstMethod, {}, [this](const QJsonObject *reply) { firstAnswered(reply); });
     }
 
     void firstAnswered(const QJsonObject *obj)
     {
         if (!obj) {
-            writeAll(stderr, tool.missingReplyLine() + '\n');
-            tool.finish(1);
+            writeAll(stderr, session.missingReplyLine() + '\n');
+            status.finish(1);
             return;
         }
         const Reply reply{*obj, readFlag(*obj, QLatin1String("ok")),
@@ -226,11 +226,11 @@ private:
             Out o(stdoutIsTerminal(), stderrIsTerminal());
             printError(reply, o);
             writeAll(stderr, o.stderrText);
-            tool.finish(1);
+            status.finish(1);
             return;
         }
         if (!handler->firstReply(reply.data)) {
-            tool.finish(1);
+            status.finish(1);
             return;
         }
         firstMethod.clear();
@@ -240,7 +240,7 @@ private:
         }
         const std::deque<QJsonObject> waiting = held.take();
         for (const QJsonObject &event : waiting) {
-            if (tool.isFinished() || ending)
+            if (status.finished() || ending)
                 return;
             streamEvent(event);
         }
@@ -248,26 +248,26 @@ private:
 
     // --count or --wait: the handler's last words, then the handler may
     // finish what it has under way.
-    void endByBounds(int status)
+    void endByBounds(int end)
     {
         if (ending)
             return;
         ending = true;
         waitTimer.stop();
-        if (tool.isFinished() || !lastWords())
+        if (status.finished() || !lastWords())
             return;
-        if (!handler || !handler->finishing([this, status] { tool.finish(status); }))
-            tool.finish(status);
+        if (!handler || !handler->finishing([this, end] { status.finish(end); }))
+            status.finish(end);
     }
 
     void waitOver()
     {
-        if (tool.isFinished())
+        if (status.finished())
             return;
         // A reconnecting run whose station never greeted it captured nothing.
         if (!handler) {
             writeAll(stderr, "Timed out waiting for initial messages from Vorlen.\n");
-            tool.finish(1);
+            status.finish(1);
             return;
         }
         // Without --count the run was a capture of that length, and it is
@@ -294,7 +294,6 @@ private:
         errno = savedErrno;
     }
 
-    const Args &args;
     LiveOut out;                            // the output file, or standard output
     std::unique_ptr<LiveHandler> handler;   // the mode's, from the first greeting
     int eventsPrinted = 0;                  // events the handler printed (--count)
@@ -307,7 +306,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Run> makeLiveRun(DarvTool &tool)
+std::unique_ptr<Run> makeLiveRun(const RunContext &context)
 {
-    return std::make_unique<LiveRun>(tool);
+    return std::make_unique<LiveRun>(context);
 }

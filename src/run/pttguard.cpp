@@ -7,13 +7,14 @@
 // reach for kGiveUpSeconds, or the user stopped waiting for it) with 1, after
 // "PTT may still be on: WHY".
 
+#include "args.h"
 #include "commands/families.h"
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
 #include "quitsignals.h"
-#include "run/darvtool.h"
 #include "run/run.h"
+#include "run/runstatus.h"
 #include "signalpipe.h"
 
 #include <QTimer>
@@ -38,12 +39,12 @@ QJsonObject pttData(bool on)
 
 class PttGuardRun : public Run {
 public:
-    explicit PttGuardRun(DarvTool &tool) : Run(tool), args(tool.args())
+    explicit PttGuardRun(const RunContext &context) : Run(context)
     {
         // Ended from outside (a second signal while a write blocks, quitNow)
         // before the station confirmed the unkey, the run has not done what
         // it was asked: the quit status stays 1 until the run ends.
-        tool.oweReply(true);
+        status.oweReply(true);
         holdTimer.setSingleShot(true);
         holdTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&holdTimer, &QTimer::timeout, [this] { unkey(); });
@@ -68,7 +69,7 @@ public:
     {
         // A closed terminal (SIGHUP) unkeys, as Ctrl-C does.
         hangupWatch = watchSignals(
-            {SIGHUP}, [this](const SignalSet &) { tool.signalled(SIGHUP); }, quitSignalHandler);
+            {SIGHUP}, [this](const SignalSet &) { signalled(SIGHUP); }, quitSignalHandler);
         return true;
     }
 
@@ -76,7 +77,7 @@ public:
     {
         if (stage == Stage::Connecting) {
             stage = Stage::Keying;
-            tool.sendCmd(QStringLiteral("radio.ptt.set"), pttData(true),
+            session.ask(QStringLiteral("radio.ptt.set"), pttData(true),
                          [this](const QJsonObject *reply) { keyed(reply); });
         } else if (stage == Stage::Unkeying) {
             giveUpTimer.stop();
@@ -88,8 +89,8 @@ public:
     {
         // The reply to a request on a lost connection never comes: the
         // guard asks again on the next one, and still owes its unkey.
-        tool.dropReply();
-        tool.oweReply(true);
+        session.dropReply();
+        status.oweReply(true);
         if (stage == Stage::Connecting || stage == Stage::Done) {
             Run::lost(loss);   // nothing keyed yet
             return;
@@ -110,19 +111,19 @@ public:
         }
         if (!giveUpTimer.isActive())
             giveUpTimer.start(kGiveUpSeconds * 1000);
-        tool.reconnectLater(loss);
+        session.reconnectLater(loss);
     }
 
     void signalled(int signo) override
     {
         // The run goes on to unkey, writing lines: a signal it has taken in
         // must not end the process at its next write (quitNow, output.h).
-        quitRequested = 0;
+        status.takeQuitSignal();
         if (signo != SIGHUP)
             userQuit = true;
         switch (stage) {
         case Stage::Connecting:
-            tool.finish(quitStatus());   // nothing keyed
+            status.finishAsQuit();   // nothing keyed
             return;
         case Stage::Keying:
             unkeyAfterKey = true;   // the key may be on its way: unkey once it is answered
@@ -132,7 +133,7 @@ public:
             return;
         case Stage::Unkeying:
             // Waiting for the station to come back, the user stops waiting.
-            if (userQuit && !tool.awaitingReply())
+            if (userQuit && !session.awaitingReply())
                 mayStillBeOn("the station could not be reached again (" + lastLoss + ')');
             return;
         case Stage::Done:
@@ -167,11 +168,11 @@ private:
         const Reply reply{*obj, readFlag(*obj, QLatin1String("ok")),
                           readObject(*obj, QLatin1String("data"))};
         Out o(stdoutIsTerminal(), stderrIsTerminal());
-        printOkOrError(tool.family(), args, reply, o);
+        printOkOrError(family, args, reply, o);
         writeAll(stderr, o.stderrText);
         if (!reply.ok) {
             stage = Stage::Done;
-            tool.finish(1);   // not keyed
+            status.finish(1);   // not keyed
             return;
         }
         stage = Stage::Holding;
@@ -207,9 +208,9 @@ private:
 
     void sendUnkey()
     {
-        if (!tool.ready())
+        if (!session.ready())
             return;   // greeted() sends it once connected again
-        tool.sendCmd(QStringLiteral("radio.ptt.set"), pttData(false),
+        session.ask(QStringLiteral("radio.ptt.set"), pttData(false),
                      [this](const QJsonObject *reply) { unkeyed(reply); });
     }
 
@@ -228,17 +229,16 @@ private:
             return;
         }
         stage = Stage::Done;
-        tool.finish(keyFailed || outputFailed ? 1 : 0);
+        status.finish(keyFailed || outputFailed ? 1 : 0);
     }
 
     void mayStillBeOn(const QByteArray &why)
     {
         stage = Stage::Done;
         writeAll(stderr, "PTT may still be on: " + why + '\n');
-        tool.finish(1);
+        status.finish(1);
     }
 
-    const Args &args;
     Stage stage = Stage::Connecting;
     QTimer holdTimer;          // --for
     QTimer stdoutTimer;        // looks at standard output while keyed
@@ -253,7 +253,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Run> makePttGuardRun(DarvTool &tool)
+std::unique_ptr<Run> makePttGuardRun(const RunContext &context)
 {
-    return std::make_unique<PttGuardRun>(tool);
+    return std::make_unique<PttGuardRun>(context);
 }

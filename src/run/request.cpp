@@ -1,40 +1,108 @@
-// The driver of a one-shot command: once greeted, its one request through
-// the tool's request path; the run ends when that is over, with the
+// The request path (request.h), and the driver of a one-shot command: once
+// greeted, its one request; the run ends when that is over, with the
 // status it left.
 
+#include "run/request.h"
+
+#include "args.h"
+#include "commands/family.h"
+#include "jsonread.h"
 #include "output.h"
-#include "run/darvtool.h"
 #include "run/run.h"
+#include "run/runstatus.h"
+
+#include <utility>
+
+namespace {
+
+// The reply printed as the command prints it.
+Outcome printReply(const Family &family, const Args &args, const RequestOptions &options,
+                   RunStatus &status, const QJsonObject &obj)
+{
+    Outcome outcome;
+    const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+    Out out(stdoutIsTerminal(), stderrIsTerminal());
+    printOkOrError(family, args, reply, out);
+    outcome.ok = reply.ok;
+    if (reply.ok)
+        outcome.data = reply.data;
+    else
+        outcome.error = readText(obj, QLatin1String("error")).toUtf8();
+    const bool written = (!reply.ok || !args.json || options.printJsonData)
+        ? writeAll(stdout, out.stdoutText)
+        : true;
+    writeAll(stderr, out.stderrText);
+    if (out.exitCode != 0)
+        status.fail();
+    if (!written && !status.finished()) {
+        reportWriteError();
+        status.fail();
+        outcome.outputLost = true;
+    }
+    return outcome;
+}
+
+} // namespace
+
+bool sendRequest(Session &session, RunStatus &status, const Family &family, const Args &args,
+                 const RequestOptions &options, RequestDone done, QByteArray *refusal)
+{
+    status.oweReply(true);
+    const Request req = family.build(args);
+    if (!req.error.isEmpty()) {
+        if (refusal)
+            *refusal = firstLine(req.error);
+        writeAll(stderr, req.error);
+        status.fail();
+        status.oweReply(false);
+        return false;
+    }
+    session.ask(req.method, req.data,
+                [&session, &status, &family, &args, options, done = std::move(done)](
+                    const QJsonObject *reply) {
+                    Outcome outcome;
+                    if (reply) {
+                        outcome = printReply(family, args, options, status, *reply);
+                    } else {
+                        outcome.error = session.missingReplyLine();
+                        writeAll(stderr, outcome.error + '\n');
+                        status.fail();
+                    }
+                    status.oweReply(false);
+                    if (!status.finished())
+                        done(outcome);
+                });
+    return true;
+}
 
 namespace {
 
 class RequestRun : public Run {
 public:
-    explicit RequestRun(DarvTool &tool) : Run(tool)
+    explicit RequestRun(const RunContext &context) : Run(context)
     {
         // A request run owes its reply from the outset: interrupted while it
         // connects or is greeted, it has not done what it was asked either.
-        tool.oweReply(true);
+        status.oweReply(true);
     }
 
     void greeted() override
     {
-        if (!tool.startRequest(tool.family(), tool.args()))
-            tool.finish(tool.status());
+        if (!sendRequest(session, status, family, args, {},
+                         [this](const Outcome &) { status.finish(status.status()); }))
+            status.finish(status.status());
     }
-
-    void requestDone() override { tool.finish(tool.status()); }
 
     void outputLost() override
     {
         reportWriteError();
-        tool.fail();
+        status.fail();
     }
 };
 
 } // namespace
 
-std::unique_ptr<Run> makeRequestRun(DarvTool &tool)
+std::unique_ptr<Run> makeRequestRun(const RunContext &context)
 {
-    return std::make_unique<RequestRun>(tool);
+    return std::make_unique<RequestRun>(context);
 }

@@ -4,8 +4,9 @@
 #include "jsonread.h"
 #include "numbers.h"
 #include "output.h"
-#include "run/darvtool.h"
+#include "run/request.h"
 #include "run/run.h"
+#include "run/runstatus.h"
 
 #include <utility>
 
@@ -33,7 +34,7 @@ const QByteArray kCleared = "TX queue cleared before the message was sent.";
 
 } // namespace
 
-SendWait::SendWait(DarvTool &tool, Done done) : tool(tool), done(std::move(done))
+SendWait::SendWait(Session &session, Done done) : session(session), done(std::move(done))
 {
     const double scale = waitScaleForTests();
     pollTimer.setInterval(timerMillis(kPollSeconds * scale));
@@ -75,7 +76,7 @@ void SendWait::start(const Args &a, const QJsonObject &data)
 void SendWait::askEnable()
 {
     ownRequest = true;
-    tool.sendCmd(QStringLiteral("config.get"), {}, [this](const QJsonObject *reply) {
+    session.ask(QStringLiteral("config.get"), {}, [this](const QJsonObject *reply) {
         if (!replied(reply))
             return;
         // A station that does not tell leaves it to the events.
@@ -93,13 +94,13 @@ void SendWait::poll()
 {
     if (!waiting)
         return;
-    if (ownRequest || !tool.ready()) {
+    if (ownRequest || !session.ready()) {
         pollAgain = true;
         return;
     }
     pollAgain = false;
     ownRequest = true;
-    tool.sendCmd(QStringLiteral("tx.queue.get"), {},
+    session.ask(QStringLiteral("tx.queue.get"), {},
                  [this](const QJsonObject *reply) { polled(reply); });
 }
 
@@ -109,7 +110,7 @@ bool SendWait::replied(const QJsonObject *reply)
     if (!waiting)
         return false;
     if (!reply) {
-        end(false, tool.missingReplyLine());
+        end(false, session.missingReplyLine());
         return false;
     }
     return true;
@@ -172,7 +173,7 @@ void SendWait::stop()
     stallTimer.stop();
     deadline.stop();
     if (ownRequest)
-        tool.dropReply();
+        session.dropReply();
     ownRequest = false;
 }
 
@@ -191,26 +192,17 @@ namespace {
 // then a signal ends the run with 1: it has not done what it was asked.
 class SendWaitRun : public Run {
 public:
-    explicit SendWaitRun(DarvTool &tool)
-        : Run(tool), wait(tool, [this](bool sent, const QByteArray &why) { ended(sent, why); })
+    explicit SendWaitRun(const RunContext &context)
+        : Run(context), wait(session, [this](bool sent, const QByteArray &why) { ended(sent, why); })
     {
-        tool.oweReply(true);
+        status.oweReply(true);
     }
 
     void greeted() override
     {
-        if (!tool.startRequest(tool.family(), tool.args()))
-            tool.finish(tool.status());
-    }
-
-    void requestDone() override
-    {
-        if (outputGone || !tool.lastOutcome().ok) {
-            tool.finish(1);
-            return;
-        }
-        tool.oweReply(true);
-        wait.start(tool.args(), tool.lastOutcome().data);
+        if (!sendRequest(session, status, family, args, {},
+                         [this](const Outcome &outcome) { requestDone(outcome); }))
+            status.finish(status.status());
     }
 
     void streamEvent(const QJsonObject &obj) override { wait.event(obj); }
@@ -218,24 +210,36 @@ public:
     void outputLost() override
     {
         reportWriteError();
-        tool.fail();
+        status.fail();
         outputGone = true;
     }
 
 private:
+    void requestDone(const Outcome &outcome)
+    {
+        if (outcome.outputLost)
+            outputGone = true;
+        if (outputGone || !outcome.ok) {
+            status.finish(1);
+            return;
+        }
+        status.oweReply(true);
+        wait.start(args, outcome.data);
+    }
+
     void ended(bool sent, const QByteArray &why)
     {
         if (!sent) {
             writeAll(stderr, why + '\n');
-            tool.finish(1);
+            status.finish(1);
             return;
         }
-        if (!tool.args().json && !writeAll(stdout, kSentLine)) {
+        if (!args.json && !writeAll(stdout, kSentLine)) {
             reportWriteError();
-            tool.finish(1);
+            status.finish(1);
             return;
         }
-        tool.finish(0);
+        status.finish(0);
     }
 
     SendWait wait;
@@ -244,7 +248,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Run> makeSendWaitRun(DarvTool &tool)
+std::unique_ptr<Run> makeSendWaitRun(const RunContext &context)
 {
-    return std::make_unique<SendWaitRun>(tool);
+    return std::make_unique<SendWaitRun>(context);
 }

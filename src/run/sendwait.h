@@ -28,7 +28,7 @@
 
 #include <functional>
 
-class DarvTool;
+class Session;
 struct Args;
 
 // The line a text run prints once the message is on the air.
@@ -39,7 +39,7 @@ public:
     // How it ended: sent, or not after the one line `why` (without its break).
     using Done = std::function<void(bool sent, const QByteArray &why)>;
 
-    SendWait(DarvTool &tool, Done done);
+    SendWait(Session &session, Done done);
     SendWait(const SendWait &) = delete;
     SendWait &operator=(const SendWait &) = delete;
 
@@ -64,7 +64,7 @@ private:
     void progress();
     void end(bool sent, const QByteArray &why);
 
-    DarvTool &tool;
+    Session &session;
     Done done;
     const Args *args = nullptr;
     bool waiting = false;
