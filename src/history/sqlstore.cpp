@@ -19,10 +19,12 @@
 
 #include "history/store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -266,6 +268,24 @@ public:
                 return false;
         }
         const QString driver = sqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+        // A run that talks to a ws:// station has no plugin path (main.cpp
+        // leaves it empty, so that no TLS backend is loaded): the driver is
+        // looked for where Qt keeps its plugins, and the path given back
+        // once it is loaded.
+        const QStringList paths = QCoreApplication::libraryPaths();
+        const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+        const bool borrowPath = !paths.contains(plugins);
+        if (borrowPath)
+            QCoreApplication::addLibraryPath(plugins);
+        struct GiveBack {
+            bool borrowed;
+            QStringList paths;
+            ~GiveBack()
+            {
+                if (borrowed)
+                    QCoreApplication::setLibraryPaths(paths);
+            }
+        } giveBack{borrowPath, paths};
         if (!QSqlDatabase::isDriverAvailable(driver)) {
             return fail(err, Error::Kind::Refused,
                         sqlite() ? "Qt's SQLite driver is not installed (libqt6sql6-sqlite)"
@@ -295,8 +315,11 @@ public:
         return connect(err) && checkSchema(err);
     }
 
-    qint64 insert(const std::vector<Row> &rows, Error *err) override
+    qint64 insert(const std::vector<Row> &rows, Error *err,
+                  std::vector<char> *isNew = nullptr) override
     {
+        if (isNew)
+            isNew->assign(rows.size(), 0);
         if (rows.empty())
             return 0;
         if (broken && !reconnect(err))
@@ -333,6 +356,8 @@ public:
             while (q.next()) {
                 ++added;
                 const qint64 t = q.value(1).toLongLong();
+                if (isNew)
+                    markNew(rows, at, n, q, isNew);
                 const auto key = std::make_tuple(floorDiv(t, kHourMs), q.value(2).toString(),
                                                  q.value(3).toString(), q.value(0).toString());
                 Summary &s = sums[key];
@@ -851,6 +876,27 @@ private:
         return -1;
     }
 
+    // The row of rows[at, at + n) that the returned row `q` is (its natural
+    // key), marked new in *isNew.
+    static void markNew(const std::vector<Row> &rows, std::size_t at, int n, const QSqlQuery &q,
+                        std::vector<char> *isNew)
+    {
+        const QString receiver = q.value(0).toString();
+        const qint64 t = q.value(1).toLongLong();
+        const QString call = q.value(2).toString();
+        const double offset = q.value(8).toDouble();
+        const QString text = q.value(9).toString();
+        for (std::size_t i = at; i < at + std::size_t(n); ++i) {
+            const Row &r = rows[i];
+            if (!(*isNew)[i] && r.utcMs == t && r.offsetHz == offset
+                && storable(r.call) == call && storable(r.receiver) == receiver
+                && storable(r.text) == text) {
+                (*isNew)[i] = 1;
+                return;
+            }
+        }
+    }
+
     QSqlQuery &insertStatement(int rowsInIt)
     {
         auto it = inserts.find(rowsInIt);
@@ -860,7 +906,8 @@ private:
         const QString one = '(' + QStringLiteral("?, ").repeated(kReceptionParams - 1) + "?)";
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
-        sql += " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, band, snr, grid, km, bearing";
+        sql += " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, band, snr, grid, km, bearing,"
+               " offset_hz, msg_text";
         QSqlQuery &q = inserts.emplace(rowsInIt, QSqlQuery(db())).first->second;
         q.setForwardOnly(true);
         q.prepare(sql);

@@ -119,7 +119,10 @@ public:
     virtual const DbSpec &spec() const = 0;
 
     // One transaction: the rows that were new, or -1 with *err set.
-    virtual qint64 insert(const std::vector<Row> &rows, Error *err) = 0;
+    // With `isNew`, it gets one flag a row: whether that row went in (a
+    // row already there, or given twice in the batch, is not new).
+    virtual qint64 insert(const std::vector<Row> &rows, Error *err,
+                          std::vector<char> *isNew = nullptr) = 0;
 
     // One row per call, in no particular order.
     virtual bool heard(const Filter &filter, std::vector<HeardRow> *out, Error *err) = 0;
