@@ -19,6 +19,7 @@ struct Endpoint {
     QList<QSslCertificate> caCertificates;   // read from caCertFile (link/tls.h)
     bool insecure = false;     // wss://: no certificate check
     QByteArray authorization;  // the Authorization header for a proxy, or empty
+    QString profile;           // the station profile's name; empty: none
 };
 
 // watch: the rules a decoded message must all meet, and what a match does.
@@ -94,4 +95,6 @@ struct Args {
     double spanHi = 0;
     WatchArgs watch;
     QString ownGrid;                  // heard --grid LOC: the station's own locator
+    QString db;                       // --db: the history (history/dbspec.h); empty: the default file
+    QStringList recordStations;       // record --station NAME...: the profiles recorded
 };

@@ -543,6 +543,7 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
             if (!args.portGiven && p->port >= 0)
                 args.port = p->port;
         }
+        ep.profile = p->name;
         ep.caCertFile = p->cacert;
         ep.insecure = p->insecure;
         if (!addressGiven && !p->user.isEmpty()) {

@@ -26,6 +26,7 @@ extern const Family kWaterfall; // events/waterfall_mode.cpp
 extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../cli/stations.cpp
 extern const Family kHeard;     // events/heard.cpp
+extern const Family kRecord;    // ../run/record.cpp
 
 // The events monitor shows, by name: what its --filter is offered
 // (events/monitor.cpp). Null-terminated.

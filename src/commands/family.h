@@ -72,6 +72,11 @@ struct Family {
 
     // Local families: the whole run, its output into `out`; the exit status.
     int (*runLocal)(const Args &args, Out &out) = nullptr;
+
+    // Live families: the handler is made before the connection is opened,
+    // not on the first greeting (record opens the history before any
+    // station is contacted).
+    bool handlerAtStart = false;
 };
 
 constexpr Family requestFamily(const char *word,
@@ -87,6 +92,14 @@ constexpr Family liveFamily(const char *word,
                             std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
 {
     return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive};
+}
+
+// A live family whose handler is made at the start (Family::handlerAtStart).
+constexpr Family liveFamilyFromStart(const char *word,
+                                     bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
+                                     std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
+{
+    return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive, nullptr, true};
 }
 
 constexpr Family localFamily(const char *word,

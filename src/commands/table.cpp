@@ -174,6 +174,17 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--count", "N", "End once N lines were printed or N hooks started"},
        kWait, kReconnect, kIdleTimeout},
       "watch --to-me --exec sh -c 'notify-send \"Vorlen: $DARV_FROM\" \"$DARV_TEXT\"'"}},
+    {"record", &kRecord,
+     {{{"record [--station NAME]... [--db DB] [--json]\n"
+        "[--wait SECONDS] [--idle-timeout SECONDS]",
+        "Write every decoded message into the history\n"
+        "(Ctrl-C to stop; it reconnects by itself)"}},
+      {{"--station", "NAME", "Record the station profile NAME too (repeatable)"},
+       {"--db", "DB", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
+       {"--json", nullptr, "Print each row stored as a compact JSON line"},
+       {"--wait", "SECONDS", "End after SECONDS"},
+       kIdleTimeout},
+      "record --station home --station shack --db postgresql://club.example.org/club"}},
     {"batch", &kBatch,
      {{{"batch [--reconnect] [FILE|-]", "Run many commands over one connection"}},
       {{"--reconnect", nullptr, "After a lost connection, reconnect and go on with the next line"}},

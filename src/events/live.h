@@ -92,6 +92,14 @@ public:
     void quit();
     std::function<void()> whenQuit;            // set by the tool
 
+    // For a handler whose own work failed (record: rows that could not be
+    // written), after it printed why: the run ends with status 1, now
+    // (once the current call has returned) or, when the handler says so
+    // in its last words, as it ends.
+    void fail();
+    bool failed() const { return hasFailed; }
+    std::function<void()> whenFailed;          // set by the tool
+
 private:
     bool openPath();           // (re)opens `path` as the output file
     bool followPath();         // opens `path` again when it names another file now
@@ -100,6 +108,7 @@ private:
     QByteArray path;           // the output file's path, encoded; empty: standard output
     ScopedFd fd;               // the output file
     qint64 nextCheckMs = 0;    // when the path is looked at again (monotonic clock)
+    bool hasFailed = false;    // fail() was called
 };
 
 // The run, as a live mode sees it from outside its events (heard: its

@@ -145,3 +145,12 @@ void LiveOut::quit()
     if (whenQuit)
         whenQuit();
 }
+
+void LiveOut::fail()
+{
+    if (hasFailed)
+        return;
+    hasFailed = true;
+    if (whenFailed)
+        whenFailed();
+}

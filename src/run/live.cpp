@@ -43,6 +43,15 @@ public:
                     outputLost();
             }, Qt::QueuedConnection);
         };
+        out.whenFailed = [this] {
+            QMetaObject::invokeMethod(&waitTimer, [this] {
+                if (status.finished())
+                    return;
+                lastWords();
+                endHandler();
+                status.finish(1);
+            }, Qt::QueuedConnection);
+        };
         out.whenQuit = [this] {
             QMetaObject::invokeMethod(&waitTimer, [this] {
                 if (status.finished() || !lastWords())
@@ -59,6 +68,15 @@ public:
         // counts from the start, so that it still bounds the run.
         if (args.reconnect && args.waitSeconds > 0)
             waitTimer.start(timerMillis(args.waitSeconds));
+        if (family.handlerAtStart) {
+            stdoutIsTerminal();
+            stderrIsTerminal();
+            handler = family.startLive(args, out);
+            if (!handler) {
+                status.finish(1);
+                return false;
+            }
+        }
         return true;
     }
 
@@ -141,7 +159,11 @@ public:
         // not yet seen). Another one while they are written ends the run
         // there, as it would end any blocked write.
         status.takeQuitSignal();
-        if (lastWords())
+        if (!lastWords())
+            return;
+        if (out.failed())
+            status.finish(1);   // the handler's own work failed as it ended
+        else
             Run::signalled(signo);
     }
 
@@ -256,8 +278,9 @@ private:
         waitTimer.stop();
         if (status.finished() || !lastWords())
             return;
-        if (!handler || !handler->finishing([this, end] { status.finish(end); }))
-            status.finish(end);
+        const int ended = out.failed() ? 1 : end;
+        if (!handler || !handler->finishing([this, ended] { status.finish(ended); }))
+            status.finish(ended);
     }
 
     void waitOver()

@@ -1,0 +1,102 @@
+// record's writer: the rows of every station the run records go into one
+// store (history/store.h) in batches, one transaction a second or per
+// kBatchRows rows, whichever comes first, so that a killed run loses at
+// most the last second.
+//
+// While the database is away (a server restarting, a full disk, a file
+// locked for long: Error::Kind::Retry) the rows wait in memory and the
+// write is tried again with growing delays (1, 2, 4 ... 30 s, as the link
+// reconnects); that is said once on standard error, and again once every
+// row that waited is in. Past kMaxPendingBytes of waiting rows, or on a
+// refusal for good, the run ends with status 1 and a line that says how
+// many rows were not written. No row is dropped without a line.
+#pragma once
+
+#include "history/store.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class LiveOut;
+
+namespace record {
+
+// The most rows in one transaction.
+constexpr int kBatchRows = 1000;
+// The longest a row waits before its transaction.
+constexpr int kBatchMs = 1000;
+// What the rows waiting for a database that is away may take.
+constexpr qint64 kMaxPendingBytes = qint64(64) << 20;
+
+class Recorder {
+public:
+    struct Limits {
+        int batchRows = kBatchRows;
+        int batchMs = kBatchMs;
+        qint64 maxPendingBytes = kMaxPendingBytes;
+        double backoffScale = 1;   // shortens the retry delays (tests)
+    };
+
+    // `json`, when given, gets each row that went in as a compact JSON
+    // line (--json).
+    Recorder(std::unique_ptr<history::Store> store, LiveOut *json, Limits limits);
+    Recorder(std::unique_ptr<history::Store> store, LiveOut *json)
+        : Recorder(std::move(store), json, Limits()) {}
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // A row for the store: in the next transaction.
+    void add(history::Row row);
+
+    // The run ends: what waits is written now, in one more attempt. False
+    // when rows could not be written; the line that says how many has been
+    // printed. Nothing is written after this.
+    bool close();
+
+    // The run cannot go on: the database refused for good, or the rows
+    // waiting for it grew past the bound, or the --json output failed
+    // (`outputError` then holds errno, and nothing has been said about it;
+    // the rows still go into the store, --json stops). Otherwise the line
+    // has been printed, and `outputError` is 0.
+    std::function<void(int outputError)> whenFailed;
+
+    // For tests and the bench: rows added, rows the store took as new.
+    qint64 added() const { return rowsAdded; }
+    qint64 stored() const { return rowsStored; }
+    qint64 pendingRows() const { return qint64(pending.size()); }
+
+private:
+    void write();          // one transaction of what waits, or a retry later
+    void writeLater(int ms);
+    bool checkBound();     // false: past the bound, the run fails
+    bool writeBatch(std::size_t n, history::Error *err);
+    void fail(const QByteArray &why);
+    void printRows(std::size_t n, const std::vector<char> &isNew);
+
+    std::unique_ptr<history::Store> store;
+    LiveOut *json;
+    Limits limits;
+    std::deque<history::Row> pending;   // oldest first
+    qint64 pendingBytes = 0;
+    QTimer timer;                       // the next transaction (or retry)
+    bool away = false;                  // the database is away: retrying
+    int retryStep = 0;
+    qint64 waitedRows = 0;              // rows that came while it was away
+    bool closed = false;
+    qint64 rowsAdded = 0;
+    qint64 rowsStored = 0;
+};
+
+// The row as record --json prints it.
+QByteArray rowJson(const history::Row &row);
+
+// What one row takes in memory while it waits, roughly.
+qint64 rowBytes(const history::Row &row);
+
+} // namespace record
