@@ -3,7 +3,7 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch"
+    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch record"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -201,6 +201,10 @@ _darv_tool_family()
                 "--call:text --grid:text --within:number --snr-above:number --text:text
                 --once-per:number --hook-timeout:number --my-grid:text --count:number
                 --wait:number --idle-timeout:number"
+            ;;
+        record)
+            _darv_tool_options "--station --db --json --wait --idle-timeout" \
+                "--station:station --db:file --wait:number --idle-timeout:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

@@ -86,10 +86,11 @@ complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or e
 complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inbox messages'
 complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
 complete -c darv-tool -n __darv_tool_no_command -a watch -d 'Print or run a command for the messages that meet rules'
+complete -c darv-tool -n __darv_tool_no_command -a record -d 'Write every decoded message into the history'
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -189,3 +190,10 @@ complete -c darv-tool -n __darv_tool_watch_options -l once-per -x -d 'A station 
 complete -c darv-tool -n __darv_tool_watch_options -l hook-timeout -x -d 'Kill a hook after SECONDS (default 30)'
 complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station's own locator"
 complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'
+
+# record
+complete -c darv-tool -n '__darv_tool_is record' -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Record the station profile NAME too'
+complete -c darv-tool -n '__darv_tool_is record' -l db -r -F -d 'The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME'
+complete -c darv-tool -n '__darv_tool_is record' -l json -d 'Print each row stored as one JSON line'
+complete -c darv-tool -n '__darv_tool_is record' -l wait -x -d 'End after SECONDS'
+complete -c darv-tool -n '__darv_tool_is record' -l idle-timeout -x -d 'Seconds without data before the link counts as dead'

@@ -26,6 +26,9 @@ namespace {
 
 // A page of the message log asked for at a time.
 constexpr int kLogPage = 500;
+// The log is read up to the count its first page gives, and never beyond
+// this many entries (a station whose log has no end).
+constexpr int kMaxLogEntries = 100000;
 
 bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
@@ -222,13 +225,13 @@ private:
         });
     }
 
-    void readLog(int offset)
+    void readLog(int offset, int announced = 0)
     {
         const int asked = connection;
         const QJsonObject page{{QStringLiteral("offset"), offset},
                                {QStringLiteral("limit"), kLogPage}};
         link->ask(QStringLiteral("messages.get"), page,
-                  [this, asked, offset](const QJsonObject *reply) {
+                  [this, asked, offset, announced](const QJsonObject *reply) {
             if (asked != connection)
                 return;
             if (!reply || !readFlag(*reply, QLatin1String("ok"))) {
@@ -239,13 +242,20 @@ private:
             }
             const QJsonObject data = readObject(*reply, QLatin1String("data"));
             const QJsonArray entries = readArray(data, QLatin1String("messages"));
+            const int taken = int(std::min<qsizetype>(entries.size(), kMaxLogEntries - offset));
             const qint64 now = nowMs();
-            for (const QJsonValue &entry : entries)
-                addRow(readObject(entry), now);
-            const int next = offset + int(entries.size());
+            for (int i = 0; i < taken; ++i)
+                addRow(readObject(entries[i]), now);
+            const int next = offset + taken;
             const int total = readInt(data, QLatin1String("count"), next);
-            if (entries.size() == kLogPage && next < total)
-                readLog(next);
+            const bool more = taken < entries.size() || (entries.size() == kLogPage && next < total);
+            const int until = offset == 0 ? total : announced;   // what the first page announced
+            if (more && next >= kMaxLogEntries) {
+                writeAll(stderr, "record: " + receiver.toUtf8() + ": the message log was cut after "
+                                     + QByteArray::number(kMaxLogEntries) + " entries\n");
+            } else if (more && next < until) {
+                readLog(next, until);
+            }
         });
     }
 
