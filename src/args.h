@@ -44,6 +44,28 @@ struct WatchArgs {
     }
 };
 
+// history: the database, the filters (all must hold) and each
+// subcommand's own words.
+struct HistoryArgs {
+    QString db;                       // --db SPEC; empty: the default file
+    bool dbGiven = false;
+    std::optional<qint64> fromMs;     // --since (now less it) or --from, UTC ms
+    std::optional<qint64> toMs;       // --to
+    QString band;                     // --band, as the band plan names it
+    QString callPattern;              // --call PATTERN
+    QString gridPrefix;               // --grid PREFIX
+    QString receiver;                 // --receiver R
+    QString sort = QStringLiteral("last");   // heard --sort
+    int limit = -1;                   // --limit N; -1: all
+    QString call;                     // history call CALL
+    QString format;                   // export: adif, csv or json
+    bool best = false;                // export --best
+    QStringList files;                // import FILE...
+    QString importReceiver;           // import --receiver
+    QString importGrid;               // import --grid LOC: the receiver's locator
+    std::optional<double> dialKhz;    // import --dial KHZ
+};
+
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
@@ -97,4 +119,5 @@ struct Args {
     QString ownGrid;                  // heard --grid LOC: the station's own locator
     QString db;                       // --db: the history (history/dbspec.h); empty: the default file
     QStringList recordStations;       // record --station NAME...: the profiles recorded
+    HistoryArgs history;
 };

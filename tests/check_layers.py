@@ -29,7 +29,7 @@ ALLOWED = {
     # The station history: rows made from decoded messages as the live
     # modes read them, its store, and the history command family, whose
     # row in the command table names it only by its extern.
-    'history': {'families', 'base', 'shared'},
+    'history': {'cli', 'families', 'base', 'shared'},
     'run': {'link', 'cli', 'term', 'families', 'history', 'base', 'shared'},
     'main': {'run', 'cli', 'base', 'shared'},
 }

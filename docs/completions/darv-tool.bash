@@ -3,7 +3,8 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch record"
+    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch record
+    history"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -41,6 +42,8 @@ _darv_tool_value()
     case $1 in
         submode) _darv_tool_offer "normal fast turbo slow ultra" ;;
         ptt) _darv_tool_offer "0 1 2 3" ;;
+        band) _darv_tool_offer "160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm" ;;
+        sort) _darv_tool_offer "last count best far" ;;
         event) _darv_tool_offer "$_darv_tool_events" ;;
         host) COMPREPLY+=($(compgen -A hostname -- "$cur")) ;;
         station)
@@ -214,6 +217,19 @@ _darv_tool_family()
                 _darv_tool_offer "--reconnect"
             elif ((pos == 1)) || [[ $prev == --reconnect && $pos == 2 ]]; then
                 _darv_tool_value file
+            fi
+            ;;
+        history)
+            local opts="--db --json --since --from --to --band --call --grid --receiver --sort
+                --limit --adif --csv --best --dial"
+            local kinds="--db:file --since:text --from:text --to:text --band:band --call:text
+                --grid:text --receiver:text --sort:sort --limit:number --dial:number"
+            if ((pos == 1)); then
+                _darv_tool_options "heard call hours export import stats $opts" "$kinds"
+            elif [[ $sub == import && $cur != -* && " $kinds " != *" $prev:"* ]]; then
+                _darv_tool_value file
+            else
+                _darv_tool_options "$opts" "$kinds"
             fi
             ;;
         help) ((pos == 1)) && _darv_tool_offer "$_darv_tool_commands" ;;

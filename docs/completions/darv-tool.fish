@@ -87,10 +87,11 @@ complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inb
 complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
 complete -c darv-tool -n __darv_tool_no_command -a watch -d 'Print or run a command for the messages that meet rules'
 complete -c darv-tool -n __darv_tool_no_command -a record -d 'Write every decoded message into the history'
+complete -c darv-tool -n __darv_tool_no_command -a history -d 'Query, export or import the station history'
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record history'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -147,6 +148,25 @@ complete -c darv-tool -n '__darv_tool_is batch' -l reconnect -d 'Reconnect after
 complete -c darv-tool -n '__darv_tool_is waterfall' -l min -x -d 'Darkest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l max -x -d 'Brightest level (dB); else it follows the data'
 complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz'
+
+# history: its subcommands first, then its options; import takes files.
+complete -c darv-tool -n '__darv_tool_at_sub history' -a 'heard call hours export import stats'
+complete -c darv-tool -n '__darv_tool_is history' -l db -r -d 'The history: a file or postgresql://HOST/DBNAME'
+complete -c darv-tool -n '__darv_tool_is history' -l json -d 'One JSON object a line'
+complete -c darv-tool -n '__darv_tool_is history' -l since -x -d 'Heard in the last DURATION (90m, 24h, 7d)'
+complete -c darv-tool -n '__darv_tool_is history' -l from -x -d 'Heard at or after TIME (ISO 8601)'
+complete -c darv-tool -n '__darv_tool_is history' -l to -x -d 'Heard before TIME (ISO 8601)'
+complete -c darv-tool -n '__darv_tool_is history' -l band -x -a '160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm' -d 'On BAND'
+complete -c darv-tool -n '__darv_tool_is history' -l call -x -d 'The sender matches PATTERN'
+complete -c darv-tool -n '__darv_tool_is history' -l grid -x -d 'The sender\'s locator begins with PREFIX'
+complete -c darv-tool -n '__darv_tool_is history' -l receiver -x -d 'Heard by receiver NAME'
+complete -c darv-tool -n '__darv_tool_is history' -l sort -x -a 'last count best far' -d 'heard: the order'
+complete -c darv-tool -n '__darv_tool_is history' -l limit -x -d 'At most N rows'
+complete -c darv-tool -n '__darv_tool_is history' -l adif -d 'export: as ADIF'
+complete -c darv-tool -n '__darv_tool_is history' -l csv -d 'export: as CSV'
+complete -c darv-tool -n '__darv_tool_is history' -l best -d 'export: the best reception per call and band'
+complete -c darv-tool -n '__darv_tool_is history' -l dial -x -d 'import: the dial frequency in kHz'
+complete -c darv-tool -n '__darv_tool_is history import' -F -d 'stream --json or monitor --json file'
 
 # heard
 complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for distances (FN42, FN42ab)'

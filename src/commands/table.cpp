@@ -8,6 +8,9 @@ namespace {
 
 const char *const kSubmodes[] = {"normal", "fast", "turbo", "slow", "ultra", nullptr};
 const char *const kPttTypes[] = {"0", "1", "2", "3", nullptr};
+const char *const kHistorySorts[] = {"last", "count", "best", "far", nullptr};
+const char *const kHistoryBands[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m", "15m",
+                                     "12m", "10m", "6m", "4m", "2m", "1.25m", "70cm", nullptr};
 
 // The options that several commands share.
 constexpr HelpOption kOffset{"--offset", "N", "Start this many entries in (default: 0)"};
@@ -195,6 +198,33 @@ constexpr std::initializer_list<Command> kCommands = {
       "shell"}},
     {"stations", &kStations,
      {{{"stations", "List the station profiles"}}, {}, "stations"}},
+    {"history", &kHistory,
+     {{{"history heard [--since DURATION] [--band B]\n"
+        "[--call PATTERN] [--grid PREFIX] [--receiver R]\n"
+        "[--sort last|count|best|far] [--limit N]",
+        "Who was heard, from the station history"},
+       {"history call CALL [--limit N]", "Every reception of CALL"},
+       {"history hours [--band B] [--since DURATION]", "Stations heard per UTC hour and band"},
+       {"history export --adif|--csv|--json", "Export the receptions (--best: per call"
+                                              "\nand band, the best SNR)"},
+       {"history import FILE...", "Add stream --json or monitor --json files"},
+       {"history stats", "Rows, calls and time span per receiver"}},
+      {{"--db", "SPEC", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
+       {"--json", nullptr, "Print one compact JSON object a line"},
+       {"--since", "DURATION", "Heard in the last DURATION (90m, 24h, 7d)"},
+       {"--from", "TIME", "Heard at or after TIME (ISO 8601, UTC unless it says)"},
+       {"--to", "TIME", "Heard before TIME (ISO 8601)"},
+       {"--band", "BAND", "On BAND (160m ... 70cm)", "", kHistoryBands},
+       {"--call", "PATTERN", "The sender matches PATTERN (* and ?, any case)"},
+       {"--grid", "PREFIX", "The sender's locator begins with PREFIX (import: the receiver's)"},
+       {"--receiver", "NAME", "Heard by receiver NAME (import: stored as it)"},
+       {"--sort", "KEY", "heard: by last, count, best or far", "", kHistorySorts},
+       {"--limit", "N", "Show at most N rows (call: the latest N)"},
+       {"--adif", nullptr, "export: as ADIF, one record a reception"},
+       {"--csv", nullptr, "export: as CSV, with a header line"},
+       {"--best", nullptr, "export: one reception per call and band, the best SNR"},
+       {"--dial", "KHZ", "import: the dial frequency the files were heard on"}},
+      "history heard --since 24h --band 20m"}},
     {"help", nullptr,
      {{{"help [COMMAND]", "Show the forms and options of a command"}}, {}, "help monitor"}},
 };

@@ -62,6 +62,8 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
         ctx.ownGrid.isEmpty() ? std::nullopt : locator::centre(ctx.ownGrid);
     const std::optional<locator::LatLon> at =
         row.grid.isEmpty() ? std::nullopt : locator::centre(row.grid);
+    if (own)
+        row.myGrid = heard::normalizedGrid(ctx.ownGrid);
     if (own && at) {
         row.km = std::round(locator::distanceKm(*own, *at) * 10) / 10;
         const double b = std::round(locator::bearingDeg(*own, *at) * 10) / 10;

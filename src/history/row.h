@@ -30,6 +30,7 @@ struct Row {
     QString to;                     // empty: not directed
     QString submode;                // "normal" ...; empty: unknown
     QString grid;                   // the sender's locator, normalized; empty: unknown
+    QString myGrid;                 // the receiver's own locator, normalized; empty: unknown
     std::optional<double> km;       // from the receiver's own locator
     std::optional<double> bearing;  // degrees from the receiver's own locator
     QString text;                   // the message text

@@ -62,6 +62,7 @@ const char *const kSchema[] = {
     " to_call TEXT,"
     " submode TEXT,"
     " grid TEXT,"
+    " my_grid TEXT,"
     " km DOUBLE PRECISION,"
     " bearing DOUBLE PRECISION,"
     " msg_text TEXT NOT NULL,"
@@ -91,9 +92,9 @@ const char *const kSchema[] = {
 const std::vector<std::vector<const char *>> kMigrations = {};
 
 const char kReceptionColumns[] =
-    "receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode, grid, km,"
-    " bearing, msg_text, raw_json";
-constexpr int kReceptionParams = 15;
+    "receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode, grid, my_grid,"
+    " km, bearing, msg_text, raw_json";
+constexpr int kReceptionParams = 16;
 constexpr int kSummaryParams = 12;
 // Rows per INSERT statement: one statement of many VALUES is far faster
 // than a statement per row, on both engines.
@@ -345,6 +346,7 @@ public:
                 q.bindValue(p++, nullableText(storable(r.to)));
                 q.bindValue(p++, nullableText(storable(r.submode)));
                 q.bindValue(p++, nullableText(r.grid));
+                q.bindValue(p++, nullableText(r.myGrid));
                 q.bindValue(p++, nullable(r.km));
                 q.bindValue(p++, nullable(r.bearing));
                 q.bindValue(p++, storable(r.text));
@@ -490,10 +492,11 @@ public:
             r.to = q.value(8).toString();
             r.submode = q.value(9).toString();
             r.grid = q.value(10).toString();
-            r.km = optDouble(q.value(11));
-            r.bearing = optDouble(q.value(12));
-            r.text = q.value(13).toString();
-            r.rawJson = q.value(14).toString().toUtf8();
+            r.myGrid = q.value(11).toString();
+            r.km = optDouble(q.value(12));
+            r.bearing = optDouble(q.value(13));
+            r.text = q.value(14).toString();
+            r.rawJson = q.value(15).toString().toUtf8();
             if (!each(r))
                 break;
         }
