@@ -199,26 +199,28 @@ constexpr std::initializer_list<Command> kCommands = {
     {"stations", &kStations,
      {{{"stations", "List the station profiles"}}, {}, "stations"}},
     {"history", &kHistory,
-     {{{"history heard [--since DURATION] [--band B]\n"
-        "[--call PATTERN] [--grid PREFIX] [--receiver R]\n"
-        "[--sort last|count|best|far] [--limit N]",
+     {{{"history heard [--since DURATION | --from TIME] [--to TIME]\n"
+        "[--band B] [--call PATTERN] [--grid PREFIX]\n"
+        "[--receiver R] [--sort last|count|best|far]\n"
+        "[--limit N] [--db SPEC] [--json]",
         "Who was heard, from the station history"},
        {"history call CALL [--limit N]", "Every reception of CALL"},
        {"history hours [--band B] [--since DURATION]", "Stations heard per UTC hour and band"},
-       {"history export --adif|--csv|--json", "Export the receptions (--best: per call"
-                                              "\nand band, the best SNR)"},
-       {"history import FILE...", "Add stream --json or monitor --json files"},
+       {"history export --adif|--csv|--json [--best]", "Export the receptions"},
+       {"history import [--receiver R] [--grid LOC]\n"
+        "[--dial KHZ] FILE...",
+        "Add stream --json or monitor --json files"},
        {"history stats", "Rows, calls and time span per receiver"}},
       {{"--db", "SPEC", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
        {"--json", nullptr, "Print one compact JSON object a line"},
        {"--since", "DURATION", "Heard in the last DURATION (90m, 24h, 7d)"},
        {"--from", "TIME", "Heard at or after TIME (ISO 8601, UTC unless it says)"},
        {"--to", "TIME", "Heard before TIME (ISO 8601)"},
-       {"--band", "BAND", "On BAND (160m ... 70cm)", "", kHistoryBands},
+       {"--band", "B", "On band B (160m ... 70cm)", "", kHistoryBands},
        {"--call", "PATTERN", "The sender matches PATTERN (* and ?, any case)"},
-       {"--grid", "PREFIX", "The sender's locator begins with PREFIX (import: the receiver's)"},
-       {"--receiver", "NAME", "Heard by receiver NAME (import: stored as it)"},
-       {"--sort", "KEY", "heard: by last, count, best or far", "", kHistorySorts},
+       {"--grid", "PREFIX", "The sender's locator begins with PREFIX (import: LOC, the receiver's)"},
+       {"--receiver", "R", "Heard by receiver R (import: the name stored)"},
+       {"--sort", "last|count|best|far", "heard: latest, most often, best SNR or farthest first", "", kHistorySorts},
        {"--limit", "N", "Show at most N rows (call: the latest N)"},
        {"--adif", nullptr, "export: as ADIF, one record a reception"},
        {"--csv", nullptr, "export: as CSV, with a header line"},
