@@ -27,9 +27,10 @@ if [ "$set_name" = test ]; then
   # openssl: the wss:// tests make throw-away certificates with it;
   # clang-format: scripts/format.sh --check holds the sources to .clang-format;
   # sqlite3 and postgresql-15: the history's tests check its files with the
-  # sqlite3 shell and run a PostgreSQL server of their own (initdb, pg_ctl).
+  # sqlite3 shell and run a PostgreSQL server of their own (initdb, pg_ctl);
+  # libxml2-utils: xmllint checks the history's SVG pictures and its page.
   need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl
-         clang-format sqlite3 postgresql-15)
+         clang-format sqlite3 postgresql-15 libxml2-utils)
 fi
 need+=("$@")
 
