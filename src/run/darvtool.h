@@ -60,6 +60,8 @@ public:
     // From outside the run: a signal that ends it (SIGINT, SIGTERM). The
     // driver decides.
     void signalled(int signo);
+    // The run has ended (RunStatus::finish).
+    bool isFinished() const { return runStatus.finished(); }
 
     // Session
     void ask(const QString &method, const QJsonObject &params, ReplyHandler onReply) override;
