@@ -33,7 +33,8 @@ QByteArray misplacedInBatch(const Args &args, const QByteArray &where, const cha
            + (args.shell ? "shell" : "batch") + "'\n";
 }
 
-// "help [COMMAND]": the usage text, or the command's help.
+// "help [COMMAND]": the usage text, or the command's help ("help --help"
+// is help's own).
 ParseResult help(const ArgList &argv, int pos)
 {
     ParseResult r = exitWith(0);
@@ -41,7 +42,8 @@ ParseResult help(const ArgList &argv, int pos)
         r.stdoutText = usageText();
         return r;
     }
-    const Command *command = findCommand(word(argv[pos]));
+    const Command *command =
+        isHelpWord(argv[pos]) ? findCommand(QStringLiteral("help")) : findCommand(word(argv[pos]));
     if (!command) {
         r.status = 1;
         r.stderrText = "darv-tool: help: unknown command '" + argv[pos] + "'\n";
@@ -55,7 +57,33 @@ ParseResult help(const ArgList &argv, int pos)
 // line that argv is ("line 3"), or is empty for the command line.
 ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArray &batchLine);
 
+// "COMMAND ... --help": the command's help, whatever the other words are,
+// and nothing is run.
+ParseResult helpAsked(const Command &command)
+{
+    ParseResult r = exitWith(0);
+    r.stdoutText = commandHelp(command);
+    return r;
+}
+
 } // namespace
+
+bool isHelpWord(const QByteArray &w)
+{
+    return w == "--help" || w == "-h";
+}
+
+const Command *helpAskedFor(const ArgList &argv, int i)
+{
+    const Command *command = findCommand(word(argv[i]));
+    if (!command || !command->family)
+        return nullptr;   // help reads its own words
+    for (int k = i + 1; k < argv.size() && argv[k] != "--"; ++k) {
+        if (isHelpWord(argv[k]))
+            return command;
+    }
+    return nullptr;
+}
 
 QList<HelpOption> standAloneOptionHelp()
 {
@@ -112,6 +140,8 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
 ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args)
 {
     const QByteArray &first = words.at(0);
+    if (const Command *command = helpAskedFor(words, 0))
+        return helpAsked(*command);
     if (const char *option = globalOptionWord(first)) {
         ParseResult r = exitWith(1);
         r.stderrText = misplacedInBatch(args, where, option);
@@ -158,6 +188,8 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
     // does not read.
     if (a == "help")
         return help(argv, i + 1);
+    if (const Command *command = helpAskedFor(argv, i))
+        return helpAsked(*command);
     const Family *family = findFamily(word(a));
     if (!family) {
         ParseResult r = exitWith(1);

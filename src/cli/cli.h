@@ -35,6 +35,16 @@ bool parseFamilyWords(const Family &family, const ArgList &argv, int pos, Args &
 // args holds the batch's global options and is filled like argv's.
 ParseResult parseBatchLine(const ArgList &words, const QByteArray &where, Args &args);
 
+// "--help" or "-h".
+bool isHelpWord(const QByteArray &w);
+
+// A "--help" or "-h" among the words after the command word argv[i], up
+// to a "--", asks for the command's help, which is printed instead of
+// running anything: "send --help" never queues "--help", nor does
+// "radio ptt on -h" key the transmitter. The command's row, or null
+// (help, an unknown word, no such word).
+const Command *helpAskedFor(const ArgList &argv, int i);
+
 // --version and --help, which stand in place of the command word.
 QList<HelpOption> standAloneOptionHelp();
 

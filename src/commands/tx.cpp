@@ -33,7 +33,11 @@ bool parseSend(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
         *err += "send requires a message text argument\n";
         return false;
     }
-    // The first word is the text even when it looks like an option.
+    // The first word is the text even when it looks like an option; after
+    // a "--", the word behind it is ("send -- --help" sends "--help": the
+    // command line gives "--help" before a "--" to the help).
+    if (argv[pos] == "--" && pos + 1 < argv.size())
+        ++pos;
     args.text = word(argv[pos]);
     return parseOptions(argv, pos + 1, "send", end, err, [&](int &i) {
         if (takeFlag(argv, i, "--wait-sent")) {
