@@ -3,6 +3,7 @@
 // terminal. Their driver is run/batch.cpp.
 
 #include "commands/families.h"
+#include "commands/globals.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ bool parseBatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
             args.reconnect = true;
             continue;
         }
+        if (stopsAtGlobalOption(argv, i, end))
+            return true;   // refused by the command line as misplaced
         if (haveFile) {
             *err += "batch: unexpected argument '" + w + "'\n";
             return false;

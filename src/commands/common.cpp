@@ -1,4 +1,5 @@
 #include "commands/family.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 
 
@@ -15,6 +16,10 @@ bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QBy
         if (read == OptionRead::Bad)
             return false;
         if (read == OptionRead::NotOne) {
+            // A global option is not the command's: the command line says
+            // where it goes (parseFamilyWords), not "unknown option".
+            if (stopsAtGlobalOption(argv, i, end))
+                return true;
             *err += where + QByteArray(": unknown option: ") + argv[i] + '\n';
             return false;
         }

@@ -173,7 +173,8 @@ enum class OptionRead { NotOne, Taken, Bad };
 
 // A grammar of options in any order up to the last word: `take` reads the
 // option at argv[i]. A word that it does not take is refused with
-// "WHERE: unknown option: WORD". Sets *end to the end of argv.
+// "WHERE: unknown option: WORD", except a global option, where it stops
+// (stopsAtGlobalOption). Sets *end to where it stopped: the end of argv.
 bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QByteArray *err,
                   const std::function<OptionRead(int &i)> &take);
 

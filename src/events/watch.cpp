@@ -170,7 +170,8 @@ bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     });
     if (!read)
         return false;
-    if (!w.anyRule()) {
+    // Stopped at a global option, the command line refuses that first.
+    if (!w.anyRule() && *end == argv.size()) {
         refuse(err, "give at least one rule: --call, --grid, --within, --snr-above, --to-me "
                     "or --text");
         return false;

@@ -54,6 +54,8 @@ bool parseWaterfall(const ArgList &argv, int pos, Args &args, int *end, QByteArr
     });
     if (!read)
         return false;
+    if (*end < argv.size())
+        return true;   // at a global option, which the command line refuses
     if (args.levelMin && args.levelMax && !(*args.levelMin < *args.levelMax)) {
         *err += "waterfall: --min " + minText + " is not below --max " + maxText + '\n';
         return false;
