@@ -151,7 +151,7 @@ void CliTest::accepted_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("plain") << QStringList{"--port", "PORT", "status"};
-    QTest::newRow("trailing words ignored") << QStringList{"--port", "PORT", "status", "--version", "-h", "x"};
+    QTest::newRow("trailing words ignored") << QStringList{"--port", "PORT", "status", "--version", "x"};
     QTest::newRow("last --port wins") << QStringList{"--port=1", "--port", "PORT", "status"};
     QTest::newRow("last --port= wins") << QStringList{"--port", "1", "--port=PORT", "status"};
     QTest::newRow("port with trailing text") << QStringList{"--port", "PORTx", "status"};

@@ -80,7 +80,7 @@ void HeardTest::refusedBeforeContact_data()
     QTest::newRow("count 0") << QStringList{"--count", "0"}
                              << QByteArray("heard: --count: must be 1 or more: '0'\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}
-                               << QByteArray("heard: --wait: not a number: 'soon'\n");
+                               << QByteArray("heard: --wait: not a duration: 'soon'\n");
     QTest::newRow("idle time-out 0") << QStringList{"--idle-timeout", "0"}
                                      << QByteArray("heard: --idle-timeout: must be above 0 and at most 86400 seconds: '0'\n");
     QTest::newRow("another mode's option") << QStringList{"--filter", "x"}

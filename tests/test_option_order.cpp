@@ -88,15 +88,38 @@ void OptionOrderTest::refused_data()
     row("inbox send, TO", {"inbox", "send", "--port", "45911", "HELLO"}, kPortFirst);
     row("bands set, NAME", {"bands", "set", "--port", "14078"}, kPortFirst);
     row("bands set, FREQ_KHZ", {"bands", "set", "20m", "--host=h", "1500"}, kHostFirst);
-    // Grammars that read every word refuse it as an unknown option, as before.
-    row("messages", {"messages", "--port", "45911"}, "messages: unknown option: --port\n");
-    row("bands", {"bands", "--port", "45911"}, "bands: unknown subcommand '--port'\n");
-    row("inbox", {"inbox", "--host=h"}, "inbox: unknown subcommand '--host=h'\n");
-    row("qso", {"qso", "--limit", "5", "--port=45911"}, "qso: unknown option: --port=45911\n");
-    row("send", {"send", "CQ", "--port", "45911"}, "send: unknown option: --port\n");
-    row("radio connect", {"radio", "connect", "--host", "h"}, "radio connect: unknown option: --host\n");
-    row("monitor", {"monitor", "--port", "45911"}, "monitor: unknown option: --port\n");
-    row("stream", {"stream", "--json", "--host=h"}, "stream: unknown option: --host=h\n");
+    // Grammars that read every word, or a subcommand in its place, stop at
+    // it too: misplaced, not an unknown option or subcommand.
+    row("messages", {"messages", "--port", "45911"}, kPortFirst);
+    row("bands", {"bands", "--port", "45911"}, kPortFirst);
+    row("inbox", {"inbox", "--host=h"}, kHostFirst);
+    row("audio", {"audio", "--port", "45911"}, kPortFirst);
+    row("config", {"config", "--host", "h", "get"}, kHostFirst);
+    row("radio", {"radio", "--port=45911", "get"}, kPortFirst);
+    row("tx", {"tx", "--port", "45911", "hb"}, kPortFirst);
+    row("qso", {"qso", "--limit", "5", "--port=45911"}, kPortFirst);
+    row("send", {"send", "CQ", "--port", "45911"}, kPortFirst);
+    row("radio connect", {"radio", "connect", "--host", "h"}, kHostFirst);
+    row("monitor", {"monitor", "--port", "45911"}, kPortFirst);
+    row("stream", {"stream", "--json", "--host=h"}, kHostFirst);
+    row("waterfall", {"waterfall", "--min", "-100", "--port", "1"}, kPortFirst);
+    row("heard", {"heard", "--json", "--port", "1"}, kPortFirst);
+    row("batch", {"batch", "--port", "1", "-"}, kPortFirst);
+    // Every global option, not only --port and --host: --retry after the
+    // word was "unknown option" for these, and ignored by none.
+    for (const GlobalOption &o : globalOptions()) {
+        const QByteArray name = o.help.name;
+        const QByteArray first = "darv-tool: " + name + " must come before the command word\n";
+        const QString option = QString::fromLatin1(name);
+        QStringList words{option};
+        if (o.help.value)
+            words.append(QStringLiteral("1"));
+        QTest::addRow("status %s", name.constData()) << (QStringList{"status"} + words) << first;
+        QTest::addRow("send %s", name.constData()) << (QStringList{"send", "CQ"} + words) << first;
+        if (name != "--json")   // watch's own --json is read by it
+            QTest::addRow("watch %s", name.constData()) << (QStringList{"watch"} + words) << first;
+        QTest::addRow("tx %s", name.constData()) << (QStringList{"tx"} + words) << first;
+    }
 }
 
 // Global option words that a grammar reads as its own data, and words
@@ -123,8 +146,8 @@ void OptionOrderTest::readByTheGrammar_data()
            requestFrame("inbox.store", R"({"body":"--host=h","to":"W4ABC"})"),
            "Stored message ID: 7\n");
     // Not global options: ignored where the grammar does not read them.
-    addRun("--version and --help", {"radio", "mute", "--version", "--help"}, kOk,
-           requestFrame("radio.mute"), "Radio muted\n");
+    addRun("--version", {"radio", "mute", "--version"}, kOk, requestFrame("radio.mute"),
+           "Radio muted\n");
     addRun("--portal is not --port", {"tx", "hb", "--portal", "--Port", "1", "--hosts=x"}, kOk,
            requestFrame("tx.hb"), "OK\n");
     addRun("radio power -5 is a query", {"radio", "power", "-5"},

@@ -36,8 +36,8 @@ private slots:
             QTest::newRow(name) << (QStringList{"radio", "ptt"} + args) << QByteArray(err);
         };
         row("no seconds", {"on", "--for"}, "radio ptt: --for needs SECONDS (at most 600): '--for'\n");
-        row("empty seconds", {"on", "--for="}, "radio ptt --for: not a number: ''\n");
-        row("no number", {"on", "--for", "ten"}, "radio ptt --for: not a number: 'ten'\n");
+        row("empty seconds", {"on", "--for="}, "radio ptt --for: not a duration: ''\n");
+        row("no number", {"on", "--for", "ten"}, "radio ptt --for: not a duration: 'ten'\n");
         row("zero", {"on", "--for", "0"}, "radio ptt --for: must be above 0 and at most 600 seconds: '0'\n");
         row("negative", {"on", "--for=-5"}, "radio ptt --for: must be above 0 and at most 600 seconds: '-5'\n");
         row("too long", {"on", "--for", "601"},

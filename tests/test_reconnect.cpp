@@ -77,10 +77,10 @@ private slots:
             row("idle without value", {"--reconnect", "--idle-timeout"},
                 m + ": unknown option: --idle-timeout\n");
             row("idle not a number", {"--idle-timeout", "soon"},
-                m + ": --idle-timeout: not a number: 'soon'\n");
-            row("idle empty", {"--idle-timeout="}, m + ": --idle-timeout: not a number: ''\n");
-            row("idle inf", {"--idle-timeout", "inf"}, m + ": --idle-timeout: not a number: 'inf'\n");
-            row("idle hex", {"--idle-timeout", "0x10"}, range + "0x10'\n");
+                m + ": --idle-timeout: not a duration: 'soon'\n");
+            row("idle empty", {"--idle-timeout="}, m + ": --idle-timeout: not a duration: ''\n");
+            row("idle inf", {"--idle-timeout", "inf"}, m + ": --idle-timeout: not a duration: 'inf'\n");
+            row("idle hex", {"--idle-timeout", "0x10"}, m + ": --idle-timeout: not a duration: '0x10'\n");
             row("idle zero", {"--idle-timeout=0"}, range + "0'\n");
             row("idle negative", {"--idle-timeout", "-5"}, range + "-5'\n");
             row("idle over a day", {"--idle-timeout", "86400.5"}, range + "86400.5'\n");

@@ -125,12 +125,12 @@ void ScriptingTest::badValues_data()
         return "darv-tool: --timeout: " + QByteArray(why) + ": '" + text + "'\n";
     };
     const char *range = "must be above 0 and at most 86400 seconds";
-    QTest::newRow("--timeout abc") << QStringList{"--timeout", "abc", "status"} << timeout("not a number", "abc");
-    QTest::newRow("--timeout empty") << QStringList{"--timeout=", "status"} << timeout("not a number", "");
-    QTest::newRow("--timeout inf") << QStringList{"--timeout", "inf", "status"} << timeout("not a number", "inf");
-    QTest::newRow("--timeout nan") << QStringList{"--timeout", "nan", "status"} << timeout("not a number", "nan");
+    QTest::newRow("--timeout abc") << QStringList{"--timeout", "abc", "status"} << timeout("not a duration", "abc");
+    QTest::newRow("--timeout empty") << QStringList{"--timeout=", "status"} << timeout("not a duration", "");
+    QTest::newRow("--timeout inf") << QStringList{"--timeout", "inf", "status"} << timeout("not a duration", "inf");
+    QTest::newRow("--timeout nan") << QStringList{"--timeout", "nan", "status"} << timeout("not a duration", "nan");
     QTest::newRow("--timeout 0") << QStringList{"--timeout", "0", "status"} << timeout(range, "0");
-    QTest::newRow("--timeout 0x10 is 0") << QStringList{"--timeout", "0x10", "status"} << timeout(range, "0x10");
+    QTest::newRow("--timeout 0x10") << QStringList{"--timeout", "0x10", "status"} << timeout("not a duration", "0x10");
     QTest::newRow("--timeout -1") << QStringList{"--timeout=-1", "status"} << timeout(range, "-1");
     QTest::newRow("--timeout -0") << QStringList{"--timeout", "-0", "status"} << timeout(range, "-0");
     QTest::newRow("--timeout 1e-999 is 0") << QStringList{"--timeout", "1e-999", "status"} << timeout(range, "1e-999");
@@ -139,7 +139,7 @@ void ScriptingTest::badValues_data()
                                      << timeout("number out of range", "1e999");
     QTest::newRow("--timeout bad for a live mode") << QStringList{"--timeout", "0", "monitor"} << timeout(range, "0");
     QTest::newRow("bad --timeout even when a later one is good")
-        << QStringList{"--timeout", "x", "--timeout", "5", "status"} << timeout("not a number", "x");
+        << QStringList{"--timeout", "x", "--timeout", "5", "status"} << timeout("not a duration", "x");
     QTest::newRow("--timeout as the last word") << QStringList{"--timeout"}
                                                 << "darv-tool: unknown option: --timeout\n" + hint;
     QTest::newRow("--json takes no value") << QStringList{"--json=1", "status"}
@@ -152,9 +152,10 @@ void ScriptingTest::badValues_data()
     QTest::newRow("status --json") << QStringList{"status", "--json"} << jsonFirst;
     QTest::newRow("tx disable --json=1") << QStringList{"tx", "disable", "--json=1"} << jsonFirst;
     QTest::newRow("status --timeout 5") << QStringList{"status", "--timeout", "5"} << timeoutFirst;
+    QTest::newRow("monitor --json=yes") << QStringList{"monitor", "--json=yes"} << jsonFirst;
+    QTest::newRow("stream --json=yes") << QStringList{"stream", "--json=yes"} << jsonFirst;
     QTest::newRow("qso adif --timeout=5") << QStringList{"qso", "adif", "--timeout=5"} << timeoutFirst;
-    QTest::newRow("monitor --timeout 5") << QStringList{"monitor", "--timeout", "5"}
-                                         << QByteArray("monitor: unknown option: --timeout\n");
+    QTest::newRow("monitor --timeout 5") << QStringList{"monitor", "--timeout", "5"} << timeoutFirst;
 
     for (const char *mode : {"monitor", "stream"}) {
         const QByteArray m = mode;
@@ -172,10 +173,9 @@ void ScriptingTest::badValues_data()
         row("--wait -1", {"--wait=-1"}, "--wait: must be above 0 and at most 604800 seconds: '-1'");
         row("--wait over a week", {"--wait", "604800.5"},
             "--wait: must be above 0 and at most 604800 seconds: '604800.5'");
-        row("--wait nan", {"--wait", "nan"}, "--wait: not a number: 'nan'");
+        row("--wait nan", {"--wait", "nan"}, "--wait: not a duration: 'nan'");
         row("--wait 1e400", {"--wait", "1e400"}, "--wait: number out of range: '1e400'");
         row("--wait last", {"--count", "1", "--wait"}, "unknown option: --wait");
-        row("--json with a value", {"--json=yes"}, "unknown option: --json=yes");
     }
 }
 

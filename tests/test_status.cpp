@@ -208,8 +208,6 @@ void StatusTest::grammar_data()
                                    << QByteArray("audio: unknown subcommand 'Devices'\n");
     QTest::newRow("audio empty word") << QStringList{"audio", ""}
                                       << QByteArray("audio: unknown subcommand ''\n");
-    QTest::newRow("audio --help") << QStringList{"audio", "--help", "devices"}
-                                  << QByteArray("audio: unknown subcommand '--help'\n");
     QTest::newRow("audio UTF-8 word") << QStringList{"audio", "ger\u00e4te"}
                                       << QByteArray("audio: unknown subcommand 'ger\xc3\xa4te'\n");
 }

@@ -136,7 +136,7 @@ void TxTest::runs_data()
     addRejected("send option-like text then word", {"send", "--submode", "fast"},
                 "send: unknown option: fast\n");
     addRejected("send global option after the command", {"send", "CQ", "--port", "2103"},
-                "send: unknown option: --port\n");
+                "darv-tool: --port must come before the command word\n");
     addRejected("send option prefix", {"send", "CQ", "--submodes=fast"},
                 "send: unknown option: --submodes=fast\n");
     addRejected("send --wait-sent with a value", {"send", "CQ", "--wait-sent=yes"},
@@ -148,7 +148,7 @@ void TxTest::runs_data()
     addRejected("tx without subcommand", {"tx"}, kTxSubcommands);
     addRejected("tx subcommand case", {"tx", "HB"}, "tx: unknown subcommand 'HB'\n");
     addRejected("tx global option after the command", {"tx", "--port", "2103", "hb"},
-                "tx: unknown subcommand '--port'\n");
+                "darv-tool: --port must come before the command word\n");
     addRejected("tx query without callsign", {"tx", "grid"}, "tx grid requires CALLSIGN\n");
     addRejected("tx hearing without callsign", {"tx", "hearing"}, "tx hearing requires CALLSIGN\n");
 }

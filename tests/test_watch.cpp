@@ -107,7 +107,7 @@ private slots:
         row("unknown", {"--to-me", "--filter", "x"}, "watch: unknown option: --filter\n");
         row("case matters", {"--To-me"}, "watch: unknown option: --To-me\n");
         row("global option after the word", {"--to-me", "--port", "1"},
-            "watch: unknown option: --port\n");
+            "darv-tool: --port must come before the command word\n");
     }
     void grammar() { verifyRejectedRun(); }
 

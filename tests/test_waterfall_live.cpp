@@ -159,9 +159,9 @@ private slots:
                                          << QByteArray("waterfall: --idle-timeout: must be above 0 "
                                                        "and at most 86400 seconds: '0'\n");
         QTest::newRow("idle time-out text") << QStringList{"--reconnect", "--idle-timeout", "soon"}
-                                            << QByteArray("waterfall: --idle-timeout: not a number: 'soon'\n");
+                                            << QByteArray("waterfall: --idle-timeout: not a duration: 'soon'\n");
         QTest::newRow("a picture as JSON") << QStringList{"--json"}
-                                           << QByteArray("waterfall: unknown option: --json\n");
+                                           << QByteArray("waterfall: --json: a picture has no JSON form (monitor --json writes the events)\n");
         QTest::newRow("option without its value") << QStringList{"--min"}
                                                   << QByteArray("waterfall: unknown option: --min\n");
         QTest::newRow("another mode's option") << QStringList{"--filter", "spectrum"}

@@ -18,6 +18,8 @@ bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         return true;
     }
     if (argv[pos] != "set") {
+        if (stopsAtGlobalOption(argv, pos, end))
+            return true;   // a global option in its place: misplaced
         *err += "bands: unknown subcommand '" + argv[pos] + "'\n";
         return false;
     }

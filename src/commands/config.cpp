@@ -2,6 +2,7 @@
 // The tool knows no configuration keys; the station decides what exists.
 
 #include "commands/families.h"
+#include "commands/globals.h"
 
 #include <QJsonDocument>
 
@@ -25,6 +26,8 @@ bool parseConfig(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     if (sub == "get")
         return true;
     if (sub != "set") {
+        if (stopsAtGlobalOption(argv, pos, end))
+            return true;   // a global option in its place: misplaced
         *err += "config: unknown subcommand '" + sub + "'\n";
         return false;
     }

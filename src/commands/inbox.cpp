@@ -41,6 +41,8 @@ bool parseInbox(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         *end = pos + 2;
         return true;
     }
+    if (stopsAtGlobalOption(argv, pos, end))
+        return true;   // a global option in its place: misplaced
     *err += "inbox: unknown subcommand '" + sub + "'\n";
     return false;
 }

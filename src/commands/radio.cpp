@@ -2,6 +2,7 @@
 // frequency, PTT, tuner, TX power, AF volume and muting.
 
 #include "commands/families.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 #include "numbers.h"
 
@@ -172,6 +173,8 @@ bool parseRadio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         return parseFreq(argv, pos + 1, args, end, err);
     if (sub == "ptt")
         return parsePtt(argv, pos + 1, args, end, err);
+    if (stopsAtGlobalOption(argv, pos, end))
+        return true;   // a global option in its place: misplaced
     *err += "radio: unknown subcommand '" + sub + "'\n"
             "Valid: get, connect, disconnect, freq, ptt, tune, power, volume, mute, unmute\n";
     return false;

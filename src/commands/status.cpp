@@ -1,6 +1,7 @@
 // status, version and audio: one request without parameters each.
 
 #include "commands/families.h"
+#include "commands/globals.h"
 #include "jsonread.h"
 
 namespace {
@@ -27,6 +28,8 @@ bool parseAudio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     *end = pos + 1;
     if (args.subcommand == QLatin1String("devices") || args.subcommand == QLatin1String("restart"))
         return true;
+    if (stopsAtGlobalOption(argv, pos, end))
+        return true;   // a global option in its place: misplaced
     *err += "audio: unknown subcommand '" + argv[pos] + "'\n";
     return false;
 }

@@ -78,6 +78,8 @@ bool parseTx(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err
     if (isOneOf(sub, kPlainForms))
         return true;
     if (!isOneOf(sub, kQueries)) {
+        if (stopsAtGlobalOption(argv, pos, end))
+            return true;   // a global option in its place: misplaced
         *err += "tx: unknown subcommand '" + sub + "'\n";
         return false;
     }

@@ -134,7 +134,7 @@ OptionRead takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err
     }
     if (takeOption(argv, i, "--once-per", &value)) {
         double s = 0;
-        if (!takeDouble(value, "watch: --once-per", &s, err))
+        if (!takeDuration(value, "watch: --once-per", &s, err))
             return OptionRead::Bad;
         if (!(s >= 0 && s <= kMaxHookSeconds))
             return refuse(err, "--once-per: must be 0 or more and at most "

@@ -35,6 +35,8 @@ bool parseWaterfall(const ArgList &argv, int pos, Args &args, int *end, QByteArr
                 return OptionRead::Bad;
             args.levelMax = level;
             maxText = value;
+        } else if (takeFlag(argv, i, "--json")) {
+            args.json = true;   // refused below, with the reason
         } else if (takeOption(argv, i, "--span", &value)) {
             const std::optional<waterfall::Span> span = waterfall::parseSpan(word(value));
             if (!span) {

@@ -120,6 +120,35 @@ NumberError parseWholeDouble(const QByteArray &text, double *out)
     return e;
 }
 
+NumberError parseDuration(const QByteArray &text, double *seconds)
+{
+    double value = 0;
+    int end = 0;
+    const NumberError e = leadingDouble(text, &value, &end);
+    if (e != NumberError::None)
+        return e;
+    double unit = 1;
+    if (end < text.size()) {
+        switch (text[end]) {
+        case 's': unit = 1; ++end; break;
+        case 'm': unit = 60; ++end; break;
+        case 'h': unit = 60 * 60; ++end; break;
+        case 'd': unit = 24 * 60 * 60; ++end; break;
+        default: break;
+        }
+    }
+    if (skipSpace(text, end) < text.size())
+        return NumberError::NoDigits;   // "3min", "10x", "5 m": not a duration as a whole
+    *seconds = value * unit;
+    return NumberError::None;
+}
+
+bool takeDuration(const QByteArray &text, const char *where, double *seconds, QByteArray *err)
+{
+    const NumberError e = parseDuration(text, seconds);
+    return e == NumberError::None || fail(e, text, where, err, "a duration");
+}
+
 bool takeInt(const QByteArray &text, const char *where, int *out, QByteArray *err)
 {
     const NumberError e = parseLeadingInt(text, out);
@@ -143,7 +172,7 @@ bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, d
                  QByteArray *err)
 {
     double seconds = 0;
-    if (!takeDouble(text, where, &seconds, err))
+    if (!takeDuration(text, where, &seconds, err))
         return false;
     // Written so that a NaN, too, would be refused.
     if (!(seconds > 0 && seconds <= maxSeconds)) {

@@ -38,10 +38,20 @@ bool takeDouble(const QByteArray &text, const char *where, double *out, QByteArr
 bool takeWholeDouble(const QByteArray &text, const char *where, const char *what, double *out,
                      QByteArray *err);
 
-// A span of time in seconds (--timeout, --wait): a decimal number read as
-// takeDouble reads it, above 0 and at most maxSeconds. On failure writes
-// "WHERE: not a number: 'TEXT'" (also for a number too large for a double)
-// or "WHERE: must be above 0 and at most MAX seconds: 'TEXT'" to *err.
+// A span of time, in seconds: a decimal number as parseLeadingDouble reads
+// it, right after it an optional unit, s, m, h or d (seconds, minutes,
+// hours, days), and nothing else but white space: "2.5", "90s", "3m",
+// "1h", "1d". Anything else ("3min", "10x", "5 m") gives NoDigits: read
+// as a leading number, "--wait 3m" was 3 seconds.
+NumberError parseDuration(const QByteArray &text, double *seconds);
+// parseDuration's reader: "WHERE: not a duration: 'TEXT'" on failure.
+bool takeDuration(const QByteArray &text, const char *where, double *seconds, QByteArray *err);
+
+// A span of time in seconds (--timeout, --wait, --for ...): a duration as
+// takeDuration reads it, above 0 and at most maxSeconds once in seconds.
+// On failure writes "WHERE: not a duration: 'TEXT'", "WHERE: number out
+// of range: 'TEXT'" or "WHERE: must be above 0 and at most MAX seconds:
+// 'TEXT'" to *err.
 bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, double *out,
                  QByteArray *err);
 
