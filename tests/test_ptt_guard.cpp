@@ -42,6 +42,10 @@ private slots:
         row("negative", {"on", "--for=-5"}, "radio ptt --for: must be above 0 and at most 600 seconds: '-5'\n");
         row("too long", {"on", "--for", "601"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");
+        // The bound is on the seconds: 11 minutes is too long, though 11 is not.
+        row("too long in minutes", {"on", "--for", "11m"},
+            "radio ptt --for: must be above 0 and at most 600 seconds: '11m'\n");
+        row("a unit it does not know", {"on", "--for", "2min"}, "radio ptt --for: not a duration: '2min'\n");
         row("with off", {"off", "--for", "5"}, "radio ptt: --for goes with 'on'\n");
         row("after an ignored word", {"on", "now", "--for", "601"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");

@@ -386,6 +386,8 @@ void ScriptingTest::wait_data()
     QTest::newRow("stream capture") << QStringList{"stream", "--wait", "1.5"} << line << QByteArray() << 0;
     QTest::newRow("monitor --json capture") << QStringList{"monitor", "--json", "--wait=1.5"}
         << compact(ev("message.decoded", kDecoded)) << QByteArray() << 0;
+    QTest::newRow("count not reached, in minutes") << QStringList{"stream", "--count", "2", "--wait", "0.025m"}
+        << line << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
     QTest::newRow("count not reached") << QStringList{"stream", "--count", "2", "--wait", "1.5"}
         << line << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
     QTest::newRow("monitor, count not reached") << QStringList{"monitor", "--wait", "1.50", "--count", "5"}
@@ -431,6 +433,9 @@ void ScriptingTest::shortTimeout_data()
     QTest::newRow("reply, one-word form, as typed in shortest form")
         << QStringList{"--timeout=0.50", "radio", "get"} << true
         << QByteArray("Timed out waiting for reply (0.5 s).\n");
+    // A unit: the line says the seconds.
+    QTest::newRow("reply, in minutes") << QStringList{"--timeout", "0.01m", "status"} << true
+                                       << QByteArray("Timed out waiting for reply (0.6 s).\n");
     QTest::newRow("greeting") << QStringList{"--timeout", "0.5", "status"} << false << greeting;
     QTest::newRow("greeting of a live mode") << QStringList{"--timeout", "0.5", "monitor", "--wait", "0.1"}
                                              << false << greeting;

@@ -100,6 +100,12 @@ private slots:
             "watch: --exec: no such command: '/tmp/darv-no-such-hook'\n");
         row("negative once-per", {"--to-me", "--once-per", "-1"},
             "watch: --once-per: must be 0 or more and at most 86400 seconds: '-1'\n");
+        row("once-per over a day in days", {"--to-me", "--once-per", "2d"},
+            "watch: --once-per: must be 0 or more and at most 86400 seconds: '2d'\n");
+        row("once-per read whole", {"--to-me", "--once-per", "1hour"},
+            "watch: --once-per: not a duration: '1hour'\n");
+        row("hook timeout read whole", {"--to-me", "--hook-timeout", "30x"},
+            "watch: --hook-timeout: not a duration: '30x'\n");
         row("zero hook timeout", {"--to-me", "--hook-timeout", "0"},
             "watch: --hook-timeout: must be above 0 and at most 86400 seconds: '0'\n");
         row("own grid no locator", {"--to-me", "--my-grid", "FN4"}, "watch: --my-grid: not a locator: 'FN4'\n");
