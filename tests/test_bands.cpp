@@ -55,8 +55,8 @@ void BandsTest::bands_data()
            set(R"({"bands":[{"freqKhz":7078.5,"name":"40M","txFreqHz":1200}]})"), "OK\n");
     addRun("set, empty TX word", {"bands", "set", "Ünter Band", " 1.4078e4 ", ""}, kOk,
            set(R"({"bands":[{"freqKhz":14078,"name":"Ünter Band","txFreqHz":1500}]})"), "OK\n");
-    addRun("set, signs and blanks", {"bands", "set", "20m", "-5", " +.5\t"}, kOk,
-           set(R"({"bands":[{"freqKhz":-5,"name":"20m","txFreqHz":0.5}]})"), "OK\n");
+    addRun("set, signs and blanks", {"bands", "set", "20m", "+14078", " +.5\t"}, kOk,
+           set(R"({"bands":[{"freqKhz":14078,"name":"20m","txFreqHz":0.5}]})"), "OK\n");
     addRun("set failed", {"bands", "set", "20m", "14078"}, kFailed,
            set(R"({"bands":[{"freqKhz":14078,"name":"20m","txFreqHz":1500}]})"), {}, kReadOnly, 1);
 
@@ -68,6 +68,9 @@ void BandsTest::bands_data()
     // 0 kHz) and print OK: refused, naming the word.
     auto notKhz = [](const QByteArray &w) { return "bands set: not a frequency in kHz: '" + w + "'\n"; };
     auto notHz = [](const QByteArray &w) { return "bands set: not an offset in Hz: '" + w + "'\n"; };
+    addRejected("set, in MHz", {"bands", "set", "20m", "14.078", "1500"},
+                "bands set: 14.078 kHz is below any band; in kHz that is 14078\n");
+    addRejected("set, negative", {"bands", "set", "20m", "-5"}, "bands set: -5 kHz is below any band\n");
     addRejected("set, decimal comma", {"bands", "set", "20m", "14,078"}, notKhz("14,078"));
     addRejected("set, letters", {"bands", "set", "20m", "abc"}, notKhz("abc"));
     addRejected("set, unit", {"bands", "set", "20m", "14078kHz", "1500"}, notKhz("14078kHz"));

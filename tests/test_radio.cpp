@@ -79,12 +79,14 @@ void RadioTest::runs_data()
     // freq: a decimal number as a whole, any sign, blanks around it.
     addRun("freq whole", {"radio", "freq", "14078.0"}, kOk,
            requestFrame("radio.frequency.set", R"({"freq_khz":14078})"), "OK\n");
-    addRun("freq negative fraction", {"radio", "freq", "-7.5", "extra"}, kOk,
-           requestFrame("radio.frequency.set", R"({"freq_khz":-7.5})"), "OK\n");
+    addRun("freq sign, fraction", {"radio", "freq", "+7078.5", "extra"}, kOk,
+           requestFrame("radio.frequency.set", R"({"freq_khz":7078.5})"), "OK\n");
+    addRun("freq lowest", {"radio", "freq", "100"}, kOk,
+           requestFrame("radio.frequency.set", R"({"freq_khz":100})"), "OK\n");
     addRun("freq spaced, exponent", {"radio", "freq", " 1.4078e4\t"}, kOk,
            requestFrame("radio.frequency.set", R"({"freq_khz":14078})"), "OK\n");
-    addRun("freq failed", {"radio", "freq", "1"}, kFailed,
-           requestFrame("radio.frequency.set", R"({"freq_khz":1})"), {}, kRigBusy, 1);
+    addRun("freq failed", {"radio", "freq", "1000"}, kFailed,
+           requestFrame("radio.frequency.set", R"({"freq_khz":1000})"), {}, kRigBusy, 1);
 
     addRun("ptt on", {"radio", "ptt", "on"}, kOk, requestFrame("radio.ptt.set", R"({"ptt":true})"),
            "OK\n");
@@ -129,7 +131,7 @@ void RadioTest::runs_data()
                 "radio requires a subcommand: get, connect, disconnect, freq, ptt, tune\n");
     addRejected("subcommand case", {"radio", "Get"}, "radio: unknown subcommand 'Get'\n" + kUnknownSub);
     addRejected("global option after the command", {"radio", "--port", "2103", "get"},
-                "radio: unknown subcommand '--port'\n" + kUnknownSub);
+                "darv-tool: --port must come before the command word\n");
     addRejected("power above range", {"radio", "power", "101"}, "radio power: value must be 0-100\n");
     addRejected("power no digits", {"radio", "power", "abc"}, "radio power: not a number: 'abc'\n");
     addRejected("power spaced negative", {"radio", "power", " -5"},
@@ -155,6 +157,20 @@ void RadioTest::runs_data()
     // Anything but a whole decimal number: refused, naming the word, before
     // the rig could be retuned to the number it starts with.
     auto notFreq = [](const QByteArray &w) { return "radio freq: not a frequency in kHz: '" + w + "'\n"; };
+    // Below every band: MHz typed for kHz, most likely; the kHz figure is told.
+    auto below = [](const char *shown, const char *hint) {
+        return "radio freq: " + QByteArray(shown) + " kHz is below any band"
+               + (*hint ? "; in kHz that is " + QByteArray(hint) : QByteArray()) + '\n';
+    };
+    addRejected("freq in MHz", {"radio", "freq", "14.078"}, below("14.078", "14078"));
+    addRejected("freq in MHz, 40 m", {"radio", "freq", "7.074"}, below("7.074", "7074"));
+    addRejected("freq in MHz, below 1", {"radio", "freq", "0.5"}, below("0.5", "500"));
+    addRejected("freq in MHz, to the Hz", {"radio", "freq", "14.0785"}, below("14.0785", "14078.5"));
+    addRejected("freq in MHz, exponent", {"radio", "freq", "1.4078e1"}, below("14.078", "14078"));
+    addRejected("freq just below", {"radio", "freq", "99.99"}, below("99.99", "99990"));
+    addRejected("freq zero", {"radio", "freq", "0"}, below("0", ""));
+    addRejected("freq negative", {"radio", "freq", "-7.5"}, below("-7.5", ""));
+    addRejected("freq far below, no hint", {"radio", "freq", "0.05"}, below("0.05", ""));
     addRejected("freq decimal comma", {"radio", "freq", "14,078"}, notFreq("14,078"));
     addRejected("freq with unit", {"radio", "freq", "7074.25kHz"}, notFreq("7074.25kHz"));
     addRejected("freq two numbers", {"radio", "freq", "14078 7078"}, notFreq("14078 7078"));

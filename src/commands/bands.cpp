@@ -33,7 +33,8 @@ bool parseBands(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     }
     args.argText1 = word(argv[pos + 1]);
     *end = pos + 3;
-    if (!takeWholeDouble(argv[pos + 2], "bands set", "a frequency in kHz", &args.freqKhz, err))
+    if (!takeWholeDouble(argv[pos + 2], "bands set", "a frequency in kHz", &args.freqKhz, err)
+        || !khzInBands(args.freqKhz, "bands set", err))
         return false;
     // The optional TX_HZ is not taken from a global option word: unread,
     // that word is refused, instead of sending 0 Hz to the wrong station.

@@ -2,6 +2,8 @@
 #include "commands/globals.h"
 #include "jsonread.h"
 
+#include <QLocale>
+
 
 bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 {
@@ -26,6 +28,38 @@ bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QBy
     }
     *end = int(argv.size());
     return true;
+}
+
+namespace {
+
+// The lowest frequency of any band, in kHz: the lowest amateur band begins
+// at 135.7 kHz.
+constexpr double kLowestKhz = 100;
+
+// A number as a line shows it: the shortest text that reads back the same,
+// once rounded to the Hz (a thousandth).
+QByteArray khzText(double khz)
+{
+    QByteArray text = QByteArray::number(khz, 'f', 3);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text == "-0" ? QByteArray("0") : text;
+}
+
+} // namespace
+
+bool khzInBands(double khz, const char *where, QByteArray *err)
+{
+    if (khz >= kLowestKhz)
+        return true;
+    *err += QByteArray(where) + ": " + QByteArray::number(khz, 'g', QLocale::FloatingPointShortest)
+        + " kHz is below any band";
+    if (khz * 1000 >= kLowestKhz)
+        *err += "; in kHz that is " + khzText(khz * 1000);
+    *err += '\n';
+    return false;
 }
 
 void printOkOrError(const Family &family, const Args &args, const Reply &reply, Out &out)

@@ -178,6 +178,13 @@ enum class OptionRead { NotOne, Taken, Bad };
 bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QByteArray *err,
                   const std::function<OptionRead(int &i)> &take);
 
+// A frequency in kHz that a station is to tune to (radio freq, bands set):
+// one below 100 kHz lies below every band, and is most likely MHz typed
+// for kHz ("radio freq 14.078"). False after writing "WHERE: 14.078 kHz is
+// below any band; in kHz that is 14078" to *err (the hint only where the
+// figure times 1000 would be a frequency).
+bool khzInBands(double khz, const char *where, QByteArray *err);
+
 // --- the outcome of a reply ---------------------------------------------
 
 // What a matching reply prints: printError when its "ok" is not true, else

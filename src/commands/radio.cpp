@@ -95,8 +95,9 @@ bool parseFreq(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
         return false;
     }
     *end = pos + 1;
-    // Read whole: "14,078" is no frequency, not 14 kHz.
-    return takeWholeDouble(argv[pos], "radio freq", "a frequency in kHz", &args.freqKhz, err);
+    // Read whole: "14,078" is no frequency, not 14 kHz; nor is 14.078 one.
+    return takeWholeDouble(argv[pos], "radio freq", "a frequency in kHz", &args.freqKhz, err)
+        && khzInBands(args.freqKhz, "radio freq", err);
 }
 
 bool isForWord(const QByteArray &w)
