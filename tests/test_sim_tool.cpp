@@ -134,13 +134,13 @@ private slots:
                                      << QByteArray("Error: parameter 'txEnabled' must be true or false\n");
         QTest::newRow("empty callsign") << QStringList{"config", "set", "callsign="}
                                         << QByteArray("Error: callsign must not be empty\n");
-        QTest::newRow("negative freq") << QStringList{"radio", "freq", "-7.5"}
+        QTest::newRow("freq above any") << QStringList{"radio", "freq", "600000"}
             << QByteArray("Error: parameter 'freq_khz' must be above 0 and at most 500000\n");
         QTest::newRow("unknown submode") << QStringList{"send", "CQ", "--submode", "warp"}
             << QByteArray("Error: unknown submode 'warp' (normal, fast, turbo, slow, ultra)\n");
         QTest::newRow("bad callsign") << QStringList{"tx", "snr", "w4-abc"}
                                       << QByteArray("Error: invalid callsign 'W4-ABC'\n");
-        QTest::newRow("band at 0 kHz") << QStringList{"bands", "set", "20m", "0"}
+        QTest::newRow("band above any") << QStringList{"bands", "set", "20m", "600000"}
             << QByteArray("Error: bad band entry '20m': needs a name, freqKhz above 0 and at most "
                           "500000, txFreqHz 0-5000\n");
         QTest::newRow("negative limit") << QStringList{"messages", "--limit", "-3"}
