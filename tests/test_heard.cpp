@@ -58,6 +58,7 @@ private slots:
     void namesTooLongAreSkipped();
     void tableAtTheEnd_data();
     void tableAtTheEnd();
+    void datedTableAtTheEnd();
     void reconnectCountsOnce();
     void againstTheSimulator();
 };
@@ -77,6 +78,8 @@ void HeardTest::refusedBeforeContact_data()
         << QStringList{"--json", "--count", "3", "--grid", "ZZ99"} << notLoc + "'ZZ99'\n";
     QTest::newRow("grid without its value") << QStringList{"--grid"}
                                             << QByteArray("heard: unknown option: --grid\n");
+    QTest::newRow("date with json") << QStringList{"--json", "--date"}
+        << QByteArray("heard: --date is for text lines: a JSON line keeps the message's own time\n");
     QTest::newRow("count 0") << QStringList{"--count", "0"}
                              << QByteArray("heard: --count: must be 1 or more: '0'\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}
@@ -345,6 +348,28 @@ void HeardTest::tableAtTheEnd()
                  + "B\tJN58td\t6171.7\t53.4\t1\t7\t7\t1004\t2026-12-21T10:04:00Z\t2026-12-21T10:04:00Z\n"
                    "A\\tB\\nC\t\t\t\t1\t0\t0\t1002\t2026-12-21T10:02:00Z\t2026-12-21T10:02:00Z\n"
                    "A\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z\n");
+}
+
+// --date: the table at the end begins each line with when it was written.
+void HeardTest::datedTableAtTheEnd()
+{
+    HeardStation hs;
+    hs.log = {msg("A", 1, "JO65", 3)};
+    ToolProcess tool;
+    tool.start({"heard", "--date"}, &hs.st);
+    QVERIFY(waitUntil([&] { return hs.requests().size() == 2; }, 10000));
+    const QByteArray before = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish();
+    const QByteArray after = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
+    QCOMPARE(r.status, 0);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0] + '\n', "date\t" + kTsvHeader);
+    const QByteArray date = lines[1].left(lines[1].indexOf('\t'));
+    QVERIFY2(date >= before && date <= after, date);
+    QCOMPARE(lines[1].mid(date.size()),
+             QByteArray("\tA\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z"));
 }
 
 // With --reconnect the log is read again on the new connection; what was

@@ -403,6 +403,11 @@ void HeardTableTest::tsv()
                         "DL1ABC\tJO65\t5904.4\t44.8\t1\t-3\t-3\t1499.5\t2026-12-21T11:00:00Z\t2026-12-21T11:00:00Z\n"));
     QCOMPARE(heard::tsvTable(heard::Table(), heard::SortKey::LastHeard),
              QByteArray("call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n"));
+    // heard --date: a first field with when the table was written.
+    QCOMPARE(heard::tsvTable(table, heard::SortKey::LastHeard, "2026-12-21T12:00:00Z"),
+             QByteArray("date\tcall\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n"
+                        "2026-12-21T12:00:00Z\tBAD\\tCALL\\nX\\x7f\t\t\t\t1\t4\t4\t800\t2026-12-21T11:30:00Z\t2026-12-21T11:30:00Z\n"
+                        "2026-12-21T12:00:00Z\tDL1ABC\tJO65\t5904.4\t44.8\t1\t-3\t-3\t1499.5\t2026-12-21T11:00:00Z\t2026-12-21T11:00:00Z\n"));
 }
 
 void HeardTableTest::screen_data()

@@ -127,11 +127,33 @@ private slots:
             << QStringList{"stream", "--frames", "--date"}
             << QStringList{ev("message.frame", kFrame), ev("message.decoded", "{}")}
             << QByteArray("[DATE] +1520Hz  SNR+3  [FIRST]  HEL\n[DATE] +0Hz  SNR+0  RX  ?  \n");
+        // Every line kind of monitor: the stamp in place of a message's time,
+        // in front of every other line, the banner too.
         QTest::newRow("monitor") << QStringList{"monitor", "--date", "--filter", "e"}
-            << QStringList{ev("tx.started"), ev("message.decoded", kDecoded)}
-            << QByteArray("Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n"
-                          ">>> TX STARTED\n"
-                          "[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n");
+            << QStringList{ev("tx.started"), ev("message.decoded", kDecoded), ev("tx.finished"),
+                           ev("tx.queued", R"({"queue_size":2})"),
+                           ev("radio.connected", R"({"freq_khz":14078,"mode":"USB"})"),
+                           ev("radio.disconnected"), ev("config.changed", R"({"grid":"FN42"})"),
+                           ev("station.new", R"({"x":1})")}
+            << QByteArray("[DATE] Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n"
+                          "[DATE] >>> TX STARTED\n"
+                          "[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n"
+                          "[DATE] <<< TX FINISHED\n"
+                          "[DATE] TX queued: 2 frame(s)\n"
+                          "[DATE] Radio connected: 14078.000000 kHz USB\n"
+                          "[DATE] Radio disconnected\n"
+                          "[DATE] Config changed: {\"grid\":\"FN42\"}\n"
+                          "[DATE] {\n"
+                          "    \"data\": {\n"
+                          "        \"x\": 1\n"
+                          "    },\n"
+                          "    \"event\": \"station.new\",\n"
+                          "    \"type\": \"event\"\n"
+                          "}\n"
+                          "\n");
+        QTest::newRow("watch") << QStringList{"watch", "--call", "W4*", "--my-grid", "FN42", "--date"}
+            << QStringList{ev("message.decoded", kDecoded)}
+            << QByteArray("[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n");
     }
     void dateOfArrival()
     {
@@ -239,6 +261,48 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, err);
         QCOMPARE(fileText(path), content);
+    }
+
+    // monitor and watch take --output as stream does: their lines (the
+    // banner too) go into the file, appended; standard output stays empty;
+    // monitor's error events stay on standard error.
+    void outputFileOfOtherModes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("monitor") << QStringList{"monitor", "--filter", "e"}
+            << QStringList{ev("tx.started"), ev("error", "{'message':'rig busy'}"),
+                           ev("message.decoded", "{'body':'\\u001b[31m'}")}
+            << QByteArray("Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n>>> TX STARTED\n"
+                          "[] +0Hz  SNR+0  ?  \\x1b[31m\n")
+            << QByteArray("ERROR: rig busy\n");
+        QTest::newRow("monitor --json") << QStringList{"monitor", "--json", "--filter", "tx"}
+            << QStringList{ev("tx.started")}
+            << QByteArray(R"({"event":"tx.started","type":"event"})" "\n") << QByteArray();
+        QTest::newRow("watch") << QStringList{"watch", "--call", "W4*", "--my-grid", "FN42"}
+            << QStringList{ev("message.decoded", kDecoded), ev("message.decoded", "{'from':'K1X'}")}
+            << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n") << QByteArray();
+    }
+    void outputFileOfOtherModes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, frames);
+        QFETCH(QByteArray, lines);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("events.log");
+        QVERIFY(writeFile(path, "earlier\n", kOwnerOnly));
+        LiveRun run;
+        run.start(args + QStringList{"--output", path});
+        QVERIFY(run.greeted());
+        run.push(frames);
+        QVERIFY2(fileIs(path, "earlier\n" + lines), fileText(path).constData());
+        const RunResult r = run.stop(SIGINT);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, err);
     }
 
     void outputFileCreated()

@@ -100,6 +100,12 @@ private slots:
             "watch: --exec: no such command: '/tmp/darv-no-such-hook'\n");
         row("negative once-per", {"--to-me", "--once-per", "-1"},
             "watch: --once-per: must be 0 or more and at most 86400 seconds: '-1'\n");
+        row("date with a hook", {"--to-me", "--date", "--exec", "true"},
+            "watch: --date is for printed lines: with --exec the hooks print\n");
+        row("output with a hook", {"--to-me", "--exec", "true", ";", "--output", "f"},
+            "watch: --output is for printed lines: with --exec the hooks print\n");
+        row("date with json", {"--to-me", "--date", "--json"},
+            "watch: --date is for text lines: a JSON line keeps the message's own time\n");
         row("once-per over a day in days", {"--to-me", "--once-per", "2d"},
             "watch: --once-per: must be 0 or more and at most 86400 seconds: '2d'\n");
         row("once-per read whole", {"--to-me", "--once-per", "1hour"},

@@ -21,6 +21,7 @@ constexpr HelpOption kWait{"--wait", "SECONDS",
                            "End after SECONDS (status 1 when --count was not reached)"};
 constexpr HelpOption kDate{"--date", nullptr,
                            "Bracket the date and time of arrival (UTC), not the time"};
+constexpr HelpOption kOutput{"--output", "FILE", "Append the lines to FILE instead of standard output"};
 constexpr HelpOption kReconnect{"--reconnect", nullptr,
                                 "Connect again, with growing delays, when the link is lost"};
 constexpr HelpOption kIdleTimeout{"--idle-timeout", "SECONDS",
@@ -115,12 +116,13 @@ constexpr std::initializer_list<Command> kCommands = {
     {"monitor", &kMonitor,
      {{{"monitor [--filter EVENT]\n"
         "[--json] [--date] [--count N] [--wait SECONDS]\n"
-        "[--reconnect] [--idle-timeout SECONDS]",
+        "[--reconnect] [--idle-timeout SECONDS]\n"
+        "[--output FILE]",
         "Stream all live events (Ctrl-C to stop)"}},
       {{"--filter", "EVENT", "Show only events whose name contains EVENT (any case; repeatable)",
         "", kMonitorEvents},
        {"--json", nullptr, "Print each event as a compact JSON line, with no banner"},
-       kDate, kCount, kWait, kReconnect, kIdleTimeout},
+       kDate, kCount, kWait, kReconnect, kIdleTimeout, kOutput},
       "monitor --filter message.decoded"}},
     {"stream", &kStream,
      {{{"stream [--frames] [--json]\n"
@@ -130,7 +132,7 @@ constexpr std::initializer_list<Command> kCommands = {
         "Stream decoded messages (Ctrl-C to stop)"}},
       {{"--frames", nullptr, "Also print single received frames"},
        kLiveJson,
-       {"--output", "FILE", "Append the lines to FILE instead of standard output"},
+       kOutput,
        kDate, kCount, kWait, kReconnect, kIdleTimeout},
       "stream --output /tmp/rx.log"}},
     {"waterfall", &kWaterfall,
@@ -146,12 +148,14 @@ constexpr std::initializer_list<Command> kCommands = {
     {"heard", &kHeard,
      {{{"heard [--grid LOC] [--json]\n"
         "[--count N] [--wait SECONDS]\n"
-        "[--reconnect] [--idle-timeout SECONDS]",
+        "[--reconnect] [--idle-timeout SECONDS]\n"
+        "[--date]",
         "Who is on the air, with distances (q to stop)"}},
       {{"--grid", "LOC", "Measure from locator LOC, not from the station's own"},
        {"--json", nullptr, "Print each row as a compact JSON line whenever it changes"},
        {"--count", "N", "End with status 0 once N rows have changed"},
-       kWait, kReconnect, kIdleTimeout},
+       kWait, kReconnect, kIdleTimeout,
+       {"--date", nullptr, "In a pipe or file: a first column with when the table was written"}},
       "heard --grid FN42"}},
     {"watch", &kWatch,
      {{{"watch [--call PATTERN] [--grid PREFIX] [--within KM]\n"
@@ -159,7 +163,8 @@ constexpr std::initializer_list<Command> kCommands = {
         "[--exec COMMAND [ARG...] [;]]\n"
         "[--once-per SECONDS] [--hook-timeout SECONDS]\n"
         "[--my-grid LOC] [--json] [--count N] [--wait SECONDS]\n"
-        "[--reconnect] [--idle-timeout SECONDS]",
+        "[--reconnect] [--idle-timeout SECONDS]\n"
+        "[--date] [--output FILE]",
         "Print the decoded messages that meet every rule\n"
         "given (at least one), or run COMMAND for each\n"
         "(Ctrl-C to stop)"}},
@@ -175,7 +180,7 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--my-grid", "LOC", "The station's own locator, instead of its status'"},
        {"--json", nullptr, "Print each match's data as a compact JSON line"},
        {"--count", "N", "End once N lines were printed or N hooks started"},
-       kWait, kReconnect, kIdleTimeout},
+       kWait, kReconnect, kIdleTimeout, kDate, kOutput},
       "watch --to-me --exec sh -c 'notify-send \"Vorlen: $DARV_FROM\" \"$DARV_TEXT\"'"}},
     {"record", &kRecord,
      {{{"record [--station NAME]... [--db DB] [--json]\n"

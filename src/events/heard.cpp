@@ -30,6 +30,10 @@ bool parseHeard(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
 {
     return parseOptions(argv, pos, "heard", end, err, [&](int &i) {
         QByteArray value;
+        if (takeFlag(argv, i, "--date")) {
+            args.date = true;
+            return OptionRead::Taken;
+        }
         if (!takeOption(argv, i, "--grid", &value))
             return takeLiveOption(argv, i, "heard", args, err);
         args.ownGrid = word(value);
@@ -38,7 +42,7 @@ bool parseHeard(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         *err += "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab"
                 " or FN42ab12): '" + value + "'\n";
         return OptionRead::Bad;
-    });
+    }) && dateFitsTheOutput("heard", args, err);
 }
 
 qint64 nowMs()
@@ -123,7 +127,7 @@ QByteArray failureText(const QJsonObject *reply)
 class Heard : public LiveHandler {
 public:
     Heard(const Args &args, LiveOut &out, Shown shown)
-        : out(out), shown(shown), gridGiven(!args.ownGrid.isEmpty())
+        : out(out), shown(shown), gridGiven(!args.ownGrid.isEmpty()), dated(args.date)
     {
         if (gridGiven)
             table.setOwnGrid(args.ownGrid);
@@ -180,7 +184,8 @@ public:
     {
         if (shown != Shown::Table)
             return true;
-        return o.writeLine(heard::tsvTable(table, heard::SortKey::LastHeard).chopped(1));
+        const QByteArray date = dated ? heard::isoUtc(nowMs()) : QByteArray();
+        return o.writeLine(heard::tsvTable(table, heard::SortKey::LastHeard, date).chopped(1));
     }
 
     bool showNotice(const QByteArray &line) override
@@ -329,6 +334,7 @@ private:
     LiveOut &out;
     const Shown shown;
     const bool gridGiven;
+    const bool dated;   // --date: the table's first field is when it was written
     heard::Table table;
     std::unique_ptr<HeardScreen> screen;
     LiveLink *link = nullptr;

@@ -560,10 +560,13 @@ QByteArray rowJson(const Row &row)
     return out;
 }
 
-QByteArray tsvTable(const Table &table, SortKey key)
+QByteArray tsvTable(const Table &table, SortKey key, const QByteArray &date)
 {
-    QByteArray out = "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
+    const QByteArray head = date.isEmpty() ? QByteArray() : date + '\t';
+    QByteArray out = (date.isEmpty() ? QByteArray() : QByteArray("date\t"))
+        + "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
     for (const Row *row : table.sorted(key)) {
+        out += head;
         out += escaped(row->call);
         out += '\t';
         out += row->grid.toLatin1();

@@ -156,8 +156,9 @@ QByteArray rowJson(const Row &row);
 // The tab-separated table: a header line, then a line per row in the
 // order of `key`; unknown values are empty fields. Control characters of
 // the received texts (the callsign) are escaped, so that a tab or line
-// break in one cannot add a field or a row.
-QByteArray tsvTable(const Table &table, SortKey key);
+// break in one cannot add a field or a row. A `date` that is not empty
+// (heard --date: when the table was written) is a first field, "date".
+QByteArray tsvTable(const Table &table, SortKey key, const QByteArray &date = QByteArray());
 
 // The terminal screen, `top`-like: exactly `lines` lines of at most
 // `columns` terminal columns each (no line breaks, no escapes; received

@@ -73,10 +73,11 @@ public:
     // The same for a JSON text already written compact (UTF-8).
     bool writeJsonText(const QByteArray &json);
 
-    // What a handler rendered into an Out, on standard error and standard
-    // output (never the output file): standard error first, so that errno
-    // still tells why standard output failed. False when standard output
-    // could not be written.
+    // What a handler rendered into an Out, on standard error and on
+    // standard output, or into the output file when there is one (its
+    // standard output text: whole lines): standard error first, so that
+    // errno still tells why the lines failed. False when the lines could
+    // not be written.
     bool write(const Out &out);
 
     // For output written outside onEvent, by a handler on its own timer

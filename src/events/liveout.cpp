@@ -131,7 +131,9 @@ bool LiveOut::writeJsonText(const QByteArray &json)
 bool LiveOut::write(const Out &out)
 {
     writeAll(stderr, out.stderrText);
-    return writeAll(stdout, out.stdoutText);
+    if (!fd.valid())
+        return writeAll(stdout, out.stdoutText);
+    return out.stdoutText.isEmpty() || (followPath() && writeWhole(out.stdoutText));
 }
 
 void LiveOut::lost(int error)

@@ -4,6 +4,10 @@
 //   monitor [--filter EVENT | --filter=EVENT]... [--json] [--date]
 //           [--count N | --count=N] [--wait SECONDS | --wait=SECONDS]
 //           [--reconnect] [--idle-timeout SECONDS]...   (events/unattended.cpp)
+//           [--output FILE | --output=FILE]
+// With --date every line begins with the bracketed date and time of its
+// arrival: a decoded message's in place of its own time, every other line
+// (the banner, TX started, an error, ...) in front of it.
 
 #include "events/live.h"
 
@@ -79,6 +83,8 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
         QByteArray value;
         if (takeFlag(argv, i, "--date")) {
             args.date = true;
+        } else if (takeOption(argv, i, "--output", &value)) {
+            args.outputFile = word(value);
         } else if (takeOption(argv, i, "--filter", &value)) {
             args.filters.append(word(value));
         } else {
@@ -99,7 +105,14 @@ bool renderKnown(const QString &name, const QJsonObject &data, const QString &st
 {
     if (name == QLatin1String("message.decoded")) {
         o.stdoutText += decodedLine(data, o, stamp);
-    } else if (name == QLatin1String("tx.started")) {
+        return true;
+    }
+    // Every other line: the stamp goes in front.
+    if (!stamp.isEmpty()) {
+        const QByteArray head = '[' + stamp.toLatin1() + "] ";
+        (name == QLatin1String("error") ? o.stderrText : o.stdoutText) += head;
+    }
+    if (name == QLatin1String("tx.started")) {
         o.out(">>> TX STARTED\n");
     } else if (name == QLatin1String("tx.finished")) {
         o.out("<<< TX FINISHED\n");
@@ -141,11 +154,13 @@ public:
             return EventResult::Ignored;   // nothing printed: --count does not count it
         if (json)
             return out.writeJsonLine(event.frame) ? EventResult::Printed : EventResult::OutputLost;
-        Out o(stdoutIsTerminal(), stderrIsTerminal());
-        if (!renderKnown(event.name, event.data, date ? arrivalStamp() : QString(), o)) {
+        Out o(out.toTerminal(), stderrIsTerminal());
+        const QString stamp = date ? arrivalStamp() : QString();
+        if (!renderKnown(event.name, event.data, stamp, o)) {
             // The indented form ends in a line break; one more leaves an empty line.
             const QByteArray indented = QJsonDocument(event.frame).toJson(QJsonDocument::Indented);
-            o.stdoutText = o.linesForStdout(indented);
+            o.stdoutText = stamp.isEmpty() ? QByteArray() : '[' + stamp.toLatin1() + "] ";
+            o.stdoutText += o.linesForStdout(indented);
             o.stdoutText += '\n';
         }
         return out.write(o) ? EventResult::Printed : EventResult::OutputLost;
@@ -171,6 +186,10 @@ private:
 
 std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
 {
+    if (!args.outputFile.isEmpty() && !out.openFile(args.outputFile)) {
+        writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + '\n');
+        return nullptr;
+    }
     const QStringList words = matchingWords(args.filters);
     if (args.json)
         return std::make_unique<Monitor>(words, true, false);
@@ -178,7 +197,8 @@ std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
         ? QByteArray()
         : " (filter: " + words.join(QStringLiteral(", ")).toUtf8() + ')';
     // A banner that cannot be written is lost output, as a line is.
-    if (!writeAll(stdout, "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)\n"))
+    const QByteArray stamp = args.date ? '[' + arrivalStamp().toLatin1() + "] " : QByteArray();
+    if (!out.writeLine(stamp + "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)"))
         out.lost(errno);
     return std::make_unique<Monitor>(words, false, args.date);
 }

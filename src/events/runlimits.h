@@ -27,7 +27,7 @@ OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, A
 OptionRead takeLiveOption(const ArgList &argv, int &i, const char *mode, Args &args,
                           QByteArray *err);
 
-// After the options of a mode whose text lines begin with a bracketed time
-// (monitor, stream): --date is refused beside --json, whose lines have no
-// such time to replace, with "MODE: --date ...". False after writing that.
+// After the options of a mode whose text lines take --date (monitor,
+// stream, watch, heard): --date is refused beside --json, whose lines have
+// no such time to replace, with "MODE: --date ...". False after writing that.
 bool dateFitsTheOutput(const char *mode, const Args &args, QByteArray *err);

@@ -163,13 +163,28 @@ bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
 {
     WatchArgs &w = args.watch;
     const bool read = parseOptions(argv, pos, "watch", end, err, [&](int &i) {
+        QByteArray value;
+        if (takeFlag(argv, i, "--date")) {
+            args.date = true;
+            return OptionRead::Taken;
+        }
+        if (takeOption(argv, i, "--output", &value)) {
+            args.outputFile = word(value);
+            return OptionRead::Taken;
+        }
         OptionRead o = takeRule(argv, i, w, err);
         if (o == OptionRead::NotOne)
             o = takeAction(argv, i, w, err);
         return o != OptionRead::NotOne ? o : takeLiveOption(argv, i, "watch", args, err);
     });
-    if (!read)
+    if (!read || !dateFitsTheOutput("watch", args, err))
         return false;
+    // The hooks write where they like: the lines are for printed matches.
+    if (!w.exec.isEmpty() && (args.date || !args.outputFile.isEmpty())) {
+        refuse(err, QByteArray(args.date ? "--date" : "--output")
+                        + " is for printed lines: with --exec the hooks print");
+        return false;
+    }
     // Stopped at a global option, the command line refuses that first.
     if (!w.anyRule() && *end == argv.size()) {
         refuse(err, "give at least one rule: --call, --grid, --within, --snr-above, --to-me "
@@ -245,7 +260,7 @@ namespace {
 class Watch : public LiveHandler {
 public:
     explicit Watch(const Args &args)
-        : rules(args.watch), own(QString(), args.watch.ownGrid), json(args.json),
+        : rules(args.watch), own(QString(), args.watch.ownGrid), json(args.json), date(args.date),
           oncePer(qint64(std::llround(
               1000 * rules.oncePerSeconds.value_or(rules.exec.isEmpty() ? 0 : kHookOncePerSeconds))))
     {
@@ -322,7 +337,7 @@ public:
         if (json)
             return out.writeJsonLine(event.data) ? EventResult::Printed : EventResult::OutputLost;
         Out o(out.toTerminal(), stderrIsTerminal());
-        o.stdoutText = decodedLine(event.data, o);
+        o.stdoutText = decodedLine(event.data, o, date ? arrivalStamp() : QString());
         return out.write(o) ? EventResult::Printed : EventResult::OutputLost;
     }
 
@@ -339,6 +354,7 @@ private:
     const WatchArgs rules;
     OwnStation own;
     const bool json;
+    const bool date;   // --date
     SenderGrids grids;
     OncePer oncePer;
     QElapsedTimer clock;
@@ -346,8 +362,12 @@ private:
     qint64 skipped = 0;   // messages that named no real callsign
 };
 
-std::unique_ptr<LiveHandler> startWatch(const Args &args, LiveOut &)
+std::unique_ptr<LiveHandler> startWatch(const Args &args, LiveOut &out)
 {
+    if (!args.outputFile.isEmpty() && !out.openFile(args.outputFile)) {
+        writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + '\n');
+        return nullptr;
+    }
     return std::make_unique<Watch>(args);
 }
 

@@ -10,6 +10,7 @@
 // connection; each connection gets the idle watch (--idle-timeout, or
 // --reconnect's default).
 
+#include "events/format.h"
 #include "events/live.h"
 
 #include "args.h"
@@ -184,8 +185,11 @@ public:
         status.finish(1);
     }
 
-    void notice(const QByteArray &line) override
+    void notice(const QByteArray &text) override
     {
+        // Under --date the run's own lines are stamped as its events are.
+        const QByteArray line =
+            args.date ? '[' + arrivalStamp().toLatin1() + "] " + text : text;
         // A terminal on standard error is, in practice, the one the live mode
         // may be drawing on.
         if (handler && stderrIsTerminal() && handler->showNotice(line))
