@@ -163,8 +163,9 @@ _darv_tool_family()
                 enable disable queue clear"
             ;;
         monitor)
-            _darv_tool_options "--filter --json --date --count --wait --reconnect --idle-timeout" \
-                "--filter:event --count:number --wait:number --idle-timeout:number"
+            _darv_tool_options "--filter --json --date --count --wait --reconnect --idle-timeout
+                --output" \
+                "--filter:event --count:number --wait:number --idle-timeout:number --output:file"
             ;;
         stream)
             _darv_tool_options "--frames --json --output --date --count --wait --reconnect --idle-timeout" \
@@ -175,7 +176,7 @@ _darv_tool_family()
                 "--min:number --max:number --span:number --idle-timeout:number"
             ;;
         heard)
-            _darv_tool_options "--grid --json --count --wait --reconnect --idle-timeout" \
+            _darv_tool_options "--grid --json --count --wait --reconnect --idle-timeout --date" \
                 "--grid:locator --count:number --wait:number --idle-timeout:number"
             ;;
         watch)
@@ -200,10 +201,10 @@ _darv_tool_family()
             done
             _darv_tool_options "--call --grid --within --snr-above --to-me --text --exec
                 --once-per --hook-timeout --my-grid --json --count --wait --reconnect
-                --idle-timeout" \
+                --idle-timeout --date --output" \
                 "--call:text --grid:text --within:number --snr-above:number --text:text
                 --once-per:number --hook-timeout:number --my-grid:text --count:number
-                --wait:number --idle-timeout:number"
+                --wait:number --idle-timeout:number --output:file"
             ;;
         record)
             _darv_tool_options "--station --db --json --wait --idle-timeout" \

@@ -127,6 +127,7 @@ complete -c darv-tool -n '__darv_tool_is monitor' -l filter -x -a 'message.decod
 complete -c darv-tool -n '__darv_tool_is stream' -l frames -d 'Also print single received frames'
 complete -c darv-tool -n '__darv_tool_is stream' -l json -d 'Print compact JSON, one object per line'
 complete -c darv-tool -n '__darv_tool_is stream' -l output -r -F -d 'Append lines to FILE'
+complete -c darv-tool -n '__darv_tool_is monitor' -l output -r -F -d 'Append lines to FILE'
 complete -c darv-tool -n '__darv_tool_is monitor' -l json -d 'Print each event as one JSON line'
 for mode in monitor stream
     complete -c darv-tool -n "__darv_tool_is $mode" -l date -d 'Bracket the UTC date and time of arrival'
@@ -173,6 +174,7 @@ complete -c darv-tool -n '__darv_tool_is heard' -l grid -x -d 'Own locator for d
 complete -c darv-tool -n '__darv_tool_is heard' -l json -d 'Print each changed row as one JSON object'
 complete -c darv-tool -n '__darv_tool_is heard' -l count -x -d 'End after N rows changed'
 complete -c darv-tool -n '__darv_tool_is heard' -l wait -x -d 'End after SECONDS'
+complete -c darv-tool -n '__darv_tool_is heard' -l date -d 'In a pipe or file, a first column with when the table was written'
 # watch: its rules and options, and after --exec (up to a lone ";" or the
 # first of the options that may follow it) the hook's command, then its
 # arguments.
@@ -210,6 +212,8 @@ complete -c darv-tool -n __darv_tool_watch_options -l once-per -x -d 'A station 
 complete -c darv-tool -n __darv_tool_watch_options -l hook-timeout -x -d 'Kill a hook after SECONDS (default 30)'
 complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station's own locator"
 complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'
+complete -c darv-tool -n __darv_tool_watch_options -l date -d 'Bracket the UTC date and time of arrival'
+complete -c darv-tool -n __darv_tool_watch_options -l output -r -F -d 'Append lines to FILE'
 
 # record
 complete -c darv-tool -n '__darv_tool_is record' -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Record the station profile NAME too'
