@@ -130,7 +130,7 @@ void RecordTest::refusedBeforeContact_data()
     QTest::newRow("count") << QStringList{"--count", "3"}
                            << QByteArray("record: unknown option: --count\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}
-                               << QByteArray("record: --wait: not a number: 'soon'\n");
+                               << QByteArray("record: --wait: not a duration: 'soon'\n");
     QTest::newRow("station empty") << QStringList{"--station="}
                                    << QByteArray("record: --station needs a station name\n");
     QTest::newRow("station without its value")

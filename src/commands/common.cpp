@@ -19,8 +19,13 @@ bool parseOptions(const ArgList &argv, int pos, const char *where, int *end, QBy
             return false;
         if (read == OptionRead::NotOne) {
             // A global option is not the command's: the command line says
-            // where it goes (parseFamilyWords), not "unknown option".
-            if (stopsAtGlobalOption(argv, i, end))
+            // where it goes (parseFamilyWords), not "unknown option". Not
+            // an option name as the last word, which no valued option
+            // takes ("radio connect --port" lacks its own option's value).
+            bool last = false;
+            for (const GlobalOption &o : globalOptions())
+                last = last || (o.help.value && i + 1 == argv.size() && argv[i] == o.help.name);
+            if (!last && stopsAtGlobalOption(argv, i, end))
                 return true;
             *err += where + QByteArray(": unknown option: ") + argv[i] + '\n';
             return false;
