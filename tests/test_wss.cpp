@@ -4,17 +4,21 @@
 // TLS, and that a ws:// run still loads no TLS library.
 
 #include "link/tls.h"
+#include "support/rawws.h"
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -25,6 +29,60 @@
 namespace {
 
 const QByteArray kDash = " \xe2\x80\x94 ";
+
+// A station that greets, then sends pings without end and reads nothing
+// more, over ws:// or (with a TLS configuration) over wss://: its client
+// answers each ping, and the answers can only pile up.
+class PingFlood : public QTcpServer {
+public:
+    explicit PingFlood(const QSslConfiguration *tls) : tls(tls) { listen(QHostAddress::LocalHost, 0); }
+    int accepted = 0;
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto *c = new QSslSocket(this);
+        c->setSocketDescriptor(fd);
+        ++accepted;
+        auto head = std::make_shared<QByteArray>();
+        connect(c, &QSslSocket::readyRead, c, [c, head] {
+            if (head->contains("\r\n\r\n"))
+                return;
+            *head += c->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            rawws::answerUpgrade(c, head->left(end));
+            c->write(rawws::textFrame("{\"type\":\"hello\"}") + rawws::textFrame("{\"type\":\"status\"}"));
+            // Nothing more is read: TCP stops the client's bytes at the kernel.
+            c->setReadBufferSize(1);
+            const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
+            auto flood = [c, pings] {
+                while (c->state() == QAbstractSocket::ConnectedState
+                       && c->bytesToWrite() + c->encryptedBytesToWrite() < 4 * pings.size())
+                    c->write(pings);
+            };
+            connect(c, &QSslSocket::bytesWritten, c, flood);
+            connect(c, &QSslSocket::encryptedBytesWritten, c, flood);
+            flood();
+        });
+        if (tls) {
+            c->setSslConfiguration(*tls);
+            c->startServerEncryption();
+        }
+    }
+
+private:
+    const QSslConfiguration *tls;
+};
+
+// The resident memory of a process, in KiB (0 once it is gone).
+qint64 residentKiB(qint64 pid)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    const qsizetype at = status.indexOf("VmRSS:");
+    return at < 0 ? 0 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+}
 
 } // namespace
 
@@ -40,6 +98,8 @@ private slots:
     void proxyRefusals_data();
     void proxyRefusals();
     void wsLoadsNoTls();
+    void stationThatDoesNotRead_data();
+    void stationThatDoesNotRead();
 
 private:
     // A self-signed certificate for `names` (subjectAltName) in dir/NAME.pem,
@@ -301,6 +361,65 @@ void WssTest::wsLoadsNoTls()
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
     }
+}
+
+// A station that pings without end and reads nothing: what the tool has to
+// send piles up, and the run ends with one line once that passes a bound,
+// over ws:// as over wss://, where Qt holds it encrypted, below the socket
+// the tool writes to. (Without the bound the tool grows by hundreds of
+// MiB a second: the test stops it at 1 GiB.)
+void WssTest::stationThatDoesNotRead_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+    const QByteArray line = "Vorlen is not reading (sent data piles up).\n";
+    for (const bool tls : {false, true}) {
+        const char *scheme = tls ? "wss" : "ws";
+        QTest::addRow("%s, status", scheme) << tls << QStringList{"status"} << line << 1;
+        QTest::addRow("%s, stream", scheme) << tls << QStringList{"stream"} << line << 1;
+        QTest::addRow("%s, monitor --reconnect", scheme)
+            << tls << QStringList{"monitor", "--reconnect"}
+            << QByteArray("Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
+            << 0;
+    }
+}
+
+void WssTest::stationThatDoesNotRead()
+{
+    QFETCH(bool, tls);
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    const QSslConfiguration conf = serverConfig("localhost");
+    PingFlood peer(tls ? &conf : nullptr);
+    ToolProcess p;
+    QProcessEnvironment e = env();
+    e.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.05");
+    p.proc.setProcessEnvironment(e);
+    const QString url = QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(peer.serverPort());
+    p.start((tls ? QStringList{"--url", url, "--cacert", path("localhost.pem")} : QStringList{"--url", url})
+            + command);
+    qint64 peakKiB = 0;
+    QElapsedTimer waited;
+    waited.start();
+    bool said = false;
+    while (!(said = p.waitForStderr(err, 200)) && p.proc.state() != QProcess::NotRunning
+           && peakKiB < (1 << 20) && waited.elapsed() < 20000)
+        peakKiB = std::max(peakKiB, residentKiB(p.proc.processId()));
+    if (!said)
+        p.proc.kill();
+    if (said && status == 0) {
+        QVERIFY(waitUntil([&] { return peer.accepted >= 2; }, 10000));
+        p.sendSignal(SIGINT);
+    }
+    const RunResult r = p.finish();
+    QVERIFY2(said, (QByteArray::number(peakKiB >> 10) + " MiB: " + r.err).constData());
+    QVERIFY2(r.err.startsWith(err), r.err.constData());
+    QCOMPARE(r.status, status);
+    if (status != 0)
+        QCOMPARE(r.err, err);
 }
 
 QTEST_GUILESS_MAIN(WssTest)

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -215,8 +216,19 @@ void Connection::checkUnsent()
 {
     if ((st != State::Greeting && st != State::Ready) || !socket)
         return;
-    if (socket->bytesToWrite() > kMaxUnsentBytes + lastSent)
+    if (unsentBytes() > kMaxUnsentBytes + lastSent)
         lose("Vorlen is not reading (sent data piles up).", true);
+}
+
+qint64 Connection::unsentBytes() const
+{
+    // Over wss:// the WebSocket's own count is the TLS socket's plain text
+    // not encrypted yet, which Qt encrypts at once; what the server does
+    // not read then waits encrypted, in the TCP socket below it.
+    qint64 n = socket->bytesToWrite();
+    if (const auto *tls = qobject_cast<const QSslSocket *>(tcpSocket()))
+        n += tls->encryptedBytesToWrite();
+    return n;
 }
 
 void Connection::onFragment(quint64 bytes, bool last)

@@ -153,6 +153,7 @@ private:
     void onIdleCheck();
     void onFragment(quint64 bytes, bool last);
     void checkUnsent();
+    qint64 unsentBytes() const;   // what waits to be sent, on ws:// and wss:// alike
     void reportSocketError();
     void lose(const QByteArray &line, bool retryable);
     void scheduleIdleCheck(qint64 ms);
