@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class ShellTest : public QObject {
     Q_OBJECT
 private slots:
@@ -31,6 +34,9 @@ private slots:
     }
     void tabHelpAndQuit();
     void historyKeptAcrossShells();
+    void historyFileThatIsNotOne_data();
+    void historyFileThatIsNotOne();
+    void historyWithAHugeLine();
     void ctrlC();
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
@@ -512,6 +518,109 @@ void ShellTest::libeditOnlyForTerminalLines()
     QCOMPARE(maps.contains("/libedit.so"), !prompt.isEmpty());
     tmux.keys({prompt.isEmpty() ? "C-c" : "C-d"});
     QVERIFY2(tmux.screen().contains("STTY=same\n"), tmux.pane().constData());
+}
+
+// A history file that is no regular file of the user's: the shell says so
+// in one line, shows its prompt, runs its lines and saves no history,
+// leaving what is there as it was (a link's target, its mode, a FIFO that
+// would block the reader).
+void ShellTest::historyFileThatIsNotOne_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a symbolic link") << "link" << QByteArray("a symbolic link, not a regular file");
+    QTest::newRow("a link to a missing file") << "dangling" << QByteArray("a symbolic link, not a regular file");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("a FIFO, not a regular file");
+    QTest::newRow("a directory") << "dir" << QByteArray("a directory, not a regular file");
+    if (::geteuid() == 0)   // only root can give a file away
+        QTest::newRow("another user's") << "other" << QByteArray("owned by another user");
+}
+
+void ShellTest::historyFileThatIsNotOne()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, why);
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/state/darv-tool/history";
+    const QString target = dir.path() + "/target";
+    const QByteArray before = "_HiStOrY_V2_\ntx\\040snr\\040K1\n";
+    QVERIFY(QDir().mkpath(dir.path() + "/state/darv-tool"));
+    QVERIFY(writeFile(target, before, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (kind == "link")
+        QVERIFY(QFile::link(target, file));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(dir.path() + "/gone", file));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == "dir")
+        QVERIFY(QDir().mkpath(file));
+    else {
+        QVERIFY(QFile::copy(target, file));
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    }
+    struct stat was;
+    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &was), 0);
+
+    const QByteArray prompt = promptOf(st);
+    const QByteArray line = "darv-tool: " + QFile::encodeName(file) + ": " + why + "; the shell keeps no history\n";
+    Tmux tmux;
+    tmux.run({"--port", QString::number(st.port()), "shell"}, stateEnv(dir));
+    QVERIFY2(tmux.waitFor(line + prompt).contains(line + prompt), tmux.pane().constData());
+    tmux.keys({"-l", "tx queue"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+    tmux.keys({"Up"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
+    tmux.keys({"C-d"});
+    const QByteArray screen = tmux.screen();
+    QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());
+    QCOMPARE(screen.count("keeps no history"), 1);
+
+    struct stat now;
+    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &now), 0);
+    QCOMPARE(now.st_ino, was.st_ino);
+    QCOMPARE(now.st_mode, was.st_mode);
+    QCOMPARE(now.st_uid, was.st_uid);
+    QCOMPARE(readFile(target), before);
+    QCOMPARE(int(QFileInfo(target).permissions() & 0x7777),
+             int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+                 | QFile::ReadOther));
+    QVERIFY(!QFile::exists(dir.path() + "/gone"));
+    QCOMPARE(QDir(dir.path() + "/state/darv-tool").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"history"});
+}
+
+// A line over 1 MiB in the history file (one of 50 MB took libedit down)
+// is skipped: the lines around it are recalled, and the file saved again
+// holds them and not it.
+void ShellTest::historyWithAHugeLine()
+{
+    ScriptedStation st;
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/state/darv-tool/history";
+    QVERIFY(QDir().mkpath(dir.path() + "/state/darv-tool"));
+    QVERIFY(writeFile(file, "_HiStOrY_V2_\ntx\\040snr\\040K1\n" + QByteArray(50 << 20, 'x')
+                                + "\ntx\\040snr\\040K2\n", kOwnerOnly));
+    const QByteArray prompt = promptOf(st);
+    {
+        Tmux tmux;
+        QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+        tmux.keys({"Up"});
+        QVERIFY2(tmux.waitFor(prompt + "tx snr K2").contains(prompt + "tx snr K2"), tmux.pane().constData());
+        tmux.keys({"Up"});
+        QVERIFY2(tmux.waitFor(prompt + "tx snr K1").contains(prompt + "tx snr K1"), tmux.pane().constData());
+        tmux.keys({"Enter"});
+        QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+        tmux.keys({"C-d"});
+        const QByteArray screen = tmux.screen();
+        QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());
+    }
+    QVERIFY2(st.received[0].contains("\"to\":\"K1\""), st.received[0].toUtf8().constData());
+    QCOMPARE(readFile(file), QByteArray("_HiStOrY_V2_\ntx\\040snr\\040K1\ntx\\040snr\\040K2\ntx\\040snr\\040K1\n"));
+    QCOMPARE(QDir(dir.path() + "/state/darv-tool").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"history"});
 }
 
 // Where libedit cannot be loaded, the shell says so in one line and reads

@@ -2,6 +2,7 @@
 
 #include "cli/words.h"
 #include "output.h"
+#include "scopedfd.h"
 #include "signalpipe.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <clocale>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,6 +90,115 @@ bool load(EditLibrary *lib, QByteArray *why)
     return true;   // kept loaded to the end of the process
 }
 
+// The longest line of the history file, as libedit stores an entry: a
+// longer one is skipped when the file is read (libedit fails on lines of
+// tens of MB), and an entry that could be stored longer is not kept.
+constexpr qsizetype kMaxHistoryLineBytes = kMaxBatchLineBytes;
+
+// The most bytes libedit may store an entry in: every byte but printable
+// ASCII (a blank, a backslash, a control, each byte of a UTF-8 character)
+// is written as an escape of up to four characters.
+qsizetype storedBytes(const QByteArray &entry)
+{
+    qsizetype n = 0;
+    for (const char c : entry) {
+        const auto u = uchar(c);
+        n += u > ' ' && u < 0x7f && u != '\\' ? 1 : 4;
+    }
+    return n;
+}
+
+bool writeFd(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QByteArray notRegular(mode_t mode)
+{
+    const char *what = S_ISDIR(mode)                      ? "a directory"
+                       : S_ISFIFO(mode)                   ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+                       : S_ISSOCK(mode)                   ? "a socket"
+                       : S_ISLNK(mode)                    ? "a symbolic link"
+                                                          : "not a file";
+    return QByteArray(what) + ", not a regular file";
+}
+
+// The history file at `path` for libedit to read: when it is a regular
+// file of the user's, a copy of it without its lines over the limit, in
+// *copy (which stays empty when there is no file). Anything else is never
+// read nor written: a link (its target is not the shell's), a FIFO (it
+// would block), a device, a directory. Why it cannot be, or empty.
+QByteArray openHistory(const QByteArray &path, ScopedFd *copy)
+{
+    ScopedFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return QByteArray();   // none yet: the first line makes it
+        if (errno == ELOOP)
+            return notRegular(S_IFLNK);
+        return QByteArray("cannot read: ") + std::strerror(errno);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return QByteArray("cannot read: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return notRegular(st.st_mode);
+    if (st.st_uid != ::geteuid())
+        return "owned by another user";
+    ScopedFd out(::memfd_create("darv-tool-history", MFD_CLOEXEC));
+    if (!out.valid())
+        return QByteArray("cannot read: ") + std::strerror(errno);
+    QByteArray line;            // the line so far, when it is not too long
+    bool tooLong = false;
+    bool ok = true;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        char *const buf = chunk.data();
+        const ssize_t n = ::read(fd.get(), buf, size_t(chunk.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const char *at = buf;
+        const char *const end = buf + n;
+        while (at < end) {
+            const char *nl = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+            const char *stop = nl ? nl : end;
+            if (!tooLong) {
+                line.append(at, stop - at);
+                if (line.size() > kMaxHistoryLineBytes) {
+                    tooLong = true;
+                    line = QByteArray();
+                }
+            }
+            if (nl) {
+                if (!tooLong) {
+                    line.append('\n');
+                    ok = ok && writeFd(out.get(), line.constData(), line.size());
+                }
+                line.clear();
+                tooLong = false;
+            }
+            at = stop + (nl ? 1 : 0);
+        }
+    }
+    if (!tooLong)
+        ok = ok && writeFd(out.get(), line.constData(), line.size());
+    if (ok)
+        *copy = std::move(out);
+    return QByteArray();
+}
+
 // libedit, loaded on the first call; null when it cannot be, which the
 // first call says on standard error.
 const EditLibrary *editLibrary()
@@ -153,8 +264,18 @@ LineEditor::LineEditor(const EditLibrary *lib, QString historyFile, Offers o)
     // Ctrl-D: the end on an empty line, else the key under the cursor
     // deleted. libedit's own would echo the ^D after the prompt.
     el->rl_add_defun("darv-eof", endOrDelete, 4);
-    if (!historyPath.isEmpty())
-        el->read_history(fileName(historyPath).constData());
+    if (!historyPath.isEmpty()) {
+        ScopedFd copy;
+        const QByteArray why = openHistory(fileName(historyPath), &copy);
+        if (!why.isEmpty()) {
+            writeAll(stderr, "darv-tool: " + terminalSafe(historyPath) + ": " + why
+                                 + "; the shell keeps no history\n");
+            historyPath.clear();
+        } else if (copy.valid()) {
+            // libedit reads a file by its name.
+            el->read_history(("/proc/self/fd/" + QByteArray::number(copy.get())).constData());
+        }
+    }
     stopWatch = watchSignals({SIGTSTP, SIGCONT}, [this](const SignalSet &came) {
         if (came.contains(SIGTSTP))
             stopOrContinue(true);
@@ -305,7 +426,7 @@ void LineEditor::lineEntered(char *line)
     self->entered = line;
     std::free(line);
     self->state = State::Entered;
-    if (!self->entered.trimmed().isEmpty()) {
+    if (!self->entered.trimmed().isEmpty() && storedBytes(self->entered) <= kMaxHistoryLineBytes) {
         self->el->add_history(self->entered.constData());
         self->saveHistory();
     }
@@ -395,13 +516,18 @@ void LineEditor::saveHistory()
     const QString dir = info.absolutePath();
     QDir().mkpath(QFileInfo(dir).absolutePath());
     ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    // Written whole to a file of its own (0600) that then takes the
+    // history's place: a crash never leaves half a history, and whatever
+    // took the name meanwhile is replaced, never written through.
     const QByteArray path = fileName(historyPath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    QByteArray temp = path + ".XXXXXX";
+    const ScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid())
         return;   // the shell goes on without a history file
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    el->write_history(path.constData());
+    // libedit writes a file by its name.
+    if (el->write_history(temp.constData()) != 0 || ::fsync(fd.get()) != 0
+        || ::rename(temp.constData(), path.constData()) != 0)
+        ::unlink(temp.constData());
 }
 
 char **LineEditor::complete(const char *text, int start, int)

@@ -32,7 +32,10 @@ public:
 
     // Null unless standard input and standard error are both terminals.
     // The history is read from historyFile (when it exists and libedit
-    // could be loaded).
+    // could be loaded) and saved there after each line. A history file
+    // that is no regular file of the user's (a link, a FIFO, a directory)
+    // is said in one line and left alone: the shell keeps no history.
+    // Lines over kMaxBatchLineBytes are skipped, read or saved.
     static std::unique_ptr<LineEditor> open(const QString &historyFile, Offers offers);
     ~LineEditor();   // the terminal is left as it was found
     LineEditor(const LineEditor &) = delete;
