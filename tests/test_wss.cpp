@@ -24,6 +24,10 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -98,6 +102,8 @@ private slots:
     void proxyRefusals_data();
     void proxyRefusals();
     void wsLoadsNoTls();
+    void credentialsKeptOutOfCoreDumps_data();
+    void credentialsKeptOutOfCoreDumps();
     void stationThatDoesNotRead_data();
     void stationThatDoesNotRead();
 
@@ -361,6 +367,114 @@ void WssTest::wsLoadsNoTls()
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
     }
+}
+
+// A run that holds a proxy's password writes no core dump and lets no
+// other process of its user attach: the kernel then hands its /proc files
+// to root instead of the run's user (a root test runs the tool as
+// nobody, so that the two differ). A one-request run also overwrites the
+// password and the header made from it once greeted: root, who may read
+// its memory, finds neither there.
+void WssTest::credentialsKeptOutOfCoreDumps_data()
+{
+    QTest::addColumn<QByteArray>("keys");   // of the profile, besides url and cacert
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("no password") << QByteArray() << "monitor" << false;
+    QTest::newRow("a password_file") << QByteArray("user = op\npassword_file = DIR/pass\n") << "monitor" << true;
+    QTest::newRow("a password in the file") << QByteArray("user = op\npassword = Zq7-in-file-x\n") << "monitor"
+                                            << true;
+    QTest::newRow("a password_file, one request") << QByteArray("user = op\npassword_file = DIR/pass\n")
+                                                  << "status" << true;
+    QTest::newRow("a password in the file, one request")
+        << QByteArray("user = op\npassword = Zq7-in-file-x\n") << "status" << true;
+}
+
+void WssTest::credentialsKeptOutOfCoreDumps()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, command);
+    QFETCH(bool, secret);
+    const bool root = ::geteuid() == 0;
+    const uid_t toolUid = root ? 65534 : ::geteuid();
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString at = home.path();
+    const QByteArray password = keys.contains("password_file") ? "Zq7-from-file-x" : "Zq7-in-file-x";
+    QVERIFY(writeFile(at + "/pass", "Zq7-from-file-x\n", kOwnerOnly));
+    QVERIFY(QFile::copy(path("localhost.pem"), at + "/localhost.pem"));
+    ScriptedStation st(serverConfig("localhost"));
+    st.stayingSilent();
+    QByteArray config = "default = s\n[station s]\nurl = wss://localhost:" + QByteArray::number(st.port())
+                        + "/\ncacert = DIR/localhost.pem\n" + keys;
+    QVERIFY(QDir().mkpath(at + "/config/darv-tool"));
+    QVERIFY(writeFile(at + "/config/darv-tool/config", config.replace("DIR", at.toUtf8()), kOwnerOnly));
+    if (root) {
+        for (const QString &f : {QString(), QStringLiteral("/pass"), QStringLiteral("/localhost.pem"),
+                                 QStringLiteral("/config"), QStringLiteral("/config/darv-tool"),
+                                 QStringLiteral("/config/darv-tool/config")})
+            QCOMPARE(::chown(QFile::encodeName(at + f).constData(), toolUid, toolUid), 0);
+    }
+
+    ToolProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("XDG_CONFIG_HOME", at + "/config");
+    e.insert("HOME", at);
+    e.remove("DARV_TOOL_STATION");
+    p.proc.setProcessEnvironment(e);
+    if (root) {
+        p.proc.setChildProcessModifier([toolUid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(toolUid) != 0 || ::setuid(toolUid) != 0)
+                ::_exit(99);
+        });
+    }
+    p.start({"--timeout", "60", command});
+    // Greeted and, for status, the request sent: the run is past its handshake.
+    QVERIFY(waitUntil([&] { return command == "status" ? st.received.size() == 1 : st.connections == 1; }, 15000));
+    if (command == "monitor")
+        QVERIFY(p.waitForStdout("Monitoring events"));
+    const QString proc = QStringLiteral("/proc/%1").arg(p.proc.processId());
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(proc + "/status").constData(), &info), 0);
+    QCOMPARE(info.st_uid, secret ? uid_t(0) : toolUid);
+
+    if (secret && command == "status" && root) {
+        // Every readable mapping of the process, searched for the password
+        // (as UTF-8 and UTF-16) and for the header's base64. That may still
+        // be where Qt wrote the handshake's text, which the tool cannot
+        // reach: in "Authorization: Basic ...", and nowhere else.
+        const QByteArray base64 = ("op:" + password).toBase64();
+        const QString wide = QString::fromUtf8(password);
+        const QList<QByteArray> needles{
+            password, QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2), base64};
+        const QByteArray inHandshake = "Authorization: Basic " + base64 + "\r\n";
+        QByteArray found;
+        QFile maps(proc + "/maps");
+        QFile mem(proc + "/mem");
+        QVERIFY(maps.open(QIODevice::ReadOnly) && mem.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() < 2 || !f[1].startsWith('r'))
+                continue;
+            const QList<QByteArray> range = f[0].split('-');
+            const qint64 from = range.value(0).toLongLong(nullptr, 16);
+            const qint64 to = range.value(1).toLongLong(nullptr, 16);
+            if (to - from > (qint64(1) << 30) || !mem.seek(from))
+                continue;
+            const QByteArray bytes = mem.read(to - from);
+            for (const QByteArray &needle : needles) {
+                for (qsizetype i = bytes.indexOf(needle); i >= 0; i = bytes.indexOf(needle, i + 1)) {
+                    const qsizetype header = i - (inHandshake.size() - base64.size() - 2);
+                    if (needle != base64 || header < 0 || bytes.mid(header, inHandshake.size()) != inHandshake)
+                        found += needle.toHex() + " in " + line + '\n';
+                }
+            }
+        }
+        QVERIFY2(found.isEmpty(), found.constData());
+    }
+    p.sendSignal(SIGINT);
+    const RunResult r = p.finish();
+    QCOMPARE(r.err, QByteArray());
 }
 
 // A station that pings without end and reads nothing: what the tool has to

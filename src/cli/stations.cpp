@@ -1,6 +1,7 @@
 #include "cli/stations.h"
 
 #include "commands/families.h"
+#include "secret.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,26 +104,41 @@ public:
     bool read(const QByteArray &text)
     {
         // A byte order mark, as some editors write, is no part of line 1.
-        const QList<QByteArray> lines =
-            (text.startsWith("\xef\xbb\xbf") ? text.mid(3) : text).split('\n');
-        for (int i = 0; i < lines.size(); ++i) {
-            QByteArray raw = lines[i];
-            if (raw.endsWith('\r'))
-                raw.chop(1);
-            if (!readLine(i + 1, raw))
+        // Line by line in place: a line that holds a password is in no
+        // copy but its decoded text, which is overwritten.
+        qsizetype at = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+        for (int n = 1;; ++n) {
+            qsizetype end = text.indexOf('\n', at);
+            const qsizetype next = end < 0 ? text.size() + 1 : end + 1;
+            if (end < 0)
+                end = text.size();
+            if (end > at && text[end - 1] == '\r')
+                --end;
+            if (!readLine(n, QByteArray::fromRawData(text.constData() + at, end - at)))
                 return false;
+            if (next > text.size())
+                break;
+            at = next;
         }
         return endSection() && checkDefault();
     }
 
 private:
+    // Every line's text is overwritten once read: it may hold a password.
     bool readLine(int n, const QByteArray &raw)
     {
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8(raw);
-        if (utf8.hasError() || raw.contains('\0'))
-            return fail(n, "not UTF-8 text");
-        const QString line = decoded.trimmed();
+        QString decoded = utf8(raw);
+        QString line = decoded.trimmed();
+        const bool ok = utf8.hasError() || raw.contains('\0') ? fail(n, "not UTF-8 text")
+                                                              : readTrimmed(n, line);
+        wipe(line);
+        wipe(decoded);
+        return ok;
+    }
+
+    bool readTrimmed(int n, const QString &line)
+    {
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             return true;
         if (line.startsWith(u'['))
@@ -131,12 +147,15 @@ private:
         if (eq < 0)
             return fail(n, "expected KEY = VALUE, [station NAME] or a comment");
         const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
+        QString value = line.mid(eq + 1).trimmed();
         if (key.isEmpty())
             return fail(n, "expected KEY = VALUE, [station NAME] or a comment");
         if (value.isEmpty())
             return fail(n, echo(key) + " has no value");
-        return current ? stationKey(n, key, value) : topKey(n, key, value);
+        const bool ok = current ? stationKey(n, key, value) : topKey(n, key, value);
+        if (key == QLatin1String("password"))
+            wipe(value);
+        return ok;
     }
 
     bool section(int n, const QString &line)
@@ -231,6 +250,7 @@ private:
                 return fail(n, "user: a user name cannot hold ':'");
             p.user = value;
         } else {   // password; never echoed
+            holdSecret();
             p.password = value.toUtf8();
             p.hasPassword = true;
         }
@@ -292,9 +312,10 @@ bool privateEnough(const QByteArray &shownPath, uint mode, const QByteArray &wha
 // Opens a file that stat() found; false after writing why it cannot be read.
 // Only a regular file is read: a FIFO or a device (a link to /dev/zero)
 // would never end.
-bool openToRead(QFile &f, const struct stat &st, const QByteArray &shown, QByteArray *err)
+bool openToRead(QFile &f, const struct stat &st, const QByteArray &shown, QByteArray *err,
+                QIODevice::OpenMode mode = QIODevice::ReadOnly)
 {
-    if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+    if (S_ISREG(st.st_mode) && f.open(mode))
         return true;
     *err += "darv-tool: " + shown + ": cannot read: "
             + (S_ISDIR(st.st_mode)    ? QByteArray("Is a directory")
@@ -314,25 +335,34 @@ bool readPasswordFile(const QString &path, QByteArray *password, QByteArray *err
         *err += "darv-tool: " + shown + ": cannot read: " + std::strerror(errno) + '\n';
         return false;
     }
-    if (!openToRead(f, st, shown, err) || !privateEnough(shown, st.st_mode, "it holds a password", err))
+    // Unbuffered: the file's bytes are in no buffer but this one.
+    if (!openToRead(f, st, shown, err, QIODevice::ReadOnly | QIODevice::Unbuffered)
+        || !privateEnough(shown, st.st_mode, "it holds a password", err))
         return false;
+    holdSecret();
     QByteArray text = f.read(4096);
-    const qsizetype nl = text.indexOf('\n');
-    if (nl >= 0)
-        text.truncate(nl);
-    if (text.endsWith('\r'))
-        text.chop(1);
-    if (text.isEmpty()) {
+    qsizetype n = text.indexOf('\n');
+    if (n < 0)
+        n = text.size();
+    if (n > 0 && text[n - 1] == '\r')
+        --n;
+    *password = QByteArray(text.constData(), n);   // a copy of its own: text is overwritten
+    wipe(text);
+    if (password->isEmpty()) {
         *err += "darv-tool: " + shown + ": the password file is empty\n";
         return false;
     }
-    *password = text;
     return true;
 }
 
 QByteArray basicAuthorization(const QString &user, const QByteArray &password)
 {
-    return "Basic " + (user.toUtf8() + ':' + password).toBase64();
+    QByteArray plain = user.toUtf8() + ':' + password;
+    QByteArray encoded = plain.toBase64();
+    QByteArray header = "Basic " + encoded;
+    wipe(plain);
+    wipe(encoded);
+    return header;
 }
 
 } // namespace
@@ -384,14 +414,16 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
     cfg->exists = true;
     cfg->mode = uint(st.st_mode) & 07777;
     QFile f(path);
-    if (!openToRead(f, st, cfg->shownPath, err))
+    if (!openToRead(f, st, cfg->shownPath, err, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    const QByteArray text = f.read(kMaxConfigBytes + 1);
-    if (text.size() > kMaxConfigBytes) {
+    QByteArray text = f.read(kMaxConfigBytes + 1);
+    bool ok = text.size() <= kMaxConfigBytes;
+    if (!ok)
         *err += "darv-tool: " + cfg->shownPath + ": too large for a configuration file (over 1 MiB)\n";
-        return false;
-    }
-    return parseStationConfig(text, cfg, err);
+    else
+        ok = parseStationConfig(text, cfg, err);
+    wipe(text);   // it may hold passwords
+    return ok;
 }
 
 QUrl stationUrl(const QString &text, QByteArray *why)
@@ -555,6 +587,8 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
             if (!p->hasPassword && !readPasswordFile(p->passwordFile, &password, err))
                 return false;
             ep.authorization = basicAuthorization(p->user, password);
+            if (!p->hasPassword)
+                wipe(password);   // the profile's own is the file's, wiped with it
         }
     }
     if (!args.caCert.isEmpty())
@@ -578,9 +612,10 @@ bool resolveStation(Args &args, QByteArray *err)
 {
     const QString env = qEnvironmentVariable("DARV_TOOL_STATION");
     StationConfig cfg;
-    if (!loadStationConfig(stationConfigPath(), &cfg, err))
-        return false;
-    return resolveStation(args, env, cfg, err);
+    const bool ok = loadStationConfig(stationConfigPath(), &cfg, err) && resolveStation(args, env, cfg, err);
+    for (StationProfile &p : cfg.stations)
+        wipe(p.password);
+    return ok;
 }
 
 // --- darv-tool stations ------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "link/tls.h"
 #include "numbers.h"
 #include "output.h"
+#include "secret.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -84,6 +85,8 @@ quint64 utf8Bytes(const QString &text)
 Connection::Connection(Options options, QObject *parent)
     : QObject(parent), opts(std::move(options))
 {
+    credentials = std::exchange(opts.endpoint.authorization, QByteArray());
+    withCredentials = !credentials.isEmpty();
     idleMs = opts.idleSeconds > 0 ? timerMillis(opts.idleSeconds) : 0;
     for (QTimer *t : {&greetingTimer, &replyTimer, &backoffTimer, &idleTimer})
         t->setSingleShot(true);
@@ -94,7 +97,16 @@ Connection::Connection(Options options, QObject *parent)
     connect(&idleTimer, &QTimer::timeout, this, &Connection::onIdleCheck);
 }
 
-Connection::~Connection() = default;
+Connection::~Connection()
+{
+    forgetCredentials();
+}
+
+void Connection::forgetCredentials()
+{
+    wipe(sentCredentials);
+    wipe(credentials);
+}
 
 void Connection::open()
 {
@@ -154,12 +166,16 @@ void Connection::open()
                     SLOT(onCloseFrame()));
         }
     }
-    if (opts.endpoint.authorization.isEmpty()) {
+    wipe(sentCredentials);
+    if (credentials.isEmpty()) {
         socket->open(opts.url);
     } else {
-        // A profile's user and password, for the proxy in front of the station.
+        // A profile's user and password, for the proxy in front of the
+        // station: a copy of its own, overwritten once the socket is done
+        // with it.
+        sentCredentials = QByteArray(credentials.constData(), credentials.size());
         QNetworkRequest request(opts.url);
-        request.setRawHeader("Authorization", opts.endpoint.authorization);
+        request.setRawHeader("Authorization", sentCredentials);
         socket->open(request);
     }
     opening = false;
@@ -180,6 +196,7 @@ void Connection::close()
         child->disconnect(this);
     socket->disconnect(this);
     socket->abort();
+    wipe(sentCredentials);
 }
 
 void Connection::send(const QByteArray &frame)
@@ -203,6 +220,7 @@ void Connection::handshakeDone()
 {
     // Nothing is sent when the connection opens: the server greets first.
     st = State::Greeting;
+    wipe(sentCredentials);
     // QWebSocket answers every ping itself, and the socket holds whatever
     // the server does not read. What has piled up is looked at once the
     // frames of each read have been taken in (queued, so after the socket's
@@ -310,7 +328,7 @@ void Connection::reportSocketError()
     // upgrade), so a terminal gets it escaped like every server text.
     QByteArray why = certificateRefused;
     if (why.isEmpty() && opts.endpoint.tls())
-        why = proxyRefusal(socket->errorString(), !opts.endpoint.authorization.isEmpty());
+        why = proxyRefusal(socket->errorString(), withCredentials);
     lose(cannotConnectLine(why.isEmpty() ? stderrField(socket->errorString()) : why), !opening);
 }
 

@@ -110,6 +110,11 @@ public:
     // One text frame to the server.
     virtual void send(const QByteArray &frame);
 
+    // A run that will not open the connection again (one request, once
+    // greeted) has no more use for the proxy's credentials: their bytes
+    // are overwritten, wherever they are shared (the run's Args too).
+    void forgetCredentials();
+
     // The reply time-out (options' timeoutSeconds): replyTimedOut when it
     // runs out.
     void startReplyTimer();
@@ -177,6 +182,12 @@ private:
     quint64 messageSoFar = 0;       // the frames of an unfinished message so far
     qint64 lastSent = 0;            // the size of the last frame sent
     QByteArray certificateRefused;  // wss://: why the station's certificate failed the check
+    // The proxy's Authorization header, taken out of the options: the one
+    // copy kept for the next connection (forgetCredentials), and the one
+    // the socket's request holds, overwritten once the handshake is done.
+    QByteArray credentials;
+    QByteArray sentCredentials;
+    bool withCredentials = false;   // the connection sends credentials
     QTimer greetingTimer;
     QTimer replyTimer;
     QTimer backoffTimer;

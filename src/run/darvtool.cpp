@@ -150,6 +150,11 @@ QByteArray DarvTool::shownStation() const
     return link->options().shownUrl;
 }
 
+void DarvTool::forgetCredentials()
+{
+    link->forgetCredentials();
+}
+
 // --- what the connection tells -----------------------------------------------
 
 void DarvTool::onGreeted()

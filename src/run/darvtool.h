@@ -72,6 +72,7 @@ public:
     void reconnectLater(const Connection::Loss &loss) override;
     void followEvents() override;
     QByteArray shownStation() const override;
+    void forgetCredentials() override;
 
 public slots:
     void start();

@@ -88,6 +88,8 @@ public:
 
     void greeted() override
     {
+        // Greeted, the run opens no other connection.
+        session.forgetCredentials();
         if (!sendRequest(session, status, family, args, {},
                          [this](const Outcome &) { status.finish(status.status()); }))
             status.finish(status.status());

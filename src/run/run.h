@@ -49,6 +49,9 @@ public:
     virtual void followEvents() = 0;
     // The station as the run's lines show it: ws://HOST:PORT, or the URL.
     virtual QByteArray shownStation() const = 0;
+    // The run will open no other connection: the proxy's credentials, when
+    // there are any, are overwritten (Connection::forgetCredentials).
+    virtual void forgetCredentials() {}
 };
 
 // What every driver gets: the command line, the command's row, the
