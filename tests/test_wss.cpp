@@ -163,6 +163,8 @@ void WssTest::initTestCase()
     QFile notPem(path("not.pem"));
     QVERIFY(notPem.open(QIODevice::WriteOnly));
     notPem.write("just text\n");
+    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.pem")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", path("zero.pem")));
 }
 
 void WssTest::certificateCheck_data()
@@ -199,6 +201,18 @@ void WssTest::certificateCheck_data()
                                       << QByteArray("darv-tool: DIR/nope.pem: cannot read: No such file or directory\n") << 1;
     QTest::newRow("--cacert not PEM") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/not.pem"}
                                       << QByteArray("darv-tool: DIR/not.pem: no PEM certificate in it\n") << 1;
+    // Only a regular file is read: a FIFO would block the run past any
+    // time-out, a device never end.
+    QTest::newRow("--cacert a FIFO") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/fifo.pem"}
+                                     << QByteArray("darv-tool: DIR/fifo.pem: cannot read: not a regular file\n") << 1;
+    QTest::newRow("the profile's cacert a FIFO")
+        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/fifo.pem\n") << "s" << QStringList()
+        << QByteArray("darv-tool: DIR/fifo.pem: cannot read: not a regular file\n") << 1;
+    QTest::newRow("--cacert a link to /dev/zero")
+        << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/zero.pem"}
+        << QByteArray("darv-tool: DIR/zero.pem: cannot read: not a regular file\n") << 1;
+    QTest::newRow("--cacert a directory") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR"}
+                                          << QByteArray("darv-tool: DIR: cannot read: Is a directory\n") << 1;
     QTest::newRow("--cacert for ws://") << "localhost" << none << "" << QStringList{"--cacert", "DIR/localhost.pem"}
                                         << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
     QTest::newRow("--insecure for ws://") << "localhost" << none << "" << QStringList{"--insecure", "--url", "ws://127.0.0.1:PORT/"}
