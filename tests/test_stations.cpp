@@ -328,6 +328,15 @@ void StationsTest::configErrors_data()
                                     << at(3, "user and password need a wss:// url, not to go in clear in [station a]");
     QTest::newRow("user for host and port") << QByteArray("[station a]\nuser = u\npassword_file = /p\n")
                                             << at(2, "user and password need a wss:// url, not to go in clear in [station a]");
+    // A file of 37,000 stations (under 1 MiB) is read as a small one.
+    QByteArray many = "default = s36999\n";
+    for (int i = 0; i < 37000; ++i)
+        many += "[station s" + QByteArray::number(i) + "]\nport=1\n";
+    QTest::newRow("37,000 stations") << many << QByteArray("accepted");
+    QTest::newRow("37,000 stations, the 6th again at the end")
+        << many + "[station s5]\n" << at(74002, "station s5 is already defined on line 12");
+    QTest::newRow("37,000 stations, the last one's key twice")
+        << many + "port=2\n" << at(74002, "port is already given on line 74001");
     QTest::newRow("accepted: a byte order mark, comments, blank lines, CR LF, spaces, quotes kept")
         << QByteArray("\xef\xbb\xbf\n  # c\r\n;c\n default=a \n[ station  a ]\r\nurl=wss://h\nuser = \"u\"\npassword = # not a comment\n")
         << QByteArray("accepted");

@@ -171,9 +171,13 @@ private:
                                + echo(words[1]) + "'");
         if (!endSection())
             return false;
-        if (const StationProfile *before = cfg->find(words[1]))
+        // Looked up by name, not through the list: a file of thousands of
+        // sections is read in time linear in its size.
+        const auto before = names.constFind(words[1]);
+        if (before != names.constEnd())
             return fail(n, "station " + words[1].toUtf8() + " is already defined on line "
-                               + QByteArray::number(before->line));
+                               + QByteArray::number(*before));
+        names.insert(words[1], n);
         cfg->stations.append(StationProfile());
         current = &cfg->stations.last();
         current->name = words[1];
@@ -296,6 +300,7 @@ private:
     QByteArray *err;
     StationProfile *current = nullptr;
     QHash<QString, int> seen;   // key → line, in the current section
+    QHash<QString, int> names;  // station name → the line of its header
     int defaultLine = 0;
 };
 
