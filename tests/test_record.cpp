@@ -7,6 +7,7 @@
 
 #include "support/heard.h"
 #include "support/live.h"
+#include "support/pgserver.h"
 #include "support/runner.h"
 #include "support/sim.h"
 #include "support/station.h"
@@ -114,10 +115,47 @@ private slots:
     void fullDisk();
     void killedInAFlood();
     void againstTheSimulator();
+    void twoStations();
+    void twoSimulators_data();
+    void twoSimulators();
+    void postgresRestarted();
+
+    void initTestCase();
+    void cleanupTestCase();
 
 private:
+    // A configuration folder whose file names two stations, a and b, at
+    // these ports; the environment of a run that reads it.
+    void profiles(QProcess &proc, quint16 a, quint16 b);
     QTemporaryDir dir;
+    PgServer pg;
+    bool pgUp = false;
+    QString pgWhy;
 };
+
+void RecordTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    pgUp = pg.start(&pgWhy);
+    if (!pgUp && !PgServer::binDir().isEmpty())
+        QFAIL(qPrintable("PostgreSQL is installed but did not start: " + pgWhy));
+}
+
+void RecordTest::cleanupTestCase()
+{
+    pg.stop();
+}
+
+void RecordTest::profiles(QProcess &proc, quint16 a, quint16 b)
+{
+    const QString cfg = dir.filePath("cfg/darv-tool");
+    QVERIFY(QDir().mkpath(cfg));
+    QVERIFY(writeFile(cfg + "/config",
+                      "[station a]\nhost = 127.0.0.1\nport = " + QByteArray::number(a)
+                          + "\n[station b]\nhost = 127.0.0.1\nport = " + QByteArray::number(b) + "\n",
+                      kOwnerOnly));
+    testEnv(proc, {{"XDG_CONFIG_HOME", dir.filePath("cfg")}});
+}
 
 void RecordTest::refusedBeforeContact_data()
 {
@@ -416,6 +454,118 @@ void RecordTest::againstTheSimulator()
     QCOMPARE(stored, logCalls);
     QCOMPARE(db.rows("SELECT DISTINCT receiver, band FROM receptions"),
              QStringList{"localhost:" + QString::number(sim.port) + "|20m"});
+}
+
+// Two profiles from one process into one file: each row under its
+// receiver's name, and each station's lines named.
+void RecordTest::twoStations()
+{
+    const QString path = dir.filePath("two.db");
+    HeardStation a;
+    HeardStation b;
+    a.log = {msg("A", 1)};
+    b.log = {msg("B", 1), msg("B", 2)};
+    ToolProcess tool;
+    profiles(tool.proc, a.st.port(), b.st.port());
+    tool.start({"record", "--station", "a", "--station=b", "--db", path, "--json"});
+    QVERIFY(waitUntil([&] { return a.requests().size() == 2 && b.requests().size() == 2; }, 10000));
+    a.st.pushAll(decodedEvent(msg("A", 2)));
+    b.st.closeAll();
+    QVERIFY(tool.waitForStderr("record: b: Reconnected to ws://127.0.0.1:"));
+    b.st.pushAll(decodedEvent(msg("B", 3)));
+    QVERIFY(tool.waitForStdout("\"call\":\"B\",\"dial_khz\":null,\"grid\":null,\"km\":null,"
+                               "\"offset_hz\":1003"));
+    QVERIFY(tool.waitForStdout("\"offset_hz\":1002,\"receiver\":\"a\""));
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, "record: b: Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                    "record: b: Reconnected to ws://127.0.0.1:" + QByteArray::number(b.st.port()) + ".\n");
+    QCOMPARE(jsonLines(r.out).size(), 5);
+    Db db(path);
+    QCOMPARE(db.rows("SELECT receiver, call, count(*) FROM receptions GROUP BY receiver, call"),
+             QStringList({"a|A|2", "b|B|3"}));
+}
+
+void RecordTest::twoSimulators_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("into one SQLite file") << false;
+    QTest::newRow("into one PostgreSQL database") << true;
+}
+
+// Two simulators with their own seeds, two profiles: five rows each, under
+// the two receivers' names.
+void RecordTest::twoSimulators()
+{
+    QFETCH(bool, postgres);
+    if (postgres && !pgUp)
+        QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));
+    SimProcess simA;
+    SimProcess simB;
+    QVERIFY(simA.start({"--traffic", "0", "--seed", "7"}));
+    QVERIFY(simB.start({"--traffic", "0", "--seed", "8"}));
+    QString db = dir.filePath("sims.db");
+    if (postgres) {
+        QString why;
+        QVERIFY2(pg.createDatabase("club", &why), qPrintable(why));
+        db = pg.url("club");
+    }
+    ToolProcess tool;
+    profiles(tool.proc, simA.port, simB.port);
+    tool.start({"record", "--station", "a", "--station", "b", "--db", db, "--wait", "1"});
+    const RunResult r = tool.finish();
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    const QString sql = "SELECT receiver, count(*), count(DISTINCT call) > 1, min(band), max(band)"
+                        " FROM receptions GROUP BY receiver ORDER BY receiver";
+    QStringList rows;
+    if (postgres) {
+        QByteArray out;
+        QString why;
+        QVERIFY2(pg.psql("club", sql, &out, &why), qPrintable(why));
+        rows = QString::fromUtf8(out).trimmed().split('\n');
+    } else {
+        rows = Db(db).rows(sql);
+    }
+    if (postgres)
+        QCOMPARE(rows, QStringList({"a|5|t|20m|20m", "b|5|t|20m|20m"}));
+    else
+        QCOMPARE(rows, QStringList({"a|5|1|20m|20m", "b|5|1|20m|20m"}));
+}
+
+// The PostgreSQL server stops in the middle of a run and comes back:
+// nothing is lost.
+void RecordTest::postgresRestarted()
+{
+    if (!pgUp)
+        QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));
+    QString why;
+    QVERIFY2(pg.createDatabase("restarted", &why), qPrintable(why));
+    HeardStation hs;
+    hs.log = {msg("A", 1)};
+    ToolProcess tool;
+    testEnv(tool.proc, {});
+    tool.start({"record", "--db", pg.url("restarted"), "--json"}, &hs.st);
+    QVERIFY(tool.waitForStdout("\"call\":\"A\""));
+    QVERIFY(pg.stop("fast"));
+    hs.st.pushAll(decodedEvent(msg("B", 2)));
+    hs.st.pushAll(decodedEvent(msg("C", 3)));
+    QVERIFY(tool.waitForStderr("keeping the rows in memory", 30000));
+    hs.st.pushAll(decodedEvent(msg("D", 4)));
+    QVERIFY2(pg.start(&why), qPrintable(why));
+    QVERIFY(tool.waitForStderr("is back", 60000));
+    hs.st.pushAll(decodedEvent(msg("E", 5)));
+    QVERIFY(tool.waitForStdout("\"call\":\"E\""));
+    tool.sendSignal(SIGTERM);
+    const RunResult r = tool.finish();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(callsOf(r.out), QStringList({"A", "B", "C", "D", "E"}));
+    QVERIFY2(r.err.endsWith("\nrecord: the history database is back: 3 rows that waited are written\n"),
+             r.err.constData());
+    QByteArray out;
+    QVERIFY2(pg.psql("restarted", "SELECT count(*) FROM receptions", &out, &why), qPrintable(why));
+    QCOMPARE(out.trimmed(), QByteArray("5"));
 }
 
 QTEST_MAIN(RecordTest)

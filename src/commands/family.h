@@ -46,6 +46,8 @@ struct Family {
         Live,      // no request: pushed events until a signal or the end of the connection
         Batch,     // many request command lines, read from a file or standard input
         Local,     // contacts no station: runLocal does it all
+        Record,    // record: a live run into the history, over a session per station
+                   // (run/record.cpp makes its driver and handlers)
     };
 
     const char *word;
@@ -72,11 +74,6 @@ struct Family {
 
     // Local families: the whole run, its output into `out`; the exit status.
     int (*runLocal)(const Args &args, Out &out) = nullptr;
-
-    // Live families: the handler is made before the connection is opened,
-    // not on the first greeting (record opens the history before any
-    // station is contacted).
-    bool handlerAtStart = false;
 };
 
 constexpr Family requestFamily(const char *word,
@@ -92,14 +89,6 @@ constexpr Family liveFamily(const char *word,
                             std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
 {
     return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive};
-}
-
-// A live family whose handler is made at the start (Family::handlerAtStart).
-constexpr Family liveFamilyFromStart(const char *word,
-                                     bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
-                                     std::unique_ptr<LiveHandler> (*startLive)(const Args &, LiveOut &))
-{
-    return {word, Family::Kind::Live, parse, nullptr, nullptr, startLive, nullptr, true};
 }
 
 constexpr Family localFamily(const char *word,

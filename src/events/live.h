@@ -188,4 +188,8 @@ public:
         (void)line;
         return false;
     }
+    // What stands before each of those lines when they are written, for a
+    // run with more than one station to tell apart (record's "record:
+    // NAME: "); nothing by default.
+    virtual QByteArray noticePrefix() const { return QByteArray(); }
 };

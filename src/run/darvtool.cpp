@@ -68,17 +68,34 @@ DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connect
     : QObject(parent),
       runArgs(std::move(a)),
       link(connection ? connection : new Connection(connectionOptions(runArgs))),
-      runStatus([this](int status) {
+      ownStatus([this](int status) {
           link->close();
           QCoreApplication::exit(status);
-      })
+      }),
+      runStatus(ownStatus)
+{
+    connectLink();
+    run = makeRun(RunContext{runArgs, f, *this, runStatus});
+}
+
+DarvTool::DarvTool(Args a, const Family &f, RunStatus &status, const MakeDriver &makeDriver,
+                   QObject *parent)
+    : QObject(parent),
+      runArgs(std::move(a)),
+      link(new Connection(connectionOptions(runArgs))),
+      runStatus(status)
+{
+    connectLink();
+    run = makeDriver(RunContext{runArgs, f, *this, runStatus});
+}
+
+void DarvTool::connectLink()
 {
     link->setParent(this);
     connect(link, &Connection::greeted, this, &DarvTool::onGreeted);
     connect(link, &Connection::message, this, &DarvTool::onMessage);
     connect(link, &Connection::replyTimedOut, this, &DarvTool::onReplyTimeout);
     connect(link, &Connection::lost, this, &DarvTool::onLost);
-    run = makeRun(RunContext{runArgs, f, *this, runStatus});
 }
 
 DarvTool::~DarvTool() = default;

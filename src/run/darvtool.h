@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct Family;
@@ -50,6 +51,14 @@ public:
     // with frames); the tool takes it as its child. Otherwise the tool
     // makes one to the station that args name.
     DarvTool(Args args, const Family &family, QObject *parent, Connection *connection = nullptr);
+    // Another session of the same run, for a run that talks to several
+    // stations (record --station A --station B): a connection of its own to
+    // the station args name, and its own driver (made by makeDriver), under
+    // the run's status, which the first session owns: the run ends, for
+    // every session, when that status finishes.
+    using MakeDriver = std::function<std::unique_ptr<Run>(const RunContext &context)>;
+    DarvTool(Args args, const Family &family, RunStatus &status, const MakeDriver &makeDriver,
+             QObject *parent = nullptr);
     ~DarvTool() override;
 
     // The request envelope, as compact JSON: {"cmd","data","id","type"},
@@ -78,6 +87,7 @@ public slots:
     void start();
 
 private:
+    void connectLink();
     void onGreeted();
     void onLost(const Connection::Loss &loss);
     void onMessage(const QString &text);
@@ -89,7 +99,8 @@ private:
 
     Args runArgs;
     Connection *link;           // a child of the tool
-    RunStatus runStatus;        // ends the run: the connection closed, the loop left
+    RunStatus ownStatus;        // ends the run: the connection closed, the loop left
+    RunStatus &runStatus;       // ownStatus, or the first session's
     std::unique_ptr<Run> run;   // the driver of the command's kind
     QString pendingId;          // the identifier of the request in flight
     ReplyHandler awaited;       // what its reply goes to

@@ -30,7 +30,8 @@ namespace {
 
 class LiveRun : public Run, public LiveLink {
 public:
-    explicit LiveRun(const RunContext &context) : Run(context)
+    LiveRun(const RunContext &context, StartHandler start)
+        : Run(context), startAtBegin(std::move(start))
     {
         waitTimer.setSingleShot(true);
         waitTimer.setTimerType(Qt::PreciseTimer);   // a coarse one may end a capture early
@@ -69,10 +70,10 @@ public:
         // counts from the start, so that it still bounds the run.
         if (args.reconnect && args.waitSeconds > 0)
             waitTimer.start(timerMillis(args.waitSeconds));
-        if (family.handlerAtStart) {
+        if (startAtBegin) {
             stdoutIsTerminal();
             stderrIsTerminal();
-            handler = family.startLive(args, out);
+            handler = startAtBegin(out);
             if (!handler) {
                 status.finish(1);
                 return false;
@@ -194,7 +195,7 @@ public:
         // may be drawing on.
         if (handler && stderrIsTerminal() && handler->showNotice(line))
             return;
-        Run::notice(line);
+        Run::notice(handler ? handler->noticePrefix() + line : line);
     }
 
     // --- LiveLink, the handler's view of the run ---
@@ -321,6 +322,7 @@ private:
         errno = savedErrno;
     }
 
+    StartHandler startAtBegin;              // makes the handler at the start, when given
     LiveOut out;                            // the output file, or standard output
     std::unique_ptr<LiveHandler> handler;   // the mode's, from the first greeting
     int eventsPrinted = 0;                  // events the handler printed (--count)
@@ -335,5 +337,10 @@ private:
 
 std::unique_ptr<Run> makeLiveRun(const RunContext &context)
 {
-    return std::make_unique<LiveRun>(context);
+    return std::make_unique<LiveRun>(context, nullptr);
+}
+
+std::unique_ptr<Run> makeLiveRun(const RunContext &context, StartHandler start)
+{
+    return std::make_unique<LiveRun>(context, std::move(start));
 }

@@ -16,11 +16,19 @@
 #include "jsonread.h"
 #include "locator.h"
 #include "output.h"
+#include "run/darvtool.h"
 #include "run/recorder.h"
+#include "run/run.h"
+#include "run/runstatus.h"
+#include "cli/stations.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLibraryInfo>
+#include <QTimer>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -121,12 +129,37 @@ QByteArray failureText(const QJsonObject *reply)
 
 namespace record {
 
+// The run's recording: the writer, and the sessions of the stations after
+// the first (record --station A --station B), each with a Station of its
+// own. The first station's Station owns it.
+struct Recording {
+    std::unique_ptr<Recorder> recorder;
+    std::vector<std::unique_ptr<DarvTool>> others;   // gone before the writer
+    bool several = false;                            // more than one station
+    bool closed = false;
+
+    // The run ends: the rows that wait are written. False when some could
+    // not be (that has been said).
+    bool close()
+    {
+        if (closed)
+            return true;
+        closed = true;
+        return recorder->close();
+    }
+};
+
 // One station's part of a recording: its status, its message log on every
 // connection, its decoded messages, as rows for the writer.
 class Station : public LiveHandler {
 public:
-    Station(QString receiver, std::shared_ptr<Recorder> recorder)
-        : receiver(std::move(receiver)), recorder(std::move(recorder))
+    Station(QString receiver, Recording &recording)
+        : receiver(std::move(receiver)), recording(recording)
+    {
+    }
+    // The first station's, which holds the recording.
+    Station(QString receiver, std::unique_ptr<Recording> own)
+        : receiver(std::move(receiver)), recording(*own), ownRecording(std::move(own))
     {
     }
 
@@ -139,6 +172,12 @@ public:
 
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
     {
+        take(event);
+        return EventResult::Ignored;
+    }
+
+    void take(const LiveEvent &event)
+    {
         if (event.name == QLatin1String("message.decoded")) {
             addRow(event.data, nowMs());
         } else if (event.name == QLatin1String("status")) {
@@ -148,16 +187,18 @@ public:
         } else if (event.name == QLatin1String("radio.connected")) {
             followDial(event.data.value(QLatin1String("freq_khz")));
         }
-        return EventResult::Ignored;
     }
 
     bool lastWords(LiveOut &out) override
     {
-        if (!recorder.unique())
-            return true;   // the run's other stations still write
-        if (!recorder->close())
+        if (!recording.close())
             out.fail();
         return true;
+    }
+
+    QByteArray noticePrefix() const override
+    {
+        return recording.several ? "record: " + receiver.toUtf8() + ": " : QByteArray();
     }
 
 private:
@@ -167,7 +208,7 @@ private:
     {
         const history::Context ctx{receiver, dialKhz, ownGrid, now};
         if (std::optional<history::Row> row = history::rowFromMessage(msg, ctx))
-            recorder->add(std::move(*row));
+            recording.recorder->add(std::move(*row));
     }
 
     // The status (a reply or a pushed event) and config.changed: the dial
@@ -260,7 +301,8 @@ private:
     }
 
     const QString receiver;
-    std::shared_ptr<Recorder> recorder;
+    Recording &recording;
+    std::unique_ptr<Recording> ownRecording;
     LiveLink *link = nullptr;
     int connection = 0;          // greetings so far: a reply of an earlier one is dropped
     std::optional<double> dialKhz;
@@ -273,8 +315,71 @@ private:
 
 namespace {
 
+// The driver of a station after the first: its events to its Station, its
+// lost connections reconnected (the run ends with the first station's
+// driver). Its lines name it.
+class OtherStationRun : public Run, public LiveLink {
+public:
+    OtherStationRun(const RunContext &context, const QString &receiver,
+                    record::Recording &recording)
+        : Run(context), station(receiver, recording), recording(recording)
+    {
+    }
+
+    void greeted() override
+    {
+        session.followEvents();
+        station.greeted(*this);
+    }
+
+    void streamEvent(const QJsonObject &obj) override
+    {
+        if (status.finished() || readText(obj, QLatin1String("type")) != QLatin1String("event"))
+            return;
+        station.take(LiveEvent{obj, readText(obj, QLatin1String("event")),
+                               readObject(obj, QLatin1String("data"))});
+    }
+
+    void lost(const Connection::Loss &loss) override
+    {
+        session.dropReply();
+        if (loss.retryable) {
+            session.reconnectLater(loss);
+            return;
+        }
+        // A station that can never be reached ends the recording.
+        notice(loss.line);
+        recording.close();
+        status.finish(1);
+    }
+
+    void signalled(int) override {}   // the first station's driver has them
+    void outputLost() override {}     // the rows' lines are the first driver's
+
+    void notice(const QByteArray &line) override
+    {
+        Run::notice(station.noticePrefix() + line);
+    }
+
+    // --- LiveLink ---
+
+    bool ask(const QString &method, const QJsonObject &params, ReplyHandler onReply) override
+    {
+        if (!session.ready())
+            return false;
+        session.ask(method, params, std::move(onReply));
+        return true;
+    }
+    void printed() override {}
+    bool over() const override { return status.finished(); }
+
+private:
+    record::Station station;
+    record::Recording &recording;
+};
+
 // The history, opened before any station is contacted. Null after saying why.
-std::shared_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
+std::unique_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
 {
     history::DbSpec spec;
     QByteArray why;
@@ -288,7 +393,7 @@ std::shared_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
         writeAll(stderr, "record: " + err.message + '\n');
         return nullptr;
     }
-    auto recorder = std::make_shared<record::Recorder>(std::move(store), args.json ? &out : nullptr,
+    auto recorder = std::make_unique<record::Recorder>(std::move(store), args.json ? &out : nullptr,
                                                        limitsForTests());
     recorder->whenFailed = [&out](int error) {
         if (error != 0)
@@ -299,15 +404,68 @@ std::shared_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
     return recorder;
 }
 
-std::unique_ptr<LiveHandler> startRecord(const Args &args, LiveOut &out)
+// The command line of another station of the run: the first one's, with
+// the station's own profile in place of the first one's. False after
+// writing why.
+bool otherStationArgs(const Args &first, const QString &name, Args *args)
 {
-    std::shared_ptr<record::Recorder> recorder = openRecorder(args, out);
-    if (!recorder)
-        return nullptr;
-    return std::make_unique<record::Station>(receiverName(args), std::move(recorder));
+    *args = first;
+    const Args defaults;
+    if (!first.hostGiven)
+        args->host = defaults.host;
+    if (!first.portGiven)
+        args->port = defaults.port;
+    args->station = name;
+    QByteArray err;
+    if (!resolveStation(*args, &err)) {
+        writeAll(stderr, err);
+        return false;
+    }
+    // A wss:// station needs Qt's plugins (its TLS backend) and the
+    // certificates it is checked against.
+    if (args->endpoint.tls()) {
+        QCoreApplication::addLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+        QByteArray warning;
+        if (!prepareLink(*args, &err, &warning)) {
+            writeAll(stderr, err);
+            return false;
+        }
+        writeAll(stderr, warning);
+    }
+    return true;
 }
 
 } // namespace
 
-// The history is opened before the station is contacted.
-const Family kRecord = liveFamilyFromStart("record", parseRecord, startRecord);
+std::unique_ptr<Run> makeRecordRun(const RunContext &context)
+{
+    const Args &args = context.args;
+    RunStatus &status = context.status;
+    const Family &family = context.family;
+    return makeLiveRun(context, [&args, &status, &family](LiveOut &out)
+                                    -> std::unique_ptr<LiveHandler> {
+        auto recording = std::make_unique<record::Recording>();
+        recording->recorder = openRecorder(args, out);
+        if (!recording->recorder)
+            return nullptr;
+        recording->several = args.recordStations.size() > 1;
+        for (qsizetype i = 1; i < args.recordStations.size(); ++i) {
+            Args other;
+            if (!otherStationArgs(args, args.recordStations[i], &other))
+                return nullptr;
+            const QString receiver = receiverName(other);
+            record::Recording &r = *recording;
+            auto session = std::make_unique<DarvTool>(
+                std::move(other), family, status, [&receiver, &r](const RunContext &c) {
+                    return std::make_unique<OtherStationRun>(c, receiver, r);
+                });
+            QTimer::singleShot(0, session.get(), &DarvTool::start);
+            recording->others.push_back(std::move(session));
+        }
+        return std::make_unique<record::Station>(receiverName(args), std::move(recording));
+    });
+}
+
+// Its driver and handlers are made in run/ (makeRecordRun): a live run into
+// the history, the history opened before any station is contacted.
+const Family kRecord = {"record", Family::Kind::Record, parseRecord, nullptr, nullptr, nullptr};

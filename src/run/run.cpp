@@ -33,6 +33,8 @@ std::unique_ptr<Run> makeRun(const RunContext &context)
         return context.args.waitSent ? makeSendWaitRun(context) : makeRequestRun(context);
     case Family::Kind::Live:
         return makeLiveRun(context);
+    case Family::Kind::Record:
+        return makeRecordRun(context);
     case Family::Kind::Batch:
         return makeBatchRun(context);
     case Family::Kind::Local:   // main runs these without a session

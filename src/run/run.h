@@ -17,6 +17,8 @@
 
 struct Args;
 struct Family;
+class LiveHandler;
+class LiveOut;
 class RunStatus;
 
 // The station as a driver sees it: one request in flight at a time on the
@@ -106,6 +108,13 @@ protected:
 std::unique_ptr<Run> makeRun(const RunContext &context);
 std::unique_ptr<Run> makeRequestRun(const RunContext &context);    // request.cpp
 std::unique_ptr<Run> makeLiveRun(const RunContext &context);       // live.cpp
+// A live run whose handler is made by `start` before the connection is
+// opened (record opens the history before any station is contacted),
+// not by the family's start hook on the first greeting. A null handler
+// ends the run with status 1.
+using StartHandler = std::function<std::unique_ptr<LiveHandler>(LiveOut &out)>;
+std::unique_ptr<Run> makeLiveRun(const RunContext &context, StartHandler start);
+std::unique_ptr<Run> makeRecordRun(const RunContext &context);     // record.cpp
 std::unique_ptr<Run> makeBatchRun(const RunContext &context);      // batch.cpp
 // radio ptt on --for (pttguard.cpp): keys, holds and unkeys.
 std::unique_ptr<Run> makePttGuardRun(const RunContext &context);
