@@ -561,8 +561,14 @@ void RecordTest::postgresRestarted()
     const RunResult r = tool.finish();
     QCOMPARE(r.status, 0);
     QCOMPARE(callsOf(r.out), QStringList({"A", "B", "C", "D", "E"}));
-    QVERIFY2(r.err.endsWith("\nrecord: the history database is back: 3 rows that waited are written\n"),
-             r.err.constData());
+    // D waited too, unless the first write after the restart came before it.
+    const QList<QByteArray> err = r.err.trimmed().split('\n');
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err[0].endsWith("; keeping the rows in memory (at most 64 MiB) and trying again"),
+             err[0].constData());
+    QVERIFY2(QRegularExpression("^record: the history database is back: [23] rows that waited are written$")
+                 .match(QString::fromUtf8(err[1])).hasMatch(),
+             err[1].constData());
     QByteArray out;
     QVERIFY2(pg.psql("restarted", "SELECT count(*) FROM receptions", &out, &why), qPrintable(why));
     QCOMPARE(out.trimmed(), QByteArray("5"));

@@ -713,8 +713,15 @@ private:
 
     bool reconnect(Error *err)
     {
+        // The prepared statements of a broken connection went with it on
+        // the server, and cannot be freed there: Qt's driver warns of each
+        // ("Unable to free statement: no connection to the server"), which
+        // is no news to the user.
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         dropStatements();
         db().close();
+        qInstallMessageHandler(previous);
         return connect(err);
     }
 
