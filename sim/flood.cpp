@@ -1,11 +1,16 @@
 #include "flood.h"
 
+#include <QSslSocket>
 #include <QWebSocket>
 
-Flood::Flood(QWebSocket *client_, qint64 count, const QStringList &frames_)
-    : QObject(client_), client(client_), remaining(count), frames(frames_)
+Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, qint64 count, const QStringList &frames_)
+    : QObject(client_), client(client_), tls(qobject_cast<QSslSocket *>(tcp)), remaining(count), frames(frames_)
 {
     connect(client, &QWebSocket::bytesWritten, this, &Flood::pump);
+    // Over TLS, bytesWritten says that plain text was encrypted; the
+    // encrypted bytes drain later.
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &Flood::pump);
     pump();
 }
 
@@ -13,7 +18,7 @@ void Flood::pump()
 {
     if (closing)
         return;
-    while (remaining > 0 && client->bytesToWrite() < kHighWater) {
+    while (remaining > 0 && client->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kHighWater) {
         client->sendTextMessage(frames[next]);
         next = (next + 1) % frames.size();
         --remaining;

@@ -5,22 +5,28 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
+class QSslSocket;
+class QTcpSocket;
 class QWebSocket;
 
 class Flood : public QObject {
     Q_OBJECT
 public:
-    // `frames` are sent in turn, round and round, `count` frames in all.
-    Flood(QWebSocket *client, qint64 count, const QStringList &frames);
+    // `frames` are sent in turn, round and round, `count` frames in all;
+    // `tcp` is the socket under the client.
+    Flood(QWebSocket *client, QTcpSocket *tcp, qint64 count, const QStringList &frames);
 
-    static constexpr qint64 kHighWater = 1 << 20;   // bytes waiting in the socket
+    // Bytes waiting in the socket (over TLS, the encrypted ones too).
+    static constexpr qint64 kHighWater = 1 << 20;
 
 private:
     void pump();
 
     QWebSocket *client;
+    QPointer<QSslSocket> tls;   // the socket under it, over TLS
     qint64 remaining;
     QStringList frames;
     qsizetype next = 0;

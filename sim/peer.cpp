@@ -1,12 +1,14 @@
 #include "peer.h"
 
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <chrono>
 
 Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
-    : QObject(ws_), ws(ws_), tcp(tcp_), id(number), budget(budget_), lastHeard(now())
+    : QObject(ws_), ws(ws_), tcp(tcp_), tls(qobject_cast<QSslSocket *>(tcp_)), id(number), budget(budget_),
+      lastHeard(now())
 {
     // A client is heard from when a whole message or a pong arrives; bytes
     // of a frame that never ends do not count.
@@ -20,6 +22,10 @@ Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
     });
     connect(ws, &QWebSocket::pong, this, &Peer::heard);
     connect(ws, &QWebSocket::bytesWritten, this, &Peer::drained);
+    // Over TLS, bytesWritten only says that plain text was encrypted; what
+    // drains is the encrypted output, in the socket under it.
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &Peer::drained);
     connect(ws, &QWebSocket::disconnected, this, [this] { emit gone(this); });
     // Connected after the WebSocket's own handler, so it runs once the
     // frames just read (pings among them, which the framework answers with
@@ -45,9 +51,16 @@ qint64 Peer::now()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+qint64 Peer::inSocket() const
+{
+    // Over TLS the plain text waits only until it is encrypted; the
+    // encrypted bytes then wait in the socket under it.
+    return ws->bytesToWrite() + (tls && tcp ? tls->encryptedBytesToWrite() : 0);
+}
+
 qint64 Peer::unsent() const
 {
-    return outBytes + ws->bytesToWrite();
+    return outBytes + inSocket();
 }
 
 void Peer::push(const QString &frame)
@@ -66,7 +79,7 @@ void Peer::answer(const QString &frame)
 
 void Peer::send(const QString &frame)
 {
-    if (out.isEmpty() && ws->bytesToWrite() < kFeedBelow) {
+    if (out.isEmpty() && inSocket() < kFeedBelow) {
         ws->sendTextMessage(frame);
     } else {
         out.append(frame);
@@ -78,7 +91,7 @@ void Peer::send(const QString &frame)
 
 void Peer::feed()
 {
-    while (!out.isEmpty() && ws->bytesToWrite() < kFeedBelow) {
+    while (!out.isEmpty() && inSocket() < kFeedBelow) {
         const QString f = out.takeFirst();
         outBytes -= 2 * f.size();
         ws->sendTextMessage(f);

@@ -30,10 +30,12 @@
 #include <QTcpSocket>
 #include <QWebSocketProtocol>
 
+class QSslSocket;
 class QWebSocket;
 
 // The memory all clients' unsent output holds: the frames queued in the
-// peers (two bytes a character) and the bytes waiting in their sockets.
+// peers (two bytes a character) and the bytes waiting in their sockets
+// (over TLS, the encrypted bytes as well as the plain text).
 struct OutputBudget {
     qint64 limit = 0;
     qint64 held = 0;
@@ -103,6 +105,8 @@ private:
         bool binary = false;
     };
 
+    // Bytes waiting in the socket (encrypted ones too, over TLS).
+    qint64 inSocket() const;
     void take(const Incoming &in);
     void send(const QString &frame);
     void feed();
@@ -114,6 +118,7 @@ private:
 
     QWebSocket *ws;
     QPointer<QTcpSocket> tcp;
+    QSslSocket *tls;           // tcp, when it is a TLS socket
     int id;
     OutputBudget *budget;      // null once it has left it
     QList<Incoming> waiting;   // requests read, answered in turn

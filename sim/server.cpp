@@ -292,7 +292,7 @@ void SimServer::accept()
         connect(p, &Peer::requestWaiting, this, &SimServer::requestWaiting);
         greet(c);
         if (opts.flood >= 0)
-            new Flood(c, opts.flood, floodFrames);
+            new Flood(c, under, opts.flood, floodFrames);
         else
             listeners.append(p);
     }

@@ -4,22 +4,50 @@
 #include "support/runner.h"
 #include "support/sim.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
 namespace {
 
+constexpr qint64 kMiB = 1024 * 1024;
+
 bool openssl(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("openssl"), args);
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// AddressSanitizer keeps freed memory in quarantine, so a resident size
+// says nothing about what the simulator holds in a sanitizer build.
+bool residentSizeMeaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return true;
+}
+
+// A masked client frame (zero key), as RawClient builds them.
+QByteArray pingFrame()
+{
+    QByteArray f;
+    f += char(0x89);
+    f += char(0x80 | 125);
+    f += QByteArray(4, '\0');
+    return f + QByteArray(125, 'p');
 }
 
 } // namespace
@@ -224,7 +252,81 @@ private slots:
         }
     }
 
+    // A client that floods pings and reads nothing back is held back the
+    // same over wss:// as over ws://: the simulator's output for it is
+    // bounded (with TLS, what waits is encrypted output, below the plain
+    // text the WebSocket layer sees), so it soon takes no more pings.
+    void pingFloodIsHeldBack_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("ws://") << false;
+        QTest::newRow("wss://") << true;
+    }
+
+    void pingFloodIsHeldBack()
+    {
+        QFETCH(bool, tls);
+        SimProcess sim;
+        QStringList args{"--traffic", "0"};
+        if (tls)
+            args << "--tls-cert" << cert << "--tls-key" << key;
+        QVERIFY(sim.start(args));
+        const qint64 before = sim.peakKiB();
+
+        QSslSocket flood;
+        flood.setPeerVerifyMode(QSslSocket::VerifyNone);
+        bool encrypted = !tls;
+        connect(&flood, &QSslSocket::encrypted, this, [&] { encrypted = true; });
+        if (tls)
+            flood.connectToHostEncrypted("127.0.0.1", sim.port);
+        else
+            flood.connectToHost("127.0.0.1", sim.port);
+        QVERIFY(waitUntil([&] { return encrypted; }, 5000));
+        flood.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QVERIFY(waitUntil([&] { return flood.peek(4096).contains("\r\n\r\n"); }, 5000));
+        QVERIFY(flood.readAll().startsWith("HTTP/1.1 101 "));
+        // From here on it reads nothing: the kernel's buffers fill, then
+        // the simulator's.
+        flood.setReadBufferSize(1);
+        QByteArray pings;
+        for (int i = 0; i < 500; ++i)
+            pings += pingFrame();
+        qint64 sent = 0;   // what went out to the simulator, on the wire
+        connect(&flood, &QSslSocket::encryptedBytesWritten, this, [&](qint64 n) { sent += n; });
+        connect(&flood, &QTcpSocket::bytesWritten, this, [&](qint64 n) {
+            if (!tls)
+                sent += n;
+        });
+        const auto waiting = [&] { return tls ? flood.encryptedBytesToWrite() : flood.bytesToWrite(); };
+        QElapsedTimer t;
+        t.start();
+        waitUntil([&] {
+            if (waiting() < 256 * 1024)
+                flood.write(pings);
+            return sent > 256 * kMiB;
+        }, 4000);
+        QVERIFY2(sent < 64 * kMiB, qPrintable(QStringLiteral("%1 bytes of pings taken").arg(sent)));
+        if (residentSizeMeaningful())
+            QVERIFY2(sim.peakKiB() - before < 48 * 1024,
+                     qPrintable(QStringLiteral("grew by %1 KiB").arg(sim.peakKiB() - before)));
+        QVERIFY(tls ? servedOverTls(sim.port) : bystanderServed(sim.port));
+    }
+
 private:
+    // A wss:// client that trusts the test certificate connects, asks for
+    // the status and has its reply.
+    bool servedOverTls(quint16 port)
+    {
+        SimClient c;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setCaCertificates(QSslCertificate::fromPath(cert));
+        c.socket->setSslConfiguration(conf);
+        c.socket->open(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(port)));
+        return waitUntil([&] { return c.frames.size() >= 2 || c.closed; }, 5000) && c.frames.size() >= 2
+            && c.call("status.get").value("ok").toBool();
+    }
+
     QTemporaryDir dir;
     QString cert;
     QString key;
