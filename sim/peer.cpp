@@ -197,6 +197,15 @@ void Peer::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, 
     QTimer::singleShot(kCloseGraceMs, ws, [w = ws] { w->abort(); });
 }
 
+void Peer::failUnmasked()
+{
+    if (tcp)
+        tcp->skip(tcp->bytesAvailable());
+    closeWith(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("frames from a client must be masked"), true);
+    if (tcp)
+        tcp->disconnectFromHost();
+}
+
 void Peer::checkIdle(qint64 at, qint64 pingAfterMs, qint64 idleMs)
 {
     if (isClosing)

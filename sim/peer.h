@@ -71,6 +71,10 @@ public:
     // The connection is dropped if the client has not answered the close
     // within kCloseGraceMs.
     void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, bool stopReading = false);
+    // A frame came without a mask, which a client's frames must have: what
+    // the client sent is read no more, the close (1002) goes out and the
+    // connection ends after it.
+    void failUnmasked();
     // Pings the client when it has been silent for pingAfterMs; closes it
     // when it has been silent for idleMs.
     void checkIdle(qint64 now, qint64 pingAfterMs, qint64 idleMs);

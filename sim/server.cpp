@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "flood.h"
+#include "maskcheck.h"
 #include "origin.h"
 #include "peer.h"
 #include "protocol.h"
@@ -229,6 +230,8 @@ void SimServer::checkCredentials(QTcpSocket *s)
 
 void SimServer::upgrade(QTcpSocket *s)
 {
+    // Ahead of the WebSocket layer on the socket's readyRead.
+    new MaskCheck(s);
     server->handleConnection(s);
     // What the socket holds already is not announced again by itself.
     if (s->bytesAvailable() > 0)
@@ -280,6 +283,14 @@ void SimServer::accept()
             log(QStringLiteral("client %1 closed: %2").arg(peer->number()).arg(reason));
         });
         log(QStringLiteral("client %1 connected from %2").arg(p->number()).arg(c->peerAddress().toString()));
+        if (auto *check = under ? under->findChild<MaskCheck *>(QString(), Qt::FindDirectChildrenOnly) : nullptr) {
+            check->accepted();
+            connect(check, &MaskCheck::unmaskedFrame, p, &Peer::failUnmasked);
+            if (check->failed()) {
+                p->failUnmasked();
+                continue;
+            }
+        }
         if (clients.size() >= opts.maxClients) {
             p->closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
                          QStringLiteral("too many clients (at most %1)").arg(opts.maxClients));

@@ -247,6 +247,72 @@ private slots:
         QVERIFY(bystanderServed(shared.port));
     }
 
+    // A client's frames must be masked: the first that is not ends the
+    // connection with 1002, unanswered, however the frames before it were
+    // cut (each length form, a byte at a time, behind the handshake).
+    void unmaskedFramesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("withHead");   // sent in the handshake's write
+        QTest::addColumn<QByteArray>("masked");     // then sent, and its replies read
+        QTest::addColumn<bool>("byteByByte");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<QByteArray>("unmasked");   // then sent
+        const QByteArray status = QJsonDocument(obj(R"({"type":"cmd","id":"u","cmd":"status.get"})"))
+                                      .toJson(QJsonDocument::Compact);
+        const QByteArray request = RawClient::frame(1, status);
+        const QByteArray bad = RawClient::unmaskedFrame(1, status);
+        QTest::newRow("a request") << QByteArray() << QByteArray() << false << 0 << bad;
+        QTest::newRow("a ping") << QByteArray() << QByteArray() << false << 0
+                                << RawClient::unmaskedFrame(9, "hi");
+        QTest::newRow("behind the handshake") << bad << QByteArray() << false << 0 << QByteArray();
+        QTest::newRow("after masked frames of each length form")
+            << QByteArray() << request + RawClient::frame(2, QByteArray(200, 'b')) + RawClient::frame(2, QByteArray(70000, 'b'))
+            << false << 3 << bad;
+        QTest::newRow("after a request sent a byte at a time") << QByteArray() << request << true << 1 << bad;
+    }
+
+    void unmaskedFramesAreRefused()
+    {
+        QFETCH(QByteArray, withHead);
+        QFETCH(QByteArray, masked);
+        QFETCH(bool, byteByByte);
+        QFETCH(int, replies);
+        QFETCH(QByteArray, unmasked);
+        RawClient c;
+        c.afterHead = withHead;
+        QVERIFY(c.open(shared.port));
+        QVERIFY(c.upgraded());
+        int op = 0;
+        QByteArray payload;
+        if (withHead.isEmpty()) {
+            QVERIFY(c.greeted());
+            for (qsizetype i = 0; i < masked.size(); ++i)
+                if (byteByByte) {
+                    QVERIFY(c.sendAll(masked.mid(i, 1)));
+                    QTest::qWait(2);
+                }
+            if (!byteByByte)
+                QVERIFY(c.sendAll(masked));
+            QElapsedTimer t;
+            t.start();
+            for (int got = 0; got < replies;) {
+                QVERIFY(t.elapsed() < 5000 && c.readFrame(5000, &op, &payload));
+                QVERIFY2(op != 8, payload.constData());
+                got += payload.contains("\"type\":\"reply\"");
+            }
+            QVERIFY(c.sendAll(unmasked));
+        }
+        // Nothing but the greeting's status event comes before the close.
+        do {
+            QVERIFY(c.readFrame(5000, &op, &payload));
+            QVERIFY2(op == 8 || (op == 1 && payload.contains("\"type\":\"event\"")), payload.constData());
+        } while (op != 8);
+        QCOMPARE((uchar(payload[0]) << 8) | uchar(payload[1]), 1002);
+        QCOMPARE(payload.mid(2), QByteArray("frames from a client must be masked"));
+        QVERIFY(waitUntil([&] { return c.reset(); }, 2000));
+        QVERIFY(bystanderServed(shared.port));
+    }
+
     // Pings are answered by pongs; a client that floods pings without
     // reading the pongs is no longer read from.
     void pingFloodIsHeldBack()

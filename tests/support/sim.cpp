@@ -116,7 +116,7 @@ bool RawClient::open(quint16 port, const QByteArray &origin, int recvBuffer)
     if (!origin.isNull())
         hs += "Origin: " + origin + "\r\n";
     hs += extraHeaders;
-    if (!sendAll(hs + "\r\n"))
+    if (!sendAll(hs + "\r\n" + afterHead))
         return false;
     while (!in.contains("\r\n\r\n"))
         if (!fill(5000))
@@ -258,6 +258,14 @@ QByteArray RawClient::header(int opcode, quint64 length, bool fin)
 QByteArray RawClient::frame(int opcode, const QByteArray &payload, bool fin)
 {
     return header(opcode, quint64(payload.size()), fin) + payload;
+}
+
+QByteArray RawClient::unmaskedFrame(int opcode, const QByteArray &payload)
+{
+    QByteArray h = header(opcode, quint64(payload.size()));
+    h.chop(4);                            // no mask key
+    h[1] = char(quint8(h[1]) & 0x7f);     // and no mask bit
+    return h + payload;
 }
 
 bool bystanderServed(quint16 port, int withinMs)

@@ -66,12 +66,16 @@ public:
     void close();
 
     static QByteArray frame(int opcode, const QByteArray &payload, bool fin = true);
+    // A frame without a mask, which no client may send.
+    static QByteArray unmaskedFrame(int opcode, const QByteArray &payload);
     // A frame header announcing `length` payload bytes, with its mask key.
     static QByteArray header(int opcode, quint64 length, bool fin = true);
 
     QByteArray response;
     // Header lines ("Name: value\r\n") that open() adds to its handshake.
     QByteArray extraHeaders;
+    // Bytes that open() sends right behind the handshake, in the same write.
+    QByteArray afterHead;
 
 private:
     // Waits up to timeoutMs for more bytes: false on time-out or the end.
