@@ -17,8 +17,10 @@ const char kSimUsage[] =
     "  --speed F        transmit F times faster than real air time (default 1)\n"
     "  --flood N        greet each client, push N decoded messages as fast as it\n"
     "                   reads them, then close (for throughput benchmarks)\n"
-    "  --max-clients N  clients connected at a time (default 1024); the simulator\n"
-    "                   closes a connection beyond that at once, with a reason\n"
+    "  --max-clients N  clients connected at a time (default 1024); a new one\n"
+    "                   takes the place of the client idle the longest\n"
+    "  --max-handshakes N\n"
+    "                   connections in their handshake at a time (default 128)\n"
     "  --idle-timeout S close a connection that has sent nothing, not even the\n"
     "                   answer to a ping, for S seconds (default 60; 0: never)\n"
     "  --handshake-timeout S\n"
@@ -77,6 +79,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--flood", 0, 2147483647, "0 or more", &o->flood, err);
     if (takeOption(argv, i, "--max-clients", &v))
         return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
+    if (takeOption(argv, i, "--max-handshakes", &v))
+        return takeIntIn(v, "--max-handshakes", 1, 1000000, "1-1000000", &o->maxHandshakes, err);
     if (takeOption(argv, i, "--idle-timeout", &v))
         return takeIntIn(v, "--idle-timeout", 0, 86400, "0-86400", &o->idleSeconds, err);
     for (const FileOption &f : kFileOptions) {
@@ -118,7 +122,7 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
     }
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
         || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
-        || argv[i] == "--max-clients" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
+        || argv[i] == "--max-clients" || argv[i] == "--max-handshakes" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
         || argv[i] == "--output-budget" || argv[i] == "--tls-cert" || argv[i] == "--tls-key"
         || argv[i] == "--basic-auth-file";
     if (valued)

@@ -79,6 +79,10 @@ public:
     // when it has been silent for idleMs.
     void checkIdle(qint64 now, qint64 pingAfterMs, qint64 idleMs);
 
+    // When the client was last heard from (a whole message or a pong; its
+    // connection at first), on the clock of now().
+    qint64 lastHeardAt() const { return lastHeard; }
+
     // Requests read and not yet answered.
     qsizetype waitingCount() const { return waiting.size(); }
     // Whether the next waiting request may be answered now: its output is

@@ -45,6 +45,11 @@ constexpr int kServeSliceMs = 5;
 constexpr qsizetype kBroadcastChunk = 256;
 // The idle check looks at this part of the clients at a time.
 constexpr int kIdleSlices = 10;
+// Unfinished handshakes are not dropped to make room for others in their
+// first this many milliseconds.
+constexpr qint64 kHandshakeAgeToDropMs = 250;
+// Close code 1013, "try again later" (Qt 6.4 has no name for it).
+constexpr auto kCloseTryAgainLater = QWebSocketProtocol::CloseCode(1013);
 // Over the budget, clients holding less than this are never closed: closing
 // them would free little, and they are the ones that read.
 constexpr qint64 kMinHeldToClose = 64 << 10;
@@ -116,6 +121,8 @@ SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObje
     });
     connect(&trafficTimer, &QTimer::timeout, this, &SimServer::trafficTick);
     connect(&idleTimer, &QTimer::timeout, this, &SimServer::idleTick);
+    handshakeRetry.setSingleShot(true);
+    connect(&handshakeRetry, &QTimer::timeout, this, &SimServer::acceptTcp);
 
     if (opts.flood >= 0) {
         Traffic gen(opts.seed);
@@ -162,18 +169,55 @@ quint16 SimServer::port() const
     return tcp->serverPort();
 }
 
+int SimServer::handshakeCap() const
+{
+    return qMin(opts.maxHandshakes, opts.maxClients);
+}
+
+bool SimServer::dropOldestHandshake()
+{
+    const qint64 now = Peer::now();
+    auto oldest = handshaking.end();
+    for (auto it = handshaking.begin(); it != handshaking.end(); ++it)
+        if (oldest == handshaking.end() || it->since < oldest->since)
+            oldest = it;
+    if (oldest == handshaking.end() || now - oldest->since < kHandshakeAgeToDropMs) {
+        // Looked at again once the oldest may be dropped.
+        if (oldest != handshaking.end() && !handshakeRetry.isActive())
+            handshakeRetry.start(int(kHandshakeAgeToDropMs - (now - oldest->since)) + 1);
+        return false;
+    }
+    const QPointer<QTcpSocket> s = oldest->socket;
+    handshaking.erase(oldest);
+    if (s) {
+        log(QStringLiteral("handshake from %1 not finished while others wait (at most %2 at a time): dropped")
+                .arg(s->peerAddress().toString())
+                .arg(handshakeCap()));
+        disconnect(s, nullptr, this, nullptr);
+        s->abort();
+        s->deleteLater();
+    }
+    return true;
+}
+
 void SimServer::acceptTcp()
 {
-    // At most as many handshakes under way as clients served; the rest wait
-    // in the kernel's queue until one is over. The framework never gives up
-    // on a handshake that does not finish, so a connection still in its
-    // handshake after --handshake-timeout is dropped here.
-    while (handshaking.size() < opts.maxClients) {
+    // At most --max-handshakes handshakes under way; when they are all
+    // taken and more connections wait, the one in its handshake the longest
+    // is dropped to make room, so connections that do not finish their
+    // handshake cannot keep the others out. One is never dropped in its
+    // first kHandshakeAgeToDropMs, so that a burst of clients does not drop
+    // its own handshakes before they could be read. The framework never
+    // gives up on a handshake that does not finish, so a connection still in
+    // its handshake after --handshake-timeout is dropped here too.
+    while (tcp->hasPendingConnections()) {
+        if (handshaking.size() >= handshakeCap() && !dropOldestHandshake())
+            return;
         QTcpSocket *s = tcp->nextPendingConnection();
         if (!s)
             return;
         const QString key = peerKey(s->peerAddress(), s->peerPort());
-        handshaking.insert(key, s);
+        handshaking.insert(key, Handshake{s, Peer::now()});
         const int rcvbuf = kClientReceiveBuffer;
         ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
@@ -241,9 +285,9 @@ void SimServer::upgrade(QTcpSocket *s)
 void SimServer::handshakeOver(const QString &key, QTcpSocket *s)
 {
     const auto it = handshaking.constFind(key);
-    if (it == handshaking.cend() || (!it.value().isNull() && it.value() != s))
+    if (it == handshaking.cend() || (!it->socket.isNull() && it->socket != s))
         return;
-    const bool wasFull = handshaking.size() >= opts.maxClients;
+    const bool wasFull = handshaking.size() >= handshakeCap();
     handshaking.erase(it);
     if (wasFull)
         QMetaObject::invokeMethod(this, &SimServer::acceptTcp, Qt::QueuedConnection);
@@ -265,7 +309,7 @@ void SimServer::accept()
         c->setMaxAllowedIncomingFrameSize(kMaxRequestBytes);
         c->setMaxAllowedIncomingMessageSize(kMaxRequestBytes);
         const QString key = peerKey(c->peerAddress(), c->peerPort());
-        QTcpSocket *under = handshaking.value(key);
+        QTcpSocket *under = handshaking.value(key).socket;
         if (under) {
             delete under->findChild<QTimer *>(QStringLiteral("handshake-limit"), Qt::FindDirectChildrenOnly);
             disconnect(under, nullptr, this, nullptr);
@@ -291,11 +335,7 @@ void SimServer::accept()
                 continue;
             }
         }
-        if (clients.size() >= opts.maxClients) {
-            p->closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
-                         QStringLiteral("too many clients (at most %1)").arg(opts.maxClients));
-            continue;
-        }
+        makeRoom();
         clients.append(p);
         ++station->clients;
         connect(p, &Peer::textReceived, this, &SimServer::onText);
@@ -307,6 +347,22 @@ void SimServer::accept()
         else
             listeners.append(p);
     }
+}
+
+void SimServer::makeRoom()
+{
+    // Clients being closed do not count: they are gone within the close grace.
+    qsizetype open = 0;
+    Peer *idlest = nullptr;
+    for (Peer *p : std::as_const(clients)) {
+        if (p->closing())
+            continue;
+        ++open;
+        if (!idlest || p->lastHeardAt() < idlest->lastHeardAt())
+            idlest = p;
+    }
+    if (open >= opts.maxClients && idlest)
+        idlest->closeWith(kCloseTryAgainLater, QStringLiteral("try again later"));
 }
 
 void SimServer::greet(QWebSocket *client)

@@ -5,8 +5,10 @@
 // It is open to whoever can reach it, so it keeps each client in bounds:
 // a handshake from a web page that is not served from this machine is
 // refused, frames and messages over 1 MiB are refused from their header,
-// at most --max-clients clients are served at a time, a handshake that
-// does not finish within --handshake-timeout is dropped, a client's unread
+// at most --max-clients clients are served at a time (a new one takes the
+// place of the one idle the longest), at most --max-handshakes connections
+// are in their handshake (one that waits drops the oldest), a handshake
+// that does not finish within --handshake-timeout is dropped, a client's unread
 // output is bounded (see Peer), all clients' unsent output together is
 // bounded by --output-budget (the clients holding the most are closed when
 // it is passed), and silent clients are closed. Requests are answered
@@ -51,6 +53,12 @@ public:
 
 private:
     void acceptTcp();
+    int handshakeCap() const;
+    // Drops the handshake under way the longest, when it is old enough.
+    bool dropOldestHandshake();
+    // With --max-clients clients served: closes the one idle the longest
+    // (1013, "try again later"), for a new one.
+    void makeRoom();
     void handshakeOver(const QString &key, QTcpSocket *socket);
     // Hands the connection to the WebSocket layer, once its request head
     // has shown the credentials when they are asked for.
@@ -76,8 +84,14 @@ private:
     Station *station;
     QTcpServer *tcp;
     QWebSocketServer *server;        // does the handshakes; listens on nothing itself
-    // TCP connections whose handshake is under way, by peer address and port.
-    QHash<QString, QPointer<QTcpSocket>> handshaking;
+    // TCP connections whose handshake is under way, by peer address and
+    // port, with the time they were accepted (Peer::now()).
+    struct Handshake {
+        QPointer<QTcpSocket> socket;
+        qint64 since = 0;
+    };
+    QHash<QString, Handshake> handshaking;
+    QTimer handshakeRetry;           // acceptTcp again, once the oldest handshake may be dropped
     QList<Peer *> clients;           // the clients served (not those refused)
     QList<Peer *> listeners;         // clients that receive pushed events
     struct PendingBroadcast {

@@ -466,49 +466,71 @@ private slots:
         QVERIFY(bystanderServed(shared.port));
     }
 
-    // Clients beyond --max-clients are closed at once with the reason.
+    // With --max-clients clients served, a new client takes the place of
+    // the one idle the longest (heard from least lately: a request, a pong,
+    // its connection), which is closed with 1013 "try again later".
     void connectionCap()
     {
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "0", "--max-clients", "3"}));
-        SimClient a, b, c;
+        RawClient a;   // reads the close frame as it is (Qt 6.4's client takes 1013 for a protocol error)
         QVERIFY(a.open(sim.port));
+        QVERIFY(a.greeted());
+        SimClient b, c;
         QVERIFY(b.open(sim.port));
         QVERIFY(c.open(sim.port));
+        QVERIFY(b.call("status.get").value("ok").toBool());
+        QVERIFY(c.call("status.get").value("ok").toBool());
 
-        SimClient surplus;
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(!surplus.open(sim.port));
-        QVERIFY(waitUntil([&] { return surplus.closed; }, 3000));
-        QVERIFY(t.elapsed() < 3000);
-        QCOMPARE(surplus.socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-        QCOMPARE(surplus.socket->closeReason(), QStringLiteral("too many clients (at most 3)"));
-        QVERIFY(surplus.frames.isEmpty());
-        QCOMPARE(dataOf(a.call("status.get")).value("ws_clients").toInt(), 3);
+        SimClient d;
+        QVERIFY(d.open(sim.port));
+        QVERIFY(d.call("status.get").value("ok").toBool());
+        int code = 0;
+        QByteArray reason;
+        QVERIFY(waitUntil([&] { return a.ended(&code, &reason); }, 5000));
+        QCOMPARE(code, 1013);
+        QCOMPARE(reason, QByteArray("try again later"));
+        QVERIFY(waitUntil([&] { return dataOf(d.call("status.get")).value("ws_clients").toInt() == 3; }, 5000));
 
-        // A place given up goes to the next client.
-        c.socket->close();
-        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
-        SimClient next;
-        QVERIFY(next.open(sim.port));
-        QVERIFY(next.call("status.get").value("ok").toBool());
+        // The next goes the same way: b is now the one idle the longest.
+        SimClient e;
+        QVERIFY(e.open(sim.port));
+        QVERIFY(waitUntil([&] { return b.closed; }, 5000));
+        QVERIFY(!c.closed && !d.closed && !e.closed);
+        QVERIFY(e.call("status.get").value("ok").toBool());
+        QVERIFY(c.call("status.get").value("ok").toBool());
+    }
 
-        // Connections in their handshake are bounded by the same number;
-        // one more waits until one of them is over.
-        b.socket->close();
-        QVERIFY(waitUntil([&] { return dataOf(a.call("status.get")).value("ws_clients").toInt() == 2; }, 5000));
-        RawClient mute[3];
-        for (RawClient &m : mute)
+    // Connections in their handshake have a cap of their own; when it is
+    // reached and more wait, the one in its handshake the longest is
+    // dropped, so a pile of unfinished handshakes does not keep out a client
+    // that finishes its own (well before --handshake-timeout).
+    void handshakeCap_data()
+    {
+        QTest::addColumn<QByteArray>("head");   // what the unfinished ones send
+        QTest::newRow("send nothing") << QByteArray();
+        QTest::newRow("half a request head") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+
+    void handshakeCap()
+    {
+        QFETCH(QByteArray, head);
+        SimProcess sim;
+        QVERIFY(sim.start({"--traffic", "0", "--max-handshakes", "2", "--handshake-timeout", "60"}));
+        RawClient mute[6];
+        for (RawClient &m : mute) {
             QVERIFY(m.connectOnly(sim.port));
+            QVERIFY(m.sendAll(head));
+        }
         SimClient late;
-        late.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sim.port)));
-        QVERIFY(!waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 1000));
-        QVERIFY(a.call("status.get").value("ok").toBool());
-        mute[0].close();
-        QVERIFY(waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 5000));
-        QVERIFY(!late.closed);
+        QVERIFY(late.open(sim.port));
         QVERIFY(late.call("status.get").value("ok").toBool());
+        // The oldest were dropped for it, without an answer.
+        QVERIFY(waitUntil([&] { return mute[0].reset(); }, 5000));
+        int op = 0;
+        QByteArray payload;
+        QVERIFY(!mute[0].readFrame(0, &op, &payload));
+        QCOMPARE(dataOf(late.call("status.get")).value("ws_clients").toInt(), 1);
     }
 
     // A client that answers no ping is closed after the idle time, and
@@ -611,7 +633,8 @@ private slots:
         QElapsedTimer t, sent;
         t.start();
         sent.start();
-        // Both handshake places are taken: a late client waits for one.
+        // Both handshake places are taken: a late client gets one when the
+        // oldest is dropped, the other stays until its time is up.
         SimClient late;
         late.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sim.port)));
         QVERIFY(waitUntil([&] {
