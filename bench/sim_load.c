@@ -22,7 +22,15 @@
  *   sim_load many PORT CASE N SECONDS    N misbehaving clients of CASE
  *                                        (replies or pings) at once, with
  *                                        status.get clients coming all along;
- *                                        how many of the N were dropped
+ *                                        how many of the N were dropped.
+ *                                        CASE idle: N clients that read
+ *                                        the events and answer pings, and
+ *                                        do nothing else
+ *   sim_load slowloris PORT N SECONDS    N connections that send their
+ *                                        handshake a byte every 500 ms and
+ *                                        never end it, each opened again at
+ *                                        once when the server drops it, with
+ *                                        status.get clients coming all along
  *   sim_load mute PORT N SECONDS         N connections that open TCP and
  *                                        send nothing, then one status.get
  *                                        client: how long it waits for its
@@ -53,7 +61,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum Kind { ONESHOT, LISTENER, PROBE, ABUSER, INBOX, MUTE, TRICKLE };
+enum Kind { ONESHOT, LISTENER, PROBE, ABUSER, INBOX, MUTE, TRICKLE, SLOW };
 enum State { CONNECTING, HANDSHAKE, UPGRADED, DONE };
 
 typedef struct Conn {
@@ -76,6 +84,8 @@ static long long abuserBytes = 0;
 static int inboxOk = 0, inboxRefused = 0, inboxSent = 0;
 /* SIGTERM ends the run early, with the results so far. */
 static volatile sig_atomic_t stopping = 0;
+/* Called on every turn of the loops, when set (the slowloris's trickle). */
+static void (*tick)(void);
 
 static void onTerm(int sig)
 {
@@ -388,7 +398,7 @@ static void event(Conn *c, unsigned events)
             return;
         }
         c->state = HANDSHAKE;
-        if (c->kind != MUTE)
+        if (c->kind != MUTE && c->kind != SLOW)
             send(c->fd, kHandshake, sizeof kHandshake - 1, MSG_NOSIGNAL);
         watch(c, EPOLLIN);
         return;
@@ -408,6 +418,8 @@ static void run(double until, int (*done)(void))
 {
     struct epoll_event evs[256];
     while (now() < until && !stopping && !(done && done())) {
+        if (tick)
+            tick();
         int n = epoll_wait(ep, evs, 256, 20);
         for (int i = 0; i < n; ++i)
             event(evs[i].data.ptr, evs[i].events);
@@ -481,6 +493,33 @@ static long long cpuTicks(const char *pid)
     return ut < 0 ? -1 : ut + st;
 }
 
+/* The slowloris: each connection sends the next byte of an endless request
+ * head every 500 ms; one the server dropped is opened again at once. */
+static int reopened = 0;
+
+static void trickleHeads(void)
+{
+    static const char line[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    static const char pad[] = "X-Pad: x\r\n";
+    const double t = now();
+    for (int i = 0; i < count; ++i) {
+        Conn *c = all[i];
+        if (c->state == DONE) {
+            free(c);
+            all[i] = c = openConn(SLOW);
+            c->t1 = t;
+            ++reopened;
+            continue;
+        }
+        if (c->state != HANDSHAKE || t - c->t1 < 500)
+            continue;
+        const char ch = c->off < sizeof line - 1 ? line[c->off] : pad[(c->off - (sizeof line - 1)) % (sizeof pad - 1)];
+        if (send(c->fd, &ch, 1, MSG_NOSIGNAL) == 1)
+            ++c->off;
+        c->t1 = t;
+    }
+}
+
 /* status.get clients one after another, 100 ms apart, for `ms`. */
 static void probes(double ms, double *lat, int *n, int *failed)
 {
@@ -492,6 +531,8 @@ static void probes(double ms, double *lat, int *n, int *failed)
         const double t = now();
         while (p->state != DONE && now() - t < 10000 && !stopping) {
             struct epoll_event evs[256];
+            if (tick)
+                tick();
             int k = epoll_wait(ep, evs, 256, 20);
             for (int i = 0; i < k; ++i)
                 event(evs[i].data.ptr, evs[i].events);
@@ -609,10 +650,11 @@ int main(int argc, char **argv)
     if (!strcmp(argv[1], "many") && argc >= 6) {
         abuseCase = argv[3];
         count = atoi(argv[4]);
+        const int idle = !strcmp(abuseCase, "idle");
         all = calloc((size_t)count, sizeof *all);
         for (int i = 0; i < count; ++i)
-            all[i] = openConn(ABUSER);
-        run(now() + 10000, allUpgraded);
+            all[i] = openConn(idle ? LISTENER : ABUSER);
+        run(now() + 10000, idle ? allOpen : allUpgraded);
         int upgraded = 0;
         for (int i = 0; i < count; ++i)
             upgraded += all[i]->state == UPGRADED;
@@ -625,6 +667,21 @@ int main(int argc, char **argv)
                "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
                abuseCase, count, upgraded, dropped, abuserBytes / 1048576.0, n, failed, pct(lat, n, 0.5),
                pct(lat, n, 0.99), pct(lat, n, 1.0));
+        return 0;
+    }
+
+    if (!strcmp(argv[1], "slowloris") && argc >= 5) {
+        count = atoi(argv[3]);
+        all = calloc((size_t)count, sizeof *all);
+        for (int i = 0; i < count; ++i)
+            all[i] = openConn(SLOW);
+        tick = trickleHeads;
+        run(now() + 1000, NULL);
+        reopened = 0;
+        int n = 0, failed = 0;
+        probes(atof(argv[4]) * 1000, lat, &n, &failed);
+        printf("slowloris clients=%d reopened=%d probes=%d failed=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
+               count, reopened, n, failed, pct(lat, n, 0.5), pct(lat, n, 0.99), pct(lat, n, 1.0));
         return 0;
     }
 

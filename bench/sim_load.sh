@@ -5,7 +5,8 @@
 # simulator picks, the framework's own, and with GLib's, which an empty
 # QT_NO_GLIB in its environment brings back), and the simulator's peak
 # resident size while one client misbehaves and while 1,000 do (big replies
-# never read; ping floods), and connections that never finish their
+# never read; ping floods), 1,024 clients that hold every place (idle ones
+# that answer pings; a slowloris), and connections that never finish their
 # handshake or their frame. Builds a release build in
 # build-bench/ and prints one report (also kept in build-bench/sim-report.txt).
 #
@@ -162,6 +163,25 @@ for case in replies pings; do
   printf '  %-9s %9s %9s %7s %8s %8s %8s  %s%s\n' "$case" "$(mib "$base")" "$(mib "$peak")" "$probes" \
     "$(field p50_ms <<<"$line")" "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" \
     "$(field dropped <<<"$line") dropped, $(field abuser_sent_mb <<<"$line") MiB sent" "$stopped"
+done
+echo
+
+echo "1,024 clients that hold every place for $abuse_seconds s (default limits) while status clients keep coming"
+printf '  %-9s %7s %8s %8s %8s  %s\n' case probes p50_ms p99_ms max_ms "what became of the 1,024"
+for case in idle slowloris; do
+  start_sim "$sim" --port 0 --traffic 0
+  if [ $case = idle ]; then
+    line=$("$load" many "$port" idle 1024 "$abuse_seconds")
+    got="$(field dropped <<<"$line") closed (read the events, answered pings, sent nothing)"
+  else
+    line=$("$load" slowloris "$port" 1024 "$abuse_seconds")
+    got="$(field reopened <<<"$line") dropped and opened again (a byte of the head every 500 ms)"
+  fi
+  stop_sim
+  probes="$(field probes <<<"$line")"
+  [ "$(field failed <<<"$line")" != 0 ] && probes="$probes ($(field failed <<<"$line") failed)"
+  printf '  %-9s %7s %8s %8s %8s  %s\n' "$case" "$probes" "$(field p50_ms <<<"$line")" \
+    "$(field p99_ms <<<"$line")" "$(field max_ms <<<"$line")" "$got"
 done
 echo
 

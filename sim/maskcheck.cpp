@@ -54,6 +54,8 @@ void MaskCheck::accepted()
 
 void MaskCheck::before()
 {
+    if (!socket->isOpen())
+        return;
     const qint64 avail = socket->bytesAvailable();
     switch (phase) {
     case Head: {

@@ -20,7 +20,7 @@ const char kSimUsage[] =
     "  --max-clients N  clients connected at a time (default 1024); a new one\n"
     "                   takes the place of the client idle the longest\n"
     "  --max-handshakes N\n"
-    "                   connections in their handshake at a time (default 128)\n"
+    "                   connections in their handshake at a time (default 256)\n"
     "  --idle-timeout S close a connection that has sent nothing, not even the\n"
     "                   answer to a ping, for S seconds (default 60; 0: never)\n"
     "  --handshake-timeout S\n"

@@ -24,7 +24,7 @@ struct SimOptions {
     QString tlsKey;
     QString basicAuthFile;     // "user:password" that every handshake must bring
     int handshakeSeconds = 10; // a connection that has not finished its handshake by then is dropped
-    int maxHandshakes = 128;   // handshakes under way at a time (never more than maxClients)
+    int maxHandshakes = 256;   // handshakes under way at a time (never more than maxClients)
 };
 
 struct SimParse {

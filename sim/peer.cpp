@@ -102,7 +102,8 @@ void Peer::account()
 {
     if (!budget)
         return;
-    const qint64 now = unsent();
+    // Requests waiting to be answered hold memory too.
+    const qint64 now = unsent() + waitingBytes;
     budget->held += now - counted;
     counted = now;
     if (budget->held > budget->limit && now > 0)
@@ -115,6 +116,7 @@ void Peer::take(const Incoming &in)
         return;
     waiting.append(in);
     waitingBytes += 2 * in.text.size() + 64;
+    account();
     throttle();
     emit requestWaiting(this);
 }
@@ -128,6 +130,7 @@ void Peer::serveOne()
 {
     const Incoming in = waiting.takeFirst();
     waitingBytes -= 2 * in.text.size() + 64;
+    account();
     if (in.binary)
         emit binaryReceived(this);
     else

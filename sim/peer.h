@@ -35,7 +35,8 @@ class QWebSocket;
 
 // The memory all clients' unsent output holds: the frames queued in the
 // peers (two bytes a character) and the bytes waiting in their sockets
-// (over TLS, the encrypted bytes as well as the plain text).
+// (over TLS, the encrypted bytes as well as the plain text); and their
+// requests read and not yet answered.
 struct OutputBudget {
     qint64 limit = 0;
     qint64 held = 0;
@@ -57,8 +58,9 @@ public:
     QWebSocket *socket() const { return ws; }
     int number() const { return id; }
     bool closing() const { return isClosing; }
-    // Memory its unsent output holds (see OutputBudget), and the same as
-    // last counted in the budget (cheaper: asks the socket nothing).
+    // Memory its unsent output holds (see OutputBudget), and the same with
+    // its requests waiting to be answered, as last counted in the budget
+    // (cheaper: asks the socket nothing).
     qint64 unsent() const;
     qint64 held() const { return counted; }
 

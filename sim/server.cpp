@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -37,7 +38,7 @@ constexpr int kListenBacklog = 1024;
 constexpr int kMaxLoggedChars = 80;
 // The kernel's receive buffer of a client's connection: what one read
 // takes at most, and so how many pongs one read makes the framework write.
-constexpr int kClientReceiveBuffer = 16 << 10;
+constexpr int kClientReceiveBuffer = 4 << 10;
 // Waiting requests are answered for this long, then the event loop turns
 // (new connections, other clients' reads) before the next slice.
 constexpr int kServeSliceMs = 5;
@@ -47,7 +48,7 @@ constexpr qsizetype kBroadcastChunk = 256;
 constexpr int kIdleSlices = 10;
 // Unfinished handshakes are not dropped to make room for others in their
 // first this many milliseconds.
-constexpr qint64 kHandshakeAgeToDropMs = 250;
+constexpr qint64 kHandshakeAgeToDropMs = 100;
 // Close code 1013, "try again later" (Qt 6.4 has no name for it).
 constexpr auto kCloseTryAgainLater = QWebSocketProtocol::CloseCode(1013);
 // Over the budget, clients holding less than this are never closed: closing
@@ -177,27 +178,42 @@ int SimServer::handshakeCap() const
 bool SimServer::dropOldestHandshake()
 {
     const qint64 now = Peer::now();
-    auto oldest = handshaking.end();
-    for (auto it = handshaking.begin(); it != handshaking.end(); ++it)
-        if (oldest == handshaking.end() || it->since < oldest->since)
-            oldest = it;
-    if (oldest == handshaking.end() || now - oldest->since < kHandshakeAgeToDropMs) {
-        // Looked at again once the oldest may be dropped.
-        if (oldest != handshaking.end() && !handshakeRetry.isActive())
-            handshakeRetry.start(int(kHandshakeAgeToDropMs - (now - oldest->since)) + 1);
-        return false;
+    // The oldest first.
+    for (qsizetype i = 0; i < handshakeOrder.size();) {
+        const auto it = handshaking.constFind(handshakeOrder[i]);
+        if (it == handshaking.cend()) {   // (cannot be: both go together)
+            handshakeOrder.removeAt(i);
+            continue;
+        }
+        if (now - it->since < kHandshakeAgeToDropMs) {
+            // None older: looked at again once this one may be dropped.
+            if (!handshakeRetry.isActive())
+                handshakeRetry.start(int(kHandshakeAgeToDropMs - (now - it->since)) + 1);
+            return false;
+        }
+        // Bytes of it that this side has not read yet: it is not the client
+        // that is slow (a busy simulator), and it stays.
+        int unread = 0;
+        const QPointer<QTcpSocket> s = it->socket;
+        if (s && ::ioctl(int(s->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0) {
+            ++i;
+            continue;
+        }
+        handshaking.erase(it);
+        handshakeOrder.removeAt(i);
+        if (s) {
+            log(QStringLiteral("handshake from %1 not finished while others wait (at most %2 at a time): dropped")
+                    .arg(s->peerAddress().toString())
+                    .arg(handshakeCap()));
+            disconnect(s, nullptr, this, nullptr);
+            s->abort();
+            s->deleteLater();
+        }
+        return true;
     }
-    const QPointer<QTcpSocket> s = oldest->socket;
-    handshaking.erase(oldest);
-    if (s) {
-        log(QStringLiteral("handshake from %1 not finished while others wait (at most %2 at a time): dropped")
-                .arg(s->peerAddress().toString())
-                .arg(handshakeCap()));
-        disconnect(s, nullptr, this, nullptr);
-        s->abort();
-        s->deleteLater();
-    }
-    return true;
+    if (!handshakeRetry.isActive())
+        handshakeRetry.start(int(kHandshakeAgeToDropMs));
+    return false;
 }
 
 void SimServer::acceptTcp()
@@ -205,9 +221,10 @@ void SimServer::acceptTcp()
     // At most --max-handshakes handshakes under way; when they are all
     // taken and more connections wait, the one in its handshake the longest
     // is dropped to make room, so connections that do not finish their
-    // handshake cannot keep the others out. One is never dropped in its
-    // first kHandshakeAgeToDropMs, so that a burst of clients does not drop
-    // its own handshakes before they could be read. The framework never
+    // handshake cannot keep the others out. One is dropped only when it is
+    // the client that is slow: after kHandshakeAgeToDropMs, and when all
+    // it sent has been read (a burst of clients on a busy simulator does
+    // not drop its own handshakes before they could be read). The framework never
     // gives up on a handshake that does not finish, so a connection still in
     // its handshake after --handshake-timeout is dropped here too.
     while (tcp->hasPendingConnections()) {
@@ -218,8 +235,10 @@ void SimServer::acceptTcp()
             return;
         const QString key = peerKey(s->peerAddress(), s->peerPort());
         handshaking.insert(key, Handshake{s, Peer::now()});
+        handshakeOrder.append(key);
         const int rcvbuf = kClientReceiveBuffer;
         ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+
         connect(s, &QTcpSocket::disconnected, this, [this, key, s] { handshakeOver(key, s); });
         connect(s, &QObject::destroyed, this, [this, key, s] { handshakeOver(key, s); });
         // (A timer object of its own, stopped when the handshake is over:
@@ -279,7 +298,8 @@ void SimServer::upgrade(QTcpSocket *s)
     server->handleConnection(s);
     // What the socket holds already is not announced again by itself.
     if (s->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(s, [s] { emit s->readyRead(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            s, [s] { if (s->isOpen()) emit s->readyRead(); }, Qt::QueuedConnection);
 }
 
 void SimServer::handshakeOver(const QString &key, QTcpSocket *s)
@@ -289,6 +309,7 @@ void SimServer::handshakeOver(const QString &key, QTcpSocket *s)
         return;
     const bool wasFull = handshaking.size() >= handshakeCap();
     handshaking.erase(it);
+    handshakeOrder.removeOne(key);
     if (wasFull)
         QMetaObject::invokeMethod(this, &SimServer::acceptTcp, Qt::QueuedConnection);
 }

@@ -91,6 +91,7 @@ private:
         qint64 since = 0;
     };
     QHash<QString, Handshake> handshaking;
+    QList<QString> handshakeOrder;   // their keys, oldest first
     QTimer handshakeRetry;           // acceptTcp again, once the oldest handshake may be dropped
     QList<Peer *> clients;           // the clients served (not those refused)
     QList<Peer *> listeners;         // clients that receive pushed events
