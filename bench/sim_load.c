@@ -17,8 +17,8 @@
  *     bigframe  a frame header announcing 2 GiB, then its bytes
  *     inbox     inbox.store with 1 MB bodies, one after another
  *     cap       2000 listening clients at once (more than the default cap);
- *               instead of status clients, the time the surplus waits for
- *               its close is measured
+ *               instead of status clients, the time the clients closed
+ *               (1008 or 1013) waited for their close is measured
  *   sim_load many PORT CASE N SECONDS    N misbehaving clients of CASE
  *                                        (replies or pings) at once, with
  *                                        status.get clients coming all along;
@@ -610,7 +610,7 @@ int main(int argc, char **argv)
     if (!strcmp(argv[1], "abuse") && argc >= 5) {
         abuseCase = argv[3];
         const double seconds = atof(argv[4]);
-        int capOpen = 0, capRefused = 0;
+        int capOpen = 0, capRefused = 0, capTryLater = 0;
         if (!strcmp(abuseCase, "cap")) {
             count = 2000;
             all = calloc((size_t)count, sizeof *all);
@@ -630,11 +630,13 @@ int main(int argc, char **argv)
             run(now() + seconds * 1000, NULL);
             for (int i = 0; i < count; ++i) {
                 capOpen += all[i]->state != DONE && all[i]->greeted >= 2;
-                if (all[i]->closeCode == 1008)
+                capTryLater += all[i]->closeCode == 1013;
+                if (all[i]->closeCode == 1008 || all[i]->closeCode == 1013)
                     lat[capRefused++] = all[i]->t1 - all[i]->t0;
             }
-            printf("abuse case=cap clients=%d served=%d refused_1008=%d p50_ms=%.1f max_ms=%.1f\n", count,
-                   capOpen, capRefused, pct(lat, capRefused, 0.5), pct(lat, capRefused, 1.0));
+            /* (closed: with 1008 or 1013; 1013 closes counted apart too) */
+            printf("abuse case=cap clients=%d served=%d closed=%d closed_1013=%d p50_ms=%.1f max_ms=%.1f\n",
+                   count, capOpen, capRefused, capTryLater, pct(lat, capRefused, 0.5), pct(lat, capRefused, 1.0));
             return 0;
         }
         probes(seconds * 1000, lat, &n, &failed);

@@ -131,7 +131,7 @@ for case in replies pings bigframe inbox cap; do
   wait "$loadpid" 2>/dev/null || true
   line=$(cat "$work/abuse")
   case $case in
-    cap) got="$(field served <<<"$line") of 2000 served, $(field refused_1008 <<<"$line") closed with 1008 (times: how long they waited for it)" ;;
+    cap) got="$(field served <<<"$line") of 2000 served, $(field closed <<<"$line") closed, $(field closed_1013 <<<"$line") of them with 1013 (times: how long they waited for it)" ;;
     inbox) got="$(field stored <<<"$line") 1 MB bodies stored, $(field refused <<<"$line") refused" ;;
     *) got="$(field abuser_sent_mb <<<"$line") MiB sent" ;;
   esac

@@ -38,7 +38,7 @@ constexpr int kListenBacklog = 1024;
 constexpr int kMaxLoggedChars = 80;
 // The kernel's receive buffer of a client's connection: what one read
 // takes at most, and so how many pongs one read makes the framework write.
-constexpr int kClientReceiveBuffer = 4 << 10;
+constexpr int kClientReceiveBuffer = 16 << 10;
 // Waiting requests are answered for this long, then the event loop turns
 // (new connections, other clients' reads) before the next slice.
 constexpr int kServeSliceMs = 5;

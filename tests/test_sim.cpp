@@ -101,6 +101,10 @@ private slots:
                                     << QByteArray("darv-sim: --max-clients: must be 1-1000000\n");
         QTest::newRow("clients not a number") << QStringList{"--max-clients=many"} << 1
                                               << QByteArray("darv-sim: --max-clients: not a number: 'many'\n");
+        QTest::newRow("no handshakes") << QStringList{"--max-handshakes", "0"} << 1
+                                       << QByteArray("darv-sim: --max-handshakes: must be 1-1000000\n");
+        QTest::newRow("handshakes without value")
+            << QStringList{"--max-handshakes"} << 1 << QByteArray("darv-sim: --max-handshakes needs a value\n");
         QTest::newRow("negative idle time") << QStringList{"--idle-timeout", "-1"} << 1
                                             << QByteArray("darv-sim: --idle-timeout: must be 0-86400\n");
         QTest::newRow("idle time without value") << QStringList{"--idle-timeout"} << 1
