@@ -47,8 +47,6 @@ struct WatchArgs {
 // history: the database, the filters (all must hold) and each
 // subcommand's own words.
 struct HistoryArgs {
-    QString db;                       // --db SPEC; empty: the default file
-    bool dbGiven = false;
     std::optional<qint64> fromMs;     // --since (now less it) or --from, UTC ms
     std::optional<qint64> toMs;       // --to
     QString band;                     // --band, as the band plan names it
@@ -117,7 +115,8 @@ struct Args {
     double spanHi = 0;
     WatchArgs watch;
     QString ownGrid;                  // heard --grid LOC: the station's own locator
-    QString db;                       // --db: the history (history/dbspec.h); empty: the default file
+    QString db;                       // record's and history's --db (history/dbspec.h); empty: the default file
+    bool dbGiven = false;             // --db on the command line
     QStringList recordStations;       // record --station NAME...: the profiles recorded
     HistoryArgs history;
 };

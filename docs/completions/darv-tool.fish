@@ -152,7 +152,7 @@ complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz
 
 # history: its subcommands first, then its options; import takes files.
 complete -c darv-tool -n '__darv_tool_at_sub history' -a 'heard call hours export import stats'
-complete -c darv-tool -n '__darv_tool_is history' -l db -r -d 'The history: a file or postgresql://HOST/DBNAME'
+complete -c darv-tool -n '__darv_tool_is history' -l db -r -F -d 'The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME'
 complete -c darv-tool -n '__darv_tool_is history' -l json -d 'One JSON object a line'
 complete -c darv-tool -n '__darv_tool_is history' -l since -x -d 'Heard in the last DURATION (90m, 24h, 7d)'
 complete -c darv-tool -n '__darv_tool_is history' -l from -x -d 'Heard at or after TIME (ISO 8601)'

@@ -207,7 +207,7 @@ constexpr std::initializer_list<Command> kCommands = {
      {{{"history heard [--since DURATION | --from TIME] [--to TIME]\n"
         "[--band B] [--call PATTERN] [--grid PREFIX]\n"
         "[--receiver R] [--sort last|count|best|far]\n"
-        "[--limit N] [--db SPEC] [--json]",
+        "[--limit N] [--db DB] [--json]",
         "Who was heard, from the station history"},
        {"history call CALL [--limit N]", "Every reception of CALL"},
        {"history hours [--band B] [--since DURATION]", "Stations heard per UTC hour and band"},
@@ -216,7 +216,7 @@ constexpr std::initializer_list<Command> kCommands = {
         "[--dial KHZ] FILE...",
         "Add stream --json or monitor --json files"},
        {"history stats", "Rows, calls and time span per receiver"}},
-      {{"--db", "SPEC", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
+      {{"--db", "DB", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
        {"--json", nullptr, "Print one compact JSON object a line"},
        {"--since", "DURATION", "Heard in the last DURATION (90m, 24h, 7d)"},
        {"--from", "TIME", "Heard at or after TIME (ISO 8601, UTC unless it says)"},

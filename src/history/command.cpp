@@ -9,7 +9,7 @@
 //   history import [--receiver R] [--grid LOC] [--dial KHZ] FILE...
 //   history stats
 // FILTERS: [--since DURATION | --from T] [--to T] [--band B] [--call PATTERN]
-//          [--grid PREFIX] [--receiver R]; all take --db SPEC and --json.
+//          [--grid PREFIX] [--receiver R]; all take --db DB and --json.
 
 #include "history/command.h"
 
@@ -126,6 +126,23 @@ bool isGridPrefix(const QString &text)
     return true;
 }
 
+OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &args,
+                        QByteArray *err)
+{
+    QByteArray value;
+    if (!takeOption(argv, i, "--db", &value))
+        return OptionRead::NotOne;
+    DbSpec spec;
+    QByteArray why;
+    if (!parseDbSpec(word(value), &spec, &why)) {
+        *err += QByteArray(where) + ": --db: " + why + '\n';
+        return OptionRead::Bad;
+    }
+    args.db = word(value);
+    args.dbGiven = true;
+    return OptionRead::Taken;
+}
+
 QString receiverName(const Args &args, const QString &envStation, const StationConfig &cfg)
 {
     QString name = args.station;
@@ -173,11 +190,9 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     int i = pos + 1;
     const bool ok = parseOptions(argv, i, where.constData(), end, err, [&](int &at) {
         QByteArray v;
-        if (takeOption(argv, at, "--db", &v)) {
-            h.db = word(v);
-            h.dbGiven = true;
-            return OptionRead::Taken;
-        }
+        const OptionRead db = takeDbOption(argv, at, where.constData(), args, err);
+        if (db != OptionRead::NotOne)
+            return db;
         if (takeFlag(argv, at, "--json")) {
             if (allow & kExport)
                 h.format = QStringLiteral("json");
@@ -320,12 +335,6 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     }
     if (sub == QLatin1String("import") && h.files.isEmpty()) {
         *err += where + ": which files? history import FILE...\n";
-        return false;
-    }
-    QByteArray why;
-    DbSpec spec;
-    if (!parseDbSpec(h.db, &spec, &why)) {
-        *err += where + ": --db: " + why + '\n';
         return false;
     }
     return true;
@@ -888,7 +897,7 @@ int runHistory(const Args &args, Out &)
 {
     DbSpec spec;
     QByteArray why;
-    parseDbSpec(args.history.db, &spec, &why);   // checked by the grammar
+    parseDbSpec(args.db, &spec, &why);   // checked by the grammar
     const QString &sub = args.subcommand;
     if (sub == QLatin1String("import"))
         return runImport(args, spec);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "args.h"
+#include "commands/family.h"
 
 #include <QString>
 
@@ -22,6 +23,12 @@ std::optional<qint64> parseTimeMs(const QString &text);
 
 // Whether `text` begins a locator: "FN", "fn4", "FN42ab".
 bool isGridPrefix(const QString &text);
+
+// --db VALUE (--db=VALUE), record's and history's one option: the value
+// is checked at once (a bad one is refused with "WHERE: --db: WHY") and
+// kept in args.db, with args.dbGiven set.
+OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &args,
+                        QByteArray *err);
 
 // Who hears, as rows name it: the station profile's name (--station, else
 // DARV_TOOL_STATION, else the file's default) unless the command line

@@ -12,6 +12,7 @@
 #include "commands/families.h"
 #include "events/live.h"
 #include "events/runlimits.h"
+#include "history/command.h"
 #include "history/store.h"
 #include "jsonread.h"
 #include "locator.h"
@@ -54,16 +55,9 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
                 stations << word(value);
             return OptionRead::Taken;
         }
-        if (takeOption(argv, i, "--db", &value)) {
-            history::DbSpec spec;
-            QByteArray why;
-            if (!history::parseDbSpec(word(value), &spec, &why)) {
-                *err += "record: --db: " + why + '\n';
-                return OptionRead::Bad;
-            }
-            args.db = word(value);
-            return OptionRead::Taken;
-        }
+        const OptionRead db = history::takeDbOption(argv, i, "record", args, err);
+        if (db != OptionRead::NotOne)
+            return db;
         if (takeFlag(argv, i, "--json")) {
             args.json = true;
             return OptionRead::Taken;
