@@ -111,6 +111,14 @@ void OutputTest::frameworkMessages_data()
     QTest::newRow("other case is not the disconnect warning")
         << int(QtWarningMsg) << "Wildcard call disconnects from destroyed"
         << QByteArray("Wildcard call disconnects from destroyed\n");
+    QTest::newRow("a statement the gone server cannot free")
+        << int(QtWarningMsg)
+        << "Unable to free statement: server closed the connection unexpectedly\n\tThis probably"
+           " means the server terminated abnormally\n."
+        << QByteArray();
+    QTest::newRow("its words inside another warning")
+        << int(QtWarningMsg) << "record: Unable to free statement: x"
+        << QByteArray("record: Unable to free statement: x\n");
 }
 
 void OutputTest::frameworkMessages()

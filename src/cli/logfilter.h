@@ -7,6 +7,8 @@
 
 // The line to write on stderr for a framework message (with its newline,
 // in the local 8-bit encoding), or nothing when the message is dropped:
-// debug and info messages, and the warning that the finishing sequence
-// causes by cutting all of the socket's connections to the tool.
+// debug and info messages, the warning that the finishing sequence
+// causes by cutting all of the socket's connections to the tool, and the
+// PostgreSQL driver's warnings about the statements it cannot free on a
+// server that has gone.
 QByteArray frameworkMessageLine(QtMsgType type, const QString &msg);

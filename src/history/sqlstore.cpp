@@ -310,7 +310,13 @@ public:
                 db.setDatabaseName(dbSpec.dbname);
                 if (!dbSpec.password.isEmpty())
                     db.setPassword(QString::fromUtf8(dbSpec.password));
-                db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=darv-tool"));
+                // Only errors come to the client: libpq prints a server's
+                // notices and warnings on standard error itself ("WARNING:
+                // terminating connection due to immediate shutdown
+                // command"), and the store says what matters in its own
+                // lines.
+                db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=darv-tool;"
+                                                    "options='-c client_min_messages=error'"));
             }
         }
         return connect(err) && checkSchema(err);
