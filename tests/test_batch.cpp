@@ -47,6 +47,21 @@ void scriptStation(ScriptedStation &st, const QString &failing = QStringLiteral(
     };
 }
 
+// A single run's standard error as a batch line prints it: each line names
+// the batch line, "line N: " in front or after a "darv-tool: ".
+QByteArray namedLines(const QByteArray &err, int number)
+{
+    const QByteArray name = "line " + QByteArray::number(number) + ": ";
+    QByteArray named;
+    for (const QByteArray &line : err.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        named += line.startsWith("darv-tool: ") ? "darv-tool: " + name + line.mid(11) : name + line;
+        named += '\n';
+    }
+    return named;
+}
+
 // A file with `text` in a temporary directory that lives as long as the test.
 QString writeFile(QTemporaryDir &dir, const QByteArray &text, const char *name = "batch.txt")
 {
@@ -182,8 +197,8 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
         const RunResult single = runTool(globals + line.args, &st);
         QVERIFY(!single.crashed && !single.timedOut);
         out += json ? envelopeOf(single, number) : single.out;
+        err += namedLines(single.err, number);
         number += 3;
-        err += single.err;
         frames += maskedIds(single.frames);
         input += line.text + "\n# between the lines\n\n";
     }
@@ -348,9 +363,9 @@ void BatchTest::jsonLinesPairWithTheInput()
                     "{\"data\":" + data + ",\"line\":10,\"ok\":true}\n");
     QCOMPARE(r.err, QByteArray("darv-tool: line 4: unterminated single quote\n"
                                "darv-tool: line 5: monitor cannot run in a batch\n"
-                               "Timed out waiting for reply (1 s).\n"
+                               "line 6: Timed out waiting for reply (1 s).\n"
                                "darv-tool: line 7: longer than 1 MiB\n"
-                               "radio freq: not a frequency in kHz: '14,078'\n"
+                               "line 8: radio freq: not a frequency in kHz: '14,078'\n"
                                "darv-tool: line 9: --json is a global option: give it before 'batch'\n"));
     QCOMPARE(r.status, 1);
     QCOMPARE(r.frames.size(), 3);
@@ -455,7 +470,7 @@ void BatchTest::replyTimeOutFailsItsLineOnly()
                            ScriptedStation::reply(req, genericData())};
     };
     const RunResult r = runBatchFile("status\nversion\n", st, {"--timeout", "1.5"});
-    QCOMPARE(r.err, QByteArray("Timed out waiting for reply (1.5 s).\n"));
+    QCOMPARE(r.err, QByteArray("line 1: Timed out waiting for reply (1.5 s).\n"));
     QCOMPARE(r.out, kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.frames.size(), 2);
@@ -541,7 +556,7 @@ void BatchTest::inputFromPipeFileOrArgument()
         p.proc.closeWriteChannel();
     }
     const RunResult r = p.finish();
-    QCOMPARE(r.err, QByteArray("Error: no inbox message with id 99\n"));
+    QCOMPARE(r.err, QByteArray("line 3: Error: no inbox message with id 99\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(maskedIds(r.frames), (QStringList{requestFrame("version.get"),

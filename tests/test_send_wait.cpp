@@ -364,7 +364,7 @@ private slots:
             args << "--json";
         const RunResult r = runTool(args + QStringList{"batch", path});
         QCOMPARE(r.out, out);
-        QCOMPARE(r.err, kDisabled);
+        QCOMPARE(r.err, "line 4: " + kDisabled);
         QCOMPARE(r.status, 1);
     }
 

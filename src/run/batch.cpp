@@ -203,7 +203,7 @@ private:
             if (!args.json && !writeAll(stdout, kSentLine))
                 outputLost();
         } else {
-            writeAll(stderr, why + '\n');
+            writeAll(stderr, namingLine(why + '\n', failureName()));
             status.fail();
         }
         status.oweReply(false);
@@ -223,6 +223,13 @@ private:
     bool isQuit(const ArgList &words) const
     {
         return input->editor() && words.size() == 1 && (words[0] == "quit" || words[0] == "exit");
+    }
+    // What a text batch's failure lines on standard error begin with: the
+    // number of the line that failed ("line 3"), as its --json envelope
+    // gives it. The shell's need none: they follow the line typed.
+    QByteArray failureName() const
+    {
+        return args.shell ? QByteArray() : "line " + QByteArray::number(lineNumber);
     }
     // --json: the line's one JSON line on standard output, its data or
     // its error (a line of stderr text: the tool's prefixes are dropped).
@@ -343,7 +350,7 @@ bool BatchRun::runLine(const QByteArray &text)
                    parsed.stderrText);
         else
             written = writeAll(stdout, text);
-        writeAll(stderr, parsed.stderrText);
+        writeAll(stderr, namingLine(parsed.stderrText, failureName()));
         if (!written)
             outputLost();
         if (parsed.status != 0)
@@ -354,6 +361,7 @@ bool BatchRun::runLine(const QByteArray &text)
     // Each reply's --json data goes into its line's envelope (report).
     RequestOptions options;
     options.printJsonData = false;
+    options.batchLine = failureName();
     QByteArray refusal;
     if (sendRequest(session, status, *line.family, line.args, options,
                     [this](const Outcome &done) { requestDone(done); }, &refusal))

@@ -31,7 +31,7 @@ Outcome printReply(const Family &family, const Args &args, const RequestOptions 
     const bool written = (!reply.ok || !args.json || options.printJsonData)
         ? writeAll(stdout, out.stdoutText)
         : true;
-    writeAll(stderr, out.stderrText);
+    writeAll(stderr, namingLine(out.stderrText, options.batchLine));
     if (out.exitCode != 0)
         status.fail();
     if (!written && !status.finished()) {
@@ -44,6 +44,22 @@ Outcome printReply(const Family &family, const Args &args, const RequestOptions 
 
 } // namespace
 
+QByteArray namingLine(const QByteArray &text, const QByteArray &where)
+{
+    if (where.isEmpty() || text.isEmpty())
+        return text;
+    static const QByteArray tool = "darv-tool: ";
+    const QByteArray named = where + ": ";
+    QByteArray out;
+    for (QByteArray line : text.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith(named) && !line.startsWith(tool + named))
+            line.insert(line.startsWith(tool) ? tool.size() : 0, named);
+        out += line + '\n';
+    }
+    out.chop(1);   // the split's last piece: after the last break
+    return out;
+}
+
 bool sendRequest(Session &session, RunStatus &status, const Family &family, const Args &args,
                  const RequestOptions &options, RequestDone done, QByteArray *refusal)
 {
@@ -52,7 +68,7 @@ bool sendRequest(Session &session, RunStatus &status, const Family &family, cons
     if (!req.error.isEmpty()) {
         if (refusal)
             *refusal = firstLine(req.error);
-        writeAll(stderr, req.error);
+        writeAll(stderr, namingLine(req.error, options.batchLine));
         status.fail();
         status.oweReply(false);
         return false;
@@ -65,7 +81,7 @@ bool sendRequest(Session &session, RunStatus &status, const Family &family, cons
                         outcome = printReply(family, args, options, status, *reply);
                     } else {
                         outcome.error = session.missingReplyLine();
-                        writeAll(stderr, outcome.error + '\n');
+                        writeAll(stderr, namingLine(outcome.error + '\n', options.batchLine));
                         status.fail();
                     }
                     status.oweReply(false);

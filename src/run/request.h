@@ -32,7 +32,16 @@ struct RequestOptions {
     // (the default), or only to the outcome: batch --json prints it inside
     // an envelope of its own.
     bool printJsonData = true;
+    // A batch line's name ("line 3"), which every line the request prints
+    // on standard error then names (namingLine); empty: none.
+    QByteArray batchLine;
 };
+
+// Text for standard error with each of its lines naming the batch line
+// `where` ("line 3"): "line 3: " in front, or after a leading "darv-tool: "
+// ("darv-tool: line 3: ..."); a line that names it already is left alone.
+// `where` empty: the text unchanged.
+QByteArray namingLine(const QByteArray &text, const QByteArray &where);
 
 using RequestDone = std::function<void(const Outcome &outcome)>;
 
