@@ -11,6 +11,7 @@
 #include "support/runtable.h"
 #include "support/station.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void endOfWords_data();
     void endOfWords() { verifyRun(); }
     void helpOfHelp();
+    void shellHelp();
 };
 
 void HelpWordsTest::helpInsteadOfTheRun()
@@ -146,6 +148,42 @@ void HelpWordsTest::helpOfHelp()
     QCOMPARE(send.out, commandHelp(*findCommand(QStringLiteral("send"))));
     QCOMPARE(send.status, 0);
     QCOMPARE(station.connections, 0);
+}
+
+// The shell's help lists what runs there: every request command, help and
+// its own quit and exit; not the live modes, batch, shell or stations, which
+// it refuses, nor the global options or "darv-tool ..." examples. help
+// COMMAND is as on the command line; a batch's help stays the usage text.
+void HelpWordsTest::shellHelp()
+{
+    ScriptedStation station;
+    QProcess shell;
+    shell.start(toolPath(), {"--port", QString::number(station.port()), "shell"});
+    QVERIFY(shell.waitForStarted());
+    shell.write("help\nhelp watch\n");
+    shell.closeWriteChannel();
+    QVERIFY(waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 20000));
+    const QByteArray out = shell.readAllStandardOutput();
+    QCOMPARE(shell.exitCode(), 0);
+    const int split = out.indexOf("Usage:\n");
+    QVERIFY(split > 0);
+    const QByteArray help = out.left(split);
+    QCOMPARE(out.mid(split), commandHelp(*findCommand(QStringLiteral("watch"))));
+    QVERIFY(help.startsWith("Commands:\n"));
+    auto listed = [&](const char *word) {
+        const QByteArray entry = "\n  " + QByteArray(word);
+        return help.contains(entry + ' ') || help.contains(entry + '\n');
+    };
+    for (const Command &c : commandTable()) {
+        const bool runs = !c.family || c.family->kind == Family::Kind::Request;
+        QVERIFY2(listed(c.word) == runs, c.word);
+    }
+    QVERIFY(help.contains("\n  quit, exit "));
+    QVERIFY(!help.contains("--for"));
+    QVERIFY(!help.contains("darv-tool"));
+    QVERIFY(!help.contains("--host"));
+    QVERIFY(!help.contains("Options:"));
+    QCOMPARE(station.received, QStringList());
 }
 
 QTEST_GUILESS_MAIN(HelpWordsTest)

@@ -53,6 +53,10 @@ QList<HelpOption> standAloneOptionHelp();
 // runs never print it.
 QByteArray usageText();
 
+// What `help` alone prints in the shell: the commands that run there, as
+// the usage text lists them, and the shell's own quit and exit.
+QByteArray shellHelpText();
+
 // What `darv-tool help WORD` prints: the command's forms, its options one
 // a line, the words its option values may be, and an example.
 QByteArray commandHelp(const Command &command);

@@ -59,6 +59,27 @@ QByteArray usageText()
     return out;
 }
 
+QByteArray shellHelpText()
+{
+    // What the shell refuses is left out: the live modes, batch, shell and
+    // stations, the global options (given before "shell").
+    QByteArray out = "Commands:\n";
+    for (const Command &c : commandTable()) {
+        if (c.family && c.family->kind != Family::Kind::Request)
+            continue;
+        for (const HelpForm &f : c.help.forms) {
+            // A guarded PTT holds a connection of its own: not in a batch.
+            if (QByteArray(f.synopsis).contains(" --for "))
+                continue;
+            appendEntry(out, f.synopsis, f.description, f.column);
+        }
+    }
+    appendEntry(out, "quit, exit", "End the shell (Ctrl-D on an empty line does the same)", 38);
+    out += "\n"
+           "help COMMAND shows the forms and options of one command.\n";
+    return out;
+}
+
 QByteArray commandHelp(const Command &command)
 {
     const CommandHelp &h = command.help;

@@ -324,12 +324,16 @@ bool BatchRun::runLine(const QByteArray &text)
         status.finish(status.status());
         return true;
     }
-    if (input->editor() && words.size() == 2 && words[0] == "help"
-        && (words[1] == "quit" || words[1] == "exit")) {
-        // Words of the shell's own, not commands: help tells what they do.
+    const bool shellHelp = args.shell && words.size() == 1 && words[0] == "help";
+    if (shellHelp
+        || (input->editor() && words.size() == 2 && words[0] == "help"
+            && (words[1] == "quit" || words[1] == "exit"))) {
+        // Words of the shell's own, not commands: help tells what they do,
+        // and help alone what runs in the shell.
+        const QByteArray text = shellHelp ? shellHelpText() : QByteArray(kQuitHelp);
         if (args.json)
-            report(true, {{QStringLiteral("text"), QString::fromUtf8(kQuitHelp)}}, {});
-        else if (!writeAll(stdout, kQuitHelp))
+            report(true, {{QStringLiteral("text"), QString::fromUtf8(text)}}, {});
+        else if (!writeAll(stdout, text))
             outputLost();
         return false;
     }
