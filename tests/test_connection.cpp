@@ -306,8 +306,13 @@ void ConnectionTest::hostIsOnlyAHost()
     const RunResult r = runTool({"--host", host, "--port", closed, "status"});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QByteArray());
+    // A host with a port of its own is told where the port goes.
+    const QByteArray tag = QTest::currentDataTag();
+    const QByteArray hint = tag == "port in the host" || tag == "bracketed IPv6 with a port"
+        ? "; use --port or --url for the port"
+        : "";
     QCOMPARE(r.err, "Cannot connect to Vorlen at ws://" + host.toUtf8() + ':' + closed
-                        + " \xe2\x80\x94 not a host name or address\n");
+                        + " \xe2\x80\x94 not a host name or address" + hint + '\n');
     QCOMPARE(st.connections, 0);
 }
 

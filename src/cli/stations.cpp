@@ -517,6 +517,10 @@ QUrl hostPortUrl(const QString &host, int port, QByteArray *why)
         || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
         || (!ipv6 && !address.setAddress(bare) && !hasNameLengths(bare))) {
         *why = "not a host name or address";
+        // "127.0.0.1:2102", "[::1]:2102": a port where only the host goes.
+        static const QRegularExpression withPort(QStringLiteral("^(\\[[^\\]]*\\]|[^:\\[\\]]+):[0-9]+$"));
+        if (withPort.match(host).hasMatch())
+            *why += "; use --port or --url for the port";
         return QUrl();
     }
     return url;
