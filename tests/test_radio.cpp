@@ -70,6 +70,15 @@ void RadioTest::runs_data()
            kOk, connectWith(R"({"port":"--baud"})"), "OK\n");
     addRun("connect zero values are sent", {"radio", "connect", "--model=0", "--ptt=0"}, kOk,
            connectWith(R"({"ptt_type":0,"rig_model":0})"), "OK\n");
+    // The PTT methods by the names radio get prints, in any case.
+    addRun("connect ptt VOX", {"radio", "connect", "--ptt", "VOX"}, kOk,
+           connectWith(R"({"ptt_type":0})"), "OK\n");
+    addRun("connect ptt=cat", {"radio", "connect", "--ptt=cat"}, kOk,
+           connectWith(R"({"ptt_type":1})"), "OK\n");
+    addRun("connect ptt Dtr", {"radio", "connect", "--model", "1", "--ptt", "Dtr"}, kOk,
+           connectWith(R"({"ptt_type":2,"rig_model":1})"), "OK\n");
+    addRun("connect ptt RTS", {"radio", "connect", "--ptt", "RTS"}, kOk,
+           connectWith(R"({"ptt_type":3})"), "OK\n");
     addRun("connect failed", {"radio", "connect"}, kFailed, connectWith(), {}, kRigBusy, 1);
 
     addRun("disconnect", {"radio", "disconnect"}, kOk, requestFrame("radio.disconnect"), "OK\n");
@@ -151,6 +160,8 @@ void RadioTest::runs_data()
                 "radio connect --model: not a number: ''\n");
     addRejected("connect baud no digits", {"radio", "connect", "--baud", "fast"},
                 "radio connect --baud: not a number: 'fast'\n");
+    addRejected("connect ptt no method", {"radio", "connect", "--ptt", "PTT"},
+                "radio connect --ptt: not a PTT method (0-3, VOX, CAT, DTR or RTS): 'PTT'\n");
     addRejected("connect ptt beyond int", {"radio", "connect", "--ptt=4294967296"},
                 "radio connect --ptt: number out of range: '4294967296'\n");
     addRejected("freq missing", {"radio", "freq"}, "radio freq requires KHZ argument\n");

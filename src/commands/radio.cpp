@@ -75,9 +75,25 @@ OptionRead takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray
         return OptionRead::Taken;
     }
     for (const IntOption &opt : kIntOptions) {
-        if (takeOption(argv, i, opt.name, &value))
-            return takeInt(value, opt.where, &(args.*opt.field), err) ? OptionRead::Taken
-                                                                      : OptionRead::Bad;
+        if (!takeOption(argv, i, opt.name, &value))
+            continue;
+        // --ptt takes the names radio get prints, too: --ptt CAT is --ptt 1.
+        if (opt.field == &Args::pttType) {
+            for (int type = 0; type < int(std::size(pttNames)); ++type) {
+                if (value.compare(pttNames[type], Qt::CaseInsensitive) == 0) {
+                    args.pttType = type;
+                    return OptionRead::Taken;
+                }
+            }
+            int number = 0;
+            if (parseLeadingInt(value, &number) == NumberError::NoDigits) {
+                *err += "radio connect --ptt: not a PTT method (0-3, VOX, CAT, DTR or RTS): '"
+                    + value + "'\n";
+                return OptionRead::Bad;
+            }
+        }
+        return takeInt(value, opt.where, &(args.*opt.field), err) ? OptionRead::Taken
+                                                                  : OptionRead::Bad;
     }
     return OptionRead::NotOne;
 }
