@@ -282,7 +282,11 @@ private slots:
         QTest::newRow("--timeout") << "1" << 2 << "" << QStringList{"--timeout", "1"}
                                    << QByteArray("Timed out waiting for the message to be sent (1 s).\n")
                                    << 1;
-        QTest::newRow("Ctrl-C") << "1" << 2 << "SIGINT" << QStringList() << QByteArray() << 1;
+        // The message stays queued, and the line says so (checked below).
+        QTest::newRow("Ctrl-C") << "1" << 2 << "SIGINT" << QStringList()
+                                << QByteArray("Interrupted: the message is still queued; "
+                                              "'darv-tool tx clear' removes it.\n")
+                                << 1;
     }
     void simulator()
     {

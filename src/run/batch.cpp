@@ -137,7 +137,12 @@ public:
             editor->cancelLine(false);
             prompted = false;
         }
+        // A send --wait-sent line's message stays queued: said, as its
+        // single run says it.
+        const bool queued = wait.active();
         if (!editor || signo != SIGINT || !args.shell) {
+            if (queued)
+                writeAll(stderr, kStillQueuedLine);
             Run::signalled(signo);
             return;
         }
@@ -153,7 +158,10 @@ public:
         session.dropReply();
         holding = false;
         held.clear();
-        writeAll(stderr, interruptedLine());
+        QByteArray line = interruptedLine();
+        if (queued)
+            line.replace("Interrupted.\n", kStillQueuedLine);
+        writeAll(stderr, line);
         status.fail();
         report(false, {}, "Interrupted.");
         runLines();

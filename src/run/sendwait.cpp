@@ -214,6 +214,15 @@ public:
         outputGone = true;
     }
 
+    // Ctrl-C or SIGTERM while the queued message waits for the air: it
+    // stays in the station's queue, and goes out unless removed.
+    void signalled(int signo) override
+    {
+        if (wait.active())
+            writeAll(stderr, kStillQueuedLine);
+        Run::signalled(signo);
+    }
+
 private:
     void requestDone(const Outcome &outcome)
     {

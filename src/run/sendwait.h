@@ -33,6 +33,10 @@ struct Args;
 
 // The line a text run prints once the message is on the air.
 inline constexpr char kSentLine[] = "Transmitted\n";
+// On standard error when a signal ends the wait of a queued message, which
+// the station still holds and sends.
+inline constexpr char kStillQueuedLine[] =
+    "Interrupted: the message is still queued; 'darv-tool tx clear' removes it.\n";
 
 class SendWait {
 public:
