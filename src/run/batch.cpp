@@ -142,7 +142,7 @@ public:
         const bool queued = wait.active();
         if (!editor || signo != SIGINT || !args.shell) {
             if (queued)
-                writeAll(stderr, kStillQueuedLine);
+                sayStillQueued();
             Run::signalled(signo);
             return;
         }

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 // How often the queue is listed while frames are owed: a queue cleared
@@ -183,6 +185,12 @@ void SendWait::end(bool sent, const QByteArray &why)
     done(sent, why);
 }
 
+void sayStillQueued()
+{
+    const ssize_t written = ::write(STDERR_FILENO, kStillQueuedLine, sizeof kStillQueuedLine - 1);
+    (void)written;   // nothing more can be said when standard error fails
+}
+
 // --- the driver of a single send --wait-sent ---------------------------
 
 namespace {
@@ -219,7 +227,7 @@ public:
     void signalled(int signo) override
     {
         if (wait.active())
-            writeAll(stderr, kStillQueuedLine);
+            sayStillQueued();
         Run::signalled(signo);
     }
 

@@ -37,6 +37,9 @@ inline constexpr char kSentLine[] = "Transmitted\n";
 // the station still holds and sends.
 inline constexpr char kStillQueuedLine[] =
     "Interrupted: the message is still queued; 'darv-tool tx clear' removes it.\n";
+// Writes it, once a quit signal has come: directly, since writeAll then
+// ends the run before it writes anything.
+void sayStillQueued();
 
 class SendWait {
 public:
