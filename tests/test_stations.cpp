@@ -637,10 +637,13 @@ void StationsTest::listing()
                                "{\"name\":\"p\",\"url\":\"ws://localhost:2300\"}]}\n"));
     QCOMPARE(r.status, 0);
 
-    // No file: nothing to list. A broken one: its line.
+    // No file: nothing to list, and where the file goes, with a profile
+    // (on standard error: standard output is the list). A broken one: its line.
     ConfigHome empty;
     r = runWith(empty.env(), {"stations"});
-    QCOMPARE(r.out + r.err, QByteArray());
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, "darv-tool: no station profiles: they go in " + empty.file().toUtf8()
+                        + ", for example:\n  [station home]\n  host = 192.168.4.1\n");
     QCOMPARE(r.status, 0);
     r = runWith(empty.env(), {"--json", "stations"});
     QCOMPARE(r.out, QByteArray("{\"stations\":[]}\n"));

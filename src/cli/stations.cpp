@@ -633,7 +633,7 @@ namespace {
 
 // The profiles, one line each ("NAME  URL", the default marked), or under
 // --json one object: {"default":NAME,"stations":[{"name","url"}...]}. No
-// file lists nothing.
+// file lists nothing, and says where it goes (not under --json).
 int runStations(const Args &args, Out &o)
 {
     StationConfig cfg;
@@ -641,6 +641,15 @@ int runStations(const Args &args, Out &o)
     if (!loadStationConfig(stationConfigPath(), &cfg, &err)) {
         o.stderrText += err;
         return 1;
+    }
+    // No file: where it goes and what a profile looks like, on standard
+    // error (standard output lists profiles, for scripts and completions).
+    if (!cfg.exists && !args.json) {
+        o.stderrText += "darv-tool: no station profiles: they go in " + cfg.shownPath
+            + ", for example:\n"
+              "  [station home]\n"
+              "  host = 192.168.4.1\n";
+        return 0;
     }
     if (args.json) {
         QJsonArray list;
