@@ -347,6 +347,35 @@ private slots:
         checkCannotOpen(path, {});
     }
 
+    // A reconnecting run checks its file at the start, before any station
+    // is up (none is here), and says why it cannot create it.
+    void badOutputFileWhileReconnecting_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("why");
+        for (const char *mode : {"stream", "monitor", "watch"}) {
+            QTest::addRow("%s, missing directory", mode) << mode << "missing/rx.log"
+                                                         << QByteArray("No such file or directory");
+            QTest::addRow("%s, a directory", mode) << mode << "." << QByteArray("Is a directory");
+        }
+    }
+    void badOutputFileWhileReconnecting()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, why);
+        QTemporaryDir dir;
+        const QString path = name == "." ? dir.path() : dir.filePath(name);
+        QStringList args{"--port", QString::number(closedPort()), mode, "--reconnect", "--output", path};
+        if (mode == "watch")
+            args << "--to-me" << "--my-grid" << "FN42";
+        const RunResult r = runTool(args);
+        QCOMPARE(r.err, "Cannot open output file: " + path.toUtf8() + ": " + why + '\n');
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.status, 1);
+    }
+
     // Tests run as root, whom file modes do not stop: the tool then runs
     // as nobody, for whom the root-owned read-only file is closed.
     void outputFileWithoutPermission()

@@ -112,6 +112,12 @@ private:
     bool hasFailed = false;    // fail() was called
 };
 
+// Whether `path` can be opened as an output file, before the run needs it:
+// it is created when missing (as the run would create it), an existing one
+// is opened for appending and closed again; a FIFO is not opened (that
+// waits for its reader). False with the reason (strerror) in *why.
+bool outputFileCanBeOpened(const QString &path, QByteArray *why);
+
 // The run, as a live mode sees it from outside its events (heard: its
 // requests for the status and the message log, its rows printed from their
 // replies). Valid for the whole run; given to the handler with

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -71,6 +72,22 @@ bool LiveOut::followPath()
     // Moved away or deleted: the lines go where the path leads now. A path
     // that cannot be opened any more ends the run (errno tells why).
     return openPath();
+}
+
+bool outputFileCanBeOpened(const QString &path, QByteArray *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return true;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
+                          0666);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool LiveOut::toTerminal() const

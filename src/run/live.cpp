@@ -66,6 +66,17 @@ public:
 
     bool begin() override
     {
+        // A reconnecting run may wait long for its station: an output file
+        // it cannot create is told at the start, not once the station is up.
+        if (args.reconnect && !args.outputFile.isEmpty()) {
+            QByteArray why;
+            if (!outputFileCanBeOpened(args.outputFile, &why)) {
+                writeAll(stderr, "Cannot open output file: " + args.outputFile.toUtf8() + ": " + why
+                                     + '\n');
+                status.finish(1);
+                return false;
+            }
+        }
         // A reconnecting run may wait for its station for ever: its --wait
         // counts from the start, so that it still bounds the run.
         if (args.reconnect && args.waitSeconds > 0)
