@@ -307,7 +307,10 @@ void ShellTest::ctrlCStopsWaitingForFrames()
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return listed == 2; }, 10000));
     tmux.keys({"C-c"});
-    QVERIFY2(tmux.waitFor("Interrupted.\n" + prompt).contains("Interrupted."), tmux.pane().constData());
+    // The message stays queued: the line says so, and how to remove it.
+    const QByteArray stillQueued =
+        "Interrupted: the message is still queued; 'darv-tool tx clear' removes it.\n";
+    QVERIFY2(tmux.waitFor(stillQueued + prompt).contains("still queued"), tmux.pane().constData());
     st.pushAll(finished);
     tmux.keys({"-l", "tx hb"});
     tmux.keys({"Enter"});
@@ -316,7 +319,7 @@ void ShellTest::ctrlCStopsWaitingForFrames()
     const QByteArray queued = "Queued, 1 frame(s) now in queue\n";
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains(prompt + "send CQ --wait-sent\n" + queued + "Transmitted\n" + prompt
-                             + "send CQ --wait-sent\n" + queued + "^C\nInterrupted.\n" + prompt
+                             + "send CQ --wait-sent\n" + queued + "^C\n" + stillQueued + prompt
                              + "tx hb\nOK\n" + prompt + "\nEXIT=1\n"),
              screen.constData());
 }
