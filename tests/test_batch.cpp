@@ -481,7 +481,7 @@ void BatchTest::lostConnectionEndsTheBatch_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QByteArray>("err");   // its beginning
     QTest::newRow("closed") << "<close>" << QByteArray("Connection closed unexpectedly.\n");
-    QTest::newRow("dropped") << "<abort>" << QByteArray("Cannot connect to Vorlen at ws://localhost:");
+    QTest::newRow("dropped") << "<abort>" << QByteArray("Connection to Vorlen lost: ");
 }
 
 void BatchTest::lostConnectionEndsTheBatch()

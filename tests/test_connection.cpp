@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -64,6 +66,8 @@ private slots:
     void closedConnection();
     void droppedConnection_data();
     void droppedConnection();
+    void greetedConnectionDropped_data();
+    void greetedConnectionDropped();
     void closeAfterReplyIsQuiet();
     void interruptedRun_data();
     void interruptedRun();
@@ -402,6 +406,48 @@ void ConnectionTest::droppedConnection()
     st.greeting = greeting;
     st.script = [answer](const QJsonObject &) { return answer; };
     checkCannotConnect(runTool({"status"}, &st), "localhost:" + QByteArray::number(st.port()));
+}
+
+// A greeted connection dropped without a close handshake: the one-shot
+// commands, monitor and stream say "Cannot connect to Vorlen at ..." for
+// that socket error as for any; the tool's other modes say the connection
+// was lost, naming the error the same way.
+void ConnectionTest::greetedConnectionDropped_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("onRequest");   // dropped on the request, else once greeted
+    QTest::addColumn<QByteArray>("err");   // the beginning of the one line; PORT filled in
+    const QByteArray cannot = "Cannot connect to Vorlen at ws://localhost:PORT \xe2\x80\x94 ";
+    const QByteArray lost = "Connection to Vorlen lost: ";
+    QTest::newRow("status") << QStringList{"status"} << true << cannot;
+    QTest::newRow("monitor") << QStringList{"monitor"} << false << cannot;
+    QTest::newRow("stream") << QStringList{"stream"} << false << cannot;
+    QTest::newRow("batch") << QStringList{"batch", "-"} << true << lost;
+    QTest::newRow("watch") << QStringList{"watch", "--call", "K1ABC"} << false << lost;
+    QTest::newRow("send --wait-sent") << QStringList{"send", "HI", "--wait-sent"} << true << lost;
+}
+
+void ConnectionTest::greetedConnectionDropped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, onRequest);
+    QFETCH(QByteArray, err);
+    ScriptedStation st;
+    st.script = [](const QJsonObject &) { return QStringList{QStringLiteral("<abort>")}; };
+    if (!onRequest)
+        st.onGreeted = [&st](QWebSocket *) { QTimer::singleShot(200, &st, [&st] { st.abortAll(); }); };
+    ToolProcess p;
+    p.start(args, &st);
+    if (args.contains("batch")) {
+        p.proc.write("version\n");
+        p.proc.closeWriteChannel();
+    }
+    const RunResult r = p.finish();
+    err.replace("PORT", QByteArray::number(st.port()));
+    QVERIFY2(r.err.startsWith(err), r.err.constData());
+    QVERIFY2(r.err.size() > err.size() + 1, "the socket's error text is missing");
+    QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == err.count('\n') + 1, r.err.constData());
+    QCOMPARE(r.status, 1);
 }
 
 void ConnectionTest::closeAfterReplyIsQuiet()

@@ -217,8 +217,11 @@ private slots:
         const RunResult r = tool.finish(60000);
         QVERIFY2(r.status == 1, r.err);
         const QByteArray last = r.err.mid(r.err.lastIndexOf('\n', r.err.size() - 2) + 1);
-        QVERIFY2(last.startsWith("PTT may still be on: the station could not be reached again (Cannot connect to Vorlen at ")
-                     && last.endsWith(")\n"), r.err);
+        // The last loss: the greeted connection's, or an attempt after it.
+        const QByteArray gone = "PTT may still be on: the station could not be reached again (";
+        QVERIFY2(last == gone + "The remote host closed the connection)\n"
+                     || (last.startsWith(gone + "Cannot connect to Vorlen at ") && last.endsWith(")\n")),
+                 r.err);
     }
 };
 

@@ -277,7 +277,7 @@ private slots:
         QTest::newRow("cleared by another client")
             << "1" << 3 << "tx clear" << QStringList() << kCleared << 1;
         QTest::newRow("station killed")
-            << "1" << 2 << "kill" << QStringList() << QByteArray("Vorlen at ws://localhost:")
+            << "1" << 2 << "kill" << QStringList() << QByteArray("Connection to Vorlen lost: ")
             << 1;
         QTest::newRow("--timeout") << "1" << 2 << "" << QStringList{"--timeout", "1"}
                                    << QByteArray("Timed out waiting for the message to be sent (1 s).\n")

@@ -424,8 +424,7 @@ private slots:
             << "close" << QByteArray("Connection closed unexpectedly.\nEXIT=1");
         QTest::newRow("connection dropped")
             << "abort"
-            << QByteArray("Cannot connect to Vorlen at ws://localhost:PORT \u2014 The remote host "
-                          "closed the connection\nEXIT=1");
+            << QByteArray("Connection to Vorlen lost: The remote host closed the connection\nEXIT=1");
     }
     void endingsGiveTheTerminalBack()
     {

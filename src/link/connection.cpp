@@ -326,6 +326,11 @@ void Connection::reportSocketError()
     }
     // The error text can quote the server (the reason phrase of a refused
     // upgrade), so a terminal gets it escaped like every server text.
+    if (st == State::Ready && opts.greetedLossLine) {
+        const QByteArray why = stderrField(socket->errorString());
+        lose("Connection to Vorlen lost: " + why, true, why);
+        return;
+    }
     QByteArray why = certificateRefused;
     if (why.isEmpty() && opts.endpoint.tls())
         why = proxyRefusal(socket->errorString(), withCredentials);
@@ -337,10 +342,10 @@ void Connection::onGreetingTimeout()
     lose("Timed out waiting for initial messages from Vorlen.", true);
 }
 
-void Connection::lose(const QByteArray &line, bool retryable)
+void Connection::lose(const QByteArray &line, bool retryable, const QByteArray &cause)
 {
     close();
-    emit lost(Loss{line, retryable});
+    emit lost(Loss{line, retryable, cause});
 }
 
 QByteArray Connection::cannotConnectLine(const QByteArray &why) const

@@ -57,9 +57,19 @@ public:
         bool retryable = true;    // false: another attempt would fail the same way
                                   // (a URL that cannot be opened at all)
 
+        // A greeted connection lost to a socket error, when the line is
+        // "Connection to Vorlen lost: WHY" (Options::greetedLossLine): WHY.
+        QByteArray cause = QByteArray();
+
         // The line without its full stop, for a line that goes on after it
-        // ("Connection lost: WHY. Reconnecting ...").
-        QByteArray reason() const { return line.endsWith('.') ? line.chopped(1) : line; }
+        // ("Connection lost: WHY. Reconnecting ..."); the cause alone when
+        // there is one.
+        QByteArray reason() const
+        {
+            if (!cause.isEmpty())
+                return cause;
+            return line.endsWith('.') ? line.chopped(1) : line;
+        }
     };
 
     struct Options {
@@ -77,6 +87,11 @@ public:
         double idleSeconds = 0;       // the idle watch's time-out; 0: none
         double backoffScale = 1;      // shortens the back-off delays (tests); the
                                       // delays announced stay as they are
+        // A socket error on a greeted connection is "Connection to Vorlen
+        // lost: WHY", not "Cannot connect to Vorlen at ... — WHY". The
+        // one-shot commands, monitor and stream keep the second, which they
+        // give whenever the error comes; the tool's other modes say the first.
+        bool greetedLossLine = false;
     };
 
     // The server sends this many frames before it takes requests.
@@ -160,7 +175,7 @@ private:
     void checkUnsent();
     qint64 unsentBytes() const;   // what waits to be sent, on ws:// and wss:// alike
     void reportSocketError();
-    void lose(const QByteArray &line, bool retryable);
+    void lose(const QByteArray &line, bool retryable, const QByteArray &cause = QByteArray());
     void scheduleIdleCheck(qint64 ms);
     bool dataWaiting() const;
     // The WebSocket's TCP socket, its child; null when there is none (or

@@ -30,9 +30,28 @@ double backoffScaleForTests()
     return ok && scale > 0 && scale <= 1 ? scale : 1;
 }
 
+// The runs that say "Cannot connect to Vorlen at ..." for a socket error
+// whenever it comes, as they always have: the one-shot commands, monitor
+// and stream. The others (batch and the shell, the other live modes, radio
+// ptt on --for, send --wait-sent) have lines of their own.
+bool hasOwnLossLine(const Args &args, const Family &family)
+{
+    switch (family.kind) {
+    case Family::Kind::Request:
+        return args.pttForSeconds > 0 || args.waitSent;
+    case Family::Kind::Live:
+        return qstrcmp(family.word, "monitor") != 0 && qstrcmp(family.word, "stream") != 0;
+    case Family::Kind::Batch:
+        return true;
+    case Family::Kind::Local:
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
-Connection::Options connectionOptions(const Args &args)
+Connection::Options connectionOptions(const Args &args, const Family *family)
 {
     Connection::Options o;
     // The station's URL and how the lines that name it show it: --url or
@@ -51,6 +70,7 @@ Connection::Options connectionOptions(const Args &args)
         : args.reconnect                 ? kReconnectIdleSeconds
                                          : 0;
     o.backoffScale = backoffScaleForTests();
+    o.greetedLossLine = family && hasOwnLossLine(args, *family);
     return o;
 }
 
@@ -67,7 +87,7 @@ bool prepareLink(Args &args, QByteArray *err, QByteArray *warning)
 DarvTool::DarvTool(Args a, const Family &f, QObject *parent, Connection *connection)
     : QObject(parent),
       runArgs(std::move(a)),
-      link(connection ? connection : new Connection(connectionOptions(runArgs))),
+      link(connection ? connection : new Connection(connectionOptions(runArgs, &f))),
       ownStatus([this](int status) {
           link->close();
           QCoreApplication::exit(status);

@@ -33,7 +33,9 @@ struct Family;
 // The connection to the station that args name, as a run makes it: the
 // URL (--url, a profile's, or ws://HOST:PORT) and the station as its lines
 // show it, the time limits, the idle watch of a reconnecting run.
-Connection::Options connectionOptions(const Args &args);
+// With the command's row, whether a greeted connection's socket error is
+// "Connection to Vorlen lost: ..." (Connection::Options::greetedLossLine).
+Connection::Options connectionOptions(const Args &args, const Family *family = nullptr);
 
 // Before the tool is made, for the station that args name. A console
 // client of a ws:// station needs no plugin: without a plugin path Qt does

@@ -99,9 +99,7 @@ public:
         // station, on a connection of its own.
         if (stage == Stage::Keying)
             keyFailed = true;   // never confirmed
-        lastLoss = loss.line;
-        if (lastLoss.endsWith('.'))
-            lastLoss.chop(1);
+        lastLoss = loss.reason();
         holdTimer.stop();
         stdoutTimer.stop();
         stage = Stage::Unkeying;
@@ -243,7 +241,7 @@ private:
     QTimer holdTimer;          // --for
     QTimer stdoutTimer;        // looks at standard output while keyed
     QTimer giveUpTimer;        // from the first loss: kGiveUpSeconds
-    QByteArray lastLoss;       // the last loss's line, without its period
+    QByteArray lastLoss;       // why the connection was last lost (Loss::reason)
     int hangupWatch = 0;
     bool unkeyAfterKey = false;   // a signal came while the key was asked
     bool keyFailed = false;       // the key's reply did not come: the run fails
