@@ -156,6 +156,54 @@ private slots:
         QVERIFY(waitUntil([&] { return sim->proc.readAllStandardError().contains("radio.ptt.set"); }, 5000));
     }
 
+    // The connection drops before the key is answered: the transmitter
+    // may be on. The run says it does not know, unkeys on the next
+    // connection and ends with 1 (the key was never confirmed); a station
+    // that stays away is the loud line.
+    void dropBeforeTheKeysReply_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("the station comes back") << true;
+        QTest::newRow("it does not") << false;
+    }
+    void dropBeforeTheKeysReply()
+    {
+        QFETCH(bool, comesBack);
+        ScriptedStation station;
+        int asked = 0;
+        station.script = [&](const QJsonObject &req) {
+            if (++asked == 1)
+                return QStringList{QStringLiteral("<abort>")};
+            return QStringList{ScriptedStation::reply(req, {})};
+        };
+        if (!comesBack) {
+            connect(&station, &ScriptedStation::frameReceived, &station, [&station] {
+                station.stopListening();
+            });
+        }
+        ToolProcess tool;
+        shortenBackoff(tool.proc, 0.01);
+        tool.start({"radio", "ptt", "on", "--for", "60"}, &station);
+        const QByteArray unknown = "PTT state unknown: the station went away before answering\n";
+        QVERIFY2(tool.waitForStderr(unknown), tool.err.constData());
+        if (!comesBack) {
+            QVERIFY(tool.waitForStderr("Connection lost: "));
+            tool.sendSignal(SIGINT);
+        }
+        const RunResult r = tool.finish(30000);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith(unknown + "Connection lost: "), r.err.constData());
+        if (comesBack) {
+            QVERIFY2(r.err.endsWith("Reconnected to ws://localhost:" + QByteArray::number(station.port()) + ".\n"),
+                     r.err.constData());
+            QCOMPARE(maskedIds(r.frames), (QStringList{kKey, kUnkey}));
+        } else {
+            QVERIFY2(r.err.contains("\nPTT may still be on: the station could not be reached again ("), r.err.constData());
+            QCOMPARE(maskedIds(r.frames), QStringList{kKey});
+        }
+    }
+
     // What goes over the wire, and the loud line when the unkey fails.
     void wire_data()
     {

@@ -97,8 +97,10 @@ public:
         }
         // The key may have gone through, or is on: the unkey must reach the
         // station, on a connection of its own.
-        if (stage == Stage::Keying)
-            keyFailed = true;   // never confirmed
+        if (stage == Stage::Keying) {
+            keyFailed = true;   // never confirmed: the run fails, once unkeyed
+            writeAll(stderr, "PTT state unknown: the station went away before answering\n");
+        }
         lastLoss = loss.reason();
         holdTimer.stop();
         stdoutTimer.stop();
