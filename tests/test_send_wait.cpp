@@ -259,6 +259,42 @@ private slots:
             QCOMPARE(s.listed, int(listings.size()));
     }
 
+    // A station that says a frame started, again and again, and never that
+    // it finished: without --timeout the frame has three times its
+    // submode's air time (turbo 6 s, slow 30 s, and the longest, ultra's
+    // 60 s, for one it does not name), then the wait ends. (Shortened for
+    // the test; the line says the real limit.)
+    void frameThatNeverFinishes_data()
+    {
+        QTest::addColumn<QString>("frame");   // tx.started's data
+        QTest::addColumn<QByteArray>("limit");
+        QTest::newRow("turbo, by number") << "{'payload':'P','submode':2}" << QByteArray("18");
+        QTest::newRow("slow, by name") << "{'payload':'P','submode_name':'slow'}" << QByteArray("90");
+        QTest::newRow("not named") << "{'payload':'P'}" << QByteArray("180");
+    }
+    void frameThatNeverFinishes()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QByteArray, limit);
+        WaitStation s({}, j("'ok':true,'data':{'queue_size':1}"), {}, j(kEnabled), {1});
+        QTimer again;
+        again.setInterval(20);
+        QObject::connect(&again, &QTimer::timeout, &s.station,
+                         [&] { s.station.pushAll(ev("tx.started", frame.toUtf8().constData())); });
+        QObject::connect(&s.station, &ScriptedStation::frameReceived, &again, [&](const QString &f) {
+            if (f.contains("tx.queue.get") && !again.isActive())
+                again.start();
+        });
+        ToolProcess tool;
+        setWaitScale(tool.proc, 0.002);   // 18 s are 36 ms; 180 s, 0.36 s (a tx.started every 20 ms)
+        tool.start({"send", "CQ", "--wait-sent"}, &s.station);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.out, QByteArray("Queued, 1 frame(s) now in queue\n"));
+        QCOMPARE(r.err, "A frame on the air for " + limit
+                            + " s without finishing: stopped waiting for the message to be sent.\n");
+        QCOMPARE(r.status, 1);
+    }
+
     // Against the simulator, which transmits each frame for its air time.
     void simulator_data()
     {

@@ -8,6 +8,7 @@
 #include "run/run.h"
 #include "run/runstatus.h"
 
+#include <iterator>
 #include <utility>
 
 #include <unistd.h>
@@ -31,6 +32,31 @@ double waitScaleForTests()
     return ok && scale > 0 && scale <= 1 ? scale : 1;
 }
 
+// A frame's time on the air, in seconds, by submode (its number, or its
+// name), as the station transmits them; a submode it does not name takes
+// the longest. A frame still on the air after kFrameStallFactor times its
+// air time counts as stalled, even when the station keeps saying it
+// started.
+const struct {
+    const char *name;
+    double seconds;
+} kAirSeconds[] = {{"normal", 15}, {"fast", 10}, {"turbo", 6}, {"slow", 30}, {"ultra", 60}};
+constexpr double kLongestAirSeconds = 60;
+constexpr double kFrameStallFactor = 3;
+
+double airSeconds(const QJsonObject &frame)
+{
+    const int number = readInt(frame, QLatin1String("submode"), -1);
+    if (number >= 0 && number < int(std::size(kAirSeconds)))
+        return kAirSeconds[number].seconds;
+    const QString name = readText(frame, QLatin1String("submode_name"));
+    for (const auto &s : kAirSeconds) {
+        if (name == QLatin1String(s.name))
+            return s.seconds;
+    }
+    return kLongestAirSeconds;
+}
+
 const QByteArray kDisabled = "Transmission disabled before the message was sent.";
 const QByteArray kCleared = "TX queue cleared before the message was sent.";
 
@@ -46,6 +72,11 @@ SendWait::SendWait(Session &session, Done done) : session(session), done(std::mo
     QObject::connect(&stallTimer, &QTimer::timeout, [this] {
         end(false, "Nothing transmitted for " + secondsText(kStallSeconds)
                        + " s: stopped waiting for the message to be sent.");
+    });
+    frameTimer.setSingleShot(true);
+    QObject::connect(&frameTimer, &QTimer::timeout, [this] {
+        end(false, "A frame on the air for " + secondsText(frameLimitSeconds)
+                       + " s without finishing: stopped waiting for the message to be sent.");
     });
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);   // never before its time
@@ -142,6 +173,7 @@ void SendWait::event(const QJsonObject &obj)
     const QString name = readText(obj, QLatin1String("event"));
     const QJsonObject data = readObject(obj, QLatin1String("data"));
     if (name == QLatin1String("tx.finished")) {
+        frameTimer.stop();
         progress();
         if (readFlag(data, QLatin1String("aborted")))
             end(false, kCleared);
@@ -149,6 +181,13 @@ void SendWait::event(const QJsonObject &obj)
             end(true, {});
     } else if (name == QLatin1String("tx.started")) {
         progress();
+        // Without --timeout, the frame on the air has three times its air
+        // time to finish; a tx.started again meanwhile is the same frame
+        // as far as the wait can tell, and changes nothing.
+        if (stallTimer.isActive() && !frameTimer.isActive()) {
+            frameLimitSeconds = kFrameStallFactor * airSeconds(data);
+            frameTimer.start(timerMillis(frameLimitSeconds * waitScaleForTests()));
+        }
     } else if (name == QLatin1String("tx.queued")) {
         // Queued after ours: a queue cleared meanwhile now holds fewer
         // frames than it should.
@@ -173,6 +212,7 @@ void SendWait::stop()
     waiting = false;
     pollTimer.stop();
     stallTimer.stop();
+    frameTimer.stop();
     deadline.stop();
     if (ownRequest)
         session.dropReply();

@@ -16,7 +16,8 @@
 //     without being sent, as when the queue is cleared between frames;
 //   - --timeout, when given, passes (counted from the reply); without it,
 //     the station transmits nothing (no tx.started or tx.finished) for
-//     kStallSeconds;
+//     kStallSeconds, or a frame it started has not finished after three
+//     times its submode's air time (tx.started repeated or not);
 //   - a request of the wait has no reply within --timeout.
 // A lost connection is the driver's: the frames may still go out, so the
 // run does not connect again.
@@ -80,5 +81,7 @@ private:
     bool pollAgain = false;    // a poll was due while a request was in flight
     QTimer pollTimer;
     QTimer stallTimer;         // no --timeout: kStallSeconds without a frame
+    QTimer frameTimer;         // no --timeout: the frame on the air, from its tx.started
+    double frameLimitSeconds = 0;   // its limit, as the line says it
     QTimer deadline;           // --timeout
 };
