@@ -576,6 +576,9 @@ void ShellTest::historyFileThatIsNotOne()
     tmux.keys({"Up"});
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
+    // Ctrl-D once the prompt is back: typed while the line runs, the
+    // terminal's own line discipline would take it.
+    QVERIFY2(waitUntil([&] { return tmux.pane().count(prompt) == 3; }, 15000), tmux.pane().constData());
     tmux.keys({"C-d"});
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());
@@ -616,6 +619,7 @@ void ShellTest::historyWithAHugeLine()
         QVERIFY2(tmux.waitFor(prompt + "tx snr K1").contains(prompt + "tx snr K1"), tmux.pane().constData());
         tmux.keys({"Enter"});
         QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+        QVERIFY2(tmux.waitFor("OK\n" + prompt).contains("OK\n" + prompt), tmux.pane().constData());
         tmux.keys({"C-d"});
         const QByteArray screen = tmux.screen();
         QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());

@@ -32,8 +32,8 @@ double backoffScaleForTests()
 
 // The runs that say "Cannot connect to Vorlen at ..." for a socket error
 // whenever it comes, as they always have: the one-shot commands, monitor
-// and stream. The others (batch and the shell, the other live modes, radio
-// ptt on --for, send --wait-sent) have lines of their own.
+// and stream. The others (batch and the shell, the other live modes,
+// record, radio ptt on --for, send --wait-sent) have lines of their own.
 bool hasOwnLossLine(const Args &args, const Family &family)
 {
     switch (family.kind) {
@@ -42,6 +42,7 @@ bool hasOwnLossLine(const Args &args, const Family &family)
     case Family::Kind::Live:
         return qstrcmp(family.word, "monitor") != 0 && qstrcmp(family.word, "stream") != 0;
     case Family::Kind::Batch:
+    case Family::Kind::Record:
         return true;
     case Family::Kind::Local:
         break;
