@@ -28,9 +28,11 @@ if [ "$set_name" = test ]; then
   # clang-format: scripts/format.sh --check holds the sources to .clang-format;
   # sqlite3 and postgresql-15: the history's tests check its files with the
   # sqlite3 shell and run a PostgreSQL server of their own (initdb, pg_ctl);
-  # libxml2-utils: xmllint checks the history's SVG pictures and its page.
+  # libxml2-utils: xmllint checks the history's SVG pictures and its page;
+  # chromium: the report's page opened in a real browser (headless), and
+  # scripts/report-screenshot.sh.
   need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl
-         clang-format sqlite3 postgresql-15 libxml2-utils)
+         clang-format sqlite3 postgresql-15 libxml2-utils chromium)
 fi
 need+=("$@")
 

@@ -62,6 +62,11 @@ struct HistoryArgs {
     QString importReceiver;           // import --receiver
     QString importGrid;               // import --grid LOC: the receiver's locator
     std::optional<double> dialKhz;    // import --dial KHZ
+    bool plot = false;                // call --plot: SNR over time under the table
+    QString square;                   // map --square FIELD: its 10 x 10 squares
+    QString locator;                  // map, report --locator LOC: the station's own
+    QString html;                     // report --html FILE ("-": standard output)
+    QString svgDir;                   // report --svg DIR
 };
 
 struct Args {

@@ -82,8 +82,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("no subcommand") << QStringList{} << QByteArray("history: expected one of heard, call, hours, export, import, stats\n");
-        QTest::newRow("unknown subcommand") << QStringList{"who"} << QByteArray("history: unknown subcommand: who (heard, call, hours, export, import or stats)\n");
+        QTest::newRow("no subcommand") << QStringList{} << QByteArray("history: expected one of heard, call, hours, export, import, stats, map, report\n");
+        QTest::newRow("unknown subcommand") << QStringList{"who"} << QByteArray("history: unknown subcommand: who (heard, call, hours, export, import, stats, map or report)\n");
         QTest::newRow("bad duration") << QStringList{"heard", "--since", "7x"} << QByteArray("history heard: --since: not a duration (such as 90m, 24h, 7d): '7x'\n");
         QTest::newRow("zero duration") << QStringList{"hours", "--since=0h"} << QByteArray("history hours: --since: not a duration (such as 90m, 24h, 7d): '0h'\n");
         QTest::newRow("bad band") << QStringList{"heard", "--band", "21m"} << QByteArray("history heard: --band: not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm): '21m'\n");

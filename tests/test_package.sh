@@ -52,6 +52,10 @@ expected_files()
         # The guides beside the README (HACKING.md is for the source only).
         for guide in "$src"/docs/*.md; do
             [[ ${guide##*/} == HACKING.md ]] || echo "usr/share/doc/darv-tool/docs/${guide##*/}"
+        done
+        # The pictures they show.
+        for image in "$src"/docs/images/*; do
+            echo "usr/share/doc/darv-tool/docs/images/${image##*/}"
         done ;;
     darv-sim)
         printf '%s\n' usr/bin/darv-sim usr/share/man/man1/darv-sim.1.gz ;;

@@ -222,11 +222,12 @@ _darv_tool_family()
             ;;
         history)
             local opts="--db --json --since --from --to --band --call --grid --receiver --sort
-                --limit --adif --csv --best --dial"
+                --limit --adif --csv --best --dial --plot --square --locator --html --svg"
             local kinds="--db:file --since:text --from:text --to:text --band:band --call:text
-                --grid:text --receiver:text --sort:sort --limit:number --dial:number"
+                --grid:text --receiver:text --sort:sort --limit:number --dial:number
+                --square:text --locator:text --html:file --svg:file"
             if ((pos == 1)); then
-                _darv_tool_options "heard call hours export import stats $opts" "$kinds"
+                _darv_tool_options "heard call hours export import stats map report $opts" "$kinds"
             elif [[ $sub == import && $cur != -* && " $kinds " != *" $prev:"* ]]; then
                 _darv_tool_value file
             else

@@ -151,7 +151,7 @@ complete -c darv-tool -n '__darv_tool_is waterfall' -l max -x -d 'Brightest leve
 complete -c darv-tool -n '__darv_tool_is waterfall' -l span -x -d 'Only LO-HI Hz'
 
 # history: its subcommands first, then its options; import takes files.
-complete -c darv-tool -n '__darv_tool_at_sub history' -a 'heard call hours export import stats'
+complete -c darv-tool -n '__darv_tool_at_sub history' -a 'heard call hours export import stats map report'
 complete -c darv-tool -n '__darv_tool_is history' -l db -r -F -d 'The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME'
 complete -c darv-tool -n '__darv_tool_is history' -l json -d 'One JSON object a line'
 complete -c darv-tool -n '__darv_tool_is history' -l since -x -d 'Heard in the last DURATION (90m, 24h, 7d)'
@@ -167,6 +167,11 @@ complete -c darv-tool -n '__darv_tool_is history' -l adif -d 'export: as ADIF'
 complete -c darv-tool -n '__darv_tool_is history' -l csv -d 'export: as CSV'
 complete -c darv-tool -n '__darv_tool_is history' -l best -d 'export: the best reception per call and band'
 complete -c darv-tool -n '__darv_tool_is history' -l dial -x -d 'import: the dial frequency in kHz'
+complete -c darv-tool -n '__darv_tool_is history' -l plot -d 'call: SNR over time as a chart'
+complete -c darv-tool -n '__darv_tool_is history' -l square -x -d 'map: the squares of FIELD'
+complete -c darv-tool -n '__darv_tool_is history' -l locator -x -d 'map, report: the own locator'
+complete -c darv-tool -n '__darv_tool_is history' -l html -r -F -d 'report: the page to FILE'
+complete -c darv-tool -n '__darv_tool_is history' -l svg -r -a '(__fish_complete_directories)' -d 'report: each picture to DIR'
 complete -c darv-tool -n '__darv_tool_is history import' -F -d 'stream --json or monitor --json file'
 
 # heard

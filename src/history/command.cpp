@@ -8,6 +8,9 @@
 //   history export --adif|--csv|--json [--best] [FILTERS]
 //   history import [--receiver R] [--grid LOC] [--dial KHZ] FILE...
 //   history stats
+//   history call CALL --plot [...]: SNR over time under the table
+//   history map    [FILTERS] [--square FIELD] [--locator LOC]
+//   history report --html FILE|- [--svg DIR] [FILTERS] [--locator LOC]
 // FILTERS: [--since DURATION | --from T] [--to T] [--band B] [--call PATTERN]
 //          [--grid PREFIX] [--receiver R]; all take --db DB and --json.
 
@@ -17,6 +20,7 @@
 #include "cli/stations.h"
 #include "commands/families.h"
 #include "events/heard_table.h"
+#include "history/draw.h"
 #include "history/row.h"
 #include "history/store.h"
 #include "locator.h"
@@ -25,14 +29,21 @@
 #include "version.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace history {
 
@@ -40,7 +51,8 @@ namespace {
 
 constexpr qint64 kHourMs = 3600 * 1000;
 
-const char *const kSubcommands[] = {"heard", "call", "hours", "export", "import", "stats"};
+const char *const kSubcommands[] = {"heard", "call", "hours", "export", "import", "stats",
+                                    "map", "report"};
 
 // What the words allow, by subcommand.
 enum Allow : unsigned {
@@ -51,6 +63,9 @@ enum Allow : unsigned {
     kSort = 16,
     kExport = 32,
     kImport = 64,
+    kPlot = 128,
+    kMap = 256,
+    kReport = 512,
 };
 
 unsigned allowedFor(const QString &sub)
@@ -58,13 +73,17 @@ unsigned allowedFor(const QString &sub)
     if (sub == QLatin1String("heard"))
         return kTime | kBandReceiver | kCallGrid | kLimit | kSort;
     if (sub == QLatin1String("call"))
-        return kTime | kBandReceiver | kLimit;
+        return kTime | kBandReceiver | kLimit | kPlot;
     if (sub == QLatin1String("hours"))
         return kTime | kBandReceiver | kCallGrid;
     if (sub == QLatin1String("export"))
         return kTime | kBandReceiver | kCallGrid | kExport;
     if (sub == QLatin1String("import"))
         return kImport;
+    if (sub == QLatin1String("map"))
+        return kTime | kBandReceiver | kCallGrid | kMap;
+    if (sub == QLatin1String("report"))
+        return kTime | kBandReceiver | kCallGrid | kReport;
     return 0;   // stats
 }
 
@@ -167,14 +186,14 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     HistoryArgs &h = args.history;
     h = HistoryArgs();
     if (pos >= argv.size() || argv[pos].startsWith('-')) {
-        *err += "history: expected one of heard, call, hours, export, import, stats\n";
+        *err += "history: expected one of heard, call, hours, export, import, stats, map, report\n";
         return false;
     }
     const QString sub = word(argv[pos]);
     if (std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
                      [&](const char *s) { return sub == QLatin1String(s); })) {
         *err += "history: unknown subcommand: " + argv[pos]
-                + " (heard, call, hours, export, import or stats)\n";
+                + " (heard, call, hours, export, import, stats, map or report)\n";
         return false;
     }
     args.subcommand = sub;
@@ -308,6 +327,37 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
                 return OptionRead::Taken;
             }
         }
+        if ((allow & kPlot) && takeFlag(argv, at, "--plot")) {
+            h.plot = true;
+            return OptionRead::Taken;
+        }
+        if ((allow & kMap) && takeOption(argv, at, "--square", &v)) {
+            if (!draw::isField(word(v)))
+                return bad("--square", "not a field (two letters A-R, such as JO)", v);
+            h.square = word(v).toUpper();
+            return OptionRead::Taken;
+        }
+        if ((allow & (kMap | kReport)) && takeOption(argv, at, "--locator", &v)) {
+            if (!locator::isValid(word(v)))
+                return bad("--locator", "not a locator (4, 6 or 8 characters, as FN42, FN42ab"
+                                        " or FN42ab12)", v);
+            h.locator = heard::normalizedGrid(word(v));
+            return OptionRead::Taken;
+        }
+        if (allow & kReport) {
+            if (takeOption(argv, at, "--html", &v)) {
+                if (v.isEmpty())
+                    return bad("--html", "an empty file name", v);
+                h.html = word(v);
+                return OptionRead::Taken;
+            }
+            if (takeOption(argv, at, "--svg", &v)) {
+                if (v.isEmpty())
+                    return bad("--svg", "an empty folder name", v);
+                h.svgDir = word(v);
+                return OptionRead::Taken;
+            }
+        }
         if (sub == QLatin1String("call") && h.call.isEmpty() && !argv[at].startsWith('-')) {
             h.call = word(argv[at]);
             ++at;
@@ -331,6 +381,18 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     }
     if (sub == QLatin1String("export") && h.format.isEmpty()) {
         *err += where + ": which format? --adif, --csv or --json\n";
+        return false;
+    }
+    if (h.plot && args.json) {
+        *err += where + ": --plot: a picture has no JSON form (--json prints the receptions)\n";
+        return false;
+    }
+    if (sub == QLatin1String("report") && h.html.isEmpty() && h.svgDir.isEmpty()) {
+        *err += where + ": where to? --html FILE (or --svg DIR)\n";
+        return false;
+    }
+    if (sub == QLatin1String("report") && args.json) {
+        *err += where + ": --json: the report is a page (--html) and pictures (--svg)\n";
         return false;
     }
     if (sub == QLatin1String("import") && h.files.isEmpty()) {
@@ -574,6 +636,213 @@ int writeFailed()
     return 1;
 }
 
+// --- pictures ------------------------------------------------------------
+
+// The columns the pictures fit in: the terminal's; else COLUMNS when it is
+// a number; else 80.
+int terminalColumns()
+{
+    winsize ws = {};
+    if (stdoutIsTerminal() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 && columns <= 10000 ? columns : 80;
+}
+
+// Colour on a terminal that has it (not NO_COLOR, not a dumb one); plain
+// text in a pipe or a file.
+draw::ColourMode colourMode()
+{
+    return stdoutIsTerminal() ? waterfall::colourModeFromEnvironment() : draw::ColourMode::None;
+}
+
+// The station's own locator: --locator, else the one the receptions were
+// recorded with (the first of them that has one, among the first
+// kOwnGridRows read). Empty: none known.
+constexpr int kOwnGridRows = 10000;
+
+bool ownGrid(const Args &args, Store &store, QString *grid, Error *err)
+{
+    *grid = args.history.locator;
+    if (!grid->isEmpty())
+        return true;
+    int read = 0;
+    return store.receptions(filterOf(args.history), false, [&](const Row &r) {
+        if (!r.myGrid.isEmpty() && locator::isValid(r.myGrid))
+            *grid = r.myGrid;
+        return grid->isEmpty() && ++read < kOwnGridRows;
+    }, err);
+}
+
+// Distances and bearings from the own locator, when it is known; else as
+// they were recorded.
+void measureFrom(const QString &own, std::vector<draw::Spot> &spots)
+{
+    const std::optional<locator::LatLon> from = locator::centre(own);
+    if (!from)
+        return;
+    for (draw::Spot &s : spots) {
+        const std::optional<locator::LatLon> at = locator::centre(s.grid);
+        if (!at)
+            continue;
+        s.km = locator::distanceKm(*from, *at);
+        s.bearing = locator::bearingDeg(*from, *at);
+    }
+}
+
+int runMap(const Args &args, Store &store)
+{
+    const HistoryArgs &h = args.history;
+    std::vector<HeardRow> heard;
+    Error err;
+    QString own;
+    if (!store.heard(filterOf(h), &heard, &err) || !ownGrid(args, store, &own, &err))
+        return refuse(args, err);
+    Sink s;
+    if (heard.empty())
+        return 0;
+    std::vector<draw::Spot> spots = draw::spotsOf(heard, {});
+    if (args.json) {
+        // A line per field (or square) with any station, A to R.
+        std::map<QString, QSet<QString>> calls;
+        for (const draw::Spot &sp : spots) {
+            if (!locator::isValid(sp.grid))
+                continue;
+            const QString g = sp.grid.left(4).toUpper();
+            if (h.square.isEmpty())
+                calls[g.left(2)].insert(sp.call);
+            else if (g.startsWith(h.square))
+                calls[g].insert(sp.call);
+        }
+        for (const auto &[place, set] : calls) {
+            s.json(QJsonObject{{h.square.isEmpty() ? "field" : "square", place},
+                               {"stations", qint64(set.size())},
+                               {"own", !own.isEmpty() && own.toUpper().startsWith(place)}});
+        }
+        return s.flush() ? 0 : writeFailed();
+    }
+    s.buf += draw::fieldMap(spots, own, terminalColumns(), colourMode(), h.square);
+    return s.flush() ? 0 : writeFailed();
+}
+
+// A file written whole or not at all (a page a web server publishes is
+// never seen half written).
+bool writeFile(const QString &path, const QByteArray &bytes, QByteArray *why)
+{
+    if (path == QLatin1String("-")) {
+        if (writeAll(stdout, bytes))
+            return true;
+        *why = "cannot write output";
+        return false;
+    }
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
+        return true;
+    *why = "cannot write " + path.toUtf8() + ": " + f.errorString().toUtf8();
+    return false;
+}
+
+// What was asked, in words, for the page: "from 2027-01-01 00:00, band 20m".
+QString selectionOf(const HistoryArgs &h)
+{
+    QStringList parts;
+    if (h.fromMs)
+        parts << QLatin1String("from ") + QString::fromLatin1(draw::utcMinute(*h.fromMs));
+    if (h.toMs)
+        parts << QLatin1String("to ") + QString::fromLatin1(draw::utcMinute(*h.toMs));
+    if (!h.band.isEmpty())
+        parts << QLatin1String("band ") + h.band;
+    if (!h.receiver.isEmpty())
+        parts << QLatin1String("receiver ") + h.receiver;
+    if (!h.callPattern.isEmpty())
+        parts << QLatin1String("calls ") + h.callPattern;
+    if (!h.gridPrefix.isEmpty())
+        parts << QLatin1String("locators ") + h.gridPrefix;
+    return parts.join(QLatin1String(", "));
+}
+
+// The points of one call's chart: at most this many; a call heard more
+// often keeps per band the lowest and highest SNR of each of as many
+// slices of the span.
+constexpr std::size_t kMaxPoints = 1200;
+
+int runReport(const Args &args, Store &store)
+{
+    const HistoryArgs &h = args.history;
+    const Filter filter = filterOf(h);
+    draw::Report r;
+    // SOURCE_DATE_EPOCH (seconds), as for reproducible builds, makes the
+    // same history give the same page.
+    bool fixed = false;
+    const qint64 epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH").toLongLong(&fixed);
+    r.madeMs = fixed && epoch >= 0 && epoch < 253402300800 ? epoch * 1000
+                                                           : QDateTime::currentMSecsSinceEpoch();
+    Error err;
+    std::vector<Row> best;
+    if (!store.heard(filter, &r.heard, &err) || !store.hours(filter, &r.cells, &r.allBands, &err)
+        || !store.receptions(filter, true, [&](const Row &row) {
+               Row b = row;
+               b.rawJson.clear();
+               b.text.clear();
+               best.push_back(std::move(b));
+               return true;
+           }, &err))
+        return refuse(args, err);
+    QString own = h.locator;
+    const QStringList top = draw::mostHeard(r.heard, 10);
+    std::map<QString, std::vector<draw::SnrPoint>> points;
+    QSet<QString> receivers;
+    if (!store.receptions(filter, false, [&](const Row &row) {
+            receivers.insert(row.receiver);
+            if (h.locator.isEmpty() && !row.myGrid.isEmpty() && locator::isValid(row.myGrid))
+                own = row.myGrid;   // the latest recorded
+            if (row.snr && top.contains(row.call))
+                points[row.call].push_back({row.utcMs, *row.snr, row.band});
+            return true;
+        }, &err))
+        return refuse(args, err);
+    r.ownGrid = own;
+    r.receivers = QStringList(receivers.begin(), receivers.end());
+    r.receivers.sort();
+    for (const HeardRow &row : r.heard) {
+        r.firstMs = r.firstMs && r.firstMs < row.firstMs ? r.firstMs : row.firstMs;
+        r.lastMs = std::max(r.lastMs, row.lastMs);
+    }
+    for (const QString &call : top)
+        r.series.push_back({call, draw::thinned(points[call], r.firstMs, r.lastMs, kMaxPoints)});
+    r.spots = draw::spotsOf(r.heard, best);
+    measureFrom(own, r.spots);
+    r.selection = selectionOf(h);
+    QByteArray why;
+    if (!h.svgDir.isEmpty()) {
+        if (!QDir().mkpath(h.svgDir)) {
+            writeAll(stderr, "history report: --svg: cannot make the folder " + field(h.svgDir) + '\n');
+            return 1;
+        }
+        const QDir dir(h.svgDir);
+        const std::pair<const char *, QByteArray> files[] = {
+            {"hours.svg", draw::heatmapSvg(r.cells, r.allBands, true)},
+            {"snr.svg", draw::snrPanelsSvg(r.series, r.firstMs, r.lastMs)},
+            {"azimuthal.svg", draw::azimuthalSvg(r.spots, r.ownGrid, true)},
+            {"fields.svg", draw::fieldMapSvg(r.spots, r.ownGrid, true)},
+        };
+        for (const auto &[name, bytes] : files) {
+            if (!writeFile(dir.filePath(QLatin1String(name)), bytes, &why)) {
+                writeAll(stderr, "history report: " + why + '\n');
+                return 1;
+            }
+        }
+    }
+    if (!h.html.isEmpty() && !writeFile(h.html, draw::reportHtml(r), &why)) {
+        if (h.html == QLatin1String("-"))
+            return writeFailed();
+        writeAll(stderr, "history report: " + why + '\n');
+        return 1;
+    }
+    return 0;
+}
+
 int runHeard(const Args &args, Store &store)
 {
     const HistoryArgs &h = args.history;
@@ -672,6 +941,15 @@ int runCall(const Args &args, Store &store)
                          signedSnr(r.snr), QByteArray::number(r.offsetHz, 'f', 0),
                          field(r.receiver), field(r.text)});
     writeTable(s, table);
+    if (h.plot) {
+        std::vector<draw::SnrPoint> points;
+        for (const Row &r : rows) {
+            if (r.snr)
+                points.push_back({r.utcMs, *r.snr, r.band});
+        }
+        s.buf += '\n';
+        s.buf += draw::snrChart(points, terminalColumns(), colourMode());
+    }
     return s.flush() ? 0 : writeFailed();
 }
 
@@ -684,6 +962,11 @@ int runHours(const Args &args, Store &store)
     Sink s;
     if (all.empty())
         return 0;
+    // On a terminal, the picture; in a pipe or a file, the table.
+    if (!args.json && s.terminal) {
+        s.buf += draw::hoursHeatmap(cells, all, terminalColumns(), colourMode());
+        return s.flush() ? 0 : writeFailed();
+    }
     // The bands heard, in the plan's order; "-" for none.
     QStringList bands;
     for (const HourCell &c : cells)
@@ -917,6 +1200,10 @@ int runHistory(const Args &args, Out &)
         return runHours(args, *store);
     if (sub == QLatin1String("export"))
         return runExport(args, *store);
+    if (sub == QLatin1String("map"))
+        return runMap(args, *store);
+    if (sub == QLatin1String("report"))
+        return runReport(args, *store);
     return runStats(args, *store);
 }
 

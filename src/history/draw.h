@@ -98,8 +98,16 @@ QStringList mostHeard(const std::vector<history::HeardRow> &heard, int n);
 // A spot per heard call: its latest locator, distance and bearing, drawn
 // in the band of its best reception. `best`: Store::receptions with best
 // (one row per call and band); a call with none there is drawn in no band.
+// In the order of the calls.
 std::vector<Spot> spotsOf(const std::vector<history::HeardRow> &heard,
                           const std::vector<history::Row> &best);
+
+// At most about `max` points of a chart over [fromMs, toMs]: all of them
+// when there are no more; else, in each of max / 4 slices of the span, the
+// lowest and the highest SNR of each band (the chart's shape stays, and
+// every band shows where it was heard).
+std::vector<SnrPoint> thinned(const std::vector<SnrPoint> &points, qint64 fromMs, qint64 toMs,
+                              std::size_t max);
 
 // ---- Terminal ------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace draw {
@@ -203,7 +204,48 @@ std::vector<Spot> spotsOf(const std::vector<history::HeardRow> &heard,
             s.band = b->band;
         spots.push_back(s);
     }
+    // In the order of the calls, whatever order the store gave: the same
+    // history draws the same picture.
+    std::sort(spots.begin(), spots.end(),
+              [](const Spot &a, const Spot &b) { return a.call < b.call; });
     return spots;
+}
+
+std::vector<SnrPoint> thinned(const std::vector<SnrPoint> &points, qint64 fromMs, qint64 toMs,
+                              std::size_t max)
+{
+    if (points.size() <= max || max < 4)
+        return points;
+    const std::size_t slices = max / 4;
+    const double span = double(std::max<qint64>(1, toMs - fromMs));
+    // (slice, band) -> the lowest and the highest point's index.
+    std::map<std::pair<std::size_t, QString>, std::pair<std::size_t, std::size_t>> keep;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double t = std::clamp(double(points[i].utcMs - fromMs) / span, 0.0, 1.0);
+        const std::size_t slice = std::min(slices - 1, std::size_t(t * double(slices)));
+        const auto key = std::make_pair(slice, points[i].band);
+        const auto it = keep.find(key);
+        if (it == keep.end()) {
+            keep.emplace(key, std::make_pair(i, i));
+            continue;
+        }
+        if (points[i].snr < points[it->second.first].snr)
+            it->second.first = i;
+        if (points[i].snr > points[it->second.second].snr)
+            it->second.second = i;
+    }
+    std::vector<std::size_t> kept;
+    for (const auto &[key, lowHigh] : keep) {
+        kept.push_back(lowHigh.first);
+        if (lowHigh.second != lowHigh.first)
+            kept.push_back(lowHigh.second);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<SnrPoint> out;
+    out.reserve(kept.size());
+    for (const std::size_t i : kept)
+        out.push_back(points[i]);
+    return out;
 }
 
 namespace detail {

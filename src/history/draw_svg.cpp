@@ -169,7 +169,7 @@ QByteArray heatmapSvg(const std::vector<history::HourCell> &cells,
     constexpr double kLeft = 60;
     constexpr double kTop = 44;
     const double w = kLeft + 24 * kCell + 10;
-    const double h = kTop + std::max<double>(1, double(rows.size())) * kRow + 56;
+    const double h = kTop + std::max<double>(1, double(rows.size())) * kRow + 72;
     QByteArray out = open(w, h, "Distinct stations heard per UTC hour", standalone);
     out += text(8, 18, "Distinct stations heard per UTC hour", "start", 14);
     for (int hour = 0; hour < 24; ++hour) {
@@ -232,13 +232,19 @@ void snrPanel(QByteArray &out, const Series &s, qint64 fromMs, qint64 toMs)
     hi = int(std::ceil(hi / 5.0)) * 5;
     if (hi == lo)
         hi = lo + 5;
+    if (hi - lo > 20) {
+        lo = int(std::floor(lo / 10.0)) * 10;
+        hi = int(std::ceil(hi / 10.0)) * 10;
+    }
     QByteArray title = xmlText(s.call);
     appendf(title, " \u2014 %lld reception%s", (long long)s.points.size(),
             s.points.size() == 1 ? "" : "s");
     if (any)
         title += ", best " + QByteArray::number(best) + " dB";
     out += text(8, 17, title, "start", 13);
-    for (const int v : {lo, (lo + hi) / 2, hi}) {
+    // A line at every 5 dB (every 10 dB over a wider range), labelled.
+    const int step = hi - lo <= 20 ? 5 : 10;
+    for (int v = lo; v <= hi; v += step) {
         const double y = y1 - double(v - lo) / double(hi - lo) * (y1 - y0);
         out += line(x0, y, x1, y, "#e4e4e4");
         out += text(x0 - 4, y + 4, QByteArray::number(v), "end", 10);

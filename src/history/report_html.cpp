@@ -35,6 +35,7 @@ const char kStyle[] =
     "th,td{padding:.15rem .6rem;text-align:right;border-bottom:1px solid #eee}\n"
     "th{background:#f6f6f6}\n"
     "td.t,th.t{text-align:left}\n"
+    "summary{cursor:pointer;margin:.4rem 0;color:#0b57a4}\n"
     "@media (max-width:40rem){body{padding:0 .4rem 1rem}table{font-size:.8rem}"
     "th,td{padding:.1rem .35rem}}\n";
 
@@ -45,6 +46,32 @@ QByteArray utcSecond(qint64 utcMs)
         .toLatin1();
 }
 
+QByteArray tableHead()
+{
+    return "<div class=\"scroll\"><table>\n<thead><tr><th class=\"t\">Call</th>"
+           "<th class=\"t\">Grid</th><th>km</th><th>Bearing</th><th>Count</th><th>Best SNR</th>"
+           "<th class=\"t\">Bands</th><th class=\"t\">First (UTC)</th>"
+           "<th class=\"t\">Last (UTC)</th></tr></thead>\n<tbody>\n";
+}
+
+void tableRow(QByteArray &out, const history::HeardRow &r)
+{
+    QStringList bands;
+    for (const QString &b : r.bands)
+        bands << (b.isEmpty() ? QStringLiteral("none") : b);
+    out += "<tr><td class=\"t\">" + xmlText(r.call) + "</td><td class=\"t\">" + xmlText(r.grid)
+        + "</td><td>" + (r.km ? num(*r.km) : QByteArray()) + "</td><td>"
+        + (r.bearing ? num(*r.bearing) : QByteArray()) + "</td><td>" + QByteArray::number(r.count)
+        + "</td><td>" + (r.bestSnr ? QByteArray::number(*r.bestSnr) : QByteArray())
+        + "</td><td class=\"t\">" + xmlText(bands.join(QLatin1Char(' '))) + "</td><td class=\"t\">"
+        + utcMinute(r.firstMs) + "</td><td class=\"t\">" + utcMinute(r.lastMs) + "</td></tr>\n";
+}
+
+// The first kTableShown rows open, the rest (up to kTableMax) folded
+// below them, so that the pictures are not far down a long page.
+constexpr std::size_t kTableShown = 25;
+constexpr std::size_t kTableMax = 1000;
+
 void heardTable(QByteArray &out, std::vector<history::HeardRow> rows)
 {
     sortBestFirst(rows);
@@ -52,23 +79,20 @@ void heardTable(QByteArray &out, std::vector<history::HeardRow> rows)
         out += "<p>No stations heard.</p>\n";
         return;
     }
-    out += "<div class=\"scroll\"><table>\n<thead><tr><th class=\"t\">Call</th>"
-           "<th class=\"t\">Grid</th><th>km</th><th>Bearing</th><th>Count</th><th>Best SNR</th>"
-           "<th class=\"t\">Bands</th><th class=\"t\">First (UTC)</th>"
-           "<th class=\"t\">Last (UTC)</th></tr></thead>\n<tbody>\n";
-    for (const history::HeardRow &r : rows) {
-        QStringList bands;
-        for (const QString &b : r.bands)
-            bands << (b.isEmpty() ? QStringLiteral("none") : b);
-        out += "<tr><td class=\"t\">" + xmlText(r.call) + "</td><td class=\"t\">"
-            + xmlText(r.grid) + "</td><td>" + (r.km ? num(*r.km) : QByteArray()) + "</td><td>"
-            + (r.bearing ? num(*r.bearing) : QByteArray()) + "</td><td>"
-            + QByteArray::number(r.count) + "</td><td>"
-            + (r.bestSnr ? QByteArray::number(*r.bestSnr) : QByteArray()) + "</td><td class=\"t\">"
-            + xmlText(bands.join(QLatin1Char(' '))) + "</td><td class=\"t\">" + utcMinute(r.firstMs)
-            + "</td><td class=\"t\">" + utcMinute(r.lastMs) + "</td></tr>\n";
-    }
+    const std::size_t listed = std::min(rows.size(), kTableMax);
+    out += tableHead();
+    for (std::size_t i = 0; i < std::min(listed, kTableShown); ++i)
+        tableRow(out, rows[i]);
     out += "</tbody></table></div>\n";
+    if (listed > kTableShown) {
+        appendf(out, "<details><summary>%zu more</summary>\n", listed - kTableShown);
+        out += tableHead();
+        for (std::size_t i = kTableShown; i < listed; ++i)
+            tableRow(out, rows[i]);
+        out += "</tbody></table></div>\n</details>\n";
+    }
+    if (rows.size() > listed)
+        appendf(out, "<p>The %zu best of %zu stations are listed.</p>\n", listed, rows.size());
 }
 
 } // namespace
