@@ -25,7 +25,7 @@
 class LiveHandler;   // events/live.h
 class LiveOut;       // events/live.h
 
-// What startRequest sends for a command.
+// What the request path (run/request.h) sends for a command.
 struct Request {
     QString method;
     QJsonObject data;   // empty: the request carries no "data" member
