@@ -133,7 +133,7 @@ public:
     {
         LineEditor *editor = input->editor();
         if (editor && signo == SIGINT && !args.shell && editor->prompting()) {
-            // Ctrl-C on the line being typed ends batch, as it always did.
+            // Ctrl-C on the line being typed ends batch (the shell clears the line).
             editor->cancelLine(false);
             prompted = false;
         }

@@ -40,7 +40,7 @@ Connection::Options connectionOptions(const Args &args, const Family *family = n
 // Before the tool is made, for the station that args name. A console
 // client of a ws:// station needs no plugin: without a plugin path Qt does
 // not load its TLS backends and OpenSSL, nor scan the system certificates,
-// when the WebSocket is created, which was most of a run's start-up
+// when the WebSocket is created, which is most of a run's start-up
 // (bench/README.md). wss:// keeps the path, for the TLS backend, and reads
 // the certificates the run trusts. False after writing one line to *err;
 // *warning gets the line --insecure prints, or nothing.
