@@ -400,13 +400,41 @@ private slots:
         QCOMPARE(stats[0].firstMs, kDay0);
         QCOMPARE(stats[0].lastMs, kDay0 + 149000);
         QCOMPARE(stats[1].rows, qint64(1));
+        // A batch of old and new rows, each in turn: only the new ones go
+        // in, are said to be new, and are counted by the summary.
+        std::vector<Row> mixed;
+        for (int i = 0; i < 100; ++i) {
+            mixed.push_back(rows[std::size_t(i)]);
+            mixed.push_back(makeRow("home", kDay0 + 3600000 + i * 1000, "N0NEW", "40m", i % 9));
+        }
+        std::vector<char> isNew;
+        QCOMPARE(store->insert(mixed, &err, &isNew), qint64(100));
+        QCOMPARE(int(isNew.size()), 200);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(int(isNew[std::size_t(i)]), i % 2);
+        std::vector<history::HeardRow> heard;
+        QVERIFY(store->heard(Filter(), &heard, &err));
+        qint64 total = 0;
+        for (const history::HeardRow &h : heard) {
+            total += h.count;
+            if (h.call == QLatin1String("N0NEW")) {
+                QCOMPARE(h.count, qint64(100));
+                QCOMPARE(h.bestSnr, std::optional<int>(8));
+                QCOMPARE(h.bands, QStringList({"40m"}));
+            }
+        }
+        QCOMPARE(total, qint64(251));
+        store->insert(std::vector<Row>(mixed.begin(), mixed.begin() + 2), &err, &isNew);
+        QCOMPARE(isNew, std::vector<char>({0, 0}));
+        QVERIFY(store->stats(&stats, &err));
+        QCOMPARE(stats[0].rows, qint64(250));
         // A second store on the same database sees it all.
         Error err2;
         auto reader = history::openSqlStore(spec, Access::Read, &err2);
         QVERIFY2(reader, err2.message.constData());
         qint64 n = 0;
         QVERIFY(reader->receptions(Filter(), false, [&](const Row &) { return ++n, true; }, &err2));
-        QCOMPARE(n, qint64(151));
+        QCOMPARE(n, qint64(251));
     }
 
     // heard, hours and the best receptions against a plain reading of the

@@ -100,6 +100,34 @@ constexpr int kSummaryParams = 12;
 // than a statement per row, on both engines.
 constexpr int kChunk = 64;
 
+// The many-row statements bind by name (":p0", ":p1", ...): Qt's binding
+// by position makes a name of each position on every call (QString::arg),
+// which cost a quarter of the time of an insert.
+const QString &placeholder(int i)
+{
+    static const std::vector<QString> names = [] {
+        std::vector<QString> v;
+        for (int k = 0; k < kChunk * kReceptionParams; ++k)
+            v.push_back(QStringLiteral(":p%1").arg(k));
+        return v;
+    }();
+    return names[std::size_t(i)];
+}
+
+// `sql` with each ? as the next of those names.
+QString named(const QString &sql)
+{
+    QString out;
+    int k = 0;
+    for (const QChar c : sql) {
+        if (c == u'?')
+            out += placeholder(k++);
+        else
+            out += c;
+    }
+    return out;
+}
+
 QVariant nullable(const std::optional<double> &v)
 {
     return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
@@ -334,44 +362,64 @@ public:
         if (!begin(err))
             return -1;
         qint64 added = 0;
-        std::map<std::tuple<qint64, QString, QString, QString>, Summary> sums;
+        std::map<SummaryKey, Summary> sums;
         for (std::size_t at = 0; at < rows.size(); at += kChunk) {
             const int n = int(std::min<std::size_t>(kChunk, rows.size() - at));
             QSqlQuery &q = insertStatement(n);
             int p = 0;
             for (int i = 0; i < n; ++i) {
                 const Row &r = rows[at + std::size_t(i)];
-                q.bindValue(p++, storable(r.receiver));
-                q.bindValue(p++, r.utcMs);
-                q.bindValue(p++, nullable(r.dialKhz));
-                q.bindValue(p++, nullableText(r.band));
-                q.bindValue(p++, r.offsetHz);
-                q.bindValue(p++, nullable(r.rfHz));
-                q.bindValue(p++, nullable(r.snr));
-                q.bindValue(p++, storable(r.call));
-                q.bindValue(p++, nullableText(storable(r.to)));
-                q.bindValue(p++, nullableText(storable(r.submode)));
-                q.bindValue(p++, nullableText(r.grid));
-                q.bindValue(p++, nullableText(r.myGrid));
-                q.bindValue(p++, nullable(r.km));
-                q.bindValue(p++, nullable(r.bearing));
-                q.bindValue(p++, storable(r.text));
-                q.bindValue(p++, QString::fromUtf8(r.rawJson));
+                q.bindValue(placeholder(p++), storable(r.receiver));
+                q.bindValue(placeholder(p++), r.utcMs);
+                q.bindValue(placeholder(p++), nullable(r.dialKhz));
+                q.bindValue(placeholder(p++), nullableText(r.band));
+                q.bindValue(placeholder(p++), r.offsetHz);
+                q.bindValue(placeholder(p++), nullable(r.rfHz));
+                q.bindValue(placeholder(p++), nullable(r.snr));
+                q.bindValue(placeholder(p++), storable(r.call));
+                q.bindValue(placeholder(p++), nullableText(storable(r.to)));
+                q.bindValue(placeholder(p++), nullableText(storable(r.submode)));
+                q.bindValue(placeholder(p++), nullableText(r.grid));
+                q.bindValue(placeholder(p++), nullableText(r.myGrid));
+                q.bindValue(placeholder(p++), nullable(r.km));
+                q.bindValue(placeholder(p++), nullable(r.bearing));
+                q.bindValue(placeholder(p++), storable(r.text));
+                q.bindValue(placeholder(p++), QString::fromUtf8(r.rawJson));
             }
             if (!q.exec())
                 return rollback(q.lastError(), err);
-            // RETURNING gives the rows that went in: the summary counts them.
-            while (q.next()) {
-                ++added;
-                const qint64 t = q.value(1).toLongLong();
-                if (isNew)
-                    markNew(rows, at, n, q, isNew);
-                const auto key = std::make_tuple(floorDiv(t, kHourMs), q.value(2).toString(),
-                                                 q.value(3).toString(), q.value(0).toString());
-                Summary &s = sums[key];
-                s.add(t, optInt(q.value(4)), q.value(5).toString(), optDouble(q.value(6)),
-                      optDouble(q.value(7)));
+            if (sqlite()) {
+                // No RETURNING here (it costs SQLite and Qt more than the
+                // insert itself): the rows that went in have the rowids
+                // after the last one before, as a writer holds the lock.
+                const int inserted = q.numRowsAffected();
+                const qint64 lastId = q.lastInsertId().toLongLong();
+                q.finish();
+                added += inserted;
+                if (inserted == n) {
+                    for (int i = 0; i < n; ++i) {
+                        const Row &r = rows[at + std::size_t(i)];
+                        if (isNew)
+                            (*isNew)[at + std::size_t(i)] = 1;
+                        sums[std::make_tuple(floorDiv(r.utcMs, kHourMs), storable(r.call), r.band,
+                                             storable(r.receiver))]
+                            .add(r.utcMs, r.snr, r.grid, r.km, r.bearing);
+                    }
+                    continue;
+                }
+                if (inserted == 0)
+                    continue;
+                QSqlQuery &nq = newRowsStatement();
+                nq.bindValue(0, lastId - inserted);
+                nq.bindValue(1, lastId);
+                if (!nq.exec())
+                    return rollback(nq.lastError(), err);
+                addReturned(nq, rows, at, n, isNew, &sums, nullptr);
+                nq.finish();
+                continue;
             }
+            // RETURNING gives the rows that went in: the summary counts them.
+            addReturned(q, rows, at, n, isNew, &sums, &added);
             q.finish();
         }
         if (!upsertSummaries(sums, err))
@@ -598,6 +646,8 @@ private:
             }
         }
     };
+    // hour, call, band ("" for none), receiver
+    using SummaryKey = std::tuple<qint64, QString, QString, QString>;
 
     bool sqlite() const { return dbSpec.engine == DbSpec::Engine::SQLite; }
 
@@ -711,6 +761,13 @@ private:
                 q.finish();
                 if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
                     return fail(err, classify(q.lastError()), text(q.lastError()));
+                q.finish();
+                // The WAL copied back into the file every 10,000 pages
+                // (40 MiB) rather than 1,000: a batch rewrites the same
+                // index pages, which are then copied back once, not
+                // each time (a fifth of the time of an insert).
+                if (!q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000")))
+                    return fail(err, classify(q.lastError()), text(q.lastError()));
             }
         }
         broken = false;
@@ -731,7 +788,7 @@ private:
         return connect(err);
     }
 
-    void dropStatements() { inserts.clear(), summaries.clear(); }
+    void dropStatements() { inserts.clear(), summaries.clear(), newRows.reset(); }
 
     bool tableExists(const char *table, bool *exists, Error *err)
     {
@@ -913,6 +970,39 @@ private:
         }
     }
 
+    // The rows that `q` gives (receiver, t_ms, call, band, snr, grid, km,
+    // bearing, offset_hz, msg_text: those that went in) into the summaries,
+    // each marked new; counted in *added when given.
+    static void addReturned(QSqlQuery &q, const std::vector<Row> &rows, std::size_t at, int n,
+                            std::vector<char> *isNew, std::map<SummaryKey, Summary> *sums,
+                            qint64 *added)
+    {
+        while (q.next()) {
+            if (added)
+                ++*added;
+            const qint64 t = q.value(1).toLongLong();
+            if (isNew)
+                markNew(rows, at, n, q, isNew);
+            const auto key = std::make_tuple(floorDiv(t, kHourMs), q.value(2).toString(),
+                                             q.value(3).toString(), q.value(0).toString());
+            (*sums)[key].add(t, optInt(q.value(4)), q.value(5).toString(), optDouble(q.value(6)),
+                             optDouble(q.value(7)));
+        }
+    }
+
+    // SQLite: the rows with rowids in (?, ?], as RETURNING would give them.
+    QSqlQuery &newRowsStatement()
+    {
+        if (!newRows) {
+            newRows.emplace(db());
+            newRows->setForwardOnly(true);
+            newRows->prepare(QStringLiteral(
+                "SELECT receiver, t_ms, call, band, snr, grid, km, bearing, offset_hz, msg_text"
+                " FROM receptions WHERE rowid > ? AND rowid <= ? ORDER BY rowid"));
+        }
+        return *newRows;
+    }
+
     QSqlQuery &insertStatement(int rowsInIt)
     {
         auto it = inserts.find(rowsInIt);
@@ -922,11 +1012,12 @@ private:
         const QString one = '(' + QStringLiteral("?, ").repeated(kReceptionParams - 1) + "?)";
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
-        sql += " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, band, snr, grid, km, bearing,"
-               " offset_hz, msg_text";
+        sql += " ON CONFLICT DO NOTHING";
+        if (!sqlite())
+            sql += " RETURNING receiver, t_ms, call, band, snr, grid, km, bearing, offset_hz, msg_text";
         QSqlQuery &q = inserts.emplace(rowsInIt, QSqlQuery(db())).first->second;
         q.setForwardOnly(true);
-        q.prepare(sql);
+        q.prepare(named(sql));
         return q;
     }
 
@@ -962,11 +1053,11 @@ private:
         }
         QSqlQuery &q = summaries.emplace(rowsInIt, QSqlQuery(db())).first->second;
         q.setForwardOnly(true);
-        q.prepare(sql);
+        q.prepare(named(sql));
         return q;
     }
 
-    bool upsertSummaries(const std::map<std::tuple<qint64, QString, QString, QString>, Summary> &sums,
+    bool upsertSummaries(const std::map<SummaryKey, Summary> &sums,
                          Error *err)
     {
         auto it = sums.begin();
@@ -977,19 +1068,19 @@ private:
             for (int i = 0; i < n; ++i, ++it) {
                 const auto &[hour, call, band, receiver] = it->first;
                 const Summary &s = it->second;
-                q.bindValue(p++, hour);
-                q.bindValue(p++, call);
-                q.bindValue(p++, nullableText(band));
-                q.bindValue(p++, receiver);
-                q.bindValue(p++, s.n);
-                q.bindValue(p++, nullable(s.best));
-                q.bindValue(p++, s.first);
-                q.bindValue(p++, s.last);
-                q.bindValue(p++, nullableText(s.grid));
-                q.bindValue(p++, s.grid.isEmpty() ? QVariant(QMetaType::fromType<qint64>())
+                q.bindValue(placeholder(p++), hour);
+                q.bindValue(placeholder(p++), call);
+                q.bindValue(placeholder(p++), nullableText(band));
+                q.bindValue(placeholder(p++), receiver);
+                q.bindValue(placeholder(p++), s.n);
+                q.bindValue(placeholder(p++), nullable(s.best));
+                q.bindValue(placeholder(p++), s.first);
+                q.bindValue(placeholder(p++), s.last);
+                q.bindValue(placeholder(p++), nullableText(s.grid));
+                q.bindValue(placeholder(p++), s.grid.isEmpty() ? QVariant(QMetaType::fromType<qint64>())
                                                   : QVariant(s.gridMs));
-                q.bindValue(p++, nullable(s.km));
-                q.bindValue(p++, nullable(s.bearing));
+                q.bindValue(placeholder(p++), nullable(s.km));
+                q.bindValue(placeholder(p++), nullable(s.bearing));
             }
             if (!q.exec()) {
                 rollback(q.lastError(), err);
@@ -1082,6 +1173,7 @@ private:
     bool inTransaction = false;
     std::map<int, QSqlQuery> inserts;
     std::map<int, QSqlQuery> summaries;
+    std::optional<QSqlQuery> newRows;
     QHash<QString, int> otherBands;
 };
 
