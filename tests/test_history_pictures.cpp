@@ -8,6 +8,7 @@
 #include "support/tmux.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +16,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,10 +254,41 @@ private slots:
                  r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
         QCOMPARE(r.status, 1);
+        r = history({"report", "--db", db, "--html", path("")});
+        QVERIFY2(r.err.startsWith("history report: cannot write "), r.err.constData());
+        QCOMPARE(r.status, 1);
         r = history({"report", "--db", path("not-there.db"), "--html", path("r.html")});
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY(!QFile::exists(path("r.html")));
+    }
+
+    // A FIFO (or a device) is written into, never replaced by a file of
+    // the same name. The test holds a writer's end open itself, so that the
+    // reader never waits for ever, whatever the run does.
+    void reportIntoAFifo()
+    {
+        const QByteArray fifo = QFile::encodeName(path("page.fifo"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int keepOpen = ::open(fifo.constData(), O_RDWR);
+        QVERIFY(keepOpen >= 0);
+        QByteArray got;
+        std::thread reader([&] {
+            const int fd = ::open(fifo.constData(), O_RDONLY);
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                got.append(buf, n);
+            ::close(fd);
+        });
+        const RunResult r = history({"report", "--db", db, "--html", QFile::decodeName(fifo)});
+        ::close(keepOpen);
+        reader.join();
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY(got.startsWith("<!DOCTYPE html>"));
+        QVERIFY(got.endsWith("</html>\n"));
+        QVERIFY(!QFileInfo(QFile::decodeName(fifo)).isFile());
     }
 
     // An empty selection is no error: the page says nothing was heard.

@@ -736,10 +736,20 @@ bool writeFile(const QString &path, const QByteArray &bytes, QByteArray *why)
         *why = "cannot write output";
         return false;
     }
+    // Something there that is not a file (a FIFO, a device): written
+    // into, never replaced by a file of the same name.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush())
+            return true;
+        *why = "cannot write " + field(path) + ": " + f.errorString().toUtf8();
+        return false;
+    }
     QSaveFile f(path);
     if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())
         return true;
-    *why = "cannot write " + path.toUtf8() + ": " + f.errorString().toUtf8();
+    *why = "cannot write " + field(path) + ": " + f.errorString().toUtf8();
     return false;
 }
 
