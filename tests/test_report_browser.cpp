@@ -317,7 +317,9 @@ private slots:
                                cy - r * std::cos(bearing * M_PI / 180));
         }
         int looked = 0;
-        for (const auto &[call, p] : at) {
+        for (const auto &entry : at) {
+            const QString &call = entry.first;
+            const QPointF p = entry.second;
             const bool alone = std::all_of(at.begin(), at.end(), [&](const auto &other) {
                 return other.first == call || QLineF(p, other.second).length() > 14;
             });
