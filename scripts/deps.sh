@@ -13,9 +13,10 @@ esac
 # qt6-base-dev), libedit's headers for the shell's line editing (libedit-dev
 # brings libedit2 too, which the shell loads while it runs), and scdoc for
 # the man pages; Qt's SQLite and PostgreSQL drivers, which the history's
-# store loads (its tests run on both).
+# store loads (its tests run on both); libmosquitto's headers for the MQTT
+# bridge (libmosquitto-dev brings libmosquitto1, which the bridge loads).
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc
-      libqt6sql6-sqlite libqt6sql6-psql)
+      libqt6sql6-sqlite libqt6sql6-psql libmosquitto-dev)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
   # tmux: the tests that run the tool in a real terminal; man-db, zsh and
@@ -30,9 +31,11 @@ if [ "$set_name" = test ]; then
   # sqlite3 shell and run a PostgreSQL server of their own (initdb, pg_ctl);
   # libxml2-utils: xmllint checks the history's SVG pictures and its page;
   # chromium: the report's page opened in a real browser (headless), and
-  # scripts/report-screenshot.sh.
+  # scripts/report-screenshot.sh; mosquitto and mosquitto-clients: the MQTT
+  # bridge's tests run a broker of their own and look at it with
+  # mosquitto_sub and mosquitto_pub.
   need+=(clang libclang-rt-14-dev tmux man-db zsh fish dpkg-dev file lintian locales python3 openssl
-         clang-format sqlite3 postgresql-15 libxml2-utils chromium)
+         clang-format sqlite3 postgresql-15 libxml2-utils chromium mosquitto mosquitto-clients)
 fi
 need+=("$@")
 

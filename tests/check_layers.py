@@ -30,7 +30,10 @@ ALLOWED = {
     # modes read them, its store, and the history command family, whose
     # row in the command table names it only by its extern.
     'history': {'cli', 'families', 'base', 'shared'},
-    'run': {'link', 'cli', 'term', 'families', 'history', 'base', 'shared'},
+    # The MQTT bridge's model: topics, payloads, discovery, the outbox; no
+    # socket (the broker's link is link/mqtt).
+    'mqtt': {'history', 'base', 'shared'},
+    'run': {'link', 'cli', 'term', 'families', 'history', 'mqtt', 'base', 'shared'},
     'main': {'run', 'cli', 'base', 'shared'},
 }
 FOLDER_LAYER = {'commands': 'families', 'events': 'families'}

@@ -6,6 +6,7 @@
 #include "jsonread.h"
 #include "locator.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -32,7 +33,38 @@ QString submodeOf(const QJsonObject &msg)
     return submodeName(readInt(v, -1));
 }
 
+QJsonValue optional(const std::optional<double> &v)
+{
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue text(const QString &s)
+{
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
 } // namespace
+
+QJsonObject rowFields(const Row &r)
+{
+    return QJsonObject{
+        {QStringLiteral("receiver"), r.receiver},
+        {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::UTC)
+                                     .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))},
+        {QStringLiteral("dial_khz"), optional(r.dialKhz)},
+        {QStringLiteral("band"), text(r.band)},
+        {QStringLiteral("offset_hz"), r.offsetHz},
+        {QStringLiteral("rf_hz"), optional(r.rfHz)},
+        {QStringLiteral("snr"), r.snr ? QJsonValue(*r.snr) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("call"), r.call},
+        {QStringLiteral("to"), text(r.to)},
+        {QStringLiteral("submode"), text(r.submode)},
+        {QStringLiteral("grid"), text(r.grid)},
+        {QStringLiteral("km"), optional(r.km)},
+        {QStringLiteral("bearing"), optional(r.bearing)},
+        {QStringLiteral("text"), r.text},
+    };
+}
 
 std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
 {

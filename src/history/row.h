@@ -59,6 +59,12 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx);
 // another event, a line that is not a JSON object).
 std::optional<QJsonObject> messageOfLine(const QByteArray &line);
 
+// The row's fields as record --json prints them and the MQTT bridge
+// publishes them: receiver, time (ISO 8601 UTC, milliseconds), dial_khz,
+// band, offset_hz, rf_hz, snr, call, to, submode, grid, km, bearing, text;
+// null for what the row has not.
+QJsonObject rowFields(const Row &row);
+
 // The submode names, by number (0 "normal" ... 4 "ultra").
 QString submodeName(int number);
 

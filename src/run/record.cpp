@@ -78,23 +78,6 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     return true;
 }
 
-// "HOST:PORT" of the station, as a receiver that has no profile name.
-// A bare IPv6 address in brackets.
-QString hostPort(const Args &args)
-{
-    const QUrl &url = args.endpoint.url;
-    const QString host = url.isEmpty() ? args.host : url.host();
-    const int port = url.isEmpty() ? args.port
-                                   : url.port(url.scheme() == QLatin1String("wss") ? 443 : 80);
-    const bool bare = host.contains(':') && !host.startsWith('[');
-    return (bare ? '[' + host + ']' : host) + ':' + QString::number(port);
-}
-
-QString receiverName(const Args &args)
-{
-    return args.endpoint.profile.isEmpty() ? hostPort(args) : args.endpoint.profile;
-}
-
 // Test-only: the test suite shortens the retry delays with the back-off
 // factor of the link (DARV_TOOL_TEST_BACKOFF_SCALE), and sets a smaller
 // bound for the rows that wait (DARV_TOOL_TEST_RECORD_MAX_BYTES).
@@ -447,7 +430,7 @@ std::unique_ptr<Run> makeRecordRun(const RunContext &context)
             Args other;
             if (!otherStationArgs(args, args.recordStations[i], &other))
                 return nullptr;
-            const QString receiver = receiverName(other);
+            const QString receiver = record::receiverName(other);
             record::Recording &r = *recording;
             auto session = std::make_unique<DarvTool>(
                 std::move(other), family, status, [&receiver, &r](const RunContext &c) {
@@ -456,7 +439,7 @@ std::unique_ptr<Run> makeRecordRun(const RunContext &context)
             QTimer::singleShot(0, session.get(), &DarvTool::start);
             recording->others.push_back(std::move(session));
         }
-        return std::make_unique<record::Station>(receiverName(args), std::move(recording));
+        return std::make_unique<record::Station>(record::receiverName(args), std::move(recording));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "run/recorder.h"
 
+#include "args.h"
 #include "events/live.h"
 #include "numbers.h"
 #include "output.h"
@@ -31,38 +32,22 @@ QByteArray boundText(qint64 bytes)
     return QByteArray::number(bytes) + " bytes";
 }
 
-QJsonValue optional(const std::optional<double> &v)
-{
-    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue text(const QString &s)
-{
-    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
-}
-
 } // namespace
+
+QString receiverName(const Args &args)
+{
+    const QUrl &url = args.endpoint.url;
+    const QString host = url.isEmpty() ? args.host : url.host();
+    const int port = url.isEmpty() ? args.port
+                                   : url.port(url.scheme() == QLatin1String("wss") ? 443 : 80);
+    const bool bare = host.contains(':') && !host.startsWith('[');
+    const QString hostPort = (bare ? '[' + host + ']' : host) + ':' + QString::number(port);
+    return args.endpoint.profile.isEmpty() ? hostPort : args.endpoint.profile;
+}
 
 QByteArray rowJson(const history::Row &r)
 {
-    const QJsonObject o{
-        {QStringLiteral("receiver"), r.receiver},
-        {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::UTC)
-                                     .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))},
-        {QStringLiteral("dial_khz"), optional(r.dialKhz)},
-        {QStringLiteral("band"), text(r.band)},
-        {QStringLiteral("offset_hz"), r.offsetHz},
-        {QStringLiteral("rf_hz"), optional(r.rfHz)},
-        {QStringLiteral("snr"), r.snr ? QJsonValue(*r.snr) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("call"), r.call},
-        {QStringLiteral("to"), text(r.to)},
-        {QStringLiteral("submode"), text(r.submode)},
-        {QStringLiteral("grid"), text(r.grid)},
-        {QStringLiteral("km"), optional(r.km)},
-        {QStringLiteral("bearing"), optional(r.bearing)},
-        {QStringLiteral("text"), r.text},
-    };
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return QJsonDocument(history::rowFields(r)).toJson(QJsonDocument::Compact);
 }
 
 qint64 rowBytes(const history::Row &r)

@@ -23,6 +23,7 @@
 #include <memory>
 
 class LiveOut;
+struct Args;
 
 namespace record {
 
@@ -92,6 +93,10 @@ private:
     qint64 rowsAdded = 0;
     qint64 rowsStored = 0;
 };
+
+// The receiver of a station's rows: its profile name, else its HOST:PORT
+// (a bare IPv6 address in brackets).
+QString receiverName(const Args &args);
 
 // The row as record --json prints it.
 QByteArray rowJson(const history::Row &row);

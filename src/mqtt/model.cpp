@@ -1,0 +1,509 @@
+#include "mqtt/model.h"
+
+#include "bandplan.h"
+#include "jsonread.h"
+#include "locator.h"
+#include "version.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace mqtt {
+
+namespace {
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// The last level of every field's topic stays valid as a Home Assistant
+// object id too.
+const char *const kNone = "none";
+
+QByteArray levelOr(const QString &text)
+{
+    return text.isEmpty() ? QByteArray(kNone) : topicSegment(text);
+}
+
+// DEL and C1 controls as \u00XX: they only occur inside JSON strings (every
+// other token is ASCII), so the text stays JSON.
+QByteArray escapeC1(const QByteArray &json)
+{
+    qsizetype i = 0;
+    const qsizetype n = json.size();
+    for (; i < n; ++i) {
+        const uchar c = uchar(json[i]);
+        if (c == 0x7f || (c == 0xc2 && i + 1 < n && uchar(json[i + 1]) >= 0x80
+                          && uchar(json[i + 1]) <= 0x9f))
+            break;
+    }
+    if (i == n)
+        return json;
+    QByteArray out = json.left(i);
+    out.reserve(n + 16);
+    for (; i < n; ++i) {
+        const uchar c = uchar(json[i]);
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < n && uchar(json[i + 1]) >= 0x80
+                   && uchar(json[i + 1]) <= 0x9f) {
+            static const char hex[] = "0123456789abcdef";
+            const uchar d = uchar(json[++i]);
+            out += "\\u00";
+            out += hex[d >> 4];
+            out += hex[d & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray topicSegment(const QString &text)
+{
+    QString s;
+    s.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (c == '+' || c == '#' || c == '/' || isControl(c) || c == 0xfffe || c == 0xffff
+            || (c >= 0xd800 && c <= 0xdfff))
+            s += u'_';
+        else
+            s += QString::fromUcs4(&c, 1);
+    }
+    QByteArray utf8 = s.toUtf8();
+    if (utf8.size() > kMaxSegmentBytes) {
+        qsizetype cut = kMaxSegmentBytes;
+        while (cut > 0 && (uchar(utf8[cut]) & 0xc0) == 0x80)
+            --cut;   // not inside a character
+        utf8.truncate(cut);
+    }
+    return utf8.isEmpty() ? QByteArray("_") : utf8;
+}
+
+bool checkPrefix(const QString &prefix, QByteArray *why)
+{
+    if (prefix.isEmpty()) {
+        *why = "it is empty";
+        return false;
+    }
+    for (const char32_t c : prefix.toUcs4()) {
+        if (c == '+' || c == '#') {
+            *why = "it cannot hold a wildcard ('+' or '#')";
+            return false;
+        }
+        if (isControl(c)) {
+            *why = "it cannot hold a control character";
+            return false;
+        }
+    }
+    if (prefix.startsWith(u'$')) {
+        *why = "a topic beginning with '$' is the broker's own";
+        return false;
+    }
+    if (prefix.startsWith(u'/') || prefix.endsWith(u'/') || prefix.contains(QLatin1String("//"))) {
+        *why = "it cannot have an empty level";
+        return false;
+    }
+    if (prefix.toUtf8().size() > 200) {
+        *why = "it is longer than 200 bytes";
+        return false;
+    }
+    return true;
+}
+
+QByteArray jsonText(const QJsonObject &object)
+{
+    return escapeC1(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QByteArray jsonText(const QJsonValue &value)
+{
+    if (value.isObject())
+        return jsonText(value.toObject());
+    // The writer writes documents: a scalar goes in an array, whose brackets
+    // come off again.
+    const QByteArray a = escapeC1(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return a.mid(1, a.size() - 2);
+}
+
+// --- Topics ------------------------------------------------------------
+
+Topics::Topics(const QString &prefix, const QString &station)
+    : pre(prefix.toUtf8()), st(topicSegment(station)), base(pre + '/' + st + '/')
+{
+}
+
+std::optional<QByteArray> Topics::commandMethod(const QByteArray &topic) const
+{
+    const QByteArray head = base + "cmd/";
+    if (!topic.startsWith(head))
+        return std::nullopt;
+    const QByteArray method = topic.mid(head.size());
+    if (method.isEmpty() || method.contains('/'))
+        return std::nullopt;
+    return method;
+}
+
+QByteArray Topics::spot(const history::Row &row) const
+{
+    const QString grid4 = row.grid.left(4);
+    return pre + "/spots/" + levelOr(row.band) + '/' + levelOr(row.submode) + '/'
+        + levelOr(row.call) + '/' + levelOr(row.receiver) + '/' + levelOr(grid4);
+}
+
+// --- payloads ----------------------------------------------------------
+
+QByteArray spotPayload(const history::Row &row)
+{
+    QJsonObject o = history::rowFields(row);
+    o.insert(QStringLiteral("my_grid"),
+             row.myGrid.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.myGrid));
+    // The raw object goes in as the compact text the row holds, not parsed
+    // and written again: the bridge makes one of these per decoded message.
+    QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    json.chop(1);
+    json += ",\"raw\":";
+    json += row.rawJson.startsWith('{') ? row.rawJson : QByteArray("null");
+    json += '}';
+    return escapeC1(json);
+}
+
+namespace {
+
+std::optional<double> optionalNumber(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    return v.toDouble();
+}
+
+} // namespace
+
+std::optional<history::Row> rowFromSpot(const QByteArray &payload)
+{
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    history::Row row;
+    row.receiver = readText(o, QLatin1String("receiver"));
+    row.call = readText(o, QLatin1String("call"));
+    const QDateTime t = QDateTime::fromString(readText(o, QLatin1String("time")), Qt::ISODateWithMs);
+    const QJsonValue raw = o.value(QLatin1String("raw"));
+    if (row.receiver.isEmpty() || row.call.isEmpty() || !t.isValid()
+        || !(raw.isObject() || raw.isUndefined() || raw.isNull()))
+        return std::nullopt;
+    row.utcMs = t.toMSecsSinceEpoch();
+    row.dialKhz = optionalNumber(o, "dial_khz");
+    // The band follows the dial, as the bridge made it: a payload cannot
+    // file a spot under a band its dial is not in.
+    if (row.dialKhz) {
+        if (const char *band = bandplan::bandOfKhz(*row.dialKhz))
+            row.band = QLatin1String(band);
+    }
+    row.offsetHz = readNumber(o, QLatin1String("offset_hz"), 0);
+    if (!std::isfinite(row.offsetHz))
+        row.offsetHz = 0;
+    row.rfHz = optionalNumber(o, "rf_hz");
+    const QJsonValue snr = o.value(QLatin1String("snr"));
+    if (snr.isDouble())
+        row.snr = readInt(snr, 0);
+    row.to = readText(o, QLatin1String("to"));
+    row.submode = readText(o, QLatin1String("submode"));
+    const QString grid = readText(o, QLatin1String("grid"));
+    if (locator::isValid(grid))
+        row.grid = grid;
+    const QString myGrid = readText(o, QLatin1String("my_grid"));
+    if (locator::isValid(myGrid))
+        row.myGrid = myGrid;
+    row.km = optionalNumber(o, "km");
+    row.bearing = optionalNumber(o, "bearing");
+    row.text = readText(o, QLatin1String("text"));
+    if (raw.isObject())
+        row.rawJson = QJsonDocument(raw.toObject()).toJson(QJsonDocument::Compact);
+    return row;
+}
+
+// --- the station's state -----------------------------------------------
+
+const StateField kStateFields[] = {
+    {"dial_khz", "Dial frequency", false, "kHz", "frequency", "mdi:radio-tower"},
+    {"band", "Band", false, nullptr, nullptr, "mdi:sine-wave"},
+    {"transmitting", "Transmitting", true, nullptr, nullptr, "mdi:access-point"},
+    {"tx_enabled", "TX enabled", true, nullptr, nullptr, "mdi:toggle-switch"},
+    {"tx_queue", "TX queue", false, "frames", nullptr, "mdi:tray-full"},
+    {"radio_connected", "Radio connected", true, nullptr, "connectivity", "mdi:radio"},
+    {"callsign", "Callsign", false, nullptr, nullptr, "mdi:card-account-details"},
+    {"grid", "Grid", false, nullptr, nullptr, "mdi:map-marker"},
+};
+const int kStateFieldCount = int(std::size(kStateFields));
+
+void StationState::set(const char *field, const QJsonValue &value,
+                       std::vector<Change> *changes)
+{
+    const QString key = QLatin1String(field);
+    const auto it = values.constFind(key);
+    if (it != values.constEnd() && *it == value)
+        return;
+    values.insert(key, value);
+    changes->push_back({field, jsonText(value)});
+}
+
+void StationState::setDial(const QJsonValue &khz, std::vector<Change> *changes)
+{
+    if (!khz.isDouble() || !std::isfinite(khz.toDouble()) || khz.toDouble() <= 0)
+        return;
+    dial = khz.toDouble();
+    set("dial_khz", khz, changes);
+    const char *band = bandplan::bandOfKhz(*dial);
+    set("band", band ? QJsonValue(QLatin1String(band)) : QJsonValue(QJsonValue::Null), changes);
+}
+
+std::vector<StationState::Change> StationState::status(const QJsonObject &data)
+{
+    std::vector<Change> changes;
+    setDial(data.value(QLatin1String("frequency_khz")), &changes);
+    const auto flag = [&](const char *member, const char *field) {
+        const QJsonValue v = data.value(QLatin1String(member));
+        if (v.isBool())
+            set(field, v, &changes);
+    };
+    const auto text = [&](const char *member, const char *field) {
+        const QJsonValue v = data.value(QLatin1String(member));
+        if (v.isString())
+            set(field, v, &changes);
+    };
+    flag("transmitting", "transmitting");
+    flag("tx_enabled", "tx_enabled");
+    const QJsonValue queue = data.value(QLatin1String("tx_queue_size"));
+    if (queue.isDouble())
+        set("tx_queue", readInt(queue, 0), &changes);
+    flag("radio_connected", "radio_connected");
+    text("callsign", "callsign");
+    text("grid", "grid");
+    return changes;
+}
+
+std::vector<StationState::Change> StationState::event(const QString &name,
+                                                      const QJsonObject &data)
+{
+    std::vector<Change> changes;
+    if (name == QLatin1String("status")) {
+        return status(data);
+    } else if (name == QLatin1String("tx.started")) {
+        set("transmitting", true, &changes);
+    } else if (name == QLatin1String("tx.finished")) {
+        set("transmitting", false, &changes);
+    } else if (name == QLatin1String("tx.queued")) {
+        set("tx_queue", readInt(data, QLatin1String("queue_size"), 0), &changes);
+    } else if (name == QLatin1String("radio.connected")) {
+        set("radio_connected", true, &changes);
+        setDial(data.value(QLatin1String("freq_khz")), &changes);
+    } else if (name == QLatin1String("radio.disconnected")) {
+        set("radio_connected", false, &changes);
+    } else if (name == QLatin1String("config.changed")) {
+        setDial(data.value(QLatin1String("frequency_khz")), &changes);
+        const QJsonValue enabled = data.value(QLatin1String("txEnabled"));
+        if (enabled.isBool())
+            set("tx_enabled", enabled, &changes);
+        for (const char *key : {"callsign", "grid"}) {
+            const QJsonValue v = data.value(QLatin1String(key));
+            if (v.isString())
+                set(key, v, &changes);
+        }
+    }
+    return changes;
+}
+
+std::vector<StationState::Change> StationState::all() const
+{
+    std::vector<Change> changes;
+    for (const StateField &f : kStateFields) {
+        const auto it = values.constFind(QLatin1String(f.name));
+        if (it != values.constEnd())
+            changes.push_back({f.name, jsonText(*it)});
+    }
+    return changes;
+}
+
+QString StationState::ownGrid() const
+{
+    const QString grid = values.value(QLatin1String("grid")).toString();
+    return locator::isValid(grid) ? grid : QString();
+}
+
+QByteArray lastHeardPayload(const history::Row &r)
+{
+    const QJsonObject full = history::rowFields(r);
+    QJsonObject o;
+    for (const char *key : {"call", "time", "snr", "grid", "band", "km", "bearing", "text"})
+        o.insert(QLatin1String(key), full.value(QLatin1String(key)));
+    return jsonText(o);
+}
+
+// --- Home Assistant discovery ------------------------------------------
+
+QByteArray haId(const QString &text)
+{
+    QByteArray id;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '_' || u == '-';
+        id += ok ? char(u) : '_';
+    }
+    return id.left(kMaxSegmentBytes);
+}
+
+std::vector<Discovery> discovery(const QString &haPrefix, const Topics &topics,
+                                 const QString &stationName)
+{
+    const QByteArray node = "darv_" + haId(stationName);
+    const QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{QString::fromUtf8(node)}},
+        {QStringLiteral("name"), QStringLiteral("Vorlen ") + stationName},
+        {QStringLiteral("manufacturer"), QStringLiteral("darv-tool")},
+        {QStringLiteral("model"), QStringLiteral("Vorlen station")},
+        {QStringLiteral("sw_version"), QStringLiteral(DARV_VERSION_TEXT)},
+    };
+    const auto config = [&](const char *field, const char *label) {
+        return QJsonObject{
+            {QStringLiteral("name"), QLatin1String(label)},
+            {QStringLiteral("unique_id"), QString::fromUtf8(node + '_' + field)},
+            {QStringLiteral("object_id"), QString::fromUtf8(node + '_' + field)},
+            {QStringLiteral("state_topic"), QString::fromUtf8(topics.state(field))},
+            {QStringLiteral("availability_topic"), QString::fromUtf8(topics.status())},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("device"), device},
+        };
+    };
+    std::vector<Discovery> out;
+    const QByteArray head = haPrefix.toUtf8() + '/';
+    for (const StateField &f : kStateFields) {
+        QJsonObject c = config(f.name, f.label);
+        if (f.binary) {
+            c.insert(QStringLiteral("payload_on"), QStringLiteral("true"));
+            c.insert(QStringLiteral("payload_off"), QStringLiteral("false"));
+        } else {
+            // The state is a JSON value: a string comes without its quotes.
+            c.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json }}"));
+        }
+        if (f.unit) {
+            c.insert(QStringLiteral("unit_of_measurement"), QLatin1String(f.unit));
+            c.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+        }
+        if (f.deviceClass)
+            c.insert(QStringLiteral("device_class"), QLatin1String(f.deviceClass));
+        if (f.icon)
+            c.insert(QStringLiteral("icon"), QLatin1String(f.icon));
+        out.push_back({head + (f.binary ? "binary_sensor/" : "sensor/") + node + '/' + f.name
+                           + "/config",
+                       jsonText(c)});
+    }
+    QJsonObject heard = config(kLastHeard, "Last heard");
+    heard.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.call }}"));
+    heard.insert(QStringLiteral("json_attributes_topic"),
+                 QString::fromUtf8(topics.state(kLastHeard)));
+    heard.insert(QStringLiteral("icon"), QStringLiteral("mdi:account-voice"));
+    out.push_back({head + "sensor/" + node + '/' + kLastHeard + "/config", jsonText(heard)});
+    return out;
+}
+
+// --- commands ------------------------------------------------------------
+
+CommandClass classify(const QString &method, const QJsonObject &data)
+{
+    static const char *const reads[] = {
+        "status.get", "version.get", "audio.devices", "config.get", "radio.get",
+        "radio.power.get", "radio.volume.get", "messages.get", "spectrum.get",
+        "tx.queue.get", "bands.get", "solar.get", "qso.log.get", "qso.log.adif", "inbox.get",
+    };
+    static const char *const settings[] = {
+        "radio.frequency.set", "radio.power.set", "radio.volume.set", "radio.mute",
+        "radio.unmute", "radio.connect", "radio.disconnect", "bands.set", "audio.restart",
+        "tx.queue.clear",
+    };
+    for (const char *m : reads) {
+        if (method == QLatin1String(m))
+            return CommandClass::Read;
+    }
+    for (const char *m : settings) {
+        if (method == QLatin1String(m))
+            return CommandClass::Setting;
+    }
+    if (method == QLatin1String("config.set")) {
+        // Turning transmitting on, or what transmits by itself.
+        for (const char *key : {"txEnabled", "tx_enabled", "auto_reply", "heartbeat_enabled"}) {
+            if (data.contains(QLatin1String(key)))
+                return CommandClass::Transmit;
+        }
+        return CommandClass::Setting;
+    }
+    // send, heartbeats, directed queries, PTT, tuning (a carrier), the inbox's send.
+    if (method.startsWith(QLatin1String("tx.")) || method == QLatin1String("radio.ptt.set")
+        || method == QLatin1String("radio.tune") || method == QLatin1String("inbox.send"))
+        return CommandClass::Transmit;
+    return CommandClass::Refused;
+}
+
+Command parseCommand(const QByteArray &payload)
+{
+    Command c;
+    if (payload.trimmed().isEmpty())
+        return c;
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
+        c.error = "the payload is not a JSON object";
+        return c;
+    }
+    const QJsonObject o = doc.object();
+    c.id = o.value(QLatin1String("id"));
+    const QJsonValue data = o.value(QLatin1String("data"));
+    if (!data.isUndefined() && !data.isObject()) {
+        c.error = "\"data\" is not an object";
+        return c;
+    }
+    c.data = data.toObject();
+    return c;
+}
+
+QByteArray replyPayload(const QJsonValue &id, bool ok, const QJsonObject &data,
+                        const QString &error)
+{
+    QJsonObject o{{QStringLiteral("ok"), ok}};
+    if (!id.isUndefined())
+        o.insert(QStringLiteral("id"), id);
+    if (ok)
+        o.insert(QStringLiteral("data"), data);
+    else
+        o.insert(QStringLiteral("error"), error);
+    return jsonText(o);
+}
+
+QString refusal(CommandClass cls, const QString &method, bool allowTransmit)
+{
+    switch (cls) {
+    case CommandClass::Read:
+    case CommandClass::Setting:
+        return QString();
+    case CommandClass::Transmit:
+        return allowTransmit ? QString()
+                             : method + QLatin1String(" transmits: the bridge runs it only with "
+                                                      "--allow-transmit");
+    case CommandClass::Refused:
+        break;
+    }
+    return method + QLatin1String(" is not one the bridge runs");
+}
+
+} // namespace mqtt
