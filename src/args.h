@@ -20,6 +20,24 @@ struct Endpoint {
     bool insecure = false;     // wss://: no certificate check
     QByteArray authorization;  // the Authorization header for a proxy, or empty
     QString profile;           // the station profile's name; empty: none
+    // The profile's broker_password (or broker_password_file's line), for
+    // the MQTT bridge's broker; empty: none.
+    QByteArray brokerPassword;
+    bool hasBrokerPassword = false;
+};
+
+// mqtt: the broker, the topics and what the bridge allows.
+struct MqttArgs {
+    QString broker;              // --broker mqtt[s]://[USER@]HOST[:PORT]
+    QString prefix = QStringLiteral("darv");   // --prefix
+    QString clientId;            // --client-id; empty: the library makes one
+    bool haDiscovery = false;    // --ha-discovery [PREFIX]
+    QString haPrefix = QStringLiteral("homeassistant");
+    bool allowCommands = false;  // --allow-commands
+    bool allowTransmit = false;  // --allow-transmit
+    QString caCert;              // --broker-cacert FILE
+    bool insecure = false;       // --broker-insecure
+    QString passwordFile;        // --broker-password-file FILE
 };
 
 // watch: the rules a decoded message must all meet, and what a match does.
@@ -123,5 +141,7 @@ struct Args {
     QString db;                       // record's and history's --db (history/dbspec.h); empty: the default file
     bool dbGiven = false;             // --db on the command line
     QStringList recordStations;       // record --station NAME...: the profiles recorded
+    MqttArgs mqtt;
+    QStringList recordMqtt;           // record --mqtt URL[#TOPIC]...: brokers' spots recorded
     HistoryArgs history;
 };

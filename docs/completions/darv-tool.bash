@@ -4,7 +4,7 @@
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
     monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch record
-    history"
+    history mqtt"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -209,6 +209,13 @@ _darv_tool_family()
         record)
             _darv_tool_options "--station --db --json --wait --idle-timeout" \
                 "--station:station --db:file --wait:number --idle-timeout:number"
+            ;;
+        mqtt)
+            _darv_tool_options "--broker --prefix --client-id --ha-discovery --allow-commands
+                --allow-transmit --broker-cacert --broker-insecure --broker-password-file --wait
+                --idle-timeout" \
+                "--broker:text --prefix:text --client-id:text --broker-cacert:file
+                --broker-password-file:file --wait:number --idle-timeout:number"
             ;;
         bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;

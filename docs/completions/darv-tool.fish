@@ -88,10 +88,11 @@ complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command li
 complete -c darv-tool -n __darv_tool_no_command -a watch -d 'Print or run a command for the messages that meet rules'
 complete -c darv-tool -n __darv_tool_no_command -a record -d 'Write every decoded message into the history'
 complete -c darv-tool -n __darv_tool_no_command -a history -d 'Query, export or import the station history'
+complete -c darv-tool -n __darv_tool_no_command -a mqtt -d 'Bridge the station to an MQTT broker'
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record history'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record history mqtt'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
@@ -219,6 +220,19 @@ complete -c darv-tool -n __darv_tool_watch_options -l my-grid -x -d "The station
 complete -c darv-tool -n __darv_tool_watch_options -l json -d 'Print each match as one JSON line'
 complete -c darv-tool -n __darv_tool_watch_options -l date -d 'Bracket the UTC date and time of arrival'
 complete -c darv-tool -n __darv_tool_watch_options -l output -r -F -d 'Append lines to FILE'
+
+# mqtt
+complete -c darv-tool -n '__darv_tool_is mqtt' -l broker -x -d 'The broker: mqtt://[USER@]HOST[:PORT] or mqtts://...'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l prefix -x -d 'The topics\' first levels (default darv)'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l client-id -x -d 'The client id the broker sees'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l ha-discovery -d 'Announce the state to Home Assistant (default homeassistant)'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l allow-commands -d 'Run the read and setting requests sent over MQTT'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l allow-transmit -d 'Run the requests that transmit too'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l broker-cacert -r -F -d 'Trust the certificates in FILE'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l broker-insecure -d 'Do not check the broker\'s certificate'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l broker-password-file -r -F -d 'The broker password: the first line of FILE'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l wait -x -d 'End after SECONDS'
+complete -c darv-tool -n '__darv_tool_is mqtt' -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
 
 # record
 complete -c darv-tool -n '__darv_tool_is record' -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Record the station profile NAME too'

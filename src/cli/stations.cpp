@@ -205,7 +205,7 @@ private:
     static bool isStationKey(const QString &key)
     {
         for (const char *k : {"host", "port", "url", "cacert", "insecure", "user", "password",
-                              "password_file"}) {
+                              "password_file", "broker_password", "broker_password_file"}) {
             if (key == QLatin1String(k))
                 return true;
         }
@@ -238,8 +238,14 @@ private:
             p.url = stationUrl(value, &why);
             if (p.url.isEmpty())
                 return fail(n, "url: " + why);
-        } else if (key == QLatin1String("cacert") || key == QLatin1String("password_file")) {
-            QString &path = key == QLatin1String("cacert") ? p.cacert : p.passwordFile;
+        } else if (key == QLatin1String("broker_password")) {   // never echoed
+            p.brokerPassword = value.toUtf8();
+            p.hasBrokerPassword = true;
+        } else if (key == QLatin1String("cacert") || key == QLatin1String("password_file")
+                   || key == QLatin1String("broker_password_file")) {
+            QString &path = key == QLatin1String("cacert")          ? p.cacert
+                : key == QLatin1String("password_file") ? p.passwordFile
+                                                        : p.brokerPasswordFile;
             if (!takePath(value, &path))
                 return fail(n, k + ": give an absolute path or one beginning with ~/");
         } else if (key == QLatin1String("insecure")) {
@@ -274,6 +280,10 @@ private:
         else if ((seen.contains(QLatin1String("cacert")) || seen.contains(QLatin1String("insecure")))
                  && current->url.scheme() != QLatin1String("wss"))
             ok = fail(std::max(at("cacert"), at("insecure")), "cacert and insecure need a wss:// url" + where);
+        else if (seen.contains(QLatin1String("broker_password"))
+                 && seen.contains(QLatin1String("broker_password_file")))
+            ok = fail(std::max(at("broker_password"), at("broker_password_file")),
+                      "broker_password and broker_password_file cannot both be given" + where);
         else if (seen.contains(QLatin1String("password")) && seen.contains(QLatin1String("password_file")))
             ok = fail(std::max(at("password"), at("password_file")),
                       "password and password_file cannot both be given" + where);
@@ -371,6 +381,11 @@ QByteArray basicAuthorization(const QString &user, const QByteArray &password)
 }
 
 } // namespace
+
+bool readSecretFile(const QString &path, QByteArray *password, QByteArray *err)
+{
+    return readPasswordFile(path, password, err);
+}
 
 QByteArray StationProfile::shownUrl() const
 {
@@ -599,6 +614,23 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
             if (!p->hasPassword)
                 wipe(password);   // the profile's own is the file's, wiped with it
         }
+    }
+    // The broker's password, for the bridge alone: read when it runs.
+    if (p && p->hasBrokerPassword) {
+        if (args.mqtt.broker.isEmpty() && args.recordMqtt.isEmpty()) {
+            // not used: its file's mode is the bridge's business
+        } else if (!privateEnough(cfg.shownPath, cfg.mode,
+                                  "station " + p->name.toUtf8() + " holds a broker password", err)) {
+            return false;
+        } else {
+            ep.brokerPassword = p->brokerPassword;
+            ep.hasBrokerPassword = true;
+        }
+    } else if (p && !p->brokerPasswordFile.isEmpty()
+               && (!args.mqtt.broker.isEmpty() || !args.recordMqtt.isEmpty())) {
+        if (!readPasswordFile(p->brokerPasswordFile, &ep.brokerPassword, err))
+            return false;
+        ep.hasBrokerPassword = true;
     }
     if (!args.caCert.isEmpty())
         ep.caCertFile = args.caCert;

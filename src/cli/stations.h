@@ -1,5 +1,9 @@
 // Station profiles and the station a run talks to.
 //
+// A profile may also hold the password of the MQTT bridge's broker
+// (darv-tool mqtt --broker mqtt://USER@HOST): broker_password, in a file
+// that is 0600, or broker_password_file.
+//
 // The configuration file ($XDG_CONFIG_HOME/darv-tool/config, by default
 // ~/.config/darv-tool/config) names stations:
 //
@@ -47,6 +51,9 @@ struct StationProfile {
     QByteArray password;    // written in the file itself
     bool hasPassword = false;
     QString passwordFile;   // a path, "~/" expanded
+    QByteArray brokerPassword;      // broker_password: the MQTT bridge's broker
+    bool hasBrokerPassword = false;
+    QString brokerPasswordFile;     // broker_password_file
 
     // What `stations` and the lines that name the station show.
     QByteArray shownUrl() const;
@@ -94,6 +101,10 @@ QByteArray hostPortText(const QString &host, int port);
 // password_file. False after writing one line to *err.
 bool resolveStation(Args &args, const QString &envStation, const StationConfig &cfg,
                     QByteArray *err);
+
+// The first line of a password file, which must be 0600 or stricter
+// (mqtt --broker-password-file). False after writing one line to *err.
+bool readSecretFile(const QString &path, QByteArray *password, QByteArray *err);
 
 // The same with the environment and the file of this process.
 bool resolveStation(Args &args, QByteArray *err);

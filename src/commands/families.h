@@ -27,6 +27,7 @@ extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../cli/stations.cpp
 extern const Family kHeard;     // events/heard.cpp
 extern const Family kRecord;    // ../run/record.cpp
+extern const Family kMqtt;      // ../run/mqtt.cpp
 extern const Family kHistory;   // ../history/command.cpp
 
 // The events monitor shows, by name: what its --filter is offered

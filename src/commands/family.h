@@ -48,6 +48,8 @@ struct Family {
         Local,     // contacts no station: runLocal does it all
         Record,    // record: a live run into the history, over a session per station
                    // (run/record.cpp makes its driver and handlers)
+        Mqtt,      // mqtt: a live run bridged to an MQTT broker, whose link is made
+                   // before the station is contacted (run/mqtt.cpp)
     };
 
     const char *word;

@@ -244,6 +244,27 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--html", "FILE", "report: write the page to FILE (- for standard output)"},
        {"--svg", "DIR", "report: write each picture to DIR as an SVG file too"}},
       "history heard --since 24h --band 20m"}},
+    {"mqtt", &kMqtt,
+     {{{"mqtt --broker URL [--prefix PREFIX] [--client-id ID]\n"
+        "[--ha-discovery [PREFIX]] [--allow-commands]\n"
+        "[--allow-transmit] [--broker-cacert FILE]\n"
+        "[--broker-insecure] [--broker-password-file FILE]\n"
+        "[--wait SECONDS] [--idle-timeout SECONDS]",
+        "Bridge the station to an MQTT broker: its state,\n"
+        "events and spots (Ctrl-C to stop; it reconnects\n"
+        "to both by itself)"}},
+      {{"--broker", "URL", "The broker: mqtt://[USER@]HOST[:PORT] or mqtts://..."},
+       {"--prefix", "PREFIX", "The topics' first levels (default darv)"},
+       {"--client-id", "ID", "The client id the broker sees (default: one of the library's)"},
+       {"--ha-discovery", "[PREFIX]", "Announce the state to Home Assistant (default homeassistant)"},
+       {"--allow-commands", nullptr, "Run the read and setting requests sent to PREFIX/ST/cmd/METHOD"},
+       {"--allow-transmit", nullptr, "Run the requests that transmit too (send, tx, PTT, TX enable)"},
+       {"--broker-cacert", "FILE", "mqtts://: trust the certificates in FILE, not the system's"},
+       {"--broker-insecure", nullptr, "mqtts://: do not check the broker's certificate"},
+       {"--broker-password-file", "FILE", "The broker password: the first line of FILE (0600)"},
+       {"--wait", "SECONDS", "End after SECONDS"},
+       kIdleTimeout},
+      "mqtt --broker mqtt://127.0.0.1 --ha-discovery"}},
     {"help", nullptr,
      {{{"help [COMMAND]", "Show the forms and options of a command"}}, {}, "help monitor"}},
 };

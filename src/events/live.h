@@ -151,6 +151,9 @@ public:
     // A connection is greeted (every one, when the run reconnects), before
     // its first event reaches onEvent.
     virtual void greeted(LiveLink &link) { (void)link; }
+    // The connection is lost, whether the run reconnects or ends (the MQTT
+    // bridge says "offline").
+    virtual void stationLost() {}
     // The run ends, by --count, --wait, a signal, q or a lost connection,
     // but not by lost output: the handler's last words (heard's table). The
     // run's own last line follows. False when they could not be written.

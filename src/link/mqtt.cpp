@@ -81,6 +81,9 @@ QByteArray errorText(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
+    if (rc == MOSQ_ERR_TLS)
+        return "TLS failed: the broker's certificate is not trusted (--broker-cacert) or not "
+               "for this host, or the broker speaks no TLS";
     return lib.mosquitto_strerror(rc);
 }
 
@@ -288,7 +291,11 @@ void BrokerLink::readable()
     for (int i = 0; i < 1000 && client; ++i) {
         errno = 0;
         const int rc = lib.mosquitto_loop_read(client, 1);
-        if (rc != MOSQ_ERR_SUCCESS || errno == EAGAIN || errno == EWOULDBLOCK)
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failed(rc);
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
     }
     if (client)
@@ -299,18 +306,35 @@ void BrokerLink::writable()
 {
     if (!client)
         return;
-    lib.mosquitto_loop_write(client, 1);
-    if (client)
-        watchSocket();
+    const int rc = lib.mosquitto_loop_write(client, 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        failed(rc);
+        return;
+    }
+    watchSocket();
 }
 
 void BrokerLink::misc()
 {
     if (!client)
         return;
-    lib.mosquitto_loop_misc(client);
-    if (client)
-        watchSocket();
+    const int rc = lib.mosquitto_loop_misc(client);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        failed(rc);
+        return;
+    }
+    watchSocket();
+}
+
+// A call of the library's failed. Not every failure comes through the
+// disconnect callback (a TLS handshake refused does not): the connection
+// is lost either way, once.
+void BrokerLink::failed(int rc)
+{
+    if (lostSaid || closing)
+        return;
+    lostSaid = true;
+    lostWith(errorText(rc));
 }
 
 int BrokerLink::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)

@@ -104,6 +104,7 @@ private:
     void readable();
     void writable();
     void misc();
+    void failed(int rc);
     void syncWrite();
 
     BrokerOptions opts;

@@ -146,6 +146,8 @@ public:
         // The reply to a request on a lost connection never comes: a run
         // that goes on asks again on the next one.
         session.dropReply();
+        if (handler)
+            handler->stationLost();
         if (args.reconnect && loss.retryable) {
             session.reconnectLater(loss);
             return;

@@ -35,6 +35,8 @@ std::unique_ptr<Run> makeRun(const RunContext &context)
         return makeLiveRun(context);
     case Family::Kind::Record:
         return makeRecordRun(context);
+    case Family::Kind::Mqtt:
+        return makeMqttRun(context);
     case Family::Kind::Batch:
         return makeBatchRun(context);
     case Family::Kind::Local:   // main runs these without a session

@@ -115,6 +115,7 @@ std::unique_ptr<Run> makeLiveRun(const RunContext &context);       // live.cpp
 using StartHandler = std::function<std::unique_ptr<LiveHandler>(LiveOut &out)>;
 std::unique_ptr<Run> makeLiveRun(const RunContext &context, StartHandler start);
 std::unique_ptr<Run> makeRecordRun(const RunContext &context);     // record.cpp
+std::unique_ptr<Run> makeMqttRun(const RunContext &context);       // mqtt.cpp
 std::unique_ptr<Run> makeBatchRun(const RunContext &context);      // batch.cpp
 // radio ptt on --for (pttguard.cpp): keys, holds and unkeys.
 std::unique_ptr<Run> makePttGuardRun(const RunContext &context);

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 
 Broker::~Broker()
@@ -36,6 +37,7 @@ bool Broker::start(QString *why, const QString &certFile, const QString &keyFile
     // the test's files.
     if (geteuid() == 0)
         conf += "user root\n";
+    conf += extraConfig;
     if (!cert.isEmpty())
         conf += "certfile " + cert.toUtf8() + "\nkeyfile " + key.toUtf8() + "\n";
     const QString path = dir.filePath(QStringLiteral("mosquitto.conf"));
@@ -92,6 +94,11 @@ bool Subscriber::start(quint16 port, const QStringList &topics, int count, int s
         out += proc.readAllStandardOutput();
         return out.contains("received SUBACK") || proc.state() == QProcess::NotRunning;
     }, 10000) && out.contains("received SUBACK");
+}
+
+bool Broker::reload()
+{
+    return running() && ::kill(pid_t(proc->processId()), SIGHUP) == 0;   // ours, by its pid
 }
 
 QList<QByteArray> Subscriber::finish()

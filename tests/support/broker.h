@@ -22,9 +22,12 @@ public:
     // A port of 0 picks a free one; start() again after stop() keeps it.
     bool start(QString *why, const QString &certFile = QString(), const QString &keyFile = QString());
     bool stop();   // SIGTERM, waits
+    // SIGHUP: it reads its password file again.
+    bool reload();
     bool running() const { return proc && proc->state() != QProcess::NotRunning; }
 
     quint16 port = 0;
+    QByteArray extraConfig;   // lines added to its config
 
 private:
     QTemporaryDir dir;

@@ -1,0 +1,493 @@
+// mqtt: the station on an MQTT broker (mqtt/model.h has the topics and
+// payloads), an unattended live mode. The broker's link (link/mqtt.h) is
+// made before the station is contacted; each side reconnects with its own
+// back-off. What the broker has not taken waits in the outbox
+// (mqtt/outbox.h: 10,000 messages, raw events dropped first).
+//   mqtt --broker URL [--prefix PREFIX] [--client-id ID] [--ha-discovery [PREFIX]]
+//        [--allow-commands] [--allow-transmit] [--broker-cacert FILE]
+//        [--broker-insecure] [--broker-password-file FILE]
+//        [--wait SECONDS] [--idle-timeout SECONDS]
+
+#include "cli/stations.h"
+#include "commands/families.h"
+#include "events/live.h"
+#include "events/runlimits.h"
+#include "history/row.h"
+#include "jsonread.h"
+#include "link/mqtt.h"
+#include "mqtt/model.h"
+#include "mqtt/outbox.h"
+#include "numbers.h"
+#include "output.h"
+#include "run/recorder.h"
+#include "run/run.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <set>
+
+namespace {
+
+// Messages handed to the library and not yet written (QoS 0) or
+// acknowledged (QoS 1): what the bridge lets it hold at a time.
+constexpr int kWindow = 1000;
+// Commands waiting for the station, beyond which one is refused at once.
+constexpr int kMaxCommandsWaiting = 100;
+// The last heard sensor is published at most this often.
+constexpr int kLastHeardMs = 1000;
+
+bool takeValued(const ArgList &argv, int &i, const char *name, QString *out, QByteArray *err,
+                const char *what)
+{
+    QByteArray value;
+    if (!takeOption(argv, i, name, &value))
+        return false;
+    if (value.isEmpty())
+        *err += "mqtt: " + QByteArray(name) + " needs " + what + '\n';
+    *out = word(value);
+    return true;
+}
+
+bool parseMqtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
+{
+    MqttArgs &m = args.mqtt;
+    const bool ok = parseOptions(argv, pos, "mqtt", end, err, [&](int &i) {
+        const qsizetype before = err->size();
+        const auto valued = [&](const char *name, QString *out, const char *what) {
+            return takeValued(argv, i, name, out, err, what);
+        };
+        if (valued("--broker", &m.broker, "a URL") || valued("--prefix", &m.prefix, "a prefix")
+            || valued("--client-id", &m.clientId, "an id")
+            || valued("--broker-cacert", &m.caCert, "a file")
+            || valued("--broker-password-file", &m.passwordFile, "a file"))
+            return err->size() > before ? OptionRead::Bad : OptionRead::Taken;
+        if (argv[i] == "--ha-discovery") {
+            // Its prefix is optional: the next word, unless it is an option.
+            m.haDiscovery = true;
+            ++i;
+            if (i < argv.size() && !argv[i].startsWith("--"))
+                m.haPrefix = word(argv[i++]);
+            return OptionRead::Taken;
+        }
+        if (argv[i].startsWith("--ha-discovery=")) {
+            m.haDiscovery = true;
+            m.haPrefix = word(argv[i++].mid(15));
+            return OptionRead::Taken;
+        }
+        if (takeFlag(argv, i, "--allow-commands")) {
+            m.allowCommands = true;
+            return OptionRead::Taken;
+        }
+        if (takeFlag(argv, i, "--allow-transmit")) {
+            m.allowTransmit = true;
+            return OptionRead::Taken;
+        }
+        if (takeFlag(argv, i, "--broker-insecure")) {
+            m.insecure = true;
+            return OptionRead::Taken;
+        }
+        // It runs until it is stopped: --count has nothing to count.
+        if (argv[i] == "--count" || argv[i].startsWith("--count="))
+            return OptionRead::NotOne;
+        const OptionRead limit = takeRunLimit(argv, i, "mqtt", args, err);
+        return limit != OptionRead::NotOne ? limit
+                                           : takeUnattendedOption(argv, i, "mqtt", args, err);
+    });
+    if (!ok)
+        return false;
+    const auto refuse = [err](const QByteArray &line) {
+        *err += "mqtt: " + line + '\n';
+        return false;
+    };
+    if (m.broker.isEmpty())
+        return refuse("--broker URL is needed (mqtt://[USER@]HOST[:PORT] or mqtts://...)");
+    BrokerUrl url;
+    QByteArray why;
+    if (!parseBrokerUrl(m.broker, &url, &why))
+        return refuse("--broker: " + why);
+    if (!mqtt::checkPrefix(m.prefix, &why))
+        return refuse("--prefix: " + why);
+    if (m.haDiscovery && !mqtt::checkPrefix(m.haPrefix, &why))
+        return refuse("--ha-discovery: " + why);
+    if (m.allowTransmit && !m.allowCommands)
+        return refuse("--allow-transmit needs --allow-commands");
+    if ((!m.caCert.isEmpty() || m.insecure) && !url.tls)
+        return refuse("--broker-cacert and --broker-insecure are for an mqtts:// broker");
+    if (!m.passwordFile.isEmpty() && url.user.isEmpty())
+        return refuse("--broker-password-file needs a user in the --broker URL (mqtt://USER@HOST)");
+    args.reconnect = true;   // always: an unattended bridge carries on
+    return true;
+}
+
+// Test-only: the test suite shortens the broker's retry delays with the
+// back-off factor of the link (DARV_TOOL_TEST_BACKOFF_SCALE).
+double backoffScale()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("DARV_TOOL_TEST_BACKOFF_SCALE").toDouble(&ok);
+    return ok && scale > 0 && scale <= 1 ? scale : 1;
+}
+
+QByteArray countText(qint64 n, const char *one, const char *many)
+{
+    return QByteArray::number(n) + ' ' + (n == 1 ? one : many);
+}
+
+class Bridge : public LiveHandler {
+public:
+    Bridge(const Args &args, BrokerOptions options)
+        : m(args.mqtt), receiver(record::receiverName(args)),
+          stationName(QString(receiver).replace(u':', u'_')),
+          topics(m.prefix, stationName), link(std::move(options))
+    {
+        lastHeardTimer.setSingleShot(true);
+        QObject::connect(&lastHeardTimer, &QTimer::timeout, [this] { lastHeardDue(); });
+        commandTimer.setSingleShot(true);
+        QObject::connect(&commandTimer, &QTimer::timeout, [this] { runCommands(); });
+        link.onConnected = [this] { brokerUp(); };
+        link.onLost = [this](const QByteArray &why, double retry) { brokerDown(why, retry); };
+        link.onAcked = [this](int mid) { taken(mid); };
+        link.onMessage = [this](const QByteArray &topic, const QByteArray &payload) {
+            received(topic, payload);
+        };
+        link.start();
+    }
+
+    void greeted(LiveLink &l) override
+    {
+        station = &l;
+        ++connection;
+        stationUp = true;
+        publishStatus();
+        const int asked = connection;
+        l.ask(QStringLiteral("status.get"), {}, [this, asked](const QJsonObject *reply) {
+            if (asked == connection && reply && readFlag(*reply, QLatin1String("ok")))
+                publishChanges(state.status(readObject(*reply, QLatin1String("data"))));
+            runCommands();
+        });
+    }
+
+    void stationLost() override
+    {
+        stationUp = false;
+        publishStatus();
+    }
+
+    EventResult onEvent(const LiveEvent &event, LiveOut &) override
+    {
+        publishChanges(state.event(event.name, event.data));
+        if (event.name == QLatin1String("message.decoded"))
+            spot(event.data);
+        // As monitor --json shows them: the periodic status and the
+        // spectrum are not events of their own.
+        if (event.name != QLatin1String("status") && event.name != QLatin1String("spectrum"))
+            enqueue({topics.event(event.name), mqtt::jsonText(event.frame), 0, false,
+                     mqtt::Message::Kind::Event});
+        return EventResult::Ignored;
+    }
+
+    bool lastWords(LiveOut &) override
+    {
+        lastHeardDue();
+        pump();
+        // What the library holds goes out with the goodbye; what waits here
+        // (the broker away, or slower than the station) does not.
+        const qint64 unsent = outbox.size();
+        link.close(topics.status(), "offline");
+        sayDropped();
+        if (unsent > 0)
+            writeAll(stderr, "mqtt: " + countText(unsent, "message for the broker was",
+                                                   "messages for the broker were")
+                                 + " not sent\n");
+        return true;
+    }
+
+private:
+    // --- what goes to the broker ---
+
+    void enqueue(mqtt::Message msg)
+    {
+        outbox.push(std::move(msg));
+        pump();
+    }
+
+    void publishStatus()
+    {
+        enqueue({topics.status(), stationUp ? "online" : "offline", 1, true,
+                 mqtt::Message::Kind::Kept});
+    }
+
+    void publishChanges(const std::vector<mqtt::StationState::Change> &changes)
+    {
+        for (const mqtt::StationState::Change &c : changes)
+            enqueue({topics.state(c.field), c.payload, 1, true, mqtt::Message::Kind::Kept});
+    }
+
+    void publishDiscovery()
+    {
+        for (const mqtt::Discovery &d : mqtt::discovery(m.haPrefix, topics, stationName))
+            enqueue({d.topic, d.payload, 1, true, mqtt::Message::Kind::Kept});
+    }
+
+    void spot(const QJsonObject &msg)
+    {
+        const history::Context ctx{receiver, state.dialKhz(), state.ownGrid(),
+                                   QDateTime::currentMSecsSinceEpoch()};
+        std::optional<history::Row> row = history::rowFromMessage(msg, ctx);
+        if (!row)
+            return;
+        enqueue({topics.spot(*row), mqtt::spotPayload(*row), 1, false, mqtt::Message::Kind::Spot});
+        lastHeard = mqtt::lastHeardPayload(*row);
+        if (!lastHeardTimer.isActive())
+            lastHeardDue();
+    }
+
+    void lastHeardDue()
+    {
+        if (lastHeard.isEmpty())
+            return;
+        enqueue({topics.state(mqtt::kLastHeard), lastHeard, 1, true, mqtt::Message::Kind::Kept});
+        lastHeard.clear();
+        lastHeardTimer.start(kLastHeardMs);
+    }
+
+    // Hands the library what the window lets it hold.
+    void pump()
+    {
+        if (pumping)
+            return;   // a message written at once, inside publish
+        pumping = true;
+        while (link.isConnected() && int(inflight.size()) < kWindow && !outbox.empty()) {
+            mqtt::Message msg = outbox.take();
+            const int mid = link.publish(msg.topic, msg.payload, msg.qos, msg.retain);
+            if (mid < 0) {
+                outbox.putBack(std::move(msg));
+                break;
+            }
+            if (!writtenAtOnce.erase(mid))
+                inflight.emplace(mid, std::move(msg));
+        }
+        pumping = false;
+        outbox.setHeld(qint64(inflight.size()));
+        if (link.isConnected() && outbox.empty() && inflight.empty())
+            sayDropped();   // caught up
+    }
+
+    // Written (QoS 0) or acknowledged (QoS 1).
+    void taken(int mid)
+    {
+        // A QoS 0 message is written inside the publish call that sent it,
+        // before its id is known to the window.
+        if (!inflight.erase(mid) && pumping)
+            writtenAtOnce.insert(mid);
+        pump();
+    }
+
+    void sayDropped()
+    {
+        const mqtt::Outbox::Dropped d = outbox.takeDropped();
+        if (!d)
+            return;
+        QByteArray what;
+        if (d.events)
+            what = countText(d.events, "raw event", "raw events");
+        if (d.spots)
+            what += (what.isEmpty() ? "" : " and ") + countText(d.spots, "spot", "spots");
+        writeAll(stderr, "mqtt: warning: " + what + " dropped while the broker could not take them"
+                             " (at most " + QByteArray::number(mqtt::kMaxWaiting)
+                             + " messages wait; the oldest raw events go first)\n");
+    }
+
+    void brokerUp()
+    {
+        writeAll(stderr, "mqtt: connected to the broker at " + link.options().url.shown + '\n');
+        away = false;
+        if (m.allowCommands)
+            link.subscribe(topics.commands(), 1);
+        if (m.haDiscovery)
+            link.subscribe(m.haPrefix.toUtf8() + "/status", 1);
+        // A broker that restarted has forgotten every retained message.
+        republish();
+    }
+
+    void republish()
+    {
+        publishStatus();
+        if (m.haDiscovery)
+            publishDiscovery();
+        publishChanges(state.all());
+        pump();
+    }
+
+    void brokerDown(const QByteArray &why, double retry)
+    {
+        // What the library held is gone with its client: sent again, in
+        // its order, on the next connection.
+        for (auto it = inflight.rbegin(); it != inflight.rend(); ++it)
+            outbox.putBack(std::move(it->second));
+        inflight.clear();
+        writtenAtOnce.clear();
+        outbox.setHeld(0);
+        if (away)
+            return;   // said once an absence
+        away = true;
+        writeAll(stderr, "mqtt: the broker at " + link.options().url.shown + " is away: "
+                             + firstLine(why) + "; trying again in " + secondsText(retry)
+                             + " s (at most " + QByteArray::number(mqtt::kMaxWaiting)
+                             + " messages wait)\n");
+    }
+
+    // --- what comes from the broker ---
+
+    void received(const QByteArray &topic, const QByteArray &payload)
+    {
+        if (m.haDiscovery && topic == m.haPrefix.toUtf8() + "/status") {
+            if (payload == "online")
+                republish();   // Home Assistant restarted
+            return;
+        }
+        const std::optional<QByteArray> method = topics.commandMethod(topic);
+        if (!method || !m.allowCommands)
+            return;
+        const mqtt::Command cmd = mqtt::parseCommand(payload);
+        if (!cmd.error.isEmpty()) {
+            reply(*method, cmd.id, false, {}, QString::fromUtf8(cmd.error));
+            return;
+        }
+        const QString name = QString::fromUtf8(*method);
+        const QString no = mqtt::refusal(mqtt::classify(name, cmd.data), name, m.allowTransmit);
+        if (!no.isEmpty()) {
+            reply(*method, cmd.id, false, {}, no);   // nothing reaches the station
+            return;
+        }
+        if (!stationUp) {
+            reply(*method, cmd.id, false, {}, QStringLiteral("the station is not connected"));
+            return;
+        }
+        if (int(commands.size()) >= kMaxCommandsWaiting) {
+            reply(*method, cmd.id, false, {},
+                  QStringLiteral("too many commands waiting for the station"));
+            return;
+        }
+        commands.push_back({*method, cmd.id, cmd.data});
+        runCommands();
+    }
+
+    void reply(const QByteArray &method, const QJsonValue &id, bool ok, const QJsonObject &data,
+               const QString &error)
+    {
+        enqueue({topics.reply(method), mqtt::replyPayload(id, ok, data, error), 1, false,
+                 mqtt::Message::Kind::Kept});
+    }
+
+    // The next command, when the station takes a request; else later.
+    void runCommands()
+    {
+        if (commands.empty() || commandTimer.isActive())
+            return;
+        if (!stationUp || !station) {
+            while (!commands.empty()) {
+                const Pending c = commands.front();
+                commands.pop_front();
+                reply(c.method, c.id, false, {}, QStringLiteral("the station is not connected"));
+            }
+            return;
+        }
+        const Pending c = commands.front();
+        const int asked = connection;
+        const bool sent = station->ask(QString::fromUtf8(c.method), c.data,
+                                       [this, c, asked](const QJsonObject *r) {
+            if (!r) {
+                reply(c.method, c.id, false, {}, QStringLiteral("no reply from the station"));
+            } else if (readFlag(*r, QLatin1String("ok"))) {
+                reply(c.method, c.id, true, readObject(*r, QLatin1String("data")), {});
+            } else {
+                reply(c.method, c.id, false, {}, readText(*r, QLatin1String("error")));
+            }
+            (void)asked;
+            runCommands();
+        });
+        if (sent) {
+            commands.pop_front();
+            return;
+        }
+        commandTimer.start(50);   // another request is in flight
+    }
+
+    struct Pending {
+        QByteArray method;
+        QJsonValue id;
+        QJsonObject data;
+    };
+
+    const MqttArgs m;
+    const QString receiver;      // the rows' receiver: profile name or HOST:PORT
+    const QString stationName;   // ST: the profile name or HOST_PORT
+    const mqtt::Topics topics;
+    BrokerLink link;
+    mqtt::Outbox outbox;
+    std::map<int, mqtt::Message> inflight;   // by message id, in the order sent
+    std::set<int> writtenAtOnce;   // taken inside publish, before it returned
+    bool pumping = false;
+    mqtt::StationState state;
+    LiveLink *station = nullptr;
+    int connection = 0;
+    bool stationUp = false;
+    bool away = false;           // the broker's absence has been said
+    QByteArray lastHeard;        // the last heard sensor's next payload
+    QTimer lastHeardTimer;
+    std::deque<Pending> commands;
+    QTimer commandTimer;
+};
+
+std::unique_ptr<LiveHandler> startMqtt(const Args &args, LiveOut &)
+{
+    QByteArray why;
+    if (!BrokerLink::load(&why)) {
+        writeAll(stderr, "mqtt: " + why + '\n');
+        return nullptr;
+    }
+    const MqttArgs &m = args.mqtt;
+    BrokerOptions o;
+    parseBrokerUrl(m.broker, &o.url, &why);   // checked by the grammar
+    o.clientId = m.clientId;
+    o.caCertFile = m.caCert;
+    o.insecure = m.insecure;
+    o.backoffScale = backoffScale();
+    const mqtt::Topics topics(m.prefix, record::receiverName(args).replace(u':', u'_'));
+    o.willTopic = topics.status();
+    o.willPayload = "offline";
+    if (!m.caCert.isEmpty() && !QFileInfo(m.caCert).isReadable()) {
+        writeAll(stderr, "mqtt: --broker-cacert: cannot read " + QFile::encodeName(m.caCert) + '\n');
+        return nullptr;
+    }
+    if (!m.passwordFile.isEmpty()) {
+        QByteArray err;
+        if (!readSecretFile(m.passwordFile, &o.password, &err)) {
+            writeAll(stderr, err);
+            return nullptr;
+        }
+    } else if (args.endpoint.hasBrokerPassword && !o.url.user.isEmpty()) {
+        o.password = args.endpoint.brokerPassword;
+    }
+    if (o.url.tls && o.insecure)
+        writeAll(stderr, "darv-tool: warning: the certificate of " + o.url.shown
+                             + " is not checked (insecure)\n");
+    return std::make_unique<Bridge>(args, std::move(o));
+}
+
+} // namespace
+
+std::unique_ptr<Run> makeMqttRun(const RunContext &context)
+{
+    const Args &args = context.args;
+    return makeLiveRun(context, [&args](LiveOut &out) { return startMqtt(args, out); });
+}
+
+// Its driver is made in run/ (makeMqttRun): a live run whose handler, and
+// with it the broker's link, is made before the station is contacted.
+const Family kMqtt = {"mqtt", Family::Kind::Mqtt, parseMqtt, nullptr, nullptr, nullptr};

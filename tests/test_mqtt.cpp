@@ -1,0 +1,452 @@
+// darv-tool mqtt end to end, against a real mosquitto of the test's own
+// (support/broker.h) and darv-sim or a scripted station: the command lines
+// it refuses before any contact; topics, payloads and retain flags; the last
+// will on kill -9; the broker restarted on its port (state and discovery
+// again, the spots that waited delivered); TLS with a CA of the test's own;
+// commands off, reads without transmitting, and transmitting allowed; a
+// hostile callsign and event name that cannot make a wildcard or a level;
+// Home Assistant's birth message.
+
+#include "support/broker.h"
+#include "support/runner.h"
+#include "support/sim.h"
+#include "support/station.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The bridge, with the test's short broker back-off.
+void startBridge(ToolProcess &tool, const QStringList &args, ScriptedStation *station = nullptr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.05");
+    tool.proc.setProcessEnvironment(env);
+    tool.start(args, station);
+}
+
+QString brokerUrl(const Broker &b, const char *scheme = "mqtt")
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(b.port);
+}
+
+// "topic payload" lines by topic (the last payload of each).
+QMap<QByteArray, QByteArray> byTopic(const QList<QByteArray> &lines)
+{
+    QMap<QByteArray, QByteArray> m;
+    for (const QByteArray &l : lines)
+        m.insert(topicOf(l), payloadOf(l));
+    return m;
+}
+
+bool openssl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+const QList<QByteArray> kStateFields = {"dial_khz",        "band",     "transmitting",
+                                        "tx_enabled",      "tx_queue", "radio_connected",
+                                        "callsign",        "grid"};
+
+} // namespace
+
+class MqttTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void refusedBeforeContact_data();
+    void refusedBeforeContact();
+    void topicsPayloadsRetain();
+    void lastWillOnKill();
+    void brokerRestarted();
+    void tls();
+    void commands();
+    void hostileText();
+
+private:
+    QTemporaryDir dir;
+};
+
+void MqttTest::initTestCase()
+{
+    if (!Broker::installed())
+        QSKIP("mosquitto is not installed (scripts/deps.sh test)");
+    QVERIFY(dir.isValid());
+}
+
+void MqttTest::refusedBeforeContact_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("no broker") << QStringList{"mqtt"}
+                               << QByteArray("mqtt: --broker URL is needed (mqtt://[USER@]HOST[:PORT] or mqtts://...)\n");
+    QTest::newRow("not a broker URL") << QStringList{"mqtt", "--broker", "ws://127.0.0.1"}
+                                      << QByteArray("mqtt: --broker: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
+    QTest::newRow("a password in the URL")
+        << QStringList{"mqtt", "--broker", "mqtt://op:hunter2@127.0.0.1"}
+        << QByteArray("mqtt: --broker: a URL cannot hold a password; give it in a station profile"
+                      " (broker_password_file) or with --broker-password-file\n");
+    QTest::newRow("a wildcard prefix") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--prefix", "darv/#"}
+                                       << QByteArray("mqtt: --prefix: it cannot hold a wildcard ('+' or '#')\n");
+    QTest::newRow("the broker's own topics")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--ha-discovery", "$SYS"}
+        << QByteArray("mqtt: --ha-discovery: a topic beginning with '$' is the broker's own\n");
+    QTest::newRow("transmit alone") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--allow-transmit"}
+                                    << QByteArray("mqtt: --allow-transmit needs --allow-commands\n");
+    QTest::newRow("a CA for mqtt://") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-cacert", "/etc/hosts"}
+                                      << QByteArray("mqtt: --broker-cacert and --broker-insecure are for an mqtts:// broker\n");
+    QTest::newRow("a password without a user")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-password-file", "/etc/hosts"}
+        << QByteArray("mqtt: --broker-password-file needs a user in the --broker URL (mqtt://USER@HOST)\n");
+    QTest::newRow("nothing to count") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--count", "3"}
+                                      << QByteArray("mqtt: unknown option: --count\n");
+    QTest::newRow("an empty value") << QStringList{"mqtt", "--broker="}
+                                    << QByteArray("mqtt: --broker needs a URL\n");
+}
+
+void MqttTest::refusedBeforeContact()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, line);
+    const RunResult r = runTool(QStringList{"--port", QString::number(closedPort())} + args);
+    QCOMPARE(r.err, line);
+    QCOMPARE(r.status, 1);
+    QVERIFY(r.out.isEmpty());
+}
+
+// Status, state and discovery retained; spots and events not; a spot's
+// topic levels are its payload's band, submode, call, receiver and grid.
+void MqttTest::topicsPayloadsRetain()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "600", "--seed", "7"}));
+    const QByteArray st = "localhost_" + QByteArray::number(sim.port);
+
+    Subscriber spots;
+    QVERIFY(spots.start(broker.port, {"darv/spots/#"}, 3));
+    Subscriber events;
+    QVERIFY(events.start(broker.port, {"darv/" + QString::fromUtf8(st) + "/event/#"}, 2));
+    ToolProcess tool;
+    startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker", brokerUrl(broker),
+                       "--ha-discovery"});
+    const QList<QByteArray> spotLines = spots.finish();
+    QCOMPARE(spotLines.size(), 3);
+    for (const QByteArray &l : spotLines) {
+        const QList<QByteArray> levels = topicOf(l).split('/');
+        QCOMPARE(levels.size(), 7);
+        const QJsonObject s = json(payloadOf(l));
+        QCOMPARE(levels[2], s.value("band").toString().toUtf8());
+        QCOMPARE(levels[3], s.value("submode").toString().toUtf8());
+        QCOMPARE(levels[4], s.value("call").toString().toUtf8());
+        QCOMPARE(levels[5], "localhost:" + QByteArray::number(sim.port));
+        QCOMPARE(levels[6], s.value("grid").toString().left(4).toUtf8());
+        for (const char *key : {"receiver", "time", "dial_khz", "offset_hz", "rf_hz", "snr", "km",
+                                "bearing", "text", "raw"})
+            QVERIFY2(s.contains(QLatin1String(key)), key);
+        QCOMPARE(s.value("dial_khz").toDouble(), 14078.0);
+        QVERIFY(s.value("km").isDouble());   // the sim's own locator is DM79
+        QCOMPARE(s.value("raw").toObject().value("from"), s.value("call"));
+    }
+    const QList<QByteArray> eventLines = events.finish();
+    QCOMPARE(eventLines.size(), 2);
+    for (const QByteArray &l : eventLines) {
+        const QJsonObject e = json(payloadOf(l));
+        QCOMPARE(e.value("type").toString(), QStringLiteral("event"));
+        QCOMPARE(topicOf(l), "darv/" + st + "/event/" + e.value("event").toString().toUtf8());
+    }
+
+    // Retained: status, every state field, the last heard, the configs.
+    const QMap<QByteArray, QByteArray> retained =
+        byTopic(retainedUnder(broker.port, "darv/#", 1 + kStateFields.size() + 1));
+    QCOMPARE(retained.value("darv/" + st + "/status"), QByteArray("online"));
+    QCOMPARE(retained.value("darv/" + st + "/state/dial_khz"), QByteArray("14078"));
+    QCOMPARE(retained.value("darv/" + st + "/state/band"), QByteArray("\"20m\""));
+    QCOMPARE(retained.value("darv/" + st + "/state/callsign"), QByteArray("\"N0CALL\""));
+    QCOMPARE(retained.value("darv/" + st + "/state/radio_connected"), QByteArray("true"));
+    for (const QByteArray &f : kStateFields)
+        QVERIFY2(retained.contains("darv/" + st + "/state/" + f), f);
+    QVERIFY(json(retained.value("darv/" + st + "/state/last_heard")).contains("call"));
+    for (const QByteArray &topic : retained.keys())
+        QVERIFY2(!topic.contains("/spots/") && !topic.contains("/event/"), topic);
+    const QList<QByteArray> configs = retainedUnder(broker.port, "homeassistant/#", 9);
+    QCOMPARE(configs.size(), 9);
+    for (const QByteArray &c : configs)
+        QCOMPARE(json(payloadOf(c)).value("availability_topic").toString().toUtf8(),
+                 "darv/" + st + "/status");
+
+    // Home Assistant restarted: its birth message brings the configs back.
+    const QByteArray config = topicOf(configs.first());
+    QVERIFY(publish(broker.port, QString::fromUtf8(config), QByteArray(), true));   // cleared
+    QVERIFY(retainedUnder(broker.port, QString::fromUtf8(config), 1).isEmpty());
+    QVERIFY(publish(broker.port, "homeassistant/status", "online"));
+    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, QString::fromUtf8(config), 1).size() == 1; },
+                      10000));
+
+    // Ctrl-C: "offline", said by the bridge itself.
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(byTopic(retainedUnder(broker.port, "darv/" + QString::fromUtf8(st) + "/status", 1))
+                 .value("darv/" + st + "/status"),
+             QByteArray("offline"));
+    QVERIFY2(r.err.startsWith("mqtt: connected to the broker at " + brokerUrl(broker).toUtf8() + '\n'),
+             r.err);
+}
+
+void MqttTest::lastWillOnKill()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0"}));
+    const QString status = QStringLiteral("darv/localhost_%1/status").arg(sim.port);
+    ToolProcess tool;
+    startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker", brokerUrl(broker)});
+    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, status, 1)
+                                   == QList<QByteArray>{status.toUtf8() + " online"}; }, 10000));
+    Subscriber will;
+    QVERIFY(will.start(broker.port, {status}, 2));   // the retained one, then the will
+    tool.sendSignal(SIGKILL);
+    tool.finish();
+    QCOMPARE(will.finish(), QList<QByteArray>({status.toUtf8() + " online", status.toUtf8() + " offline"}));
+    QCOMPARE(retainedUnder(broker.port, status, 1), QList<QByteArray>{status.toUtf8() + " offline"});
+}
+
+// The broker stopped and started again on its port. It keeps nothing
+// (persistence false), so what it holds after is what the bridge sent
+// again: status, state and discovery, and the spots heard meanwhile. So that
+// the subscriber is there before the bridge is, the broker first comes
+// back with a password the bridge does not have, and takes the bridge's
+// again on SIGHUP, which makes mosquitto read its password file again.
+void MqttTest::brokerRestarted()
+{
+    const QString passwords = dir.filePath("passwords");
+    const auto setPassword = [&](const char *password) {
+        QProcess p;
+        p.start("mosquitto_passwd", {"-b", "-c", passwords, "bridge", password});
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    QVERIFY(setPassword("secret"));
+    const QString passwordFile = dir.filePath("bridge.pass");
+    QVERIFY(writeFile(passwordFile, "secret\n", kOwnerOnly));
+    Broker broker;
+    broker.extraConfig = "password_file " + passwords.toUtf8() + '\n';
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "1200", "--seed", "3"}));
+    const QByteArray st = "localhost_" + QByteArray::number(sim.port);
+    ToolProcess tool;
+    startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker",
+                       QStringLiteral("mqtt://bridge@127.0.0.1:%1").arg(broker.port),
+                       "--broker-password-file", passwordFile, "--ha-discovery"});
+    QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
+    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, "darv/#", 10).size() >= 10; }, 10000));
+
+    QVERIFY(broker.stop());
+    const qint64 stoppedMs = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(tool.waitForStderr("mqtt: the broker at " + brokerUrl(broker).toUtf8() + " is away: "));
+    QTest::qWait(1500);   // spots are heard meanwhile (20 a second)
+    QVERIFY(setPassword("not-the-bridge's"));
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const qint64 restartedMs = QDateTime::currentMSecsSinceEpoch();
+
+    Subscriber sub;
+    QVERIFY(sub.start(broker.port, {"darv/#", "homeassistant/#"}, 1000, 6));
+    QVERIFY(setPassword("secret"));
+    QVERIFY(broker.reload());
+    const QList<QByteArray> lines = sub.finish();
+    const QMap<QByteArray, QByteArray> got = byTopic(lines);
+    QCOMPARE(got.value("darv/" + st + "/status"), QByteArray("online"));
+    for (const QByteArray &f : kStateFields)
+        QVERIFY2(got.contains("darv/" + st + "/state/" + f), f);
+    int configs = 0;
+    int waited = 0;   // spots heard while the broker was away
+    for (const QByteArray &l : lines) {
+        configs += topicOf(l).startsWith("homeassistant/");
+        if (topicOf(l).startsWith("darv/spots/")) {
+            const qint64 t = QDateTime::fromString(json(payloadOf(l)).value("time").toString(),
+                                                   Qt::ISODateWithMs).toMSecsSinceEpoch();
+            // The sim's messages carry their own time, a little before they
+            // are pushed.
+            waited += t >= stoppedMs && t < restartedMs - 200;
+        }
+    }
+    QCOMPARE(configs, 9);
+    QVERIFY2(waited >= 5, qPrintable(QString::number(waited)));
+    tool.sendSignal(SIGINT);
+    QCOMPARE(tool.finish().status, 0);
+}
+
+// mqtts:// with a CA of the test's own: trusted with --broker-cacert,
+// refused without it (the system's store does not know it), taken without
+// a check under --broker-insecure, with the warning.
+void MqttTest::tls()
+{
+    const QString ca = dir.filePath("ca.pem"), caKey = dir.filePath("ca.key");
+    const QString cert = dir.filePath("broker.pem"), key = dir.filePath("broker.key");
+    const QString csr = dir.filePath("broker.csr"), ext = dir.filePath("ext.cnf");
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+                     "-days", "2", "-subj", "/CN=darv test CA"}));
+    QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                     "/CN=127.0.0.1"}));
+    QVERIFY(writeFile(ext, "subjectAltName=IP:127.0.0.1\n", kOwnerOnly));
+    QVERIFY(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
+                     "-out", cert, "-days", "2", "-extfile", ext}));
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why, cert, key), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0"}));
+    const QString status = QStringLiteral("darv/localhost_%1/status").arg(sim.port);
+    const QStringList base{"--port", QString::number(sim.port), "mqtt", "--broker",
+                           brokerUrl(broker, "mqtts")};
+
+    {
+        ToolProcess tool;
+        startBridge(tool, base + QStringList{"--broker-cacert", ca});
+        QVERIFY(tool.waitForStderr("mqtt: connected to the broker at " + brokerUrl(broker, "mqtts").toUtf8()));
+        Subscriber s;
+        QVERIFY(s.start(broker.port, {status}, 1, 10, {"--cafile", ca, "--retained-only"}));
+        QCOMPARE(s.finish(), QList<QByteArray>{status.toUtf8() + " online"});
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+    {
+        ToolProcess tool;
+        startBridge(tool, base);
+        QVERIFY(tool.waitForStderr(" is away: "));
+        QVERIFY2(!tool.err.contains("connected to the broker"), tool.err);
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+    {
+        ToolProcess tool;
+        startBridge(tool, base + QStringList{"--broker-insecure"});
+        QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
+        QVERIFY2(tool.err.startsWith("darv-tool: warning: the certificate of "
+                                     + brokerUrl(broker, "mqtts").toUtf8()
+                                     + " is not checked (insecure)\n"),
+                 tool.err);
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+}
+
+// Commands off: nothing is subscribed, no reply, nothing reaches the
+// station. --allow-commands: a read runs (with its id echoed), send is
+// refused with a reply and never reaches the station. With
+// --allow-transmit as well: it is sent.
+void MqttTest::commands()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    ScriptedStation station;
+    station.script = [](const QJsonObject &req) {
+        return QStringList{ScriptedStation::reply(req, {{"callsign", "N0CALL"}})};
+    };
+    const QString base = QStringLiteral("darv/localhost_%1/cmd/").arg(station.port());
+    const auto sentToStation = [&](const char *method) {
+        int n = 0;
+        for (const QString &f : station.received)
+            n += json(f.toUtf8()).value("cmd").toString() == QLatin1String(method);
+        return n;
+    };
+    const QByteArray send = R"({"id":"q1","data":{"text":"CQ CQ"}})";
+
+    struct Case {
+        QStringList options;
+        bool reads;
+        bool sends;
+    };
+    for (const Case &c : {Case{{}, false, false}, Case{{"--allow-commands"}, true, false},
+                          Case{{"--allow-commands", "--allow-transmit"}, true, true}}) {
+        const int sendsBefore = sentToStation("tx.send");
+        const int statusBefore = sentToStation("status.get");
+        ToolProcess tool;
+        startBridge(tool, QStringList{"mqtt", "--broker", brokerUrl(broker)} + c.options, &station);
+        QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
+        QVERIFY(waitUntil([&] { return sentToStation("status.get") > statusBefore; }, 10000));
+        Subscriber replies;
+        QVERIFY(replies.start(broker.port, {base + "+/reply"}, 2, c.options.isEmpty() ? 2 : 10));
+        QVERIFY(publish(broker.port, base + "status.get", R"({"id":7})"));
+        QVERIFY(publish(broker.port, base + "tx.send", send));
+        const QMap<QByteArray, QByteArray> got = byTopic(replies.finish());
+        if (!c.reads) {
+            QVERIFY(got.isEmpty());
+        } else {
+            const QJsonObject read = json(got.value(base.toUtf8() + "status.get/reply"));
+            QCOMPARE(read.value("id").toInt(), 7);
+            QCOMPARE(read.value("ok").toBool(), true);
+            QCOMPARE(read.value("data").toObject().value("callsign").toString(), QStringLiteral("N0CALL"));
+            const QJsonObject sent = json(got.value(base.toUtf8() + "tx.send/reply"));
+            QCOMPARE(sent.value("id").toString(), QStringLiteral("q1"));
+            QCOMPARE(sent.value("ok").toBool(), c.sends);
+            if (!c.sends)
+                QCOMPARE(sent.value("error").toString(),
+                         QStringLiteral("tx.send transmits: the bridge runs it only with --allow-transmit"));
+        }
+        QCOMPARE(sentToStation("tx.send") - sendsBefore, c.sends ? 1 : 0);
+        if (c.sends) {
+            const QJsonObject frame = json(station.received.last().toUtf8());
+            QCOMPARE(frame.value("data").toObject().value("text").toString(), QStringLiteral("CQ CQ"));
+        }
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+}
+
+// A sender's callsign and an event name of hostile text: each stays one
+// level, without a wildcard, a NUL or a control character.
+void MqttTest::hostileText()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    ScriptedStation station;
+    ToolProcess tool;
+    Subscriber sub;
+    QVERIFY(sub.start(broker.port, {"darv/spots/#", "darv/+/event/#"}, 3));
+    startBridge(tool, {"mqtt", "--broker", brokerUrl(broker)}, &station);
+    QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
+    QVERIFY(waitUntil([&] { return !station.received.isEmpty(); }, 10000));   // its status.get
+    QTest::qWait(200);
+    const QJsonObject msg{{"from", QString::fromUtf8("K1/+#\x01X/..", 10)},
+                          {"text", "CQ"}, {"snr", -3}, {"freq_hz", 1000}};
+    station.pushAll(QString::fromUtf8(QJsonDocument(QJsonObject{
+        {"type", "event"}, {"event", "message.decoded"}, {"data", msg}}).toJson(QJsonDocument::Compact)));
+    station.pushAll(QStringLiteral(R"({"type":"event","event":"a/#/+","data":{}})"));
+    const QList<QByteArray> lines = sub.finish();
+    QStringList topics;
+    for (const QByteArray &l : lines)
+        topics << QString::fromUtf8(topicOf(l));
+    const QString st = QStringLiteral("localhost_%1").arg(station.port());
+    QCOMPARE(topics, QStringList({"darv/spots/none/none/K1____X_../localhost:" + QString::number(station.port()) + "/none",
+                                  "darv/" + st + "/event/message.decoded",
+                                  "darv/" + st + "/event/a____"}));
+    QCOMPARE(json(payloadOf(lines.first())).value("call").toString(), msg.value("from").toString());
+    tool.sendSignal(SIGINT);
+    QCOMPARE(tool.finish().status, 0);
+}
+
+QTEST_GUILESS_MAIN(MqttTest)
+#include "test_mqtt.moc"
