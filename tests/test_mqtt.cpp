@@ -13,6 +13,8 @@
 #include "support/station.h"
 
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -76,6 +78,9 @@ private slots:
     void tls();
     void commands();
     void hostileText();
+    void recordRefused_data();
+    void recordRefused();
+    void pooledIntoOneHistory();
 
 private:
     QTemporaryDir dir;
@@ -446,6 +451,110 @@ void MqttTest::hostileText()
     QCOMPARE(json(payloadOf(lines.first())).value("call").toString(), msg.value("from").toString());
     tool.sendSignal(SIGINT);
     QCOMPARE(tool.finish().status, 0);
+}
+
+void MqttTest::recordRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("not a broker") << QStringList{"record", "--mqtt", "http://127.0.0.1"}
+                                  << QByteArray("record: --mqtt: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
+    QTest::newRow("an empty topic") << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#"}
+                                    << QByteArray("record: --mqtt: the topic after '#' is empty\n");
+    QTest::newRow("not a filter") << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#darv/sp+ots/#"}
+                                  << QByteArray("record: --mqtt: not a topic filter: '+' and '#' stand alone in a level, '#' last\n");
+    QTest::newRow("a CA without --mqtt") << QStringList{"record", "--broker-cacert", "/etc/hosts"}
+                                         << QByteArray("record: --broker-cacert and --broker-password-file are for --mqtt\n");
+}
+
+void MqttTest::recordRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, line);
+    const RunResult r = runTool(QStringList{"--port", QString::number(closedPort())} + args
+                                + QStringList{"--db", dir.filePath("refused.db")});
+    QCOMPARE(r.err, line);
+    QCOMPARE(r.status, 1);
+    QVERIFY(!QFile::exists(dir.filePath("refused.db")));
+}
+
+// A club: two simulators, a bridge at each, one broker, and record --mqtt
+// writing every spot into one history, each under its receiver; the first
+// receiver also records itself straight from its station into the same
+// file. Every spot a subscriber saw is in the history once, under its
+// receiver, whichever way it came; no station is contacted by record --mqtt.
+void MqttTest::pooledIntoOneHistory()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const QString db = dir.filePath("club.db");
+    ToolProcess pool;
+    startBridge(pool, {"record", "--mqtt", brokerUrl(broker), "--db", db});
+    QVERIFY(pool.waitForStderr("record: connected to the broker at " + brokerUrl(broker).toUtf8()
+                               + ", reading darv/spots/#\n"));
+    Subscriber seen;
+    QVERIFY(seen.start(broker.port, {"darv/spots/#"}, 100000, 60));
+
+    SimProcess simA, simB;
+    QVERIFY(simA.start({"--traffic", "1200", "--seed", "11"}));
+    QVERIFY(simB.start({"--traffic", "1200", "--seed", "12"}));
+    ToolProcess local;   // receiver A's own record, into the same file
+    startBridge(local, {"--port", QString::number(simA.port), "record", "--db", db});
+    ToolProcess bridgeA, bridgeB;
+    startBridge(bridgeA, {"--port", QString::number(simA.port), "mqtt", "--broker", brokerUrl(broker)});
+    startBridge(bridgeB, {"--port", QString::number(simB.port), "mqtt", "--broker", brokerUrl(broker)});
+    QTest::qWait(2500);
+    for (ToolProcess *t : {&bridgeA, &bridgeB}) {
+        t->sendSignal(SIGINT);
+        QCOMPARE(t->finish().status, 0);
+    }
+    QTest::qWait(1500);   // the last spots, and the transaction a second
+    for (ToolProcess *t : {&local, &pool}) {
+        t->sendSignal(SIGINT);
+        const RunResult r = t->finish();
+        QCOMPARE(r.status, 0);
+    }
+    // No station was contacted (none was named).
+    QVERIFY2(!pool.err.contains("Vorlen") && !pool.err.contains("Connection"), pool.err);
+    const QList<QByteArray> spots = seen.stop();
+
+    QSet<QString> expected;
+    QMap<QString, int> perReceiver;
+    for (const QByteArray &l : spots) {
+        const QJsonObject s = json(payloadOf(l));
+        // The history's natural key.
+        expected.insert(s.value("receiver").toString() + '|' + s.value("time").toString() + '|'
+                        + s.value("call").toString() + '|'
+                        + QString::number(s.value("offset_hz").toDouble()) + '|'
+                        + s.value("text").toString());
+        ++perReceiver[s.value("receiver").toString()];
+    }
+    const QString a = QStringLiteral("localhost:%1").arg(simA.port);
+    const QString b = QStringLiteral("localhost:%1").arg(simB.port);
+    QVERIFY2(perReceiver.value(a) >= 10 && perReceiver.value(b) >= 10,
+             qPrintable(QString::number(perReceiver.value(a)) + ' ' + QString::number(perReceiver.value(b))));
+    QCOMPARE(expected.size(), spots.size());   // no spot was published twice
+
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "club");
+        c.setDatabaseName(db);
+        QVERIFY(c.open());
+        QSqlQuery q(c);
+        QVERIFY(q.exec("SELECT receiver, t_ms, call, offset_hz, msg_text FROM receptions"));
+        QMap<QString, int> rows;   // receiver|time|call|text → rows
+        while (q.next()) {
+            const QDateTime t = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::UTC);
+            rows[q.value(0).toString() + '|' + t.toString("yyyy-MM-ddTHH:mm:ss.zzzZ") + '|'
+                 + q.value(2).toString() + '|' + QString::number(q.value(3).toDouble()) + '|'
+                 + q.value(4).toString()]++;
+        }
+        for (const QString &key : expected)
+            QVERIFY2(rows.value(key) == 1, qPrintable(key + ": " + QString::number(rows.value(key))));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    }
+    QSqlDatabase::removeDatabase("club");
 }
 
 QTEST_GUILESS_MAIN(MqttTest)

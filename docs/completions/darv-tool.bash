@@ -207,8 +207,10 @@ _darv_tool_family()
                 --wait:number --idle-timeout:number --output:file"
             ;;
         record)
-            _darv_tool_options "--station --db --json --wait --idle-timeout" \
-                "--station:station --db:file --wait:number --idle-timeout:number"
+            _darv_tool_options "--station --db --json --mqtt --broker-cacert
+                --broker-password-file --wait --idle-timeout" \
+                "--station:station --db:file --mqtt:text --broker-cacert:file
+                --broker-password-file:file --wait:number --idle-timeout:number"
             ;;
         mqtt)
             _darv_tool_options "--broker --prefix --client-id --ha-discovery --allow-commands

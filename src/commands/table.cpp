@@ -186,10 +186,18 @@ constexpr std::initializer_list<Command> kCommands = {
      {{{"record [--station NAME]... [--db DB] [--json]\n"
         "[--wait SECONDS] [--idle-timeout SECONDS]",
         "Write every decoded message into the history\n"
-        "(Ctrl-C to stop; it reconnects by itself)"}},
+        "(Ctrl-C to stop; it reconnects by itself)"},
+       {"record --mqtt URL[#TOPIC]... [--station NAME]...\n"
+        "[--db DB] [--json] [--broker-cacert FILE]\n"
+        "[--broker-password-file FILE] [--wait SECONDS]",
+        "Write the spots that MQTT bridges publish into\n"
+        "the history (Ctrl-C to stop)"}},
       {{"--station", "NAME", "Record the station profile NAME too (repeatable)"},
        {"--db", "DB", "The history: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME"},
        {"--json", nullptr, "Print each row stored as a compact JSON line"},
+       {"--mqtt", "URL[#TOPIC]", "Read spots from a broker (TOPIC: darv/spots/#); repeatable"},
+       {"--broker-cacert", "FILE", "mqtts://: trust the certificates in FILE, not the system's"},
+       {"--broker-password-file", "FILE", "The brokers' password: the first line of FILE (0600)"},
        {"--wait", "SECONDS", "End after SECONDS"},
        kIdleTimeout},
       "record --station home --station shack --db postgresql://club.example.org/club"}},

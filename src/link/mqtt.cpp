@@ -365,8 +365,9 @@ void BrokerLink::close(const QByteArray &topic, const QByteArray &payload, int w
     closing = true;
     retryTimer.stop();
     if (connected && client) {
-        lib.mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
-                              payload.constData(), 1, true);
+        if (!topic.isEmpty())
+            lib.mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
+                                  payload.constData(), 1, true);
         lib.mosquitto_disconnect(client);
         // What the library still holds goes out now, on a socket that
         // takes it: the goodbye, the messages before it.

@@ -72,7 +72,7 @@ public:
     // onConnected). False without a connection.
     bool subscribe(const QByteArray &filter, int qos);
 
-    // Ends the link as a goodbye: `topic` gets `payload` (retained), the
+    // Ends the link as a goodbye: `topic` (unless empty) gets `payload` (retained), the
     // broker is told, and what is written is flushed, waiting at most
     // `waitMs`; the last will is then not published. No reconnection after.
     void close(const QByteArray &topic, const QByteArray &payload, int waitMs = 2000);

@@ -8,6 +8,11 @@
 // The run reconnects by default.
 //   record [--station NAME]... [--db DB] [--json]
 //          [--wait SECONDS] [--idle-timeout SECONDS]
+//   record --mqtt URL[#TOPIC]... [--station NAME]... [--db DB] [--json]
+//          [--broker-cacert FILE] [--broker-password-file FILE] [--wait SECONDS]
+// With --mqtt the spots that MQTT bridges publish on a broker go in as
+// well (run/spotfeed.h); with --mqtt alone (no --station, --host, --port
+// or --url), only they: no station is contacted.
 
 #include "commands/families.h"
 #include "events/live.h"
@@ -16,17 +21,22 @@
 #include "history/store.h"
 #include "jsonread.h"
 #include "locator.h"
+#include "numbers.h"
 #include "output.h"
 #include "run/darvtool.h"
 #include "run/recorder.h"
+#include "run/spotfeed.h"
 #include "run/run.h"
 #include "run/runstatus.h"
 #include "cli/stations.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTimer>
+
+#include <cerrno>
 
 #include <cmath>
 #include <vector>
@@ -62,6 +72,27 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             args.json = true;
             return OptionRead::Taken;
         }
+        if (takeOption(argv, i, "--mqtt", &value)) {
+            BrokerUrl url;
+            QByteArray topic, why;
+            if (!record::parseSpotSource(word(value), &url, &topic, &why)) {
+                *err += "record: --mqtt: " + why + '\n';
+                return OptionRead::Bad;
+            }
+            args.recordMqtt << word(value);
+            return OptionRead::Taken;
+        }
+        for (const auto &[name, field] : {std::pair{"--broker-cacert", &args.mqtt.caCert},
+                                          std::pair{"--broker-password-file", &args.mqtt.passwordFile}}) {
+            if (takeOption(argv, i, name, &value)) {
+                if (value.isEmpty()) {
+                    *err += "record: " + QByteArray(name) + " needs a file\n";
+                    return OptionRead::Bad;
+                }
+                *field = word(value);
+                return OptionRead::Taken;
+            }
+        }
         // It records until it is stopped: --count has nothing to count.
         if (argv[i] == "--count" || argv[i].startsWith("--count="))
             return OptionRead::NotOne;
@@ -71,6 +102,10 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     });
     if (!ok)
         return false;
+    if (args.recordMqtt.isEmpty() && (!args.mqtt.caCert.isEmpty() || !args.mqtt.passwordFile.isEmpty())) {
+        *err += "record: --broker-cacert and --broker-password-file are for --mqtt\n";
+        return false;
+    }
     args.reconnect = true;   // always: an unattended recording carries on
     args.recordStations = stations;
     if (!stations.isEmpty())
@@ -112,6 +147,7 @@ namespace record {
 struct Recording {
     std::unique_ptr<Recorder> recorder;
     std::vector<std::unique_ptr<DarvTool>> others;   // gone before the writer
+    std::vector<std::unique_ptr<SpotFeed>> feeds;    // record --mqtt; gone before the writer
     bool several = false;                            // more than one station
     bool closed = false;
 
@@ -122,6 +158,8 @@ struct Recording {
         if (closed)
             return true;
         closed = true;
+        for (const std::unique_ptr<SpotFeed> &f : feeds)
+            f->close();
         return recorder->close();
     }
 };
@@ -412,6 +450,121 @@ bool otherStationArgs(const Args &first, const QString &name, Args *args)
     return true;
 }
 
+// The brokers of --mqtt, reading into the recording's writer. False after
+// saying why.
+bool startFeeds(const Args &args, record::Recording &recording)
+{
+    if (args.recordMqtt.isEmpty())
+        return true;
+    QByteArray why;
+    if (!BrokerLink::load(&why)) {
+        writeAll(stderr, "record: --mqtt: " + why + '\n');
+        return false;
+    }
+    QByteArray password;
+    if (!args.mqtt.passwordFile.isEmpty()) {
+        QByteArray err;
+        if (!readSecretFile(args.mqtt.passwordFile, &password, &err)) {
+            writeAll(stderr, err);
+            return false;
+        }
+    } else if (args.endpoint.hasBrokerPassword) {
+        password = args.endpoint.brokerPassword;
+    }
+    if (!args.mqtt.caCert.isEmpty() && !QFileInfo(args.mqtt.caCert).isReadable()) {
+        writeAll(stderr, "record: --broker-cacert: cannot read "
+                             + QFile::encodeName(args.mqtt.caCert) + '\n');
+        return false;
+    }
+    const double scale = limitsForTests().backoffScale;
+    for (const QString &source : args.recordMqtt) {
+        BrokerOptions o;
+        QByteArray topic;
+        record::parseSpotSource(source, &o.url, &topic, &why);   // checked by the grammar
+        if (!o.url.user.isEmpty())
+            o.password = password;
+        o.caCertFile = args.mqtt.caCert;
+        o.backoffScale = scale;
+        record::Recorder *recorder = recording.recorder.get();
+        recording.feeds.push_back(std::make_unique<record::SpotFeed>(
+            std::move(o), topic, [recorder](history::Row row) { recorder->add(std::move(row)); }));
+        recording.feeds.back()->start();
+    }
+    return true;
+}
+
+// record --mqtt alone: the brokers' spots into the history, and no
+// station. It ends on a signal (its rows written), after --wait, or when
+// the writer fails.
+class BrokerOnlyRun : public Run {
+public:
+    explicit BrokerOnlyRun(const RunContext &context) : Run(context)
+    {
+        waitTimer.setSingleShot(true);
+        QObject::connect(&waitTimer, &QTimer::timeout, [this] { end(0); });
+        out.whenLost = [this](int error) {
+            errno = error;
+            QMetaObject::invokeMethod(&waitTimer, [this] { outputLost(); }, Qt::QueuedConnection);
+        };
+        out.whenFailed = [this] {
+            QMetaObject::invokeMethod(&waitTimer, [this] { end(1); }, Qt::QueuedConnection);
+        };
+    }
+
+    // No station is contacted: false, with the run going on.
+    bool begin() override
+    {
+        stdoutIsTerminal();
+        stderrIsTerminal();
+        recording.recorder = openRecorder(args, out);
+        if (!recording.recorder || !startFeeds(args, recording)) {
+            status.finish(1);
+            return false;
+        }
+        if (args.waitSeconds > 0)
+            waitTimer.start(timerMillis(args.waitSeconds));
+        return false;
+    }
+
+    void greeted() override {}
+
+    void signalled(int signo) override
+    {
+        status.takeQuitSignal();
+        if (!recording.close()) {
+            status.finish(1);
+            return;
+        }
+        Run::signalled(signo);
+    }
+
+    void outputLost() override
+    {
+        if (status.finished())
+            return;
+        recording.close();
+        if (errno == EPIPE && !out.toFile()) {
+            status.finish(0);
+            return;
+        }
+        reportWriteError();
+        status.finish(1);
+    }
+
+private:
+    void end(int code)
+    {
+        if (status.finished())
+            return;
+        const bool written = recording.close();
+        status.finish(written && !out.failed() ? code : 1);
+    }
+
+    LiveOut out;
+    record::Recording recording;
+    QTimer waitTimer;
+};
+
 } // namespace
 
 std::unique_ptr<Run> makeRecordRun(const RunContext &context)
@@ -419,11 +572,15 @@ std::unique_ptr<Run> makeRecordRun(const RunContext &context)
     const Args &args = context.args;
     RunStatus &status = context.status;
     const Family &family = context.family;
+    const bool stationNamed = !args.recordStations.isEmpty() || args.hostGiven || args.portGiven
+        || !args.url.isEmpty();
+    if (!args.recordMqtt.isEmpty() && !stationNamed)
+        return std::make_unique<BrokerOnlyRun>(context);
     return makeLiveRun(context, [&args, &status, &family](LiveOut &out)
                                     -> std::unique_ptr<LiveHandler> {
         auto recording = std::make_unique<record::Recording>();
         recording->recorder = openRecorder(args, out);
-        if (!recording->recorder)
+        if (!recording->recorder || !startFeeds(args, *recording))
             return nullptr;
         recording->several = args.recordStations.size() > 1;
         for (qsizetype i = 1; i < args.recordStations.size(); ++i) {

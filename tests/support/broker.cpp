@@ -114,6 +114,12 @@ QList<QByteArray> Subscriber::finish()
     return lines;
 }
 
+QList<QByteArray> Subscriber::stop()
+{
+    proc.terminate();   // ours, by its pid
+    return finish();
+}
+
 QList<QByteArray> retainedUnder(quint16 port, const QString &topic, int expect)
 {
     Subscriber s;

@@ -45,6 +45,8 @@ public:
                const QStringList &extra = QStringList());
     // Waits for it to end: its lines (without their breaks).
     QList<QByteArray> finish();
+    // Ends it now (SIGTERM): its lines so far.
+    QList<QByteArray> stop();
     int exitCode() const { return proc.exitCode(); }
 
     QProcess proc;
