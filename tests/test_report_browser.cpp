@@ -33,11 +33,14 @@ const char *const kWeek[][2] = {
     {"80m", "3578"}, {"40m", "7078"}, {"20m", "14078"}, {"15m", "21078"}, {"10m", "28078"},
 };
 
-// The hosts Chromium asks by itself (time, updates, sign-in), whatever the
-// page holds: the trap notes them too, but they are not the page's.
-const char *const kBrowserOwn[] = {"clients2.google.com", "update.googleapis.com",
-                                   "redirector.gvt1.com", "accounts.google.com",
-                                   "edgedl.me.gvt1.com", "clients1.google.com"};
+// The domains Chromium asks by itself (time, updates, sign-in, its search
+// engine's preconnect), whatever the page holds: the trap notes them too, but
+// they are not the page's. A host is one of them when it is the domain or
+// ends in "." and the domain; which hosts a build asks varies with its
+// profile and version (a fresh machine's asked www.google.com). Web fonts
+// (fonts.googleapis.com, fonts.gstatic.com) are what a page would ask: those
+// count as the page's.
+const char *const kBrowserOwn[] = {"google.com", "googleapis.com", "gvt1.com", "gstatic.com"};
 
 // A proxy that forwards nothing (every answer a 502): the first line of every request made
 // through it ("GET http://host/path HTTP/1.1", "CONNECT host:443 ...").
@@ -71,8 +74,12 @@ public:
         for (const QString &r : requests) {
             static const QRegularExpression host(QStringLiteral("^\\S+ (?:https?://)?([^/:\\s]+)"));
             const QString h = host.match(r).captured(1);
-            if (std::none_of(std::begin(kBrowserOwn), std::end(kBrowserOwn),
-                             [&](const char *own) { return h == QLatin1String(own); }))
+            if (h.startsWith(QLatin1String("fonts."))
+                || std::none_of(std::begin(kBrowserOwn), std::end(kBrowserOwn),
+                             [&](const char *own) {
+                                 const QLatin1String d(own);
+                                 return h == d || h.endsWith(QLatin1Char('.') + d);
+                             }))
                 out << r;
         }
         return out;
@@ -111,6 +118,7 @@ class TestReportBrowser : public QObject {
             QStringList{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                         "--no-default-browser-check", "--disable-extensions",
                         "--disable-background-networking", "--disable-component-update",
+                        "--disable-sync", "--disable-domain-reliability", "--no-pings",
                         "--hide-scrollbars", "--force-device-scale-factor=1",
                         "--user-data-dir=" + path("profile"),
                         QStringLiteral("--proxy-server=127.0.0.1:%1").arg(trap.serverPort()),
