@@ -526,6 +526,43 @@ private slots:
         QCOMPARE(draw::hexOf(draw::bandRgb(QString())), QByteArray("#999999"));
     }
 
+    // Calls on one point and band make one dot that names them all; on
+    // another band, another dot.
+    void azimuthalGroups()
+    {
+        std::vector<draw::Spot> spots;
+        for (const char *call : {"A1", "B2", "C3"})
+            spots.push_back({QLatin1String(call), QStringLiteral("FN42"), QStringLiteral("20m"), 6000.0, 295.0});
+        spots.push_back({QStringLiteral("D4"), QStringLiteral("FN42"), QStringLiteral("40m"), 6000.0, 295.0});
+        const QByteArray svg = draw::azimuthalSvg(spots, kOwn, true);
+        QCOMPARE(svg.count("<g><title>"), 2);
+        QVERIFY(svg.contains("<g><title>A1 B2 C3, FN42, 6000 km, 295\u00b0, 20m</title>"));
+        QVERIFY(svg.contains(">A1 +2</text>"));
+        QVERIFY(svg.contains("<g><title>D4, FN42, 6000 km, 295\u00b0, 40m</title>"));
+    }
+
+    // A chart of many points keeps, per band and slice of the span, the
+    // lowest and the highest SNR: never more than about the bound, always
+    // the extremes, oldest first.
+    void thinnedPoints()
+    {
+        std::vector<draw::SnrPoint> points;
+        Lcg g;
+        for (int i = 0; i < 100000; ++i)
+            points.push_back({qint64(i) * 1000, -20 + g.below(30), i % 3 ? QStringLiteral("20m") : QStringLiteral("40m")});
+        points[31337].snr = 40;
+        points[77777].snr = -60;
+        const std::vector<draw::SnrPoint> kept = draw::thinned(points, 0, 99999 * 1000, 1200);
+        QVERIFY2(kept.size() <= 1200 * 2 && kept.size() >= 600, qPrintable(QString::number(kept.size())));
+        QVERIFY(std::is_sorted(kept.begin(), kept.end(),
+                               [](const auto &a, const auto &b) { return a.utcMs < b.utcMs; }));
+        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.snr == 40; }));
+        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.snr == -60; }));
+        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.band == QLatin1String("40m"); }));
+        const std::vector<draw::SnrPoint> few(points.begin(), points.begin() + 1000);
+        QCOMPARE(draw::thinned(few, 0, 999000, 1200).size(), few.size());
+    }
+
     // Where a dot goes: up for north, right for east, the outer ring at
     // the farthest distance rounded up to 2,000 km.
     void azimuthalGeometry()

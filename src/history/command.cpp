@@ -799,19 +799,46 @@ int runReport(const Args &args, Store &store)
                return true;
            }, &err))
         return refuse(args, err);
+    // The receivers and the own locator from the best reception of each
+    // call and band: the locator most of them were recorded with (receivers
+    // in several places: --receiver or --locator chooses), the latest of
+    // equally many.
     QString own = h.locator;
+    QSet<QString> receivers;
+    std::map<QString, std::pair<qint64, qint64>> grids;   // count, latest
+    for (const Row &row : best) {
+        receivers.insert(row.receiver);
+        if (!locator::isValid(row.myGrid))
+            continue;
+        auto &g = grids[row.myGrid];
+        ++g.first;
+        g.second = std::max(g.second, row.utcMs);
+    }
+    if (own.isEmpty()) {
+        std::pair<qint64, qint64> most{0, 0};
+        for (const auto &[grid, seen] : grids) {
+            if (seen > most) {
+                most = seen;
+                own = grid;
+            }
+        }
+    }
+    // Each of the most heard calls read on its own, through the index on
+    // calls (the pattern matches the call; a call with * or ? in it may
+    // match more: only the call itself is kept).
     const QStringList top = draw::mostHeard(r.heard, 10);
     std::map<QString, std::vector<draw::SnrPoint>> points;
-    QSet<QString> receivers;
-    if (!store.receptions(filter, false, [&](const Row &row) {
-            receivers.insert(row.receiver);
-            if (h.locator.isEmpty() && !row.myGrid.isEmpty() && locator::isValid(row.myGrid))
-                own = row.myGrid;   // the latest recorded
-            if (row.snr && top.contains(row.call))
-                points[row.call].push_back({row.utcMs, *row.snr, row.band});
-            return true;
-        }, &err))
-        return refuse(args, err);
+    for (const QString &call : top) {
+        Filter one = filter;
+        one.callPattern = call;
+        std::vector<draw::SnrPoint> &p = points[call];
+        if (!store.receptions(one, false, [&](const Row &row) {
+                if (row.call == call && row.snr)
+                    p.push_back({row.utcMs, *row.snr, row.band});
+                return true;
+            }, &err))
+            return refuse(args, err);
+    }
     r.ownGrid = own;
     r.receivers = QStringList(receivers.begin(), receivers.end());
     r.receivers.sort();

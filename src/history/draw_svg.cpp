@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace draw {
 
@@ -356,9 +358,17 @@ QByteArray azimuthalSvg(const std::vector<Spot> &spots, const QString &ownGrid, 
     out += line(f.cx, f.cy - 6, f.cx, f.cy + 6, "#000000", " stroke-width=\"1.5\"");
     if (!own.isEmpty())
         out += text(f.cx + 5, f.cy + 15, own, "start", 10);
-    int drawn = 0;
-    for (const Spot &s : spots)
-        drawn += s.km && s.bearing ? 1 : 0;
+    // One mark per pixel and band (the calls of one square heard on one
+    // band lie on one point, and a dot over another hides it): its
+    // tooltip names its calls (the first 20).
+    struct Mark {
+        double x = 0;
+        double y = 0;
+        const Spot *first = nullptr;
+        QStringList calls;
+    };
+    std::vector<Mark> marks;
+    std::map<std::tuple<long, long, QString>, std::size_t> at;
     std::vector<QString> bands;
     for (const Spot &s : spots) {
         if (!s.km || !s.bearing || !std::isfinite(*s.km) || !std::isfinite(*s.bearing))
@@ -366,18 +376,37 @@ QByteArray azimuthalSvg(const std::vector<Spot> &spots, const QString &ownGrid, 
         double x = 0;
         double y = 0;
         azimuthalPoint(f, *s.km, *s.bearing, &x, &y);
-        QByteArray tip = xmlText(s.call);
-        if (!s.grid.isEmpty())
-            tip += ' ' + xmlText(s.grid);
-        tip += ", " + num(*s.km) + " km, " + num(*s.bearing) + "\u00b0, " + bandName(s.band);
-        out += "<g><title>" + tip + "</title>" + mark(x, y, 5, s.band);
-        if (drawn <= 40)
-            out += "</g>\n" + text(x + 7, y - 5, xmlText(s.call), "start", 9, "#444444");
-        else
-            out += "</g>\n";
+        const auto key = std::make_tuple(std::lround(x), std::lround(y), s.band);
+        const auto it = at.find(key);
+        if (it == at.end()) {
+            at.emplace(key, marks.size());
+            marks.push_back(Mark{x, y, &s, {s.call}});
+        } else {
+            marks[it->second].calls << s.call;
+        }
         if (std::find(bands.begin(), bands.end(), s.band) == bands.end())
             bands.push_back(s.band);
     }
+    constexpr int kNamed = 20;
+    for (const Mark &m : marks) {
+        const Spot &s = *m.first;
+        QByteArray tip;
+        for (int i = 0; i < std::min<int>(kNamed, int(m.calls.size())); ++i)
+            tip += (i ? " " : "") + xmlText(m.calls[i]);
+        if (m.calls.size() > kNamed)
+            appendf(tip, " and %d more", int(m.calls.size()) - kNamed);
+        if (!s.grid.isEmpty())
+            tip += ", " + xmlText(s.grid);
+        tip += ", " + num(*s.km) + " km, " + num(*s.bearing) + "\u00b0, " + bandName(s.band);
+        out += "<g><title>" + tip + "</title>" + mark(m.x, m.y, 5, s.band) + "</g>\n";
+        if (marks.size() <= 40) {
+            QByteArray label = xmlText(m.calls.first());
+            if (m.calls.size() > 1)
+                appendf(label, " +%d", int(m.calls.size()) - 1);
+            out += text(m.x + 7, m.y - 5, label, "start", 9, "#444444");
+        }
+    }
+    const std::size_t drawn = marks.size();
     if (drawn == 0)
         out += text(f.cx, f.cy + f.radius + 40, "No station with a known distance.", "middle");
     bandKey(out, 12, f.height - 14, f.width - 24, sortedBands(bands));
