@@ -285,6 +285,72 @@ private slots:
         QVERIFY2(r.err.startsWith("history stats: " + url.toUtf8() + ": "), r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
     }
+
+    // A club's database behind a password: a station profile's db and
+    // db_password_file reach it; --db on the command line sets the
+    // profile's password aside; a password file others can read, or a
+    // wrong password, is refused with one line that never holds it.
+    void profileDbWithPassword()
+    {
+        PgServer pg;
+        QString why;
+        if (PgServer::binDir().isEmpty())
+            QSKIP("PostgreSQL is not installed");
+        QVERIFY2(pg.start(&why), qPrintable(why));
+        QVERIFY2(pg.createDatabase("club", &why), qPrintable(why));
+        QByteArray out;
+        QVERIFY2(pg.psql("club", "CREATE ROLE op LOGIN PASSWORD 'rosebud'", &out, &why), qPrintable(why));
+        QVERIFY2(pg.psql("club", "ALTER DATABASE club OWNER TO op", &out, &why), qPrintable(why));
+        QVERIFY2(pg.psql("club", "SHOW hba_file", &out, &why), qPrintable(why));
+        const QString hba = QString::fromUtf8(out.trimmed().split('\n').last().trimmed());
+        QVERIFY2(writeFile(hba, "local all postgres trust\nlocal all op scram-sha-256\n",
+                           kOwnerOnly | QFile::ReadGroup),
+                 qPrintable(hba));
+        QVERIFY2(pg.psql("club", "SELECT pg_reload_conf()", &out, &why), qPrintable(why));
+        const QString url = pg.url("club").replace("postgres@", "op@");
+        const QString pass = path("club.pass");
+        const QString config = path("cfg/darv-tool/config");
+        QVERIFY(QDir().mkpath(path("cfg/darv-tool")));
+        QVERIFY(writeFile(config, "default = club\n[station club]\nport = 1\ndb = " + url.toUtf8()
+                              + "\ndb_password_file = " + pass.toUtf8() + "\n",
+                          kOwnerOnly));
+        auto run = [&](const QStringList &args) {
+            ToolProcess t;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_CONFIG_HOME", path("cfg"));
+            env.insert("PGPASSFILE", path("no-pgpass"));
+            t.proc.setProcessEnvironment(env);
+            t.start(QStringList{"history"} + args);
+            return t.finish();
+        };
+        QVERIFY(writeFile(pass, "rosebud\n", kOwnerOnly));
+        RunResult r = run({"import", "--receiver", "north", "--dial", "14078", stream});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, (stream + ": 3 messages, 3 new, 2 other lines\n").toUtf8());
+        r = run({"stats", "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(jsonLines(r.out).value(0).value("rows").toInt(), 3);
+        // The command line's database gets no password from the profile.
+        r = run({"stats", "--db", url});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("history stats: " + url.toUtf8() + ": "), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY(writeFile(pass, "wrong-one\n", kOwnerOnly));
+        r = run({"stats"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("password authentication failed"), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY(!r.err.contains("wrong-one"));
+        QVERIFY(QFile::setPermissions(pass, kOwnerOnly | QFile::ReadOther));
+        r = run({"stats"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, "darv-tool: " + pass.toUtf8()
+                            + ": it holds a password, but the file's mode 0604 lets others read it;"
+                              " it must be 0600 or stricter (chmod 600 " + pass.toUtf8() + ")\n");
+        pg.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "cli/stations.h"
+#include "history/dbspec.h"
 #include "support/runner.h"
 #include "support/station.h"
 
@@ -125,6 +126,8 @@ private slots:
     void files();
     void passwordFile_data();
     void passwordFile();
+    void profileDb_data();
+    void profileDb();
 
     void urlAndProfilesReachTheStation_data();
     void urlAndProfilesReachTheStation();
@@ -443,6 +446,105 @@ void StationsTest::passwordFile()
     const QByteArray config = "[station a]\nurl = wss://h/\nuser = op\npassword_file = " + pass.toUtf8() + '\n';
     QByteArray got = resolved(config, 0644, "a", {});
     QCOMPARE(got.replace(pass.toUtf8(), "PASS"), expected);
+}
+
+// A profile's history (db, db_password_file) for record and history,
+// which --db on the command line sets aside.
+void StationsTest::profileDb_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("passMode");      // of PASS, holding "pw\n"
+    QTest::addColumn<QString>("env");       // DARV_TOOL_STATION
+    QTest::addColumn<QByteArrayList>("words");   // before "history stats", unless they hold it
+    QTest::addColumn<QByteArray>("expected");   // "DB|PASSWORD", or the error
+    const QByteArray club = "[station a]\nhost = h\ndb = postgresql://op@127.0.0.1/club\n"
+                            "db_password_file = PASS\n[station b]\nport = 1\ndb = ~/b.db\n";
+    QTest::newRow("the default profile's file") << "default = b\n" + club << 0600 << ""
+                                               << QByteArrayList{} << QByteArray("~/b.db|");
+    QTest::newRow("a URL with its password file")
+        << club << 0600 << "" << QByteArrayList{"--station", "a"}
+        << QByteArray("postgresql://op@127.0.0.1/club|pw");
+    QTest::newRow("from DARV_TOOL_STATION") << club << 0400 << "a" << QByteArrayList{}
+                                            << QByteArray("postgresql://op@127.0.0.1/club|pw");
+    QTest::newRow("--db sets both aside, the file unread")
+        << club << 0644 << "" << QByteArrayList{"--station", "a", "history", "stats", "--db", "/x.db"}
+        << QByteArray("/x.db|");
+    QTest::newRow("no profile: the default file") << club << 0600 << "" << QByteArrayList{}
+                                                  << QByteArray("|");
+    QTest::newRow("a profile without db") << QByteArray("[station c]\nport = 1\n") << 0600 << ""
+                                          << QByteArrayList{"--station", "c"} << QByteArray("|");
+    QTest::newRow("password file readable by others")
+        << club << 0640 << "" << QByteArrayList{"--station", "a"}
+        << QByteArray("darv-tool: PASS: it holds a password, but the file's mode 0640 lets others"
+                      " read it; it must be 0600 or stricter (chmod 600 PASS)\n");
+    QTest::newRow("not a database value")
+        << QByteArray("[station a]\nport = 1\ndb = mysql://h/x\n") << 0600 << ""
+        << QByteArrayList{"--station", "a"}
+        << QByteArray("darv-tool: CONFIG:1: db in [station a]: a database is a file, or"
+                      " postgresql://[USER@]HOST[:PORT]/DBNAME\n");
+    QTest::newRow("a password in the URL")
+        << QByteArray("[station a]\nport = 1\ndb = postgresql://op:hunter2@h/club\n") << 0600
+        << "" << QByteArrayList{"--station", "a"}
+        << QByteArray("config: darv-tool: CONFIG:3: db: a URL cannot hold a password; give it in"
+                      " db_password_file\n");
+    QTest::newRow("a password file without db")
+        << QByteArray("[station a]\nport = 1\ndb_password_file = PASS\n") << 0600 << ""
+        << QByteArrayList{"--station", "a"}
+        << QByteArray("config: darv-tool: CONFIG:3: db_password_file needs a db ="
+                      " postgresql://... URL in [station a]\n");
+    QTest::newRow("a password file for an SQLite file")
+        << QByteArray("[station a]\nport = 1\ndb = /h.db\ndb_password_file = PASS\n") << 0600
+        << "" << QByteArrayList{"--station", "a"}
+        << QByteArray("config: darv-tool: CONFIG:4: db_password_file needs a db ="
+                      " postgresql://... URL in [station a]\n");
+    QTest::newRow("a relative password file")
+        << QByteArray("[station a]\nport = 1\ndb = postgres://h/c\ndb_password_file = p\n")
+        << 0600 << "" << QByteArrayList{"--station", "a"}
+        << QByteArray("config: darv-tool: CONFIG:4: db_password_file: give an absolute path or one"
+                      " beginning with ~/\n");
+}
+
+void StationsTest::profileDb()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, passMode);
+    QFETCH(QString, env);
+    QFETCH(QByteArrayList, words);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString pass = dir.path() + "/pass";
+    QVERIFY(writeFile(pass, "pw\n", kOwnerOnly));
+    QVERIFY(QFile::setPermissions(pass, QFileDevice::Permissions(
+                QFile::ReadOwner | (passMode & 0200 ? QFile::WriteOwner : 0)
+                | (passMode & 040 ? QFile::ReadGroup : 0) | (passMode & 04 ? QFile::ReadOther : 0))));
+    config.replace("PASS", pass.toUtf8());
+    StationConfig cfg;
+    cfg.path = QStringLiteral("CONFIG");
+    cfg.shownPath = "CONFIG";
+    cfg.exists = true;
+    cfg.mode = 0644;
+    QByteArray err;
+    QByteArray got;
+    Args args;
+    const ParseResult parsed =
+        parseCommandLine(ArgList{"darv-tool"} + words
+                             + (words.contains("history") ? ArgList{} : ArgList{"history", "stats"}),
+                         args);
+    QCOMPARE(int(parsed.outcome), int(ParseResult::Run));
+    if (!parseStationConfig(config, &cfg, &err)) {
+        got = "config: " + err;
+    } else {
+        const auto check = [](const QString &value, QByteArray *why) {
+            history::DbSpec spec;
+            return history::parseDbSpec(value, &spec, why);
+        };
+        QString db;
+        QByteArray password;
+        got = resolveDb(args, env, cfg, check, &db, &password, &err) ? db.toUtf8() + '|' + password
+                                                                      : err;
+    }
+    QCOMPARE(got.replace(pass.toUtf8(), "PASS"), expected);
+    QVERIFY2(!got.contains("hunter2"), "a password was echoed");
 }
 
 // --- end to end --------------------------------------------------------------

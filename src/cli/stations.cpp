@@ -62,6 +62,13 @@ bool isStationName(const QString &name)
 }
 
 // A path in the file: absolute, or "~/..." under the home directory.
+// A history database on a server, not a file.
+bool isPostgresUrl(const QString &value)
+{
+    return value.startsWith(QLatin1String("postgresql://"))
+        || value.startsWith(QLatin1String("postgres://"));
+}
+
 bool takePath(const QString &value, QString *out)
 {
     if (value.startsWith(QLatin1String("~/"))) {
@@ -205,7 +212,8 @@ private:
     static bool isStationKey(const QString &key)
     {
         for (const char *k : {"host", "port", "url", "cacert", "insecure", "user", "password",
-                              "password_file", "broker_password", "broker_password_file"}) {
+                              "password_file", "broker_password", "broker_password_file", "db",
+                              "db_password_file"}) {
             if (key == QLatin1String(k))
                 return true;
         }
@@ -241,11 +249,23 @@ private:
         } else if (key == QLatin1String("broker_password")) {   // never echoed
             p.brokerPassword = value.toUtf8();
             p.hasBrokerPassword = true;
+        } else if (key == QLatin1String("db")) {
+            // A URL as --db takes it, checked when a run opens it; a
+            // password is never in it.
+            if (isPostgresUrl(value)) {
+                const QString authority = value.section(u'/', 2, 2);
+                const qsizetype at = authority.lastIndexOf(u'@');
+                if (at > 0 && authority.left(at).contains(u':'))
+                    return fail(n, "db: a URL cannot hold a password; give it in db_password_file");
+            }
+            p.db = value;
         } else if (key == QLatin1String("cacert") || key == QLatin1String("password_file")
-                   || key == QLatin1String("broker_password_file")) {
+                   || key == QLatin1String("broker_password_file")
+                   || key == QLatin1String("db_password_file")) {
             QString &path = key == QLatin1String("cacert")          ? p.cacert
-                : key == QLatin1String("password_file") ? p.passwordFile
-                                                        : p.brokerPasswordFile;
+                : key == QLatin1String("password_file")        ? p.passwordFile
+                : key == QLatin1String("broker_password_file") ? p.brokerPasswordFile
+                                                               : p.dbPasswordFile;
             if (!takePath(value, &path))
                 return fail(n, k + ": give an absolute path or one beginning with ~/");
         } else if (key == QLatin1String("insecure")) {
@@ -295,6 +315,9 @@ private:
             ok = fail(std::max(at("password"), at("password_file")), "a password needs a user" + where);
         else if (!current->user.isEmpty() && current->url.scheme() != QLatin1String("wss"))
             ok = fail(at("user"), "user and password need a wss:// url, not to go in clear" + where);
+        else if (seen.contains(QLatin1String("db_password_file")) && !isPostgresUrl(current->db))
+            ok = fail(at("db_password_file"),
+                      "db_password_file needs a db = postgresql://... URL" + where);
         current = nullptr;
         return ok;
     }
@@ -654,6 +677,56 @@ bool resolveStation(Args &args, QByteArray *err)
     const QString env = qEnvironmentVariable("DARV_TOOL_STATION");
     StationConfig cfg;
     const bool ok = loadStationConfig(stationConfigPath(), &cfg, err) && resolveStation(args, env, cfg, err);
+    for (StationProfile &p : cfg.stations)
+        wipe(p.password);
+    return ok;
+}
+
+bool resolveDb(const Args &args, const QString &envStation, const StationConfig &cfg,
+               const DbCheck &check, QString *db, QByteArray *password, QByteArray *err)
+{
+    *db = args.db;
+    password->clear();
+    if (args.dbGiven)
+        return true;
+    QString name = args.station;
+    QByteArray source = "--station";
+    if (name.isEmpty() && !envStation.isEmpty()) {
+        name = envStation;
+        source = "DARV_TOOL_STATION";
+    }
+    if (name.isEmpty())
+        name = cfg.defaultName;
+    if (name.isEmpty())
+        return true;
+    const StationProfile *p = cfg.find(name);
+    if (!p) {
+        *err += "darv-tool: " + source + ": no station '" + echo(name) + "' in " + cfg.shownPath
+                + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
+        return false;
+    }
+    QByteArray why;
+    if (!p->db.isEmpty() && !check(p->db, &why)) {
+        *err += "darv-tool: " + cfg.shownPath + ':' + QByteArray::number(p->line)
+                + ": db in [station " + p->name.toUtf8() + "]: " + why + '\n';
+        return false;
+    }
+    *db = p->db;
+    if (!p->dbPasswordFile.isEmpty())
+        return readPasswordFile(p->dbPasswordFile, password, err);
+    return true;
+}
+
+bool resolveDb(const Args &args, const DbCheck &check, QString *db, QByteArray *password,
+               QByteArray *err)
+{
+    *db = args.db;
+    password->clear();
+    if (args.dbGiven)
+        return true;   // the file is not even read
+    StationConfig cfg;
+    const bool ok = loadStationConfig(stationConfigPath(), &cfg, err)
+        && resolveDb(args, qEnvironmentVariable("DARV_TOOL_STATION"), cfg, check, db, password, err);
     for (StationProfile &p : cfg.stations)
         wipe(p.password);
     return ok;

@@ -16,6 +16,8 @@
 //     cacert = /etc/ssl/certs/shack.pem
 //     user = op
 //     password_file = ~/.config/darv-tool/shack.pass
+//     db = postgresql://op@club.example.org/club
+//     db_password_file = ~/.config/darv-tool/club.pass
 //
 // A line is a comment (# or ; first), a section header or KEY = VALUE;
 // values are taken as written between the outer white space, without
@@ -39,6 +41,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 struct StationProfile {
     QString name;
     int line = 0;           // of its [station NAME] header
@@ -54,6 +58,8 @@ struct StationProfile {
     QByteArray brokerPassword;      // broker_password: the MQTT bridge's broker
     bool hasBrokerPassword = false;
     QString brokerPasswordFile;     // broker_password_file
+    QString db;             // the history (--db's value: a file or postgresql://...); empty: none
+    QString dbPasswordFile; // the PostgreSQL password's file, a path, "~/" expanded
 
     // What `stations` and the lines that name the station show.
     QByteArray shownUrl() const;
@@ -108,3 +114,18 @@ bool readSecretFile(const QString &path, QByteArray *password, QByteArray *err);
 
 // The same with the environment and the file of this process.
 bool resolveStation(Args &args, QByteArray *err);
+
+// The history of a run (record, history): --db's value (args.db) when it
+// was given, else the `db` of the profile that resolveStation would choose
+// (which `check` reads as --db's value is read: false with why), with the
+// password of its `db_password_file` (0600 or stricter, as every file that
+// holds a password) in *password; else the default (empty). --db on the
+// command line sets the profile's db and password aside. False after
+// writing one line to *err.
+using DbCheck = std::function<bool(const QString &value, QByteArray *why)>;
+bool resolveDb(const Args &args, const QString &envStation, const StationConfig &cfg,
+               const DbCheck &check, QString *db, QByteArray *password, QByteArray *err);
+
+// The same with the environment and the file of this process.
+bool resolveDb(const Args &args, const DbCheck &check, QString *db, QByteArray *password,
+               QByteArray *err);

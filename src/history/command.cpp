@@ -162,6 +162,22 @@ OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &ar
     return OptionRead::Taken;
 }
 
+bool runDbSpec(const Args &args, DbSpec *spec, QByteArray *err)
+{
+    QString db;
+    QByteArray password;
+    const auto check = [](const QString &value, QByteArray *why) {
+        DbSpec s;
+        return parseDbSpec(value, &s, why);
+    };
+    if (!resolveDb(args, check, &db, &password, err))
+        return false;
+    QByteArray why;
+    parseDbSpec(db, spec, &why);   // checked: --db by its reader, a profile's by resolveDb
+    spec->password = password;
+    return true;
+}
+
 QString receiverName(const Args &args, const QString &envStation, const StationConfig &cfg)
 {
     QString name = args.station;
@@ -1217,7 +1233,10 @@ int runHistory(const Args &args, Out &)
 {
     DbSpec spec;
     QByteArray why;
-    parseDbSpec(args.db, &spec, &why);   // checked by the grammar
+    if (!runDbSpec(args, &spec, &why)) {
+        writeAll(stderr, why);
+        return 1;
+    }
     const QString &sub = args.subcommand;
     if (sub == QLatin1String("import"))
         return runImport(args, spec);

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands/family.h"
+#include "history/dbspec.h"
 
 #include <QString>
 
@@ -29,6 +30,12 @@ bool isGridPrefix(const QString &text);
 // kept in args.db, with args.dbGiven set.
 OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &args,
                         QByteArray *err);
+
+// The database of a record or history run: --db, else the station
+// profile's db with the password of its db_password_file, else the
+// default file (cli/stations.h, resolveDb). False after writing one line
+// to *err.
+bool runDbSpec(const Args &args, DbSpec *spec, QByteArray *err);
 
 // Who hears, as rows name it: the station profile's name (--station, else
 // DARV_TOOL_STATION, else the file's default) unless the command line

@@ -398,8 +398,8 @@ std::unique_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
 {
     history::DbSpec spec;
     QByteArray why;
-    if (!history::parseDbSpec(args.db, &spec, &why)) {
-        writeAll(stderr, "record: --db: " + why + '\n');
+    if (!history::runDbSpec(args, &spec, &why)) {
+        writeAll(stderr, why);
         return nullptr;
     }
     history::Error err;
