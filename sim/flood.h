@@ -4,6 +4,8 @@
 // the CPU nor the memory of the simulator limits the rate.
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -16,8 +18,11 @@ class Flood : public QObject {
     Q_OBJECT
 public:
     // `frames` are sent in turn, round and round, `count` frames in all;
-    // `tcp` is the socket under the client.
-    Flood(QWebSocket *client, QTcpSocket *tcp, qint64 count, const QStringList &frames);
+    // `tcp` is the socket under the client. With `unique`, each round is
+    // heard a second after the one before: the first "utc_iso" of each
+    // frame (the same time in all) is moved on.
+    Flood(QWebSocket *client, QTcpSocket *tcp, qint64 count, const QStringList &frames,
+          bool unique = false);
 
     // Bytes waiting in the socket (over TLS, the encrypted ones too).
     static constexpr qint64 kHighWater = 1 << 20;
@@ -28,7 +33,12 @@ private:
     QWebSocket *client;
     QPointer<QSslSocket> tls;   // the socket under it, over TLS
     qint64 remaining;
+    const qint64 initial = remaining;
     QStringList frames;
     qsizetype next = 0;
     bool closing = false;
+    bool unique = false;
+    QDateTime roundTime;            // the time of the current round
+    QList<qsizetype> timeAt;        // where each frame's time begins; -1: none
+    void nextRound();
 };

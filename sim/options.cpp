@@ -17,6 +17,8 @@ const char kSimUsage[] =
     "  --speed F        transmit F times faster than real air time (default 1)\n"
     "  --flood N        greet each client, push N decoded messages as fast as it\n"
     "                   reads them, then close (for throughput benchmarks)\n"
+    "  --flood-unique   with --flood: each round of its messages heard a second\n"
+    "                   after the last, so that no message comes twice\n"
     "  --max-clients N  clients connected at a time (default 1024); a new one\n"
     "                   takes the place of the client idle the longest\n"
     "  --max-handshakes N\n"
@@ -118,6 +120,11 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
     }
     if (argv[i] == "--verbose") {
         o->verbose = true;
+        ++i;
+        return true;
+    }
+    if (argv[i] == "--flood-unique") {
+        o->floodUnique = true;
         ++i;
         return true;
     }

@@ -15,6 +15,7 @@ struct SimOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     int flood = -1;            // events per flood connection; -1: no flood
+    bool floodUnique = false;  // each round of the flood's messages a second later
     double speed = 1;          // transmit timing divided by this
     bool verbose = false;
     int maxClients = 1024;     // WebSocket clients at a time; the surplus is closed

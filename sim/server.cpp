@@ -364,7 +364,7 @@ void SimServer::accept()
         connect(p, &Peer::requestWaiting, this, &SimServer::requestWaiting);
         greet(c);
         if (opts.flood >= 0)
-            new Flood(c, under, opts.flood, floodFrames);
+            new Flood(c, under, opts.flood, floodFrames, opts.floodUnique);
         else
             listeners.append(p);
     }
