@@ -403,7 +403,7 @@ std::unique_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
         return nullptr;
     }
     history::Error err;
-    std::unique_ptr<history::Store> store = history::openStore(spec, history::Access::Write, &err);
+    std::unique_ptr<record::StoreThread> store = record::StoreThread::open(spec, &err);
     if (!store) {
         writeAll(stderr, "record: " + err.message + '\n');
         return nullptr;

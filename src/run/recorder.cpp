@@ -61,7 +61,82 @@ qint64 rowBytes(const history::Row &r)
     return n;
 }
 
-Recorder::Recorder(std::unique_ptr<history::Store> s, LiveOut *j, Limits l)
+// --- the store's thread ------------------------------------------------------
+
+std::unique_ptr<StoreThread> StoreThread::open(const history::DbSpec &spec, history::Error *err)
+{
+    std::unique_ptr<StoreThread> t(new StoreThread);
+    t->thread = std::thread([p = t.get()] { p->loop(); });
+    std::promise<history::Error> opened;
+    std::future<history::Error> result = opened.get_future();
+    t->post([p = t.get(), &spec, &opened] {
+        history::Error e;
+        p->store = history::openStore(spec, history::Access::Write, &e);
+        opened.set_value(e);
+    });
+    *err = result.get();
+    if (!t->store)
+        return nullptr;   // the destructor ends the thread
+    return t;
+}
+
+StoreThread::~StoreThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+void StoreThread::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void StoreThread::loop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty())
+                break;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+    store.reset();   // closed on the thread it was opened on
+}
+
+std::future<StoreThread::Result> StoreThread::insert(std::vector<history::Row> rows, bool wantNew,
+                                                     std::function<void()> done)
+{
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = promise->get_future();
+    post([this, promise, rows = std::move(rows), wantNew, done = std::move(done)] {
+        Result r;
+        r.added = store->insert(rows, &r.err, wantNew ? &r.isNew : nullptr);
+        // Before the value: once a waiting caller has it, nothing of this
+        // job touches the caller's objects any more.
+        if (done)
+            done();
+        promise->set_value(std::move(r));
+    });
+    return result;
+}
+
+// --- the writer ----------------------------------------------------------------
+
+Recorder::Recorder(std::unique_ptr<StoreThread> s, LiveOut *j, Limits l)
     : store(std::move(s)), json(j), limits(l)
 {
     timer.setSingleShot(true);
@@ -85,10 +160,19 @@ void Recorder::add(history::Row row)
         checkBound();
         return;
     }
-    if (qint64(pending.size()) >= limits.batchRows)
+    if (qint64(pending.size()) < limits.batchRows) {
+        if (!timer.isActive())
+            timer.start(limits.batchMs);
+        return;
+    }
+    if (!inFlight.valid()) {
         write();
-    else if (!timer.isActive())
-        timer.start(limits.batchMs);
+        return;
+    }
+    // The database is slower than the stations: wait for it here, so that
+    // the rows wait in the station's socket rather than in memory.
+    if (qint64(pending.size()) >= std::max<qint64>(kMaxAheadRows, 2 * limits.batchRows))
+        written(inFlight.get());
 }
 
 bool Recorder::checkBound()
@@ -104,42 +188,61 @@ void Recorder::writeLater(int ms)
     timer.start(ms);
 }
 
-bool Recorder::writeBatch(std::size_t n, history::Error *err)
+std::vector<history::Row> Recorder::nextBatch() const
 {
-    std::vector<history::Row> batch;
-    batch.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        batch.push_back(pending[i]);
-    std::vector<char> isNew;
-    const qint64 added = store->insert(batch, err, json ? &isNew : nullptr);
-    if (added < 0)
-        return false;
-    rowsStored += added;
-    if (json)
-        printRows(n, isNew);
-    for (std::size_t i = 0; i < n; ++i) {
-        pendingBytes -= rowBytes(pending.front());
-        pending.pop_front();
-    }
-    return true;
+    const std::size_t n = std::min<std::size_t>(pending.size(), std::size_t(limits.batchRows));
+    return std::vector<history::Row>(pending.begin(), pending.begin() + qsizetype(n));
 }
 
 void Recorder::write()
 {
     if (closed || pending.empty())
         return;
+    if (inFlight.valid()) {
+        due = true;   // once it is over
+        return;
+    }
     timer.stop();
-    const std::size_t n = std::min<std::size_t>(pending.size(), std::size_t(limits.batchRows));
-    history::Error err;
-    if (!writeBatch(n, &err)) {
-        if (err.kind != history::Error::Kind::Retry) {
-            fail(err.message);
+    due = false;
+    std::vector<history::Row> batch = nextBatch();
+    inFlightRows = batch.size();
+    const quint64 mine = ++serial;
+    inFlight = store->insert(std::move(batch), json != nullptr, [this, mine] {
+        QMetaObject::invokeMethod(&notifier, [this, mine] { onReady(mine); }, Qt::QueuedConnection);
+    });
+}
+
+void Recorder::onReady(quint64 which)
+{
+    // The run's thread may have waited for it already.
+    if (which == serial && inFlight.valid() && !closed)
+        written(inFlight.get());
+}
+
+void Recorder::taken(std::size_t n, const StoreThread::Result &r)
+{
+    rowsStored += r.added;
+    if (json)
+        printRows(n, r.isNew);
+    for (std::size_t i = 0; i < n; ++i) {
+        pendingBytes -= rowBytes(pending.front());
+        pending.pop_front();
+    }
+}
+
+void Recorder::written(StoreThread::Result r)
+{
+    const std::size_t n = inFlightRows;
+    inFlightRows = 0;
+    if (r.added < 0) {
+        if (r.err.kind != history::Error::Kind::Retry) {
+            fail(r.err.message);
             return;
         }
         if (!away) {
             away = true;
             waitedRows = qint64(pending.size());
-            writeAll(stderr, "record: " + err.message + "; keeping the rows in memory (at most "
+            writeAll(stderr, "record: " + r.err.message + "; keeping the rows in memory (at most "
                                  + boundText(limits.maxPendingBytes) + ") and trying again\n");
         }
         if (!checkBound())
@@ -149,6 +252,7 @@ void Recorder::write()
         writeLater(timerMillis(kRetrySeconds[step] * limits.backoffScale));
         return;
     }
+    taken(n, r);
     retryStep = 0;
     if (away) {
         if (!pending.empty()) {
@@ -161,9 +265,9 @@ void Recorder::write()
         waitedRows = 0;
         return;
     }
-    if (qint64(pending.size()) >= limits.batchRows)
-        writeLater(0);
-    else if (!pending.empty())
+    if (qint64(pending.size()) >= limits.batchRows || due)
+        write();
+    else if (!pending.empty() && !timer.isActive())
         writeLater(limits.batchMs);
 }
 
@@ -172,27 +276,41 @@ bool Recorder::close()
     if (closed)
         return pending.empty();
     timer.stop();
-    history::Error err;
+    closed = true;
+    finishInFlight();
+    // The rest, a transaction at a time: one more attempt.
     while (!pending.empty()) {
-        const std::size_t n = std::min<std::size_t>(pending.size(), std::size_t(limits.batchRows));
-        if (!writeBatch(n, &err)) {
-            closed = true;
+        std::vector<history::Row> batch = nextBatch();
+        const std::size_t n = batch.size();
+        const StoreThread::Result r = store->insert(std::move(batch), json != nullptr).get();
+        if (r.added < 0) {
             writeAll(stderr, "record: " + rowsText(qint64(pending.size()))
-                                 + " were not written: " + err.message + '\n');
+                                 + " were not written: " + r.err.message + '\n');
             return false;
         }
+        taken(n, r);
     }
-    closed = true;
     if (away)
         writeAll(stderr, "record: the history database is back: " + rowsText(waitedRows)
                              + " that waited are written\n");
     return true;
 }
 
+void Recorder::finishInFlight()
+{
+    if (!inFlight.valid())
+        return;
+    const StoreThread::Result r = inFlight.get();
+    if (r.added >= 0)
+        taken(inFlightRows, r);
+    inFlightRows = 0;
+}
+
 void Recorder::fail(const QByteArray &why)
 {
     closed = true;
     timer.stop();
+    finishInFlight();   // its rows may have gone in
     writeAll(stderr, "record: " + rowsText(qint64(pending.size())) + " were not written: " + why
                          + '\n');
     if (whenFailed)

@@ -3,6 +3,13 @@
 // kBatchRows rows, whichever comes first, so that a killed run loses at
 // most the last second.
 //
+// The store lives on a thread of its own (StoreThread): it is opened,
+// written and closed there, while the run's thread reads the stations and
+// makes the next batch's rows. One transaction is in flight at a time; when
+// the rows ahead of it pass kMaxAheadRows, the run's thread waits for it,
+// so that a station faster than the database is slowed down (by TCP) rather
+// than held in memory.
+//
 // While the database is away (a server restarting, a full disk, a file
 // locked for long: Error::Kind::Retry) the rows wait in memory and the
 // write is tried again with growing delays (1, 2, 4 ... 30 s, as the link
@@ -15,12 +22,17 @@
 #include "history/store.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class LiveOut;
 struct Args;
@@ -33,6 +45,41 @@ constexpr int kBatchRows = 1000;
 constexpr int kBatchMs = 1000;
 // What the rows waiting for a database that is away may take.
 constexpr qint64 kMaxPendingBytes = qint64(64) << 20;
+// The most rows that wait behind the transaction in flight while the
+// database is there.
+constexpr int kMaxAheadRows = 8 * kBatchRows;
+
+// A store on a thread of its own: every call of it runs there, in order.
+class StoreThread {
+public:
+    // Opens the store on a new thread; null with *err set when it does not open.
+    static std::unique_ptr<StoreThread> open(const history::DbSpec &spec, history::Error *err);
+    ~StoreThread();   // the store closed on its thread, the thread ended
+    StoreThread(const StoreThread &) = delete;
+    StoreThread &operator=(const StoreThread &) = delete;
+
+    struct Result {
+        qint64 added = -1;           // -1: failed, err says why
+        std::vector<char> isNew;     // with wantNew
+        history::Error err;
+    };
+    // Starts an insert of `rows`; `done`, when given, is called on the
+    // store's thread once the result is ready.
+    std::future<Result> insert(std::vector<history::Row> rows, bool wantNew,
+                               std::function<void()> done = nullptr);
+
+private:
+    StoreThread() = default;
+    void post(std::function<void()> job);
+    void loop();
+
+    std::unique_ptr<history::Store> store;   // used on the thread alone
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
+};
 
 class Recorder {
 public:
@@ -45,8 +92,8 @@ public:
 
     // `json`, when given, gets each row that went in as a compact JSON
     // line (--json).
-    Recorder(std::unique_ptr<history::Store> store, LiveOut *json, Limits limits);
-    Recorder(std::unique_ptr<history::Store> store, LiveOut *json)
+    Recorder(std::unique_ptr<StoreThread> store, LiveOut *json, Limits limits);
+    Recorder(std::unique_ptr<StoreThread> store, LiveOut *json)
         : Recorder(std::move(store), json, Limits()) {}
     ~Recorder();
     Recorder(const Recorder &) = delete;
@@ -73,19 +120,28 @@ public:
     qint64 pendingRows() const { return qint64(pending.size()); }
 
 private:
-    void write();          // one transaction of what waits, or a retry later
+    void write();          // starts a transaction of what waits
+    void written(StoreThread::Result r);   // it is over
+    void onReady(quint64 serial);          // the store's thread says it is over
     void writeLater(int ms);
     bool checkBound();     // false: past the bound, the run fails
-    bool writeBatch(std::size_t n, history::Error *err);
+    std::vector<history::Row> nextBatch() const;
+    void taken(std::size_t n, const StoreThread::Result &r);   // rows that went in
+    void finishInFlight();                 // waits for it; its rows taken if they went in
     void fail(const QByteArray &why);
     void printRows(std::size_t n, const std::vector<char> &isNew);
 
-    std::unique_ptr<history::Store> store;
+    std::unique_ptr<StoreThread> store;
     LiveOut *json;
     Limits limits;
     std::deque<history::Row> pending;   // oldest first
     qint64 pendingBytes = 0;
     QTimer timer;                       // the next transaction (or retry)
+    QObject notifier;                   // on the run's thread: the store's word arrives here
+    std::future<StoreThread::Result> inFlight;   // the transaction under way
+    std::size_t inFlightRows = 0;       // the rows of pending it holds (at the front)
+    quint64 serial = 0;                 // of the transaction in flight
+    bool due = false;                   // the timer ran out while one was in flight
     bool away = false;                  // the database is away: retrying
     int retryStep = 0;
     qint64 waitedRows = 0;              // rows that came while it was away
