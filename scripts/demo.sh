@@ -63,4 +63,12 @@ EOF
 chmod +x "$tmp/near.sh"
 printf '\n$ darv-tool watch --within 8000 --exec near.sh   # for 8 seconds, then Ctrl-C\n'
 timeout --preserve-status -s INT 8 "$tool" --port "$port" watch --within 8000 --exec "$tmp/near.sh"
+# The station's memory: record into a history file of the tour's own for a
+# few seconds (the simulator's log first, then what it hears), then ask it.
+printf '\n$ darv-tool record --db history.db --wait 6\n'
+"$tool" --port "$port" record --db "$tmp/history.db" --wait 6
+printf '\n$ darv-tool history heard --db history.db --limit 10\n'
+"$tool" history heard --db "$tmp/history.db" --limit 10
+printf '\n$ darv-tool history hours --db history.db\n'
+"$tool" history hours --db "$tmp/history.db"
 printf '\nTour over; darv-sim stops now.\n'
