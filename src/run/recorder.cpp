@@ -67,14 +67,13 @@ std::unique_ptr<StoreThread> StoreThread::open(const history::DbSpec &spec, hist
 {
     std::unique_ptr<StoreThread> t(new StoreThread);
     t->thread = std::thread([p = t.get()] { p->loop(); });
-    std::promise<history::Error> opened;
-    std::future<history::Error> result = opened.get_future();
-    t->post([p = t.get(), &spec, &opened] {
+    auto opened = std::make_shared<Ticket<history::Error>::Slot>();
+    t->post([p = t.get(), &spec, opened] {
         history::Error e;
         p->store = history::openStore(spec, history::Access::Write, &e);
-        opened.set_value(e);
+        opened->set(e);
     });
-    *err = result.get();
+    *err = Ticket<history::Error>(opened).get();
     if (!t->store)
         return nullptr;   // the destructor ends the thread
     return t;
@@ -117,21 +116,20 @@ void StoreThread::loop()
     store.reset();   // closed on the thread it was opened on
 }
 
-std::future<StoreThread::Result> StoreThread::insert(std::vector<history::Row> rows, bool wantNew,
+Ticket<StoreThread::Result> StoreThread::insert(std::vector<history::Row> rows, bool wantNew,
                                                      std::function<void()> done)
 {
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> result = promise->get_future();
-    post([this, promise, rows = std::move(rows), wantNew, done = std::move(done)] {
+    auto slot = std::make_shared<Ticket<Result>::Slot>();
+    post([this, slot, rows = std::move(rows), wantNew, done = std::move(done)] {
         Result r;
         r.added = store->insert(rows, &r.err, wantNew ? &r.isNew : nullptr);
         // Before the value: once a waiting caller has it, nothing of this
         // job touches the caller's objects any more.
         if (done)
             done();
-        promise->set_value(std::move(r));
+        slot->set(std::move(r));
     });
-    return result;
+    return Ticket<Result>(slot);
 }
 
 // --- the writer ----------------------------------------------------------------

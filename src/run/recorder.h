@@ -28,7 +28,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +48,44 @@ constexpr qint64 kMaxPendingBytes = qint64(64) << 20;
 // database is there.
 constexpr int kMaxAheadRows = 8 * kBatchRows;
 
+// The result of a job on another thread, waited for where it was asked
+// (std::future would have the program link the dynamic loader itself,
+// for the thread-local state of std::call_once).
+template <typename T>
+class Ticket {
+public:
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        T value{};
+        void set(T v)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                value = std::move(v);
+                done = true;
+            }
+            ready.notify_all();
+        }
+    };
+
+    Ticket() = default;
+    explicit Ticket(std::shared_ptr<Slot> s) : slot(std::move(s)) {}
+    bool valid() const { return bool(slot); }
+    // Waits for the value and hands it over; the ticket is then used up.
+    T get()
+    {
+        std::shared_ptr<Slot> s = std::move(slot);
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->ready.wait(lock, [&s] { return s->done; });
+        return std::move(s->value);
+    }
+
+private:
+    std::shared_ptr<Slot> slot;
+};
+
 // A store on a thread of its own: every call of it runs there, in order.
 class StoreThread {
 public:
@@ -65,7 +102,7 @@ public:
     };
     // Starts an insert of `rows`; `done`, when given, is called on the
     // store's thread once the result is ready.
-    std::future<Result> insert(std::vector<history::Row> rows, bool wantNew,
+    Ticket<Result> insert(std::vector<history::Row> rows, bool wantNew,
                                std::function<void()> done = nullptr);
 
 private:
@@ -138,7 +175,7 @@ private:
     qint64 pendingBytes = 0;
     QTimer timer;                       // the next transaction (or retry)
     QObject notifier;                   // on the run's thread: the store's word arrives here
-    std::future<StoreThread::Result> inFlight;   // the transaction under way
+    Ticket<StoreThread::Result> inFlight;   // the transaction under way
     std::size_t inFlightRows = 0;       // the rows of pending it holds (at the front)
     quint64 serial = 0;                 // of the transaction in flight
     bool due = false;                   // the timer ran out while one was in flight
