@@ -43,6 +43,7 @@ bool hasOwnLossLine(const Args &args, const Family &family)
         return qstrcmp(family.word, "monitor") != 0 && qstrcmp(family.word, "stream") != 0;
     case Family::Kind::Batch:
     case Family::Kind::Record:
+    case Family::Kind::Mqtt:
         return true;
     case Family::Kind::Local:
         break;
