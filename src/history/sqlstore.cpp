@@ -100,6 +100,57 @@ constexpr int kSummaryParams = 12;
 // than a statement per row, on both engines.
 constexpr int kChunk = 64;
 
+// PostgreSQL: rows in one statement, as arrays.
+constexpr int kPgChunk = 1000;
+
+// A PostgreSQL array literal, an element at a time: text quoted (\\ and "
+// escaped), numbers as they are, NULL for none.
+struct PgArray {
+    QString text = QStringLiteral("{");
+
+    void next()
+    {
+        if (text.size() > 1)
+            text += u',';
+    }
+    void add(const QString &v)
+    {
+        next();
+        text += u'"';
+        for (const QChar c : v) {
+            if (c == u'"' || c == u'\\')
+                text += u'\\';
+            text += c;
+        }
+        text += u'"';
+    }
+    void addText(const QString &v)   // empty: NULL
+    {
+        if (v.isEmpty()) {
+            next();
+            text += QLatin1String("NULL");
+        } else {
+            add(v);
+        }
+    }
+    void add(qint64 v)
+    {
+        next();
+        text += QString::number(v);
+    }
+    void add(const std::optional<qint64> &v)
+    {
+        next();
+        text += v ? QString::number(*v) : QStringLiteral("NULL");
+    }
+    void add(const std::optional<double> &v)
+    {
+        next();
+        text += v ? QString::number(*v, 'g', 17) : QStringLiteral("NULL");
+    }
+    QString done() const { return text + u'}'; }
+};
+
 // The many-row statements bind by name (":p0", ":p1", ...): Qt's binding
 // by position makes a name of each position on every call (QString::arg),
 // which cost a quarter of the time of an insert.
@@ -363,7 +414,12 @@ public:
             return -1;
         qint64 added = 0;
         std::map<SummaryKey, Summary> sums;
-        for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+        for (std::size_t at = 0; !sqlite() && at < rows.size(); at += kPgChunk) {
+            const int n = int(std::min<std::size_t>(kPgChunk, rows.size() - at));
+            if (!insertPg(rows, at, n, isNew, &sums, &added, err))
+                return -1;
+        }
+        for (std::size_t at = 0; sqlite() && at < rows.size(); at += kChunk) {
             const int n = int(std::min<std::size_t>(kChunk, rows.size() - at));
             QSqlQuery &q = insertStatement(n);
             int p = 0;
@@ -388,7 +444,7 @@ public:
             }
             if (!q.exec())
                 return rollback(q.lastError(), err);
-            if (sqlite()) {
+            {
                 // No RETURNING here (it costs SQLite and Qt more than the
                 // insert itself): the rows that went in have the rowids
                 // after the last one before, as a writer holds the lock.
@@ -416,11 +472,7 @@ public:
                     return rollback(nq.lastError(), err);
                 addReturned(nq, rows, at, n, isNew, &sums, nullptr);
                 nq.finish();
-                continue;
             }
-            // RETURNING gives the rows that went in: the summary counts them.
-            addReturned(q, rows, at, n, isNew, &sums, &added);
-            q.finish();
         }
         if (!upsertSummaries(sums, err))
             return -1;
@@ -788,7 +840,10 @@ private:
         return connect(err);
     }
 
-    void dropStatements() { inserts.clear(), summaries.clear(), newRows.reset(); }
+    void dropStatements()
+    {
+        inserts.clear(), summaries.clear(), newRows.reset(), pgInsert.reset(), pgSummary.reset();
+    }
 
     bool tableExists(const char *table, bool *exists, Error *err)
     {
@@ -1003,6 +1058,69 @@ private:
         return *newRows;
     }
 
+    // PostgreSQL: rows[at, at + n) in one statement, each column one array
+    // (unnest), far less for the server to parse than as many values; it
+    // gives the places in the batch of the rows that went in (one of each
+    // key given twice), whose summaries are made here.
+    bool insertPg(const std::vector<Row> &rows, std::size_t at, int n, std::vector<char> *isNew,
+                  std::map<SummaryKey, Summary> *sums, qint64 *added, Error *err)
+    {
+        std::vector<PgArray> cols(kReceptionParams);
+        for (int i = 0; i < n; ++i) {
+            const Row &r = rows[at + std::size_t(i)];
+            cols[0].add(storable(r.receiver));
+            cols[1].add(r.utcMs);
+            cols[2].add(r.dialKhz);
+            cols[3].addText(r.band);
+            cols[4].add(std::optional<double>(r.offsetHz));
+            cols[5].add(r.rfHz);
+            cols[6].add(r.snr ? std::optional<qint64>(*r.snr) : std::nullopt);
+            cols[7].add(storable(r.call));
+            cols[8].addText(storable(r.to));
+            cols[9].addText(storable(r.submode));
+            cols[10].addText(r.grid);
+            cols[11].addText(r.myGrid);
+            cols[12].add(r.km);
+            cols[13].add(r.bearing);
+            cols[14].add(storable(r.text));
+            cols[15].add(QString::fromUtf8(r.rawJson));
+        }
+        if (!pgInsert) {
+            pgInsert.emplace(db());
+            pgInsert->setForwardOnly(true);
+            pgInsert->prepare(named(QStringLiteral(
+                "WITH v AS (SELECT * FROM unnest(?::text[], ?::bigint[], ?::float8[], ?::text[],"
+                " ?::float8[], ?::float8[], ?::int[], ?::text[], ?::text[], ?::text[], ?::text[],"
+                " ?::text[], ?::float8[], ?::float8[], ?::text[], ?::text[]) WITH ORDINALITY"
+                " AS v(receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode,"
+                " grid, my_grid, km, bearing, msg_text, raw_json, pos)),"
+                " ins AS (INSERT INTO receptions (%1) SELECT %1 FROM v ORDER BY pos"
+                " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, offset_hz, msg_text)"
+                " SELECT min(v.pos) FROM ins JOIN v USING (receiver, t_ms, call, offset_hz, msg_text)"
+                " GROUP BY receiver, t_ms, call, offset_hz, msg_text")
+                                        .arg(QLatin1String(kReceptionColumns))));
+        }
+        QSqlQuery &q = *pgInsert;
+        for (int c = 0; c < kReceptionParams; ++c)
+            q.bindValue(placeholder(c), cols[std::size_t(c)].done());
+        if (!q.exec())
+            return rollback(q.lastError(), err) >= 0;
+        while (q.next()) {
+            const std::size_t i = at + std::size_t(q.value(0).toLongLong() - 1);
+            if (i >= at + std::size_t(n))
+                continue;
+            ++*added;
+            if (isNew)
+                (*isNew)[i] = 1;
+            const Row &r = rows[i];
+            (*sums)[std::make_tuple(floorDiv(r.utcMs, kHourMs), storable(r.call), r.band,
+                                    storable(r.receiver))]
+                .add(r.utcMs, r.snr, r.grid, r.km, r.bearing);
+        }
+        q.finish();
+        return true;
+    }
+
     QSqlQuery &insertStatement(int rowsInIt)
     {
         auto it = inserts.find(rowsInIt);
@@ -1013,8 +1131,6 @@ private:
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
         sql += " ON CONFLICT DO NOTHING";
-        if (!sqlite())
-            sql += " RETURNING receiver, t_ms, call, band, snr, grid, km, bearing, offset_hz, msg_text";
         QSqlQuery &q = inserts.emplace(rowsInIt, QSqlQuery(db())).first->second;
         q.setForwardOnly(true);
         q.prepare(named(sql));
@@ -1033,7 +1149,17 @@ private:
                             + QStringLiteral("?, ").repeated(kSummaryParams - 4) + "?)";
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
-        sql += " ON CONFLICT (hour, call, band, receiver) DO UPDATE SET"
+        sql += summaryConflict();
+        QSqlQuery &q = summaries.emplace(rowsInIt, QSqlQuery(db())).first->second;
+        q.setForwardOnly(true);
+        q.prepare(named(sql));
+        return q;
+    }
+
+    // How a summary row meets the one already there.
+    static QString summaryConflict()
+    {
+        QString sql = " ON CONFLICT (hour, call, band, receiver) DO UPDATE SET"
                " n = heard_hours.n + excluded.n,"
                " best_snr = CASE WHEN heard_hours.best_snr IS NULL"
                " OR excluded.best_snr > heard_hours.best_snr"
@@ -1051,15 +1177,55 @@ private:
             if (std::strcmp(col, "bearing") != 0)
                 sql += ',';
         }
-        QSqlQuery &q = summaries.emplace(rowsInIt, QSqlQuery(db())).first->second;
-        q.setForwardOnly(true);
-        q.prepare(named(sql));
-        return q;
+        return sql;
+    }
+
+    // PostgreSQL: every summary of the batch in one statement, as arrays.
+    bool upsertSummariesPg(const std::map<SummaryKey, Summary> &sums, Error *err)
+    {
+        if (sums.empty())
+            return true;
+        std::vector<PgArray> cols(kSummaryParams);
+        for (const auto &[key, s] : sums) {
+            const auto &[hour, call, band, receiver] = key;
+            cols[0].add(hour);
+            cols[1].add(call);
+            cols[2].add(band);
+            cols[3].add(receiver);
+            cols[4].add(s.n);
+            cols[5].add(s.best ? std::optional<qint64>(*s.best) : std::nullopt);
+            cols[6].add(s.first);
+            cols[7].add(s.last);
+            cols[8].addText(s.grid);
+            cols[9].add(s.grid.isEmpty() ? std::nullopt : std::optional<qint64>(s.gridMs));
+            cols[10].add(s.km);
+            cols[11].add(s.bearing);
+        }
+        if (!pgSummary) {
+            pgSummary.emplace(db());
+            pgSummary->setForwardOnly(true);
+            pgSummary->prepare(named(
+                "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr, first_ms, last_ms,"
+                " grid, grid_ms, km, bearing) SELECT * FROM unnest(?::bigint[], ?::text[],"
+                " ?::text[], ?::text[], ?::bigint[], ?::int[], ?::bigint[], ?::bigint[], ?::text[],"
+                " ?::bigint[], ?::float8[], ?::float8[])" + summaryConflict()));
+        }
+        QSqlQuery &q = *pgSummary;
+        for (int c = 0; c < kSummaryParams; ++c)
+            q.bindValue(placeholder(c), cols[std::size_t(c)].done());
+        if (!q.exec()) {
+            rollback(q.lastError(), err);
+            return false;
+        }
+        q.finish();
+        return true;
     }
 
     bool upsertSummaries(const std::map<SummaryKey, Summary> &sums,
                          Error *err)
     {
+        if (!sqlite())
+            return upsertSummariesPg(sums, err);
         auto it = sums.begin();
         while (it != sums.end()) {
             const int n = int(std::min<std::size_t>(kChunk, std::size_t(std::distance(it, sums.end()))));
@@ -1174,6 +1340,8 @@ private:
     std::map<int, QSqlQuery> inserts;
     std::map<int, QSqlQuery> summaries;
     std::optional<QSqlQuery> newRows;
+    std::optional<QSqlQuery> pgInsert;
+    std::optional<QSqlQuery> pgSummary;
     QHash<QString, int> otherBands;
 };
 
