@@ -132,6 +132,7 @@ struct Args {
     double idleTimeout = 0;     // a live mode's --idle-timeout SECONDS; 0: not given
     QByteArray batchFile;   // batch: the input file ("" or "-": standard input)
     bool shell = false;     // batch's input is the shell's: standard input, with its prompt
+    bool console = false;   // the shell with the band live above its prompt (console)
     std::optional<double> levelMin;   // waterfall --min (dB); none: follows the data
     std::optional<double> levelMax;   // waterfall --max (dB)
     double spanLo = 0;                // waterfall --span (Hz); spanHi 0: the whole spectrum

@@ -55,7 +55,7 @@ QByteArray usageText();
 
 // What `help` alone prints in the shell: the commands that run there, as
 // the usage text lists them, and the shell's own quit and exit.
-QByteArray shellHelpText();
+QByteArray shellHelpText(bool console = false);
 
 // What `darv-tool help WORD` prints: the command's forms, its options one
 // a line, the words its option values may be, and an example.

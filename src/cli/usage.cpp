@@ -59,7 +59,7 @@ QByteArray usageText()
     return out;
 }
 
-QByteArray shellHelpText()
+QByteArray shellHelpText(bool console)
 {
     // What the shell refuses is left out: the live modes, batch, shell and
     // stations, the global options (given before "shell").
@@ -73,6 +73,10 @@ QByteArray shellHelpText()
                 continue;
             appendEntry(out, f.synopsis, f.description, f.column);
         }
+    }
+    if (console) {
+        appendEntry(out, "reply TEXT", "Send \"CALL TEXT\" to the last station that called us", 38);
+        appendEntry(out, "cq", "Send \"CQ CQ CQ DE MYCALL MYGRID\" (from the status)", 38);
     }
     appendEntry(out, "quit, exit", "End the shell (Ctrl-D on an empty line does the same)", 38);
     out += "\n"

@@ -5,6 +5,8 @@
 #include "commands/families.h"
 #include "commands/globals.h"
 
+#include <unistd.h>
+
 namespace {
 
 // batch [--reconnect] [FILE|-]
@@ -50,7 +52,28 @@ bool parseShell(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
     return true;
 }
 
+// console: the shell with the station's traffic and status on the same
+// terminal; nothing else makes sense of it, so a pipe or a file is refused.
+bool parseConsole(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
+{
+    if (pos < argv.size()) {
+        *err += "console: unexpected argument '" + argv[pos] + "'\n";
+        return false;
+    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || !::isatty(STDERR_FILENO)) {
+        *err += "console: standard input and output are not a terminal"
+                " (batch reads commands from a pipe or a file)\n";
+        return false;
+    }
+    args.shell = true;
+    args.console = true;
+    args.reconnect = true;
+    *end = pos;
+    return true;
+}
+
 } // namespace
 
 const Family kBatch = {"batch", Family::Kind::Batch, parseBatch, nullptr, nullptr, nullptr};
 const Family kShell = {"shell", Family::Kind::Batch, parseShell, nullptr, nullptr, nullptr};
+const Family kConsole = {"console", Family::Kind::Batch, parseConsole, nullptr, nullptr, nullptr};

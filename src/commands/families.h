@@ -22,6 +22,7 @@ extern const Family kQso;       // qso.cpp
 extern const Family kInbox;     // inbox.cpp
 extern const Family kBatch;     // batch.cpp
 extern const Family kShell;     // batch.cpp
+extern const Family kConsole;   // batch.cpp
 extern const Family kWaterfall; // events/waterfall_mode.cpp
 extern const Family kWatch;     // events/watch.cpp
 extern const Family kStations;  // ../cli/stations.cpp

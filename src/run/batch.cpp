@@ -32,6 +32,15 @@
 // --reconnect. The shell (cli/shell.cpp) is such a batch, with the station in
 // its prompt, where Ctrl-C clears the line being typed or stops waiting for
 // a reply; batch ends at Ctrl-C.
+//
+// The console is such a shell that also follows the station's events: the
+// decoded messages and the TX lines are written above the line being typed
+// (LineEditor::printAbove), and a status line is kept at the bottom of the
+// terminal (term/statusbar.h; a plain line above the prompt when it
+// changes, on a dumb terminal). What they show is events/console.h's. The
+// status is asked for (status.get) once greeted and after each line that
+// sent a request, between lines, and taken from "status" events. Its own
+// words: reply TEXT and cq, each sent as the line "send -- TEXT" would be.
 
 #include "run/run.h"
 
@@ -40,18 +49,24 @@
 #include "cli/shell.h"
 #include "cli/words.h"
 #include "commands/families.h"
+#include "events/console.h"
+#include "jsonread.h"
 #include "output.h"
 #include "run/request.h"
 #include "run/runstatus.h"
 #include "run/sendwait.h"
 #include "term/batchinput.h"
 #include "term/lineeditor.h"
+#include "term/statusbar.h"
+
+#include <QDateTime>
 
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -99,20 +114,31 @@ public:
         // greeted (a silent one takes the whole --timeout to be given up).
         if (input->editor())
             QTimer::singleShot(0, &later, [this] { runLines(); });
+        if (args.console)
+            startConsole();
         return true;
     }
 
     void greeted() override
     {
         reconnecting = false;
+        if (model) {
+            session.followEvents();
+            askStatus();
+            return;
+        }
         runLines();
     }
 
     void lost(const Connection::Loss &loss) override
     {
         // A send --wait-sent that waits for its frames is a line in flight.
-        const bool inFlight = session.awaitingReply() || wait.active();
+        const bool inFlight = (session.awaitingReply() && !statusAsked) || wait.active();
         wait.stop();
+        if (statusAsked) {
+            statusAsked = false;
+            session.dropReply();
+        }
         if ((!args.reconnect && !input->editor()) || !loss.retryable) {
             if (inFlight)
                 report(false, {}, loss.line);
@@ -152,6 +178,13 @@ public:
             editor->cancelLine(true);
             return;
         }
+        if (statusAsked) {
+            // Between two lines: no line is in flight.
+            statusAsked = false;
+            session.dropReply();
+            runLines();
+            return;
+        }
         // A line entered: its reply is awaited, its frames are, or it
         // waits for the connection. It has failed; a late reply is dropped.
         wait.stop();
@@ -175,7 +208,17 @@ public:
             Run::notice(text);
     }
 
-    void streamEvent(const QJsonObject &obj) override { wait.event(obj); }
+    void streamEvent(const QJsonObject &obj) override
+    {
+        wait.event(obj);
+        if (!model || readText(obj, QLatin1String("type")) != QLatin1String("event"))
+            return;
+        const QByteArray lines = model->eventLines(readText(obj, QLatin1String("event")),
+                                                   readObject(obj, QLatin1String("data")));
+        if (!lines.isEmpty())
+            above(lines);
+        showStatus();
+    }
 
     void outputLost() override
     {
@@ -200,6 +243,8 @@ private:
             return;
         }
         report(done.ok, done.data, done.error);
+        if (model && askStatus())
+            return;   // the next line once the status is in
         runLines();
     }
 
@@ -216,7 +261,109 @@ private:
         }
         status.oweReply(false);
         report(sent, sentData, why);
+        if (model && askStatus())
+            return;
         runLines();
+    }
+
+    // The console's traffic, status line and clock.
+    void startConsole()
+    {
+        const char *noColor = std::getenv("NO_COLOR");
+        const char *term = std::getenv("TERM");
+        const bool plain = (noColor && *noColor) || !term || !*term || !std::strcmp(term, "dumb");
+        model = std::make_unique<ConsoleModel>(plain ? ConsoleModel::Mark::Arrow
+                                                     : ConsoleModel::Mark::Bold);
+        if (StatusBar::usable())
+            bar = std::make_unique<StatusBar>([this] { showStatus(); });
+        showStatus();
+        // The time in the status line is to the minute: a look every few
+        // seconds, a redraw when it changed.
+        clock.setInterval(5000);
+        QObject::connect(&clock, &QTimer::timeout, [this] { showStatus(); });
+        clock.start();
+    }
+
+    // Lines of the console's own above the prompt (or where output goes
+    // while a line runs).
+    void above(const QByteArray &lines)
+    {
+        if (input->editor())
+            input->editor()->printAbove(lines);
+        else
+            writeAll(stderr, lines);
+    }
+
+    void showStatus()
+    {
+        if (!model)
+            return;
+        const QByteArray station = session.shownStation();
+        if (bar) {
+            const QString now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm"));
+            bar->show(model->statusLine(station, now, bar->columns()));
+            return;
+        }
+        // A plain line, when what it says changed (the time aside).
+        const QByteArray line = model->statusLine(station, QString(), 0);
+        if (line != plainStatus && model->hasStatus()) {
+            plainStatus = line;
+            above("-- " + line + '\n');
+        }
+    }
+
+    // Asks for the station's status when a request may be sent; true
+    // when it was (runLines follows its reply).
+    bool askStatus()
+    {
+        if (!session.ready())
+            return false;
+        statusAsked = true;
+        session.ask(QStringLiteral("status.get"), QJsonObject(), [this](const QJsonObject *reply) {
+            statusAsked = false;
+            if (reply && reply->value(QLatin1String("ok")).toBool())
+                model->takeStatus(readObject(*reply, QLatin1String("data")));
+            showStatus();
+            runLines();
+        });
+        return true;
+    }
+
+    // reply TEXT and cq as the send line they stand for; false (after
+    // saying why) when there is none.
+    bool consoleWords(ArgList *words, const QByteArray &where)
+    {
+        const QByteArray word = words->first();
+        QString text;
+        QByteArray why;
+        if (word == "reply") {
+            QStringList rest;
+            for (int i = 1; i < words->size(); ++i)
+                rest.append(QString::fromUtf8(words->at(i)));
+            if (rest.isEmpty())
+                why = "reply requires a message text argument";
+            else if (model->lastCaller().isEmpty())
+                why = "reply: no station has called " + model->callsign().toUtf8() + " yet";
+            else
+                text = model->replyText(rest.join(QLatin1Char(' ')));
+        } else {
+            if (words->size() > 1)
+                why = "cq: unexpected argument '" + words->at(1) + "'";
+            else if (model->cqText().isEmpty())
+                why = "cq: the station's callsign is not known yet (no status)";
+            else
+                text = model->cqText();
+        }
+        if (!why.isEmpty()) {
+            writeAll(stderr, "darv-tool: " + where + ": " + why + '\n');
+            report(false, {}, why);
+            status.fail();
+            return false;
+        }
+        if (word == "reply" && !writeAll(stdout, "Replying to " + terminalSafe(model->lastCaller()) + '\n'))
+            outputLost();
+        *words = ArgList{"send", "--", text.toUtf8()};
+        return true;
     }
 
     // Runs lines while the tool is ready for one and input is there; stops
@@ -262,6 +409,11 @@ private:
     bool prompted = false;     // the prompt is shown for the line being read
     bool outputGone = false;   // standard output could not be written
     QObject later;             // for calls made from the event loop
+    std::unique_ptr<ConsoleModel> model;   // the console's; null for batch and the shell
+    std::unique_ptr<StatusBar> bar;        // the console's status row, on a terminal that keeps one
+    QByteArray plainStatus;                // the plain status line shown last
+    QTimer clock;
+    bool statusAsked = false;              // the console's status.get is in flight
 };
 
 void BatchRun::runLines()
@@ -332,13 +484,15 @@ bool BatchRun::runLine(const QByteArray &text)
         status.finish(status.status());
         return true;
     }
+    if (model && (words[0] == "reply" || words[0] == "cq") && !consoleWords(&words, where))
+        return false;
     const bool shellHelp = args.shell && words.size() == 1 && words[0] == "help";
     if (shellHelp
         || (input->editor() && words.size() == 2 && words[0] == "help"
             && (words[1] == "quit" || words[1] == "exit"))) {
         // Words of the shell's own, not commands: help tells what they do,
         // and help alone what runs in the shell.
-        const QByteArray text = shellHelp ? shellHelpText() : QByteArray(kQuitHelp);
+        const QByteArray text = shellHelp ? shellHelpText(args.console) : QByteArray(kQuitHelp);
         if (args.json)
             report(true, {{QStringLiteral("text"), QString::fromUtf8(text)}}, {});
         else if (!writeAll(stdout, text))
@@ -388,6 +542,8 @@ bool BatchRun::needsStation(const QByteArray &text) const
     if (input->lastLineTooLong() || splitLine(text, &words) != SplitResult::Ok || words.isEmpty()
         || isQuit(words))
         return false;
+    if (model && (words[0] == "reply" || words[0] == "cq"))
+        return true;
     Args lineArgs = args;
     return parseBatchLine(words, "line", lineArgs).outcome == ParseResult::Run;
 }
