@@ -113,7 +113,7 @@ QString ConsoleModel::cqText() const
 }
 
 QByteArray ConsoleModel::statusLine(const QByteArray &station, const QString &timeUtc,
-                                    int columns) const
+                                    int columns, bool queue) const
 {
     const Out o(true, true);
     QByteArray line = station;
@@ -128,10 +128,12 @@ QByteArray ConsoleModel::statusLine(const QByteArray &station, const QString &ti
     }
     if (statusSeen) {
         line += txEnabled ? "  TX on" : "  TX off";
-        line += "  queue " + QByteArray::number(queueSize);
+        if (queue)
+            line += "  queue " + QByteArray::number(queueSize);
     }
     line += "  last caller " + (caller.isEmpty() ? QByteArray("-") : o.forStdout(caller));
-    line += "  " + timeUtc.toLatin1() + " UTC";
+    if (!timeUtc.isEmpty())
+        line += "  " + timeUtc.toLatin1() + " UTC";
     // Cut to the width in characters, never inside one.
     QString text = QString::fromUtf8(line);
     if (columns > 0 && text.size() > columns)

@@ -37,7 +37,11 @@ public:
     // The status line, without a break, at most `columns` characters:
     // "STATION  CALL GRID  DIAL kHz BAND  TX on|off  queue N  last caller CALL  HH:MM UTC".
     // `station` is the station as the run shows it; `timeUtc` the "HH:MM".
-    QByteArray statusLine(const QByteArray &station, const QString &timeUtc, int columns) const;
+    // `timeUtc` empty: no time; `queue` false: no queue size (the plain
+    // line, shown again when what it says changed, is not to follow every
+    // frame).
+    QByteArray statusLine(const QByteArray &station, const QString &timeUtc, int columns,
+                          bool queue = true) const;
 
     const QString &lastCaller() const { return caller; }
     const QString &callsign() const { return ownCall; }

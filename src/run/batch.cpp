@@ -304,8 +304,8 @@ private:
             bar->show(model->statusLine(station, now, bar->columns()));
             return;
         }
-        // A plain line, when what it says changed (the time aside).
-        const QByteArray line = model->statusLine(station, QString(), 0);
+        // A plain line, when what it says changed (the time and the queue aside).
+        const QByteArray line = model->statusLine(station, QString(), 0, false);
         if (line != plainStatus && model->hasStatus()) {
             plainStatus = line;
             above("-- " + line + '\n');
