@@ -267,9 +267,12 @@ void CliTest::helpOfEachCommand()
     QCOMPARE(words.at(1), command);
     Args args;
     const ParseResult parsed = parseCommandLine(words, args);
-    if (command == "waterfall")   // the one that needs a terminal, which a test has not
+    if (command == "waterfall")   // the ones that need a terminal, which a test has not
         QCOMPARE(parsed.stderrText, QByteArray("waterfall: standard output is not a terminal"
                                                " (monitor and stream write lines for pipes and files)\n"));
+    else if (command == "console")
+        QCOMPARE(parsed.stderrText, QByteArray("console: standard input and output are not a terminal"
+                                               " (batch reads commands from a pipe or a file)\n"));
     else if (command == "help")
         QVERIFY(!parsed.stdoutText.isEmpty() && parsed.status == 0);
     else

@@ -3,8 +3,8 @@
 # bash-completion loads it on the first Tab; "source darv-tool.bash" works too.
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
-    monitor stream bands solar version qso inbox batch shell waterfall stations help heard watch record
-    history mqtt"
+    monitor stream bands solar version qso inbox batch shell console waterfall stations help heard watch
+    record history mqtt"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"

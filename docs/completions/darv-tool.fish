@@ -74,6 +74,7 @@ complete -c darv-tool -n __darv_tool_no_command -a spectrum -d 'Show spectrum sn
 complete -c darv-tool -n __darv_tool_no_command -a send -d 'Transmit a message'
 complete -c darv-tool -n __darv_tool_no_command -a tx -d 'Heartbeat, queries, TX enable and queue'
 complete -c darv-tool -n __darv_tool_no_command -a shell -d 'Type commands with history and Tab completion'
+complete -c darv-tool -n __darv_tool_no_command -a console -d 'The shell with the band live above the prompt'
 complete -c darv-tool -n __darv_tool_no_command -a stations -d 'List the station profiles'
 complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live events'
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
@@ -92,7 +93,7 @@ complete -c darv-tool -n __darv_tool_no_command -a mqtt -d 'Bridge the station t
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell stations help heard watch record history mqtt'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell console stations help heard watch record history mqtt'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'

@@ -76,6 +76,15 @@ namespace {
 const char kQuitHelp[] = "quit, exit: end the shell, with status 0, or 1 when a line failed\n"
                          "  (Ctrl-D on an empty line does the same)\n";
 
+// The console's Tab: the shell's words, and its own reply and cq.
+QStringList consoleOffers(const ArgList &before)
+{
+    QStringList offers = shellOffers(before);
+    if (before.isEmpty())
+        offers << QStringLiteral("reply") << QStringLiteral("cq");
+    return offers;
+}
+
 class BatchRun : public Run {
 public:
     explicit BatchRun(const RunContext &context)
@@ -108,7 +117,7 @@ public:
         input->setOnReadable([this] { runLines(); });
         const QByteArray &file = args.batchFile;
         if (input->isTerminal() && (file.isEmpty() || file == "-"))
-            input->edit(LineEditor::open(shellHistoryPath(), shellOffers));
+            input->edit(LineEditor::open(shellHistoryPath(), args.console ? consoleOffers : shellOffers));
         promptText = args.shell ? shellPrompt(session.shownStation(), args.endpoint) : "darv> ";
         // On a terminal the prompt comes at once, not once the station has
         // greeted (a silent one takes the whole --timeout to be given up).
