@@ -52,6 +52,18 @@ QList<QByteArray> rowsOf(const QByteArray &text)
     return rows;
 }
 
+// Whether the prompt is shown, empty, on the last row that has one: the
+// console waits for the next line (what is typed now is libedit's).
+bool promptIsBack(const QByteArray &text, const QByteArray &prompt)
+{
+    const QList<QByteArray> rows = rowsOf(text);
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        if (rows[i].startsWith(prompt.trimmed()))
+            return rows[i] == prompt.trimmed();
+    }
+    return false;
+}
+
 QString pushed(const char *name, const QJsonObject &data)
 {
     return QString::fromUtf8(
@@ -112,7 +124,9 @@ void ConsoleTest::trafficWhileTyping()
 
     tmux.keys({"-l", "q 7074"});
     tmux.keys({"Enter"});
-    QVERIFY2(tmux.waitFor("7074.000 kHz 40m", &text), text.constData());
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        return t.contains("7074.000 kHz 40m") && promptIsBack(t, prompt);
+    }, &text), text.constData());
     QVERIFY2(text.contains(prompt + "radio freq 7074\nOK\n"), text.constData());
 
     tmux.keys({"-l", "cq"});
@@ -128,6 +142,8 @@ void ConsoleTest::trafficWhileTyping()
         return nm.size() == 2 && nm[0] == nm[1];
     }, &text, 60000), text.constData());
 
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) { return promptIsBack(t, prompt); }, &text),
+             text.constData());
     tmux.resize(100, 15);
     QVERIFY2(tmux.waitFor([](const QByteArray &t) {
         const QList<QByteArray> r = rowsOf(t);
@@ -197,18 +213,20 @@ void ConsoleTest::directedReplyAndCq()
     tmux.keys({"-l", "tx q"});
     st.pushAll(pushed("message.decoded", decoded("K1ABC", "EA2JV", "SNR -7")));
     st.pushAll(pushed("message.decoded", decoded("K1ABC", "w1aw", "W1AW K1ABC FN42")));
-    QVERIFY2(tmux.waitFor("K1ABC \u2192 w1aw", &text), text.constData());
-    QVERIFY2(text.contains("K1ABC \u2192 EA2JV  SNR -7\n"), text.constData());
     // The line typed is below them (on a dumb terminal, below the plain
     // status line that the caller changed).
     const QByteArray below = env.contains("TERM=dumb")
         ? "\n-- ws://localhost:" + QByteArray::number(st.port())
             + "  W1AW FN31  14078.000 kHz 20m  TX on  last caller K1ABC\n"
         : QByteArray("\n");
-    QVERIFY2(text.contains("K1ABC \u2192 w1aw  W1AW K1ABC FN42" + below + prompt + "tx q"),
+    QVERIFY2(tmux.waitFor("K1ABC \u2192 w1aw  W1AW K1ABC FN42" + below + prompt + "tx q", &text),
              text.constData());
-    const QByteArray escaped = tmux.capture(true);
-    QVERIFY2(escaped.contains(marked), escaped.constData());
+    QVERIFY2(text.contains("K1ABC \u2192 EA2JV  SNR -7\n"), text.constData());
+    QByteArray escaped;
+    QVERIFY(waitUntil([&] {
+        escaped = tmux.capture(true);
+        return escaped.contains(marked);
+    }, 15000));
     // The other message is not marked.
     QVERIFY2(!escaped.contains("\x1b[1m[12:00:01] +1500Hz  SNR-7  K1ABC \u2192 EA2JV"),
              escaped.constData());
