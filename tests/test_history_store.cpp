@@ -573,11 +573,14 @@ private slots:
         Row n = makeRow("home", kDay0 + 1000, "K1NUL", "20m", 1, QString(), nul);
         n.rawJson = QJsonDocument(QJsonObject{{"from", "K1NUL"}, {"body", nul}}).toJson(QJsonDocument::Compact);
         Row u = makeRow("home", kDay0 + 2000, "DL1ÄÖ", "", 2, QString(), QStringLiteral("73 ünïcödé ✓ %_*?"));
+        // A message with no text at all (a heartbeat's frame, say).
+        Row e = makeRow("home", kDay0 + 3000, "K2NONE", "20m", 0, QString(), QString());
         Error err;
-        QCOMPARE(store->insert({r, n, u}, &err), qint64(3));
+        QCOMPARE(store->insert({r, n, u, e}, &err), qint64(4));
         std::vector<Row> back;
         QVERIFY(store->receptions(Filter(), false, [&](const Row &x) { back.push_back(x); return true; }, &err));
-        QCOMPARE(int(back.size()), 3);
+        QCOMPARE(int(back.size()), 4);
+        QCOMPARE(back[3].text, QString(""));
         QCOMPARE(back[0].receiver, drop);
         QCOMPARE(back[0].call, r.call);
         QCOMPARE(back[0].to, r.to);

@@ -195,9 +195,13 @@ QVariant nullableText(const QString &v)
 }
 
 // PostgreSQL's text holds no NUL; neither engine stores one, so that both
-// give the same rows back. The raw JSON keeps it, escaped.
+// give the same rows back. The raw JSON keeps it, escaped. A message with no
+// text is stored with an empty one: a null QString binds as NULL, which the
+// NOT NULL text column would refuse, and the whole batch with it.
 QString storable(const QString &text)
 {
+    if (text.isNull())
+        return QLatin1String("");
     if (!text.contains(QChar(0)))
         return text;
     QString out = text;
