@@ -109,7 +109,9 @@ int main(int argc, char *argv[])
     if (parsed.family->kind == Family::Kind::Local) {
         Out out(stdoutIsTerminal(), stderrIsTerminal());
         const int status = parsed.family->runLocal(args, out);
-        const bool ok = writeAll(stdout, out.stdoutText);
+        // A family that wrote its output itself (history) has reported its
+        // own failure: nothing left to write is no second one.
+        const bool ok = out.stdoutText.isEmpty() || writeAll(stdout, out.stdoutText);
         writeAll(stderr, out.stderrText);
         if (!ok)
             reportWriteError();

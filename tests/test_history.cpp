@@ -181,6 +181,16 @@ private slots:
 
         r = history({"stats", "--db", db, "--json"});
         QCOMPARE(jsonLines(r.out).value(0).value("rows").toInt(), 6);
+
+        // A full disk on standard output: one line, status 1.
+        if (QFile::exists(QStringLiteral("/dev/full"))) {
+            ToolProcess p;
+            p.proc.setStandardOutputFile(QStringLiteral("/dev/full"));
+            p.start({"history", "heard", "--db", db});
+            r = p.finish();
+            QCOMPARE(r.status, 1);
+            QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: No space left on device\n"));
+        }
     }
 
     // Every field of the ADIF export is the field of the JSON export.
