@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +28,7 @@ private slots:
     void directedReplyAndCq_data();
     void directedReplyAndCq();
     void stationRestart();
+    void stoppedAndContinued();
     void refused_data();
     void refused();
 };
@@ -154,7 +156,11 @@ void ConsoleTest::trafficWhileTyping()
 
     tmux.keys({"-l", "tx cle"});
     tmux.keys({"C-c"});
-    QVERIFY2(tmux.waitFor(prompt + "tx cle^C\n", &text), text.constData());
+    // Looked for in the scrollback too: the traffic may have scrolled it off.
+    QVERIFY2(waitUntil([&] {
+        text = tmux.tmux({"capture-pane", "-p", "-J", "-S", "-500", "-t", "t"});
+        return text.contains(prompt + "tx cle^C\n");
+    }, 15000), text.constData());
     tmux.keys({"C-d"});
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains("\nEXIT=0\nSTTY=same\n"), screen.constData());
@@ -204,6 +210,10 @@ void ConsoleTest::directedReplyAndCq()
     QVERIFY2(text.contains("W1AW FN31  14078.000 kHz 20m  TX on  ") && text.contains("last caller -"),
              text.constData());
 
+    tmux.keys({"-l", "help reply"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor("reply TEXT: send \"CALL TEXT\" to the last station that called us\n", &text),
+             text.constData());
     // No one has called yet.
     tmux.keys({"-l", "reply 599"});
     tmux.keys({"Enter"});
@@ -260,6 +270,8 @@ void ConsoleTest::directedReplyAndCq()
                            + ">>> TX 3/3 STARTED\n" + lead + "<<< TX 3/3 FINISHED\n"),
              text.constData());
 
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) { return promptIsBack(t, prompt); }, &text),
+             text.constData());
     tmux.keys({"-l", "quit"});
     tmux.keys({"Enter"});
     const QByteArray screen = tmux.screen();
@@ -296,6 +308,51 @@ void ConsoleTest::stationRestart()
              text.constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.screen().contains("EXIT=0\nSTTY=same\n"), tmux.pane().constData());
+}
+
+// Ctrl-Z gives the status row back to the shell that stops the console;
+// fg takes it again, with the line typed so far.
+void ConsoleTest::stoppedAndContinued()
+{
+    if (QStandardPaths::findExecutable("bash").isEmpty())
+        QSKIP("no bash here");
+    ScriptedStation st;
+    st.script = [](const QJsonObject &req) -> QStringList {
+        return {ScriptedStation::reply(req, {{"callsign", "W1AW"}, {"grid", "FN31"}})};
+    };
+    QTemporaryDir dir;
+    const QByteArray prompt = promptFor(st.port());
+    Tmux tmux;
+    tmux.start({"bash", "--norc", "--noprofile", "-i"}, QStringList{"PS1=$ "} + stateEnv(dir), 120,
+               20);
+    QVERIFY2(tmux.waitFor("$").contains("$"), tmux.pane().constData());
+    tmux.keys({"-l", "'" + toolPath() + "' --port " + QString::number(st.port()) + " console"});
+    tmux.keys({"Enter"});
+    QByteArray text;
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        return t.contains("W1AW FN31") && promptIsBack(t, prompt);
+    }, &text), text.constData());
+    tmux.keys({"-l", "vers"});
+    QVERIFY2(tmux.waitFor(prompt + "vers", &text), text.constData());
+    tmux.keys({"C-z"});
+    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+        return t.contains("Stopped") && !t.contains("W1AW FN31");
+    }, &text), text.constData());
+    tmux.keys({"-l", "fg"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        const QList<QByteArray> rows = rowsOf(t);
+        return rows.size() == 20 && rows.last().contains("W1AW FN31") && t.contains(prompt + "vers");
+    }, &text), text.constData());
+    tmux.keys({"-l", "ion"});
+    tmux.keys({"Enter"});
+    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        return t.contains("ion\nVersion") && promptIsBack(t, prompt);
+    }, &text), text.constData());
+    tmux.keys({"C-d"});
+    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+        return rowsOf(t).value(rowsOf(t).size() - 1) == "$" && !t.contains("W1AW FN31");
+    }, &text), text.constData());
 }
 
 // Not on a terminal, or with words: one line, status 1, nothing contacted.

@@ -73,6 +73,9 @@
 namespace {
 
 // What help says of the shell's own words.
+const char kReplyHelp[] = "reply TEXT: send \"CALL TEXT\" to the last station that called us\n"
+                          "  (its message was directed to our callsign)\n";
+const char kCqHelp[] = "cq: send \"CQ CQ CQ DE MYCALL MYGRID\", the callsign and grid from the status\n";
 const char kQuitHelp[] = "quit, exit: end the shell, with status 0, or 1 when a line failed\n"
                          "  (Ctrl-D on an empty line does the same)\n";
 
@@ -283,8 +286,12 @@ private:
         const bool plain = (noColor && *noColor) || !term || !*term || !std::strcmp(term, "dumb");
         model = std::make_unique<ConsoleModel>(plain ? ConsoleModel::Mark::Arrow
                                                      : ConsoleModel::Mark::Bold);
-        if (StatusBar::usable())
+        if (StatusBar::usable()) {
             bar = std::make_unique<StatusBar>([this] { showStatus(); });
+            if (input->editor())
+                input->editor()->onStopAndContinue([this] { bar->release(); },
+                                                   [this] { bar->retake(); });
+        }
         showStatus();
         // The time in the status line is to the minute: a look every few
         // seconds, a redraw when it changed.
@@ -496,12 +503,15 @@ bool BatchRun::runLine(const QByteArray &text)
     if (model && (words[0] == "reply" || words[0] == "cq") && !consoleWords(&words, where))
         return false;
     const bool shellHelp = args.shell && words.size() == 1 && words[0] == "help";
-    if (shellHelp
-        || (input->editor() && words.size() == 2 && words[0] == "help"
-            && (words[1] == "quit" || words[1] == "exit"))) {
+    const bool helpOf = words.size() == 2 && words[0] == "help";
+    const bool consoleHelp = model && helpOf && (words[1] == "reply" || words[1] == "cq");
+    if (shellHelp || consoleHelp
+        || (input->editor() && helpOf && (words[1] == "quit" || words[1] == "exit"))) {
         // Words of the shell's own, not commands: help tells what they do,
         // and help alone what runs in the shell.
-        const QByteArray text = shellHelp ? shellHelpText(args.console) : QByteArray(kQuitHelp);
+        const QByteArray text = shellHelp     ? shellHelpText(args.console)
+                                : consoleHelp ? QByteArray(words[1] == "cq" ? kCqHelp : kReplyHelp)
+                                              : QByteArray(kQuitHelp);
         if (args.json)
             report(true, {{QStringLiteral("text"), QString::fromUtf8(text)}}, {});
         else if (!writeAll(stdout, text))

@@ -307,8 +307,17 @@ void LineEditor::stopOrContinue(bool stop)
             std::fputs("\n", stderr);
             stopped = true;
         }
+        if (beforeStop && !hooksStopped) {
+            beforeStop();
+            hooksStopped = true;
+        }
         stopAsTerminalStop();   // on from here once continued
         return;
+    }
+    if (hooksStopped && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+        hooksStopped = false;
+        if (afterContinue)
+            afterContinue();
     }
     // Continued in the background ("bg"), the terminal is not ours yet:
     // the next SIGCONT ("fg") comes.

@@ -65,6 +65,14 @@ public:
     // what was typed is still the terminal's and still part of the line).
     void printAbove(const QByteArray &text);
 
+    // Called before the process stops for Ctrl-Z (the terminal is to be
+    // given back), and once it is continued in the foreground.
+    void onStopAndContinue(std::function<void()> stopping, std::function<void()> continued)
+    {
+        beforeStop = std::move(stopping);
+        afterContinue = std::move(continued);
+    }
+
 private:
     // Ctrl-Z (SIGTSTP) and "fg" (SIGCONT) while a line is typed: the
     // terminal goes back to its normal mode before the process stops, and
@@ -96,6 +104,9 @@ private:
     int stopWatch = 0;       // the SIGTSTP/SIGCONT watch (signalpipe.h)
     bool stopped = false;    // stopped while typing: the line waits to be shown again
     QByteArray stoppedLine;
+    std::function<void()> beforeStop;
+    std::function<void()> afterContinue;
+    bool hooksStopped = false;   // beforeStop called, afterContinue not yet
 };
 
 // The history file: $XDG_STATE_HOME/darv-tool/history, by default

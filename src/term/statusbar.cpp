@@ -47,6 +47,8 @@ StatusBar::StatusBar(std::function<void()> onResize) : resized(std::move(onResiz
 {
     take();
     winchWatch = watchSignals({SIGWINCH}, [this](const SignalSet &) {
+        if (released)
+            return;   // taken again with its size when continued
         const int oldRows = rows;
         int r = 0;
         int c = 0;
@@ -66,8 +68,25 @@ StatusBar::~StatusBar()
 {
     if (winchWatch)
         unwatchSignals(winchWatch);
+    release();
+}
+
+void StatusBar::release()
+{
+    if (released)
+        return;
+    released = true;
     // The row cleared, the whole screen the region again, the cursor kept.
     put("\x1b" "7" + row(rows) + "\x1b[2K\x1b[r\x1b" "8");
+}
+
+void StatusBar::retake()
+{
+    if (!released)
+        return;
+    released = false;
+    take();
+    draw();
 }
 
 void StatusBar::take()

@@ -27,6 +27,9 @@ public:
     // Draws `text` (at most columns() characters) when it is not what is shown.
     void show(const QByteArray &text);
     int columns() const { return cols; }
+    // Gives the row back (Ctrl-Z), and takes it again (fg).
+    void release();
+    void retake();
 
 private:
     void take();      // the size read, the region set
@@ -35,5 +38,6 @@ private:
     int cols = 0;
     QByteArray shown;
     int winchWatch = 0;
+    bool released = false;
     std::function<void()> resized;
 };
