@@ -87,6 +87,18 @@ struct HistoryArgs {
     QString svgDir;                   // report --svg DIR
 };
 
+// check: the conditions the watchdog looks at. A level not given is not
+// looked at; each has a critical level and may have a warning one below it.
+struct CheckArgs {
+    std::optional<double> silenceWarn;   // --max-silence [WARN,]CRIT: seconds since the last decode
+    std::optional<double> silenceCrit;
+    std::optional<int> queueWarn;        // --max-queue [WARN,]CRIT: frames in the TX queue
+    std::optional<int> queueCrit;
+    bool requireRadio = false;           // --require-radio: the rig connected
+    bool requireAudio = false;           // --require-audio: the audio running
+    bool pttOff = false;                 // --ptt-off: no transmitter keyed with nothing queued
+};
+
 struct Args {
     QString host = QStringLiteral("localhost");
     int port = 2102;
@@ -145,4 +157,5 @@ struct Args {
     MqttArgs mqtt;
     QStringList recordMqtt;           // record --mqtt URL[#TOPIC]...: brokers' spots recorded
     HistoryArgs history;
+    CheckArgs check;
 };

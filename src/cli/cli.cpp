@@ -53,6 +53,38 @@ ParseResult help(const ArgList &argv, int pos)
     return r;
 }
 
+// A command line refused, as `family` says it: its status (check's is
+// 3), and its own text on standard output, if it has one.
+void refusedFor(const Family &family, ParseResult &r)
+{
+    r.status = family.badLineStatus;
+    if (family.badLineText) {
+        r.stdoutText = family.badLineText(r.stderrText);
+        r.stderrText.clear();
+    }
+}
+
+// The family of the command word after the global options from argv[i]
+// on (skipped without reading their values), or null: whose refusal a
+// bad global option is.
+const Family *familyAfterGlobalOptions(const ArgList &argv, int i)
+{
+    QByteArray value;
+    while (i < argv.size()) {
+        bool skipped = false;
+        for (const GlobalOption &o : globalOptions()) {
+            const char *name = o.help.name;
+            if (o.help.value ? takeOption(argv, i, name, &value) : takeFlag(argv, i, name)) {
+                skipped = true;
+                break;
+            }
+        }
+        if (!skipped)
+            break;
+    }
+    return i < argv.size() ? findFamily(word(argv[i])) : nullptr;
+}
+
 // Everything from the command word argv[i] on. `batchLine` names the batch
 // line that argv is ("line 3"), or is empty for the command line.
 ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArray &batchLine);
@@ -126,8 +158,11 @@ ParseResult parseCommandLine(const ArgList &argv, Args &args)
         if (!taken)
             break;
         ParseResult r = exitWith(1);
-        if (!taken->read(value, args, &r.stderrText))
+        if (!taken->read(value, args, &r.stderrText)) {
+            if (const Family *family = familyAfterGlobalOptions(argv, i))
+                refusedFor(*family, r);
             return r;
+        }
     }
     if (i >= n) {
         ParseResult r = exitWith(1);
@@ -198,8 +233,10 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
     }
     ParseResult r = exitWith(1);
     if (batchLine.isEmpty()) {
-        if (!parseFamilyWords(*family, argv, i + 1, args, &r.stderrText))
+        if (!parseFamilyWords(*family, argv, i + 1, args, &r.stderrText)) {
+            refusedFor(*family, r);
             return r;
+        }
     } else {
         // On a batch line, a global option the grammar leaves unread has
         // no place at all.

@@ -30,6 +30,7 @@ extern const Family kHeard;     // events/heard.cpp
 extern const Family kRecord;    // ../run/record.cpp
 extern const Family kMqtt;      // ../run/mqtt.cpp
 extern const Family kHistory;   // ../history/command.cpp
+extern const Family kCheck;     // check.cpp
 
 // The events monitor shows, by name: what its --filter is offered
 // (events/monitor.cpp). Null-terminated.

@@ -26,11 +26,23 @@ class LiveHandler;   // events/live.h
 class LiveOut;       // events/live.h
 
 // What the request path (run/request.h) sends for a command.
+struct Reply;
+
 struct Request {
     QString method;
     QJsonObject data;   // empty: the request carries no "data" member
     QByteArray error;   // non-empty: the request cannot be built; this is printed
                         // on stderr, nothing is sent and the request fails
+
+    // A command of several steps (bands use): when set, a successful reply
+    // is not printed but handed to `next`, which builds the step after it
+    // (or refuses, with its error); a refused reply ends the command there,
+    // printed as every refusal is. Only the last step's reply is printed.
+    std::function<Request(const QJsonObject &replyData)> next = nullptr;
+    // The last step's rendering of its reply, in place of printOkOrError
+    // and the family's (which know nothing of the steps before): a refusal
+    // and --json included.
+    std::function<void(const Reply &reply, Out &out)> render = nullptr;
 };
 
 // A matching reply, with its two common members already read.
@@ -50,6 +62,8 @@ struct Family {
                    // (run/record.cpp makes its driver and handlers)
         Mqtt,      // mqtt: a live run bridged to an MQTT broker, whose link is made
                    // before the station is contacted (run/mqtt.cpp)
+        Check,     // check: the watchdog, several requests and one verdict line
+                   // (run/checkrun.cpp makes its driver)
     };
 
     const char *word;
@@ -76,6 +90,14 @@ struct Family {
 
     // Local families: the whole run, its output into `out`; the exit status.
     int (*runLocal)(const Args &args, Out &out) = nullptr;
+
+    // The exit status of a command line that the grammar refuses: 1, or 3
+    // for check (a monitoring plugin's UNKNOWN).
+    int badLineStatus = 1;
+    // Non-null: what a refused command line prints on standard output, made
+    // from its message lines, and nothing on standard error (check's UNKNOWN
+    // line, which a monitoring system reads from standard output).
+    QByteArray (*badLineText)(const QByteArray &err) = nullptr;
 };
 
 constexpr Family requestFamily(const char *word,
@@ -98,6 +120,15 @@ constexpr Family localFamily(const char *word,
                              int (*runLocal)(const Args &, Out &))
 {
     return {word, Family::Kind::Local, parse, nullptr, nullptr, nullptr, runLocal};
+}
+
+// The watchdog's family: its grammar; the run is run/checkrun.cpp's.
+constexpr Family checkFamily(const char *word,
+                             bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
+                             int badLineStatus, QByteArray (*badLineText)(const QByteArray &))
+{
+    return {word,    Family::Kind::Check, parse,         nullptr, nullptr, nullptr,
+            nullptr, badLineStatus,       badLineText};
 }
 
 // --- help: what the usage text lists, `darv-tool help WORD` prints and

@@ -95,9 +95,10 @@ constexpr std::initializer_list<Command> kCommands = {
      {{{"bands", "List band entries"},
        // One column to the left of the others, as it always was.
        {"bands set NAME FREQ_KHZ [TX_HZ]", "Add or update a band entry", 37},
-       {"bands reset", "Reset to factory defaults"}},
+       {"bands reset", "Reset to factory defaults"},
+       {"bands use NAME", "Tune the rig to entry NAME, set its TX offset"}},
       {},
-      "bands set 20m 14078 1500"}},
+      "bands use 20m"}},
     {"solar", &kSolar, {{{"solar", "Show current solar data"}}, {}, "solar"}},
     {"version", &kVersion, {{{"version", "Show Vorlen version info"}}, {}, "version"}},
     {"qso", &kQso,
@@ -201,6 +202,20 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--wait", "SECONDS", "End after SECONDS"},
        kIdleTimeout},
       "record --station home --station shack --db postgresql://club.example.org/club"}},
+    {"check", &kCheck,
+     {{{"check [--max-silence [WARN,]DURATION]\n"
+        "[--max-queue [WARN,]N] [--require-radio]\n"
+        "[--require-audio] [--ptt-off] [--timeout SECONDS]",
+        "Watchdog: one line, status 0 OK, 1 WARNING,\n"
+        "2 CRITICAL (unreachable too), 3 UNKNOWN"}},
+      {{"--max-silence", "[WARN,]DURATION",
+        "No decoded message for longer than DURATION (90m, 1h): CRITICAL"},
+       {"--max-queue", "[WARN,]N", "More than N frames in the TX queue: CRITICAL"},
+       {"--require-radio", nullptr, "The rig not connected: CRITICAL"},
+       {"--require-audio", nullptr, "The audio stopped: CRITICAL"},
+       {"--ptt-off", nullptr, "The transmitter keyed with nothing queued: CRITICAL"},
+       {"--timeout", "SECONDS", "Answer within SECONDS, whatever the station does (default: 10)"}},
+      "check --max-silence 30m,1h --max-queue 5,10 --require-radio --require-audio --ptt-off"}},
     {"batch", &kBatch,
      {{{"batch [--reconnect] [FILE|-]", "Run many commands over one connection"}},
       {{"--reconnect", nullptr, "After a lost connection, reconnect and go on with the next line"}},

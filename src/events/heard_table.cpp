@@ -212,6 +212,11 @@ const char *sortKeyName(SortKey key)
 
 qint64 heardAtMs(const QJsonObject &msg, qint64 nowMs)
 {
+    return messageTimeMs(msg, nowMs).value_or(nowMs);
+}
+
+std::optional<qint64> messageTimeMs(const QJsonObject &msg, qint64 nowMs)
+{
     const QJsonValue iso = msg.value(QLatin1String("utc_iso"));
     if (iso.isString()) {
         if (const std::optional<qint64> ms = isoMs(iso.toString()))
@@ -228,7 +233,7 @@ qint64 heardAtMs(const QJsonObject &msg, qint64 nowMs)
             return ms > nowMs + 60 * 1000 ? ms - kDayMs : ms;
         }
     }
-    return nowMs;
+    return std::nullopt;
 }
 
 QString normalizedGrid(const QString &grid)

@@ -48,6 +48,8 @@ struct Row {
 // day of `nowMs`, or on the day before when that would lie more than a
 // minute ahead of `nowMs`; else `nowMs`.
 qint64 heardAtMs(const QJsonObject &msg, qint64 nowMs);
+// The same, without the last resort: nothing when the message tells no time.
+std::optional<qint64> messageTimeMs(const QJsonObject &msg, qint64 nowMs);
 
 // The locator a message gives its sender, normalized: its "grid" member
 // when that is a locator, else the last word of its text ("body", else

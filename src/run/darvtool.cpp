@@ -45,6 +45,7 @@ bool hasOwnLossLine(const Args &args, const Family &family)
     case Family::Kind::Record:
     case Family::Kind::Mqtt:
         return true;
+    case Family::Kind::Check:   // its line is its own, made from the loss's
     case Family::Kind::Local:
         break;
     }

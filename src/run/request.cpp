@@ -17,12 +17,15 @@ namespace {
 
 // The reply printed as the command prints it.
 Outcome printReply(const Family &family, const Args &args, const RequestOptions &options,
-                   RunStatus &status, const QJsonObject &obj)
+                   RunStatus &status, const QJsonObject &obj, const Request &step)
 {
     Outcome outcome;
     const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
-    printOkOrError(family, args, reply, out);
+    if (step.render)
+        step.render(reply, out);
+    else
+        printOkOrError(family, args, reply, out);
     outcome.ok = reply.ok;
     if (reply.ok)
         outcome.data = reply.data;
@@ -60,25 +63,33 @@ QByteArray namingLine(const QByteArray &text, const QByteArray &where)
     return out;
 }
 
-bool sendRequest(Session &session, RunStatus &status, const Family &family, const Args &args,
-                 const RequestOptions &options, RequestDone done, QByteArray *refusal)
+namespace {
+
+// The step `req` of a command's request asked; its reply printed, or
+// handed to the next step (Request::next).
+void askStep(Session &session, RunStatus &status, const Family &family, const Args &args,
+             const RequestOptions &options, const RequestDone &done, Request req)
 {
-    status.oweReply(true);
-    const Request req = family.build(args);
-    if (!req.error.isEmpty()) {
-        if (refusal)
-            *refusal = firstLine(req.error);
-        writeAll(stderr, namingLine(req.error, options.batchLine));
-        status.fail();
-        status.oweReply(false);
-        return false;
-    }
-    session.ask(req.method, req.data,
-                [&session, &status, &family, &args, options, done = std::move(done)](
+    const QString method = req.method;
+    const QJsonObject data = req.data;
+    session.ask(method, data,
+                [&session, &status, &family, &args, options, done, req = std::move(req)](
                     const QJsonObject *reply) {
                     Outcome outcome;
-                    if (reply) {
-                        outcome = printReply(family, args, options, status, *reply);
+                    if (reply && req.next && readFlag(*reply, QLatin1String("ok"))) {
+                        if (status.finished())
+                            return;
+                        Request following = req.next(readObject(*reply, QLatin1String("data")));
+                        if (following.error.isEmpty()) {
+                            askStep(session, status, family, args, options, done,
+                                    std::move(following));
+                            return;
+                        }
+                        outcome.error = firstLine(following.error);
+                        writeAll(stderr, namingLine(following.error, options.batchLine));
+                        status.fail();
+                    } else if (reply) {
+                        outcome = printReply(family, args, options, status, *reply, req);
                     } else {
                         outcome.error = session.missingReplyLine();
                         writeAll(stderr, namingLine(outcome.error + '\n', options.batchLine));
@@ -88,6 +99,24 @@ bool sendRequest(Session &session, RunStatus &status, const Family &family, cons
                     if (!status.finished())
                         done(outcome);
                 });
+}
+
+} // namespace
+
+bool sendRequest(Session &session, RunStatus &status, const Family &family, const Args &args,
+                 const RequestOptions &options, RequestDone done, QByteArray *refusal)
+{
+    status.oweReply(true);
+    Request req = family.build(args);
+    if (!req.error.isEmpty()) {
+        if (refusal)
+            *refusal = firstLine(req.error);
+        writeAll(stderr, namingLine(req.error, options.batchLine));
+        status.fail();
+        status.oweReply(false);
+        return false;
+    }
+    askStep(session, status, family, args, options, done, std::move(req));
     return true;
 }
 

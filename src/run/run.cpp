@@ -39,6 +39,8 @@ std::unique_ptr<Run> makeRun(const RunContext &context)
         return makeMqttRun(context);
     case Family::Kind::Batch:
         return makeBatchRun(context);
+    case Family::Kind::Check:
+        return makeCheckRun(context);
     case Family::Kind::Local:   // main runs these without a session
         break;
     }

@@ -117,6 +117,8 @@ std::unique_ptr<Run> makeLiveRun(const RunContext &context, StartHandler start);
 std::unique_ptr<Run> makeRecordRun(const RunContext &context);     // record.cpp
 std::unique_ptr<Run> makeMqttRun(const RunContext &context);       // mqtt.cpp
 std::unique_ptr<Run> makeBatchRun(const RunContext &context);      // batch.cpp
+// check (checkrun.cpp): asks what the watchdog looks at, prints its verdict.
+std::unique_ptr<Run> makeCheckRun(const RunContext &context);
 // radio ptt on --for (pttguard.cpp): keys, holds and unkeys.
 std::unique_ptr<Run> makePttGuardRun(const RunContext &context);
 // send --wait-sent (sendwait.cpp): queues, then waits until the message

@@ -18,7 +18,7 @@ void RunStatus::fail()
 
 void RunStatus::oweReply(bool owed)
 {
-    setQuitStatus(owed ? 1 : exitCode);
+    setQuitStatus(owed ? owedStatus : exitCode);
 }
 
 bool RunStatus::finish(int status)

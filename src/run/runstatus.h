@@ -2,8 +2,9 @@
 // the quit flag (quitsignals.h): the status so far, a failure, a reply
 // owed, and the end, which comes once. A quit signal (SIGINT, SIGTERM)
 // ends the run with the quit status: 1 while a reply is owed (a request
-// interrupted has not done what it was asked), otherwise the status so
-// far, and the status the run ended with once it has.
+// interrupted has not done what it was asked; check's 3), otherwise the
+// status so far, and the status the run ended with once it has. A status
+// is any of 0 to 3 (check ends with 2, CRITICAL, and 3, UNKNOWN).
 #pragma once
 
 #include <functional>
@@ -24,6 +25,9 @@ public:
     // Whether a reply (or a confirmation, such as the PTT guard's unkey) is
     // still owed: the quit status is 1 while it is, else the status so far.
     void oweReply(bool owed);
+    // The quit status while a reply is owed: 1 unless the run says
+    // otherwise (check: 3, UNKNOWN, as an interrupted plugin reports).
+    void setOwedStatus(int status) { owedStatus = status; }
 
     // Ends the run with `status`, once; later calls do nothing. False when
     // it had ended already.
@@ -42,5 +46,6 @@ public:
 private:
     std::function<void(int)> onEnd;
     int exitCode = 0;
+    int owedStatus = 1;
     bool ended = false;
 };
