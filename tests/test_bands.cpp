@@ -1,5 +1,8 @@
 // bands and solar, end to end against the scripted station.
 #include "support/runtable.h"
+#include "support/sim.h"
+
+#include <QTemporaryFile>
 
 namespace {
 
@@ -17,6 +20,10 @@ private slots:
     void bands() { verifyRun(); }
     void solar_data();
     void solar() { verifyRun(); }
+    void use_data();
+    void use();
+    void useInBatch();
+    void useAgainstSim();
 };
 
 void BandsTest::bands_data()
@@ -84,6 +91,140 @@ void BandsTest::bands_data()
     addRejected("case matters", {"bands", "Set", "20m", "14078"}, "bands: unknown subcommand 'Set'\n");
     addRejected("empty word", {"bands", ""}, "bands: unknown subcommand ''\n");
     addRejected("option-like", {"bands", "--list"}, "bands: unknown subcommand '--list'\n");
+    addRejected("use alone", {"bands", "use"}, "bands use requires NAME\n");
+    addRejected("use, empty name", {"bands", "use", ""}, "bands use requires NAME\n");
+    addRejected("use, a global option for a name", {"bands", "use", "--port", "2102"},
+                "darv-tool: --port must come before the command word\n");
+}
+
+namespace {
+
+const char kList[] = R"({"bands":[{"name":"40m","freqKhz":7078,"txFreqHz":1500},)"
+                     R"({"name":"20m","freqKhz":14078,"txFreqHz":1200.5},)"
+                     R"({"name":"Bad","freqKhz":"14078","txFreqHz":1500}]})";
+
+// The station of a bands use row: the band list, and the method that it
+// refuses ("radio not connected"), if any.
+QStringList answerUse(const QJsonObject &req, const QByteArray &list, const QString &refused)
+{
+    const QString method = req.value("cmd").toString();
+    if (method == refused)
+        return {ScriptedStation::reply(req, {}, false, "radio not connected")};
+    if (method == "bands.get")
+        return {ScriptedStation::reply(req, QJsonDocument::fromJson(list).object())};
+    return {ScriptedStation::reply(req, {})};
+}
+
+} // namespace
+
+void BandsTest::use_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+
+    const QString get = requestFrame("bands.get");
+    const QString tune = requestFrame("radio.frequency.set", R"({"freq_khz":14078})");
+    const QString offset = requestFrame("config.set", R"({"tx_freq_hz":1200.5})");
+    const QStringList all{get, tune, offset};
+    const QByteArray tuned = "Tuned to 20m: 14078.000 kHz, TX offset 1200 Hz\n";
+
+    QTest::newRow("tuned") << QStringList{"bands", "use", "20m", "extra"} << QByteArray(kList)
+                           << QString() << all << tuned << QByteArray() << 0;
+    QTest::newRow("another case") << QStringList{"bands", "use", "20M"} << QByteArray(kList)
+                                  << QString() << all << tuned << QByteArray() << 0;
+    QTest::newRow("--json") << QStringList{"--json", "bands", "use", "20m"} << QByteArray(kList)
+                            << QString() << all
+                            << QByteArray(R"({"freqKhz":14078,"name":"20m","txFreqHz":1200.5})" "\n")
+                            << QByteArray() << 0;
+    QTest::newRow("unknown name") << QStringList{"bands", "use", "15m"} << QByteArray(kList)
+                                  << QString() << QStringList{get} << QByteArray()
+                                  << QByteArray("bands use: no band entry '15m'; the entries are "
+                                                "40m, 20m, Bad\n")
+                                  << 1;
+    QTest::newRow("no entries") << QStringList{"bands", "use", "20m"}
+                                << QByteArray(R"({"bands":[]})") << QString() << QStringList{get}
+                                << QByteArray()
+                                << QByteArray("bands use: no band entry '20m'; the station has none\n")
+                                << 1;
+    QTest::newRow("entry without a number") << QStringList{"bands", "use", "Bad"}
+                                            << QByteArray(kList) << QString() << QStringList{get}
+                                            << QByteArray()
+                                            << QByteArray("bands use: the entry 'Bad' has no usable "
+                                                          "frequency and TX offset\n")
+                                            << 1;
+    QTest::newRow("list refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
+                                  << "bands.get" << QStringList{get} << QByteArray()
+                                  << QByteArray("Error: radio not connected\n") << 1;
+    // A retune that fails sets no offset.
+    QTest::newRow("retune refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
+                                    << "radio.frequency.set" << QStringList{get, tune}
+                                    << QByteArray() << QByteArray("Error: radio not connected\n")
+                                    << 1;
+    QTest::newRow("offset refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
+                                    << "config.set" << all << QByteArray()
+                                    << QByteArray("bands use: tuned to 20m (14078.000 kHz), but the "
+                                                  "TX offset was not set: radio not connected\n")
+                                    << 1;
+}
+
+void BandsTest::use()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, list);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, frames);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+
+    ScriptedStation st;
+    st.script = [list, refused](const QJsonObject &req) { return answerUse(req, list, refused); };
+    const RunResult r = runTool(args, &st);
+    QVERIFY(!r.timedOut && !r.crashed);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.status, status);
+    QCOMPARE(maskedIds(r.frames), frames);
+}
+
+// The steps run in a batch line as on the command line, and the next line
+// follows the last step.
+void BandsTest::useInBatch()
+{
+    ScriptedStation st;
+    st.script = [](const QJsonObject &req) { return answerUse(req, kList, QString()); };
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("bands use 20m\nbands use 6m\nstatus\n");
+    file.close();
+    const RunResult r = runTool({"batch", file.fileName()}, &st);
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.startsWith("Tuned to 20m: 14078.000 kHz, TX offset 1200 Hz\n"), r.out);
+    QVERIFY2(r.err.contains("bands use: no band entry '6m'"), r.err);
+    QCOMPARE(maskedIds(r.frames),
+             (QStringList{requestFrame("bands.get"),
+                          requestFrame("radio.frequency.set", R"({"freq_khz":14078})"),
+                          requestFrame("config.set", R"({"tx_freq_hz":1200.5})"),
+                          requestFrame("bands.get"), requestFrame("status.get")}));
+}
+
+void BandsTest::useAgainstSim()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0"}));
+    const QStringList station{"--host", "127.0.0.1", "--port", QString::number(sim.port)};
+    QVERIFY(runTool(station + QStringList{"bands", "set", "30m", "10136", "1700"}).status == 0);
+    RunResult r = runTool(station + QStringList{"bands", "use", "30m"});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, QByteArray("Tuned to 30m: 10136.000 kHz, TX offset 1700 Hz\n"));
+    QCOMPARE(r.status, 0);
+    r = runTool(station + QStringList{"status"});
+    QVERIFY2(r.out.contains("Dial freq  : 10136.000000 kHz\nTX offset  : 1700.000000 Hz\n"), r.out);
 }
 
 void BandsTest::solar_data()

@@ -68,7 +68,10 @@ Connection::Options connectionOptions(const Args &args, const Family *family)
         o.shownUrl = args.endpoint.url.toString(QUrl::FullyEncoded).toUtf8();
     }
     o.endpoint = args.endpoint;
-    o.timeoutSeconds = args.timeoutSeconds;
+    // check's own deadline bounds its whole run (run/checkrun.cpp): the
+    // connection's limits lie past it, so that the deadline is what ends it.
+    o.timeoutSeconds = family && family->kind == Family::Kind::Check ? 2 * args.timeoutSeconds
+                                                                     : args.timeoutSeconds;
     o.idleSeconds = args.idleTimeout > 0 ? args.idleTimeout
         : args.reconnect                 ? kReconnectIdleSeconds
                                          : 0;
