@@ -4,7 +4,7 @@
 
 _darv_tool_commands="status config audio radio messages spectrum send tx
     monitor stream bands solar version qso inbox batch shell console waterfall stations help heard watch
-    record history mqtt"
+    record history mqtt check"
 # The events that monitor shows (it never shows status and spectrum).
 _darv_tool_events="message.decoded message.frame tx.started tx.finished
     tx.queued radio.connected radio.disconnected config.changed error"
@@ -219,7 +219,12 @@ _darv_tool_family()
                 "--broker:text --prefix:text --client-id:text --broker-cacert:file
                 --broker-password-file:file --wait:number --idle-timeout:number"
             ;;
-        bands) ((pos == 1)) && _darv_tool_offer "set reset" ;;
+        bands) ((pos == 1)) && _darv_tool_offer "set reset use" ;;
+        check)
+            _darv_tool_options "--max-silence --max-queue --require-radio --require-audio --ptt-off
+                --timeout" \
+                "--max-silence:text --max-queue:text --timeout:number"
+            ;;
         inbox) ((pos == 1)) && _darv_tool_offer "send store delete markread" ;;
         batch)
             # One file, with --reconnect before it; nothing after the file.

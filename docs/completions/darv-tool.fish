@@ -80,7 +80,7 @@ complete -c darv-tool -n __darv_tool_no_command -a monitor -d 'Stream all live e
 complete -c darv-tool -n __darv_tool_no_command -a stream -d 'Stream decoded messages'
 complete -c darv-tool -n __darv_tool_no_command -a waterfall -d 'Draw the band as a scrolling waterfall'
 complete -c darv-tool -n __darv_tool_no_command -a heard -d 'Who is on the air, with distances and bearings'
-complete -c darv-tool -n __darv_tool_no_command -a bands -d 'List, set or reset band entries'
+complete -c darv-tool -n __darv_tool_no_command -a bands -d 'List, set, reset or tune to band entries'
 complete -c darv-tool -n __darv_tool_no_command -a solar -d 'Show current solar data'
 complete -c darv-tool -n __darv_tool_no_command -a version -d 'Show Vorlen version info'
 complete -c darv-tool -n __darv_tool_no_command -a qso -d 'Show the QSO log or export ADIF'
@@ -88,18 +88,19 @@ complete -c darv-tool -n __darv_tool_no_command -a inbox -d 'List and manage inb
 complete -c darv-tool -n __darv_tool_no_command -a batch -d 'Run many command lines over one connection'
 complete -c darv-tool -n __darv_tool_no_command -a watch -d 'Print or run a command for the messages that meet rules'
 complete -c darv-tool -n __darv_tool_no_command -a record -d 'Write every decoded message into the history'
+complete -c darv-tool -n __darv_tool_no_command -a check -d 'Watchdog for a monitoring system: one line, status 0-3'
 complete -c darv-tool -n __darv_tool_no_command -a history -d 'Query, export or import the station history'
 complete -c darv-tool -n __darv_tool_no_command -a mqtt -d 'Bridge the station to an MQTT broker'
 complete -c darv-tool -n __darv_tool_no_command -a help -d 'Show the forms and options of a command'
 
 # help: a command word.
-complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell console stations help heard watch record history mqtt'
+complete -c darv-tool -n '__darv_tool_at_sub help' -a 'status config audio radio messages spectrum send tx monitor stream waterfall bands solar version qso inbox batch shell console stations help heard watch record history mqtt check'
 
 # config, audio, bands, inbox, tx: a subcommand first.
 complete -c darv-tool -n '__darv_tool_at_sub config' -a 'get set'
 complete -c darv-tool -n '__darv_tool_is config set' -l text -d 'Send the values of the pairs after it as strings'
 complete -c darv-tool -n '__darv_tool_at_sub audio' -a 'devices restart'
-complete -c darv-tool -n '__darv_tool_at_sub bands' -a 'set reset'
+complete -c darv-tool -n '__darv_tool_at_sub bands' -a 'set reset use'
 complete -c darv-tool -n '__darv_tool_at_sub inbox' -a 'send store delete markread'
 complete -c darv-tool -n '__darv_tool_at_sub tx' -a 'hb snr info grid status hearing enable disable queue clear'
 
@@ -234,6 +235,13 @@ complete -c darv-tool -n '__darv_tool_is mqtt' -l broker-insecure -d 'Do not che
 complete -c darv-tool -n '__darv_tool_is mqtt' -l broker-password-file -r -F -d 'The broker password: the first line of FILE'
 complete -c darv-tool -n '__darv_tool_is mqtt' -l wait -x -d 'End after SECONDS'
 complete -c darv-tool -n '__darv_tool_is mqtt' -l idle-timeout -x -d 'Seconds without data before the link counts as dead'
+# check
+complete -c darv-tool -n '__darv_tool_is check' -l max-silence -x -d 'No decoded message for longer than [WARN,]DURATION: CRITICAL'
+complete -c darv-tool -n '__darv_tool_is check' -l max-queue -x -d 'More than [WARN,]N frames in the TX queue: CRITICAL'
+complete -c darv-tool -n '__darv_tool_is check' -l require-radio -d 'The rig not connected: CRITICAL'
+complete -c darv-tool -n '__darv_tool_is check' -l require-audio -d 'The audio stopped: CRITICAL'
+complete -c darv-tool -n '__darv_tool_is check' -l ptt-off -d 'The transmitter keyed with nothing queued: CRITICAL'
+complete -c darv-tool -n '__darv_tool_is check' -l timeout -x -d 'Answer within SECONDS (default: 10)'
 
 # record
 complete -c darv-tool -n '__darv_tool_is record' -l station -x -a '(command darv-tool stations 2>/dev/null | string split -f1 " ")' -d 'Record the station profile NAME too'
