@@ -200,7 +200,56 @@ private slots:
     void batchReadsAheadWhileReconnecting();
     void sendWaitCountsFrames_data();
     void sendWaitCountsFrames();
+    void checkEnds_data();
+    void checkEnds();
 };
+
+// check: its three requests, then one line and the status of its verdict;
+// lost, CRITICAL; a signal, UNKNOWN, and the quit status is 3 until the end.
+void DriversTest::checkEnds_data()
+{
+    QTest::addColumn<QString>("script");   // a: answer ok, r: refuse, l: lose, s: SIGTERM
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("answered") << "aaa" << 2
+        << QByteArray("DARV CRITICAL - audio stopped | last_decode=U;;;0 snr_avg=U queue=0;;;0\n");
+    // CRITICAL is worse than UNKNOWN; the status's queue size stands in.
+    QTest::newRow("queue refused") << "aar" << 2
+        << QByteArray("DARV CRITICAL - audio stopped, tx.queue.get refused: busy | "
+                      "last_decode=U;;;0 snr_avg=U queue=0;;;0\n");
+    QTest::newRow("lost") << "al" << 2 << QByteArray("DARV CRITICAL - Connection to Vorlen closed\n");
+    QTest::newRow("signal") << "as" << 3 << QByteArray("DARV UNKNOWN - interrupted (SIGTERM)\n");
+}
+
+void DriversTest::checkEnds()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    Rig r({"check", "--require-audio"});
+    QCOMPARE(quitStatus(), 3);   // owed from the start, as UNKNOWN
+    r.io([&] { r.session.greet(*r.run); });
+    for (const QChar c : script) {
+        r.io([&] {
+            switch (c.toLatin1()) {
+            case 'a': r.session.reply(true, {}); break;
+            case 'r': r.session.reply(false, {}, "busy"); break;
+            case 'l': r.session.lose(*r.run); break;
+            case 's': r.run->signalled(SIGTERM); break;
+            }
+        });
+        if (!r.ended)
+            QCOMPARE(quitStatus(), 3);
+    }
+    QCOMPARE(r.session.faults, 0);
+    QCOMPARE(r.ended, std::optional<int>(status));
+    QCOMPARE(quitStatus(), status);
+    QCOMPARE(r.io.out(), out);
+    QCOMPARE(r.io.err(), QByteArray());
+    const QStringList methods{"status.get", "messages.get", "tx.queue.get"};
+    for (int k = 0; k < r.session.asked.size(); ++k)
+        QCOMPARE(r.session.asked[k].method, methods[k]);
+}
 
 // The guard keys, holds, and ends only once the unkey is confirmed; the
 // quit status is 1 until then.
