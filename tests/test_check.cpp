@@ -196,6 +196,13 @@ void CheckTest::states_data()
                       "queue 7 frames (warning above 5)")
         << "7;5;10;0" << "1800;3600;0";
 
+    // A station's text cannot end the line or begin the performance data.
+    s = well;
+    s.status["callsign"] = "W1AW|x=1\n";
+    s.status["audio_running"] = false;
+    QTest::newRow("hostile callsign") << all << s << 2
+        << QByteArray("DARV CRITICAL - W1AW/x=1\\n: audio stopped") << "0;5;10;0" << "1800;3600;0";
+
     s = well;
     s.refuse = "tx.queue.get";
     QTest::newRow("queue refused: UNKNOWN, the status's size")

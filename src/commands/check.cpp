@@ -6,6 +6,7 @@
 #include "events/heard_table.h"
 #include "jsonread.h"
 #include "numbers.h"
+#include "terminalsafe.h"
 
 #include <QJsonArray>
 
@@ -169,6 +170,11 @@ QByteArray perfValue(const char *label, const QByteArray &value, const QByteArra
 
 } // namespace
 
+QByteArray stationText(const QString &text)
+{
+    return terminalSafe(text);
+}
+
 State worse(State a, State b)
 {
     return rank(a) >= rank(b) ? a : b;
@@ -187,7 +193,9 @@ const char *stateName(State s)
 
 QByteArray line(State s, const QByteArray &text, const QByteArray &perf)
 {
-    QByteArray l = "DARV " + QByteArray(stateName(s)) + " - " + text;
+    // A '|' in the text (a station's own words) would begin the
+    // performance data for whoever reads the line.
+    QByteArray l = "DARV " + QByteArray(stateName(s)) + " - " + QByteArray(text).replace('|', '/');
     if (!perf.isEmpty())
         l += " | " + perf;
     return l + '\n';
@@ -228,7 +236,7 @@ Verdict judge(const CheckArgs &c, const Answers &a, qint64 nowMs)
         const QJsonObject &st = *a.status;
         const QString call = readText(st, QLatin1String("callsign"));
         if (!call.isEmpty())
-            who = stderrField(call) + ": ";
+            who = stationText(call) + ": ";
         const bool audio = readFlag(st, QLatin1String("audio_running"));
         const bool radio = readFlag(st, QLatin1String("radio_connected"));
         transmitting = readFlag(st, QLatin1String("transmitting"));

@@ -25,7 +25,7 @@ State worse(State a, State b);
 const char *stateName(State s);
 
 // The one line, with its break: "DARV STATE - TEXT", and " | PERF" when
-// there is performance data.
+// there is performance data. A '|' in TEXT is written as '/'.
 QByteArray line(State s, const QByteArray &text, const QByteArray &perf = QByteArray());
 
 // How many entries of the message log the check reads: the newest ones.
@@ -48,6 +48,10 @@ struct Verdict {
 
 // The verdict on `answers` under the conditions of `c`, at UTC time nowMs.
 Verdict judge(const CheckArgs &c, const Answers &answers, qint64 nowMs);
+
+// A text of the station's in the line: every control escaped, as on a
+// terminal (the line goes to a monitoring system's screen, a log or a mail).
+QByteArray stationText(const QString &text);
 
 // A span of seconds as the line shows it: "45s", "12m", "1h 5m", "2d 3h".
 QByteArray spanText(double seconds);

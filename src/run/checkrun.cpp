@@ -108,7 +108,7 @@ private:
         if (!reply) {
             refused = asking + ": " + session.missingReplyLine();
         } else if (!readFlag(*reply, QLatin1String("ok"))) {
-            refused = asking + " refused: " + stderrField(readText(*reply, QLatin1String("error")));
+            refused = asking + " refused: " + check::stationText(readText(*reply, QLatin1String("error")));
         } else {
             const QJsonObject data = readObject(*reply, QLatin1String("data"));
             switch (step) {
