@@ -74,6 +74,7 @@ private slots:
     void refusedBeforeContact();
     void topicsPayloadsRetain();
     void lastWillOnKill();
+    void interruptedInAFlood();
     void brokerRestarted();
     void tls();
     void commands();
@@ -232,6 +233,28 @@ void MqttTest::lastWillOnKill()
     tool.sendSignal(SIGKILL);
     tool.finish();
     QCOMPARE(will.finish(), QList<QByteArray>({status.toUtf8() + " online", status.toUtf8() + " offline"}));
+    QCOMPARE(retainedUnder(broker.port, status, 1), QList<QByteArray>{status.toUtf8() + " offline"});
+}
+
+// Ctrl-C while messages stream to the broker: the goodbye goes out and the
+// run ends with 0.
+void MqttTest::interruptedInAFlood()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--flood", "200000", "--seed", "1"}));
+    const QString status = QStringLiteral("darv/localhost_%1/status").arg(sim.port);
+    Subscriber spots;
+    QVERIFY(spots.start(broker.port, {"darv/spots/#"}, 2000));
+    ToolProcess tool;
+    startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker", brokerUrl(broker)});
+    QCOMPARE(spots.finish().size(), 2000);
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish(30000);
+    QVERIFY2(!r.timedOut, r.err);
+    QCOMPARE(r.status, 0);
     QCOMPARE(retainedUnder(broker.port, status, 1), QList<QByteArray>{status.toUtf8() + " offline"});
 }
 

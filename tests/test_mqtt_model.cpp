@@ -139,6 +139,22 @@ void MqttModelTest::spotRoundTrip()
     QVERIFY(o.value("km").toDouble() > 5000);
     QCOMPARE(o.value("raw").toObject().value("from").toString(), QStringLiteral("K1ABC"));
 
+    // The bridge's own writer makes what the framework's would, with the
+    // row's fields as record --json has them, and escapes every control.
+    QJsonObject fields = history::rowFields(row);
+    fields.insert("my_grid", row.myGrid);
+    fields.insert("raw", parse(row.rawJson));
+    QCOMPARE(payload, mqtt::jsonText(fields));
+    history::Row odd = row;
+    odd.text = QString::fromUtf8("q\"b\\s\n\x01\x7f\xc2\x9f\xc3\xa9");
+    odd.bearing.reset();
+    odd.offsetHz = 1234.5;
+    odd.rfHz = 14079234.5;
+    QJsonObject oddFields = history::rowFields(odd);
+    oddFields.insert("my_grid", odd.myGrid);
+    oddFields.insert("raw", parse(odd.rawJson));
+    QCOMPARE(mqtt::spotPayload(odd), mqtt::jsonText(oddFields));
+
     const std::optional<history::Row> back = mqtt::rowFromSpot(payload);
     QVERIFY(back);
     QCOMPARE(back->receiver, row.receiver);
@@ -183,6 +199,12 @@ void MqttModelTest::controlsEscaped()
     const QByteArray json = mqtt::jsonText(QJsonObject{{"t", text}});
     QCOMPARE(json, QByteArray("{\"t\":\"a\\u0001b\\u007fc\\u009bd\xc3\xa9\"}"));
     QCOMPARE(parse(json).value("t").toString(), text);
+    // A decoded message's event, made from its compact text, is what the
+    // writer makes of the whole frame.
+    const QJsonObject decoded{{"from", "K1ABC"}, {"text", text}, {"snr", -3}};
+    const QJsonObject frame{{"type", "event"}, {"event", "message.decoded"}, {"data", decoded}};
+    QCOMPARE(mqtt::decodedEventPayload(QJsonDocument(decoded).toJson(QJsonDocument::Compact)),
+             mqtt::jsonText(frame));
     QCOMPARE(mqtt::jsonText(QJsonValue(14078.5)), QByteArray("14078.5"));
     QCOMPARE(mqtt::jsonText(QJsonValue(true)), QByteArray("true"));
     QCOMPARE(mqtt::jsonText(QJsonValue(QStringLiteral("20m"))), QByteArray("\"20m\""));

@@ -206,6 +206,7 @@ void BrokerLink::attempt()
     }
     lostSaid = false;
     refused.clear();
+    InLibrary in(this);
     const int rc = lib.mosquitto_connect_async(client, opts.url.host.toUtf8().constData(),
                                                opts.url.port, opts.keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -288,6 +289,7 @@ void BrokerLink::readable()
         return;
     // Every packet the socket holds (TLS may hold more than the socket
     // shows), a bounded number at a time so that the loop goes on.
+    InLibrary in(this);
     for (int i = 0; i < 1000 && client; ++i) {
         errno = 0;
         const int rc = lib.mosquitto_loop_read(client, 1);
@@ -306,6 +308,7 @@ void BrokerLink::writable()
 {
     if (!client)
         return;
+    InLibrary in(this);
     const int rc = lib.mosquitto_loop_write(client, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
         failed(rc);
@@ -318,6 +321,7 @@ void BrokerLink::misc()
 {
     if (!client)
         return;
+    InLibrary in(this);
     const int rc = lib.mosquitto_loop_misc(client);
     if (rc != MOSQ_ERR_SUCCESS) {
         failed(rc);
@@ -341,6 +345,7 @@ int BrokerLink::publish(const QByteArray &topic, const QByteArray &payload, int 
 {
     if (!connected || !client)
         return -1;
+    InLibrary in(this);
     int mid = 0;
     const int rc = lib.mosquitto_publish(client, &mid, topic.constData(), int(payload.size()),
                                          payload.constData(), qos, retain);
@@ -354,6 +359,7 @@ bool BrokerLink::subscribe(const QByteArray &filter, int qos)
 {
     if (!connected || !client)
         return false;
+    InLibrary in(this);
     const bool ok = lib.mosquitto_subscribe(client, nullptr, filter.constData(), qos)
         == MOSQ_ERR_SUCCESS;
     syncWrite();
@@ -364,6 +370,7 @@ void BrokerLink::close(const QByteArray &topic, const QByteArray &payload, int w
 {
     closing = true;
     retryTimer.stop();
+    InLibrary in(this);
     if (connected && client) {
         if (!topic.isEmpty())
             lib.mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
@@ -419,16 +426,39 @@ void BrokerLink::disconnectCallback(mosquitto *, void *self, int rc)
 
 void BrokerLink::publishCallback(mosquitto *, void *self, int mid)
 {
-    auto *link = static_cast<BrokerLink *>(self);
-    if (link->onAcked)
-        link->onAcked(mid);
+    static_cast<BrokerLink *>(self)->acked.push_back(mid);   // delivered once out of the library
 }
 
 void BrokerLink::messageCallback(mosquitto *, void *self, const mosquitto_message *msg)
 {
     auto *link = static_cast<BrokerLink *>(self);
-    if (!link->onMessage || !msg || !msg->topic)
+    if (!msg || !msg->topic)
         return;
-    link->onMessage(QByteArray(msg->topic),
-                    QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen));
+    link->messages.emplace_back(QByteArray(msg->topic),
+                                QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen));
+}
+
+// What the callbacks reported, once the library's calls have returned. A
+// handler may call the library again (and so report more): that waits for
+// this loop.
+void BrokerLink::deliver()
+{
+    if (delivering)
+        return;
+    delivering = true;
+    while (!acked.empty() || !messages.empty()) {
+        std::vector<int> mids;
+        mids.swap(acked);
+        for (const int mid : mids) {
+            if (onAcked)
+                onAcked(mid);
+        }
+        std::vector<std::pair<QByteArray, QByteArray>> got;
+        got.swap(messages);
+        for (const auto &[topic, payload] : got) {
+            if (onMessage)
+                onMessage(topic, payload);
+        }
+    }
+    delivering = false;
 }

@@ -21,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 struct mosquitto;
@@ -106,6 +108,26 @@ private:
     void misc();
     void failed(int rc);
     void syncWrite();
+    void deliver();
+
+    // Calls into the library under way. Its callbacks may come from inside
+    // any of them (a QoS 0 message is written, and its callback called,
+    // inside mosquitto_publish) while it holds its own locks: what they
+    // report waits until the outermost call has returned, so that no
+    // handler calls the library back from inside it.
+    struct InLibrary {
+        explicit InLibrary(BrokerLink *l) : link(l) { ++link->depth; }
+        ~InLibrary()
+        {
+            if (--link->depth == 0)
+                link->deliver();
+        }
+        BrokerLink *link;
+    };
+    int depth = 0;
+    std::vector<int> acked;                                   // waiting for deliver()
+    std::vector<std::pair<QByteArray, QByteArray>> messages;  // likewise
+    bool delivering = false;
 
     BrokerOptions opts;
     mosquitto *client = nullptr;

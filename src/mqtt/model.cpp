@@ -8,8 +8,10 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <cmath>
+#include <cstdio>
 
 namespace mqtt {
 
@@ -67,6 +69,19 @@ QByteArray escapeC1(const QByteArray &json)
 
 QByteArray topicSegment(const QString &text)
 {
+    // Most levels are plain ASCII: taken as they are.
+    if (!text.isEmpty() && text.size() <= kMaxSegmentBytes) {
+        bool plain = true;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= 0x7f || u == '+' || u == '#' || u == '/') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain)
+            return text.toLatin1();
+    }
     QString s;
     s.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
@@ -117,6 +132,17 @@ bool checkPrefix(const QString &prefix, QByteArray *why)
     return true;
 }
 
+QByteArray escapeControls(const QByteArray &json)
+{
+    return escapeC1(json);
+}
+
+QByteArray decodedEventPayload(const QByteArray &messageJson)
+{
+    // The writer puts the members in key order: data, event, type.
+    return escapeC1("{\"data\":" + messageJson + ",\"event\":\"message.decoded\",\"type\":\"event\"}");
+}
+
 QByteArray jsonText(const QJsonObject &object)
 {
     return escapeC1(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -159,19 +185,159 @@ QByteArray Topics::spot(const history::Row &row) const
 
 // --- payloads ----------------------------------------------------------
 
+namespace {
+
+// A compact JSON writer for the rows the bridge makes one of per decoded
+// message: the framework's object model costs most of a spot's time (every
+// member inserted, then written). Numbers and strings come out as the
+// framework's writer makes them (an integral number without a fraction,
+// others in their shortest form; '"', '\\' and the C0 controls escaped),
+// and DEL and the C1 controls escaped too.
+class JsonWriter {
+public:
+    JsonWriter() { out.reserve(512); }
+
+    void key(const char *name)
+    {
+        out += first ? '{' : ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+    void string(const QString &s)
+    {
+        static const char hex[] = "0123456789abcdef";
+        out += '"';
+        // Plain ASCII, the usual case, as it is.
+        bool plain = true;
+        for (const QChar c : s) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            out += s.toLatin1();
+            out += '"';
+            return;
+        }
+        for (const char32_t c : s.toUcs4()) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (isControl(c)) {
+                    out += "\\u00";
+                    out += hex[(c >> 4) & 15];
+                    out += hex[c & 15];
+                } else if (c < 0x80) {
+                    out += char(c);
+                } else {
+                    out += QString::fromUcs4(&c, 1).toUtf8();
+                }
+            }
+        }
+        out += '"';
+    }
+    void stringOrNull(const QString &s)
+    {
+        if (s.isEmpty())
+            out += "null";
+        else
+            string(s);
+    }
+    void number(double v)
+    {
+        if (!std::isfinite(v)) {
+            out += "null";
+        } else if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
+            out += QByteArray::number(qint64(v));
+        } else {
+            out += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+        }
+    }
+    void numberOrNull(const std::optional<double> &v)
+    {
+        if (v)
+            number(*v);
+        else
+            out += "null";
+    }
+    void raw(const QByteArray &json) { out += json; }
+    QByteArray done()
+    {
+        out += first ? "{}" : "}";
+        return out;
+    }
+
+private:
+    QByteArray out;
+    bool first = true;
+};
+
+// "2024-05-01T12:34:56.000Z", as record --json writes a row's time.
+QByteArray isoMillis(qint64 ms)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    const QDate d = t.date();
+    const QTime h = t.time();
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(),
+                  d.day(), h.hour(), h.minute(), h.second(), h.msec());
+    return buf;
+}
+
+} // namespace
+
 QByteArray spotPayload(const history::Row &row)
 {
-    QJsonObject o = history::rowFields(row);
-    o.insert(QStringLiteral("my_grid"),
-             row.myGrid.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.myGrid));
+    // The members in key order, as the framework's writer would put them.
+    JsonWriter w;
+    w.key("band");
+    w.stringOrNull(row.band);
+    w.key("bearing");
+    w.numberOrNull(row.bearing);
+    w.key("call");
+    w.string(row.call);
+    w.key("dial_khz");
+    w.numberOrNull(row.dialKhz);
+    w.key("grid");
+    w.stringOrNull(row.grid);
+    w.key("km");
+    w.numberOrNull(row.km);
+    w.key("my_grid");
+    w.stringOrNull(row.myGrid);
+    w.key("offset_hz");
+    w.number(row.offsetHz);
     // The raw object goes in as the compact text the row holds, not parsed
-    // and written again: the bridge makes one of these per decoded message.
-    QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    json.chop(1);
-    json += ",\"raw\":";
-    json += row.rawJson.startsWith('{') ? row.rawJson : QByteArray("null");
-    json += '}';
-    return escapeC1(json);
+    // and written again.
+    w.key("raw");
+    w.raw(row.rawJson.startsWith('{') ? escapeC1(row.rawJson) : QByteArray("null"));
+    w.key("receiver");
+    w.string(row.receiver);
+    w.key("rf_hz");
+    w.numberOrNull(row.rfHz);
+    w.key("snr");
+    if (row.snr)
+        w.number(*row.snr);
+    else
+        w.raw("null");
+    w.key("submode");
+    w.stringOrNull(row.submode);
+    w.key("text");
+    w.string(row.text);
+    w.key("time");
+    w.raw('"' + isoMillis(row.utcMs) + '"');
+    w.key("to");
+    w.stringOrNull(row.to);
+    return w.done();
 }
 
 namespace {

@@ -54,6 +54,15 @@ bool checkPrefix(const QString &prefix, QByteArray *why);
 QByteArray jsonText(const QJsonObject &object);
 QByteArray jsonText(const QJsonValue &value);
 
+// A compact JSON text with DEL and the C1 controls escaped as well (what
+// the framework's writer leaves as they are).
+QByteArray escapeControls(const QByteArray &json);
+
+// The event payload of a decoded message, as monitor --json writes the
+// frame {"data":...,"event":"message.decoded","type":"event"}, made from
+// the message's compact JSON (a row's rawJson) without writing it again.
+QByteArray decodedEventPayload(const QByteArray &messageJson);
+
 // The bridge's topics for one station.
 class Topics {
 public:

@@ -180,13 +180,23 @@ public:
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
     {
         publishChanges(state.event(event.name, event.data));
-        if (event.name == QLatin1String("message.decoded"))
-            spot(event.data);
+        QByteArray payload;
+        if (event.name == QLatin1String("message.decoded")) {
+            const QByteArray messageJson = spot(event.data);
+            // The frame of a decoded message, written once: from the row's
+            // copy of the message, when the frame holds nothing else.
+            if (!messageJson.isEmpty() && event.frame.size() == 3
+                && event.frame.value(QLatin1String("data")).isObject())
+                payload = mqtt::decodedEventPayload(messageJson);
+        }
         // As monitor --json shows them: the periodic status and the
         // spectrum are not events of their own.
-        if (event.name != QLatin1String("status") && event.name != QLatin1String("spectrum"))
-            enqueue({topics.event(event.name), mqtt::jsonText(event.frame), 0, false,
+        if (event.name != QLatin1String("status") && event.name != QLatin1String("spectrum")) {
+            if (payload.isEmpty())
+                payload = mqtt::jsonText(event.frame);
+            enqueue({topics.event(event.name), std::move(payload), 0, false,
                      mqtt::Message::Kind::Event});
+        }
         return EventResult::Ignored;
     }
 
@@ -233,25 +243,29 @@ private:
             enqueue({d.topic, d.payload, 1, true, mqtt::Message::Kind::Kept});
     }
 
-    void spot(const QJsonObject &msg)
+    // The message's spot; its compact JSON, or nothing when it names no sender.
+    QByteArray spot(const QJsonObject &msg)
     {
         const history::Context ctx{receiver, state.dialKhz(), state.ownGrid(),
                                    QDateTime::currentMSecsSinceEpoch()};
         std::optional<history::Row> row = history::rowFromMessage(msg, ctx);
         if (!row)
-            return;
+            return QByteArray();
         enqueue({topics.spot(*row), mqtt::spotPayload(*row), 1, false, mqtt::Message::Kind::Spot});
-        lastHeard = mqtt::lastHeardPayload(*row);
+        QByteArray messageJson = row->rawJson;
+        lastHeard = std::move(row);   // its payload is made when it is published
         if (!lastHeardTimer.isActive())
             lastHeardDue();
+        return messageJson;
     }
 
     void lastHeardDue()
     {
-        if (lastHeard.isEmpty())
+        if (!lastHeard)
             return;
-        enqueue({topics.state(mqtt::kLastHeard), lastHeard, 1, true, mqtt::Message::Kind::Kept});
-        lastHeard.clear();
+        enqueue({topics.state(mqtt::kLastHeard), mqtt::lastHeardPayload(*lastHeard), 1, true,
+                 mqtt::Message::Kind::Kept});
+        lastHeard.reset();
         lastHeardTimer.start(kLastHeardMs);
     }
 
@@ -438,7 +452,7 @@ private:
     int connection = 0;
     bool stationUp = false;
     bool away = false;           // the broker's absence has been said
-    QByteArray lastHeard;        // the last heard sensor's next payload
+    std::optional<history::Row> lastHeard;   // the last heard sensor's next row
     QTimer lastHeardTimer;
     std::deque<Pending> commands;
     QTimer commandTimer;
