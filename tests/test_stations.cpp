@@ -618,6 +618,16 @@ void StationsTest::refusedWithoutContact_data()
         << QStringList{"status"}
         << QByteArray("darv-tool: CONFIG: station s holds a password, but the file's mode 0644 lets others read "
                       "it; it must be 0600 or stricter (chmod 600 CONFIG)\n");
+    QTest::newRow("record: a db password file others can read")
+        << QByteArray("default = s\n[station s]\nport = PORT\ndb = postgresql://op@127.0.0.1/club\n"
+                      "db_password_file = CONFIG\n")
+        << "" << QStringList{"record"}
+        << QByteArray("darv-tool: CONFIG: it holds a password, but the file's mode 0644 lets others read"
+                      " it; it must be 0600 or stricter (chmod 600 CONFIG)\n");
+    QTest::newRow("record: a profile's db that is no database")
+        << QByteArray("[station s]\nport = PORT\ndb = sqlite://x\n") << "s" << QStringList{"record"}
+        << QByteArray("darv-tool: CONFIG:1: db in [station s]: a database is a file, or"
+                      " postgresql://[USER@]HOST[:PORT]/DBNAME\n");
     QTest::newRow("--url with a password, not echoed")
         << QByteArray() << "" << QStringList{"--url", "ws://op:hunter2@127.0.0.1:PORT/", "status"}
         << QByteArray("darv-tool: --url: a URL cannot hold a password; give it in a station profile (password_file)\n");
@@ -643,7 +653,8 @@ void StationsTest::refusedWithoutContact()
     ConfigHome home;
     const QByteArray port = QByteArray::number(st.port());
     if (!config.isNull())
-        QVERIFY(home.write(QByteArray(config).replace("PORT", port), kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(home.write(QByteArray(config).replace("PORT", port).replace("CONFIG", home.file().toUtf8()),
+                           kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
     const RunResult r = runWith(home.env(env), args.replaceInStrings("PORT", port));
     QCOMPARE(r.err, QByteArray(err).replace("CONFIG", home.file().toUtf8()));
     QCOMPARE(r.out, QByteArray());
