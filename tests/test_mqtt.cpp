@@ -13,6 +13,7 @@
 #include "support/station.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QJsonArray>
@@ -77,6 +78,7 @@ private slots:
     void interruptedInAFlood();
     void brokerRestarted();
     void tls();
+    void passwordFromProfile();
     void commands();
     void hostileText();
     void recordRefused_data();
@@ -374,6 +376,60 @@ void MqttTest::tls()
                                      + brokerUrl(broker, "mqtts").toUtf8()
                                      + " is not checked (insecure)\n"),
                  tool.err);
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+}
+
+// The broker's password from the station profile: refused in a config
+// that others may read, taken from one that is 0600, or from a
+// broker_password_file; a wrong one is the broker's refusal, said.
+void MqttTest::passwordFromProfile()
+{
+    const QString passwords = dir.filePath("profile-passwords");
+    QProcess p;
+    p.start("mosquitto_passwd", {"-b", "-c", passwords, "club", "s3cret"});
+    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    Broker broker;
+    broker.extraConfig = "password_file " + passwords.toUtf8() + '\n';
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0"}));
+    const QString cfgHome = dir.filePath("profile-cfg");
+    QVERIFY(QDir().mkpath(cfgHome + "/darv-tool"));
+    QVERIFY(writeFile(dir.filePath("wrong.pass"), "not-it\n", kOwnerOnly));
+    const QByteArray station = "[station home]\nhost = 127.0.0.1\nport = " + QByteArray::number(sim.port) + '\n';
+    const QStringList args{"--station", "home", "mqtt", "--broker",
+                           QStringLiteral("mqtt://club@127.0.0.1:%1").arg(broker.port)};
+    const auto run = [&](const QByteArray &config, QFile::Permissions mode, ToolProcess &tool) {
+        QVERIFY(writeFile(cfgHome + "/darv-tool/config", config, mode));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", cfgHome);
+        env.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.05");
+        tool.proc.setProcessEnvironment(env);
+        tool.start(args);
+    };
+    {
+        ToolProcess tool;
+        run(station + "broker_password = s3cret\n", kOwnerOnly | QFile::ReadOther, tool);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("holds a broker password, but the file's mode 0604 lets others read it"), r.err);
+        QVERIFY(!r.err.contains("s3cret"));
+    }
+    {
+        ToolProcess tool;
+        run(station + "broker_password = s3cret\n", kOwnerOnly, tool);
+        QVERIFY2(tool.waitForStderr("mqtt: connected to the broker"), tool.err);
+        tool.sendSignal(SIGINT);
+        QCOMPARE(tool.finish().status, 0);
+    }
+    {
+        ToolProcess tool;
+        run(station + "broker_password_file = " + dir.filePath("wrong.pass").toUtf8() + '\n', kOwnerOnly, tool);
+        QVERIFY2(tool.waitForStderr(" is away: the broker refused the connection: "), tool.err);
+        QVERIFY(!tool.err.contains("connected to the broker"));
         tool.sendSignal(SIGINT);
         QCOMPARE(tool.finish().status, 0);
     }
