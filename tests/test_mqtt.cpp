@@ -80,6 +80,7 @@ private slots:
     void tls();
     void passwordFromProfile();
     void commands();
+    void commandLostWithItsConnection();
     void hostileText();
     void recordRefused_data();
     void recordRefused();
@@ -497,6 +498,38 @@ void MqttTest::commands()
         tool.sendSignal(SIGINT);
         QCOMPARE(tool.finish().status, 0);
     }
+}
+
+// A request whose station connection goes before the reply gets a reply
+// from the bridge that says so.
+void MqttTest::commandLostWithItsConnection()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    ScriptedStation station;
+    station.script = [](const QJsonObject &req) {
+        if (req.value("cmd").toString() == QLatin1String("radio.get"))
+            return QStringList();   // no reply
+        return QStringList{ScriptedStation::reply(req, {})};
+    };
+    ToolProcess tool;
+    startBridge(tool, {"mqtt", "--broker", brokerUrl(broker), "--allow-commands"}, &station);
+    QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
+    QVERIFY(waitUntil([&] { return !station.received.isEmpty(); }, 10000));   // its status.get
+    const QString base = QStringLiteral("darv/localhost_%1/cmd/").arg(station.port());
+    Subscriber replies;
+    QVERIFY(replies.start(broker.port, {base + "+/reply"}, 1));
+    QVERIFY(publish(broker.port, base + "radio.get", R"({"id":"r1"})"));
+    QVERIFY(waitUntil([&] { return station.received.size() == 2; }, 10000));
+    station.abortAll();
+    const QList<QByteArray> got = replies.finish();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(json(payloadOf(got.first())),
+             QJsonObject({{"id", "r1"}, {"ok", false},
+                          {"error", "the station's connection was lost before it replied"}}));
+    tool.sendSignal(SIGINT);
+    QCOMPARE(tool.finish().status, 0);
 }
 
 // A sender's callsign and an event name of hostile text: each stays one

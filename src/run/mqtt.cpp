@@ -175,6 +175,14 @@ public:
     {
         stationUp = false;
         publishStatus();
+        // A request whose connection went gets no reply from the station:
+        // it gets one from the bridge, as those that waited do.
+        if (asking) {
+            reply(asking->method, asking->id, false, {},
+                  QStringLiteral("the station's connection was lost before it replied"));
+            asking.reset();
+        }
+        runCommands();
     }
 
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
@@ -412,9 +420,9 @@ private:
             return;
         }
         const Pending c = commands.front();
-        const int asked = connection;
         const bool sent = station->ask(QString::fromUtf8(c.method), c.data,
-                                       [this, c, asked](const QJsonObject *r) {
+                                       [this, c](const QJsonObject *r) {
+            asking.reset();
             if (!r) {
                 reply(c.method, c.id, false, {}, QStringLiteral("no reply from the station"));
             } else if (readFlag(*r, QLatin1String("ok"))) {
@@ -422,10 +430,10 @@ private:
             } else {
                 reply(c.method, c.id, false, {}, readText(*r, QLatin1String("error")));
             }
-            (void)asked;
             runCommands();
         });
         if (sent) {
+            asking = c;
             commands.pop_front();
             return;
         }
@@ -455,6 +463,7 @@ private:
     std::optional<history::Row> lastHeard;   // the last heard sensor's next row
     QTimer lastHeardTimer;
     std::deque<Pending> commands;
+    std::optional<Pending> asking;   // the command whose reply is awaited
     QTimer commandTimer;
 };
 
