@@ -23,6 +23,8 @@ build_release() {
 # Starts a server (a command that prints "listening on PORT"), sets $port.
 start_server() {
   local log=$work/server.$RANDOM
+  # (Made here: the server's shell may not have made it yet when it is read.)
+  : >"$log"
   "$@" >"$log" 2>"$log.err" &
   servers+=($!)
   for _ in $(seq 200); do

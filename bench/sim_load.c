@@ -22,7 +22,9 @@
  *   sim_load many PORT CASE N SECONDS    N misbehaving clients of CASE
  *                                        (replies or pings) at once, with
  *                                        status.get clients coming all along;
- *                                        how many of the N were dropped.
+ *                                        how many of the N were dropped
+ *                                        (the status.get clients from a
+ *                                        process of their own).
  *                                        CASE idle: N clients that read
  *                                        the events and answer pings, and
  *                                        do nothing else
@@ -58,6 +60,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -660,8 +663,45 @@ int main(int argc, char **argv)
         int upgraded = 0;
         for (int i = 0; i < count; ++i)
             upgraded += all[i]->state == UPGRADED;
+        /* The status clients run in a process of their own, as a bystander
+         * would: in this one a turn of the loop that fills the N clients'
+         * sockets took up to 0.4 s, and the first status clients waited
+         * for it, not for the simulator. */
         int n = 0, failed = 0;
-        probes(atof(argv[5]) * 1000, lat, &n, &failed);
+        int results[2];
+        if (pipe(results) != 0)
+            return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(results[0]);
+            for (int i = 0; i < count; ++i)
+                if (all[i]->state != DONE)
+                    close(all[i]->fd);
+            close(ep);
+            ep = epoll_create1(0);
+            probes(atof(argv[5]) * 1000, lat, &n, &failed);
+            FILE *to = fdopen(results[1], "w");
+            fprintf(to, "%d %d", n, failed);
+            for (int i = 0; i < n; ++i)
+                fprintf(to, " %.3f", lat[i]);
+            fclose(to);
+            _exit(0);
+        }
+        close(results[1]);
+        while (child > 0 && waitpid(child, NULL, WNOHANG) == 0) {
+            if (stopping) {
+                kill(child, SIGTERM);
+                waitpid(child, NULL, 0);
+                break;
+            }
+            run(now() + 50, NULL);
+        }
+        FILE *from = fdopen(results[0], "r");
+        if (!from || fscanf(from, "%d %d", &n, &failed) != 2)
+            n = failed = 0;
+        for (int i = 0; i < n; ++i)
+            if (fscanf(from, "%lf", &lat[i]) != 1)
+                n = i;
         int dropped = 0;
         for (int i = 0; i < count; ++i)
             dropped += all[i]->state == DONE;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #include <sys/resource.h>
 
 namespace {
@@ -41,6 +43,13 @@ int main(int argc, char *argv[])
 {
     qInstallMessageHandler(quietMsgHandler);
     raiseFileLimit();
+    // Large blocks (replies, the sockets' buffers for them) come from the
+    // system and go back to it when freed. By default the C library raises
+    // this threshold each time such a block is freed, after which replies
+    // of a few hundred KiB were carved from the heap and their memory kept
+    // once the clients holding them were closed: the output budget then
+    // no longer bounded the resident size.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     // The framework's own event dispatcher rather than GLib's: with
     // thousands of clients, GLib's bookkeeping of their sockets costs more
     // than serving them. A QT_NO_GLIB already in the environment is left

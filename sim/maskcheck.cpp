@@ -52,6 +52,15 @@ void MaskCheck::accepted()
     connect(socket, &QTcpSocket::readyRead, this, &MaskCheck::after);
 }
 
+qint64 MaskCheck::bytesToFinishFrame() const
+{
+    if (phase != Open)
+        return -1;
+    // A header not yet whole is at most 14 bytes.
+    const qint64 frameEnd = header.isEmpty() ? payloadEnd : pos + 14;
+    return qMax<qint64>(0, frameEnd - front);
+}
+
 void MaskCheck::before()
 {
     if (!socket->isOpen())
@@ -106,6 +115,10 @@ void MaskCheck::after()
 void MaskCheck::look(qint64 avail)
 {
     const qint64 end = front + avail;
+    // The buffer's bytes, copied once when a header is first looked at (a
+    // copy per header was a copy of the whole buffer for each small frame
+    // in it); payloads are skipped without being copied.
+    QByteArray held;
     while (pos < end && phase != Done) {
         if (pos < payloadEnd) {
             pos = qMin(end, payloadEnd);
@@ -117,7 +130,9 @@ void MaskCheck::look(qint64 avail)
         }
         const int need = header.size() < 2 ? 2 : headerLength(header);
         const qint64 take = qMin<qint64>(need - header.size(), end - pos);
-        header += socket->peek(pos - front + take).mid(pos - front);
+        if (held.size() < pos - front + take)
+            held = socket->peek(avail);
+        header += held.mid(pos - front, take);
         pos += take;
         if (header.size() >= 2 && !(quint8(header[1]) & 0x80)) {
             unmasked = true;

@@ -1,7 +1,10 @@
 // A client's frames must be masked; the WebSocket layer does not check it.
 // MaskCheck follows the headers of the frames a client sends, in the bytes
 // its socket holds before the WebSocket layer reads them, and reports the
-// first frame that is not masked (the server then closes with 1002).
+// first frame that is not masked (the server then closes with 1002). What
+// it knows of the frames also tells how large the socket's read buffer must
+// be for the frame under way to be whole (bytesToFinishFrame), which the
+// peer's reading by slices needs.
 //
 // It must see every byte before the WebSocket layer does, and know how many
 // the layer has read: before() is connected to the socket's readyRead ahead
@@ -28,6 +31,14 @@ public:
     void accepted();
     // A frame without a mask was seen.
     bool failed() const { return unmasked; }
+    // Once the WebSocket layer has read what it could (after the socket's
+    // readyRead): how many bytes the socket's buffer must hold for the
+    // frame that the layer is in to be whole, counted from the first byte
+    // the buffer holds (0 between frames); -1 when it is not known (the
+    // frames are not followed, or not yet).
+    qint64 bytesToFinishFrame() const;
+    // How many bytes of its frames the socket has read from the kernel so far.
+    qint64 streamEnd() const { return front + seen; }
 
 signals:
     void unmaskedFrame();

@@ -1,10 +1,19 @@
 #include "peer.h"
 
+#include "maskcheck.h"
+
 #include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <chrono>
+
+#include <sys/socket.h>
+
+namespace {
+// Clients let read again in a turn (see ReadTurns).
+constexpr qint64 kTurnShare = Peer::kTurnBytes / Peer::kReadSlice;
+}
 
 Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
     : QObject(ws_), ws(ws_), tcp(tcp_), tls(qobject_cast<QSslSocket *>(tcp_)), id(number), budget(budget_),
@@ -37,6 +46,82 @@ Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
         });
 }
 
+void ReadTurns::defer(Peer *p)
+{
+    waiting.append(p);
+    if (!queued) {
+        queued = true;
+        QMetaObject::invokeMethod(context, [this] { next(); }, Qt::QueuedConnection);
+    }
+}
+
+void ReadTurns::next()
+{
+    queued = false;
+    used = 0;
+    for (qint64 n = kTurnShare; n > 0 && !waiting.isEmpty(); --n)
+        if (Peer *p = waiting.takeFirst())
+            p->takeTurn();
+    if (!waiting.isEmpty()) {
+        queued = true;
+        QMetaObject::invokeMethod(context, [this] { next(); }, Qt::QueuedConnection);
+    }
+}
+
+void Peer::readInSlices(MaskCheck *check, ReadTurns *t)
+{
+    if (!tcp || tls)
+        return;
+    frames = check;
+    turns = t;
+    readEnd = check->streamEnd();
+    // Behind the MaskCheck's own handler, which takes note of what the
+    // WebSocket layer has read.
+    connect(tcp, &QTcpSocket::readyRead, this, [this] {
+        if (paused || waitsTurn || !frames)
+            return;
+        const qint64 end = frames->streamEnd();
+        const qint64 got = end - readEnd;
+        readEnd = end;
+        if (turns && got >= kReadSlice && !isClosing) {
+            turns->used += got;
+            if (turns->used > kTurnBytes) {
+                waitsTurn = true;
+                tcp->setReadBufferSize(1);
+                turns->defer(this);
+                return;
+            }
+        }
+        limitRead();
+    });
+    limitRead();
+}
+
+void Peer::takeTurn()
+{
+    waitsTurn = false;
+    if (paused || isClosing || !tcp)
+        return;
+    limitRead();
+    if (tcp->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            tcp, [t = tcp] { if (t) emit t->readyRead(); }, Qt::QueuedConnection);
+}
+
+void Peer::limitRead()
+{
+    if (!tcp)
+        return;
+    if (!frames) {
+        tcp->setReadBufferSize(0);
+        return;
+    }
+    // A frame larger than the slice gets the room it needs: the layer
+    // takes a frame only once it is whole.
+    const qint64 need = frames->bytesToFinishFrame();
+    tcp->setReadBufferSize(need < 0 ? 0 : qMax(kReadSlice, need));
+}
+
 void Peer::leaveBudget()
 {
     if (budget)
@@ -60,7 +145,21 @@ qint64 Peer::inSocket() const
 
 qint64 Peer::unsent() const
 {
-    return outBytes + inSocket();
+    const qint64 s = inSocket();
+    // The socket's write buffer keeps a frame's whole allocation until its
+    // last byte is written: while anything waits there, the largest frame
+    // handed to it since it was last empty counts in full.
+    return outBytes + (s > 0 ? s + largestInSocket : 0);
+}
+
+void Peer::hand(const QString &frame)
+{
+    if (inSocket() == 0)
+        largestInSocket = 0;
+    // (Its UTF-8 bytes, counted as one a character: the replies are ASCII
+    // but for the texts in them.)
+    largestInSocket = qMax(largestInSocket, qint64(frame.size()));
+    ws->sendTextMessage(frame);
 }
 
 void Peer::push(const QString &frame)
@@ -80,7 +179,7 @@ void Peer::answer(const QString &frame)
 void Peer::send(const QString &frame)
 {
     if (out.isEmpty() && inSocket() < kFeedBelow) {
-        ws->sendTextMessage(frame);
+        hand(frame);
     } else {
         out.append(frame);
         outBytes += 2 * frame.size();
@@ -94,7 +193,7 @@ void Peer::feed()
     while (!out.isEmpty() && inSocket() < kFeedBelow) {
         const QString f = out.takeFirst();
         outBytes -= 2 * f.size();
-        ws->sendTextMessage(f);
+        hand(f);
     }
 }
 
@@ -170,9 +269,9 @@ void Peer::resume()
     if (!paused || isClosing || unsent() >= kResumeBelow || waitingBytes > kMaxWaiting / 2)
         return;
     paused = false;
-    if (!tcp)
+    if (!tcp || waitsTurn)
         return;
-    tcp->setReadBufferSize(0);
+    limitRead();
     // What the socket holds already is not announced again by itself.
     if (tcp->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
@@ -195,9 +294,24 @@ void Peer::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, 
     out.clear();
     outBytes = 0;
     emit closeStarted(this, reason);
+    dropUnread();
     ws->close(code, reason);
     account();
     QTimer::singleShot(kCloseGraceMs, ws, [w = ws] { w->abort(); });
+}
+
+void Peer::dropUnread()
+{
+    // A TCP connection closed with bytes it has not read is reset, and the
+    // kernel then throws away the output queued for it, the close frame
+    // among it; what a client read by slices has sent and not been read
+    // is dropped first (the WebSocket layer closes the connection at once).
+    if (!tcp || tls)
+        return;
+    const int fd = int(tcp->socketDescriptor());
+    for (int i = 0; i < 64; ++i)
+        if (::recv(fd, nullptr, 1 << 20, MSG_DONTWAIT | MSG_TRUNC) <= 0)
+            break;
 }
 
 void Peer::failUnmasked()

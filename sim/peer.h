@@ -11,6 +11,14 @@
 // that asks without reading is then held back by TCP instead of growing
 // the simulator.
 //
+// Each turn of the event loop reads at most kReadSlice bytes of a client,
+// or what the frame it is in needs to be whole when that is more (its
+// socket's read buffer is bounded, the frames followed by a MaskCheck). The
+// WebSocket layer reads all that the socket holds in one go and answers
+// every ping in it at once, so without the slice a turn could serve tens of
+// kilobytes of requests or pings from each of a thousand clients before a
+// bystander's turn came. TLS sockets are read as they come.
+//
 // Its requests are not answered as they are read but handed to the server
 // (requestWaiting), which answers the lightest clients first and a little
 // at a time, so a client that piles up requests does not delay the others.
@@ -30,16 +38,34 @@
 #include <QTcpSocket>
 #include <QWebSocketProtocol>
 
+class MaskCheck;
 class QSslSocket;
 class QWebSocket;
 
 // The memory all clients' unsent output holds: the frames queued in the
 // peers (two bytes a character) and the bytes waiting in their sockets
-// (over TLS, the encrypted bytes as well as the plain text); and their
-// requests read and not yet answered.
+// (over TLS, the encrypted bytes as well as the plain text), with the
+// largest frame in a socket counted in full; and their requests read and
+// not yet answered.
 struct OutputBudget {
     qint64 limit = 0;
     qint64 held = 0;
+};
+
+class Peer;
+
+// The clients that read a whole slice in a turn of the event loop share
+// kTurnBytes a turn between them: past it, the next ones wait for a later
+// turn, in the order they came, kTurnBytes / kReadSlice of them a turn. A
+// client that sends little (less than a slice a read) never waits.
+struct ReadTurns {
+    QObject *context = nullptr;   // where next() is queued
+    qint64 used = 0;
+    QList<QPointer<Peer>> waiting;
+    bool queued = false;
+    // Lets the next ones read (queued once a turn while any wait).
+    void next();
+    void defer(Peer *p);
 };
 
 class Peer : public QObject {
@@ -51,11 +77,18 @@ public:
     static constexpr qint64 kMaxUnsent = 1 << 20;
     static constexpr qint64 kResumeBelow = kMaxUnsent / 2;
     static constexpr qint64 kFeedBelow = 64 << 10;
-    static constexpr qint64 kMaxWaiting = 64 << 10;
+    static constexpr qint64 kMaxWaiting = 16 << 10;
+    static constexpr qint64 kReadSlice = 1 << 10;
+    static constexpr qint64 kTurnBytes = 128 << 10;
     // A closing client that has not completed the close by then is dropped.
     static constexpr int kCloseGraceMs = 3000;
 
     QWebSocket *socket() const { return ws; }
+    // Bounds each read of its socket to a slice, following its frames with
+    // `frames` (its socket's MaskCheck, accepted already).
+    void readInSlices(MaskCheck *frames, ReadTurns *turns);
+    // Its turn to read again (see ReadTurns).
+    void takeTurn();
     int number() const { return id; }
     bool closing() const { return isClosing; }
     // Memory its unsent output holds (see OutputBudget), and the same with
@@ -119,22 +152,30 @@ private:
     qint64 inSocket() const;
     void take(const Incoming &in);
     void send(const QString &frame);
+    void hand(const QString &frame);
     void feed();
     void account();
     void heard();
     void throttle();
     void resume();
+    void limitRead();
+    void dropUnread();
     void drained();
 
     QWebSocket *ws;
     QPointer<QTcpSocket> tcp;
     QSslSocket *tls;           // tcp, when it is a TLS socket
+    QPointer<MaskCheck> frames;   // with readInSlices
+    ReadTurns *turns = nullptr;
+    qint64 readEnd = 0;        // where in its stream the last read ended (see MaskCheck::streamEnd)
+    bool waitsTurn = false;    // in turns->waiting
     int id;
     OutputBudget *budget;      // null once it has left it
     QList<Incoming> waiting;   // requests read, answered in turn
     qint64 waitingBytes = 0;
     QList<QString> out;        // frames not yet handed to the socket
     qint64 outBytes = 0;       // their memory, two bytes a character
+    qint64 largestInSocket = 0;   // the largest frame handed to the socket since it was last empty
     qint64 counted = 0;        // what this peer holds in the budget
     bool paused = false;       // its socket is not read from
     bool isClosing = false;

@@ -54,6 +54,8 @@ constexpr auto kCloseTryAgainLater = QWebSocketProtocol::CloseCode(1013);
 // Over the budget, clients holding less than this are never closed: closing
 // them would free little, and they are the ones that read.
 constexpr qint64 kMinHeldToClose = 64 << 10;
+// Clients closed for the budget in one turn of the event loop, at most.
+constexpr int kClosesPerTurn = 8;
 
 QString peerKey(const QHostAddress &address, quint16 port)
 {
@@ -107,6 +109,7 @@ SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObje
       traffic(o.seed)
 {
     budget.limit = qint64(opts.outputBudgetMiB) << 20;
+    turns.context = this;
     connect(tcp, &QTcpServer::newConnection, this, &SimServer::acceptTcp);
     connect(server, &QWebSocketServer::newConnection, this, &SimServer::accept);
     connect(server, &QWebSocketServer::originAuthenticationRequired, this, &SimServer::checkOrigin);
@@ -355,6 +358,7 @@ void SimServer::accept()
                 p->failUnmasked();
                 continue;
             }
+            p->readInSlices(check, &turns);
         }
         makeRoom();
         clients.append(p);
@@ -470,9 +474,19 @@ void SimServer::enforceBudget()
             heavy.append({p->unsent(), p});
     std::sort(heavy.begin(), heavy.end(),
               [](const QPair<qint64, Peer *> &a, const QPair<qint64, Peer *> &b) { return a.first > b.first; });
+    // At most kClosesPerTurn in one turn of the event loop: a close costs
+    // some 0.5 ms here (the kernel frees what was queued for the client), and
+    // fifty at once held a bystander up for 30 ms. The rest go in the next
+    // turns, while the clients read by slices add little in between.
+    int closes = 0;
     for (const auto &h : std::as_const(heavy)) {
         if (budget.held <= budget.limit)
             break;
+        if (closes++ == kClosesPerTurn) {
+            budgetQueued = true;
+            QMetaObject::invokeMethod(this, &SimServer::enforceBudget, Qt::QueuedConnection);
+            break;
+        }
         h.second->closeWith(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not reading"), true);
     }
 }

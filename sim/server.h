@@ -9,9 +9,10 @@
 // place of the one idle the longest), at most --max-handshakes connections
 // are in their handshake (one that waits drops the oldest), a handshake
 // that does not finish within --handshake-timeout is dropped, a client's unread
-// output is bounded (see Peer), all clients' unsent output together is
-// bounded by --output-budget (the clients holding the most are closed when
-// it is passed), and silent clients are closed. Requests are answered
+// output is bounded and it is read a slice at a time (see Peer), all
+// clients' unsent output together is bounded by --output-budget (the
+// clients holding the most are closed when it is passed), and silent
+// clients are closed. Requests are answered
 // lightest client first, a slice at a time, so that a client that piles up
 // requests does not hold up a bystander's; an event goes to many listeners
 // a chunk at a time, for the same reason.
@@ -105,6 +106,7 @@ private:
     QSet<Peer *> busy;               // clients with requests waiting to be answered
     bool serveQueued = false;
     OutputBudget budget;
+    ReadTurns turns;
     bool budgetQueued = false;
     Traffic traffic;
     QStringList floodFrames;         // built once, shared by every flood

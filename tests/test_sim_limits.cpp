@@ -247,6 +247,65 @@ private slots:
         QVERIFY(bystanderServed(shared.port));
     }
 
+    // A client is read a slice at a time, and a frame larger than the slice
+    // is read whole: whatever the frames' sizes and however they fall across
+    // the slices, every request is answered, in order, and every ping.
+    void requestsOfEveryShapeAreRead_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");   // the payload size of each request frame
+        QTest::addColumn<int>("fragment");       // > 0: requests sent in fragments of this size
+        QTest::addColumn<int>("pingsBetween");   // pings after each request
+        QTest::newRow("300 small requests in one write") << QList<int>(300, 60) << 0 << 0;
+        QTest::newRow("sizes around the slice")
+            << QList<int>{1023, 1024, 1025, 1018, 1019, 2047, 2048, 2049, 60, 3000, 1030} << 0 << 0;
+        QTest::newRow("one of 200 KiB between small ones") << QList<int>{60, 200 << 10, 60, 60} << 0 << 0;
+        QTest::newRow("900 KiB in fragments of 100 KiB") << QList<int>{900 << 10, 60} << (100 << 10) << 0;
+        QTest::newRow("small fragments") << QList<int>{5000, 60, 3000} << 700 << 0;
+        QTest::newRow("pings between requests") << QList<int>(60, 1500) << 0 << 20;
+    }
+
+    void requestsOfEveryShapeAreRead()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, fragment);
+        QFETCH(int, pingsBetween);
+        RawClient c;
+        QVERIFY(c.open(shared.port));
+        QByteArray all;
+        for (int i = 0; i < sizes.size(); ++i) {
+            // {"type":"cmd","id":"rN","cmd":"status.get","data":{"pad":"xxx"}}, padded to its size.
+            QByteArray r = QStringLiteral(R"({"type":"cmd","id":"r%1","cmd":"status.get","data":{"pad":")")
+                               .arg(i + 1).toUtf8();
+            r += QByteArray(qMax(0, sizes[i] - int(r.size()) - 3), 'x') + "\"}}";
+            if (fragment > 0 && r.size() > fragment) {
+                for (qsizetype at = 0; at < r.size(); at += fragment)
+                    all += RawClient::frame(at == 0 ? 1 : 0, r.mid(at, fragment), at + fragment >= r.size());
+            } else {
+                all += RawClient::frame(1, r);
+            }
+            for (int k = 0; k < pingsBetween; ++k)
+                all += RawClient::frame(9, QByteArray(125, 'p'));
+        }
+        QVERIFY(c.sendAll(all, 20000));
+        int next = 1;
+        int pongs = 0;
+        int op = 0;
+        QByteArray payload;
+        while ((next <= sizes.size() || pongs < sizes.size() * pingsBetween) && c.readFrame(20000, &op, &payload)) {
+            QVERIFY(op != 8);
+            if (op == 10) {
+                ++pongs;
+            } else if (payload.contains("\"type\":\"reply\"")) {
+                QVERIFY2(payload.contains(QStringLiteral("\"id\":\"r%1\"").arg(next).toUtf8()),
+                         payload.left(200).constData());
+                ++next;
+            }
+        }
+        QCOMPARE(next, sizes.size() + 1);
+        QCOMPARE(pongs, sizes.size() * pingsBetween);
+        QVERIFY(bystanderServed(shared.port));
+    }
+
     // A client's frames must be masked: the first that is not ends the
     // connection with 1002, unanswered, however the frames before it were
     // cut (each length form, a byte at a time, behind the handshake).
