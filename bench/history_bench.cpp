@@ -158,14 +158,14 @@ long rssKiB(const char *key)
 
 bool openDb(const char *value, history::Access access, std::unique_ptr<history::Store> *store)
 {
-    history::DbSpec spec;
+    history::DbSpec target;
     QByteArray why;
-    if (!history::parseDbSpec(QString::fromLocal8Bit(value), &spec, &why)) {
+    if (!history::parseDbSpec(QString::fromLocal8Bit(value), &target, &why)) {
         std::fprintf(stderr, "history_bench: %s\n", why.constData());
         return false;
     }
     history::Error err;
-    *store = history::openSqlStore(spec, access, &err);
+    *store = history::openSqlStore(target, access, &err);
     if (!*store) {
         std::fprintf(stderr, "history_bench: %s\n", err.message.constData());
         return false;

@@ -253,11 +253,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        history::DbSpec spec;
+        history::DbSpec target;
         QByteArray why;
-        QVERIFY(history::parseDbSpec(dir.filePath(QStringLiteral("h.db")), &spec, &why));
+        QVERIFY(history::parseDbSpec(dir.filePath(QStringLiteral("h.db")), &target, &why));
         history::Error err;
-        auto store = history::openSqlStore(spec, history::Access::Write, &err);
+        auto store = history::openSqlStore(target, history::Access::Write, &err);
         QVERIFY2(store, err.message.constData());
         const std::vector<Row> rows = fixtureRows();
         QCOMPARE(store->insert(rows, &err), qint64(rows.size()));

@@ -93,7 +93,7 @@ private:
     int dbs = 0;
 
     // A new, empty database of the row's engine.
-    bool freshSpec(DbSpec *spec)
+    bool freshSpec(DbSpec *target)
     {
         const QByteArray engine = QTest::currentDataTag();
         QByteArray why;
@@ -105,9 +105,9 @@ private:
             QString e;
             if (!pg.createDatabase(name, &e))
                 qFatal("%s", qPrintable(e));
-            return history::parseDbSpec(pg.url(name), spec, &why);
+            return history::parseDbSpec(pg.url(name), target, &why);
         }
-        return history::parseDbSpec(dir.filePath(QStringLiteral("h%1.db").arg(dbs)), spec, &why);
+        return history::parseDbSpec(dir.filePath(QStringLiteral("h%1.db").arg(dbs)), target, &why);
     }
 
     void engines()
@@ -117,12 +117,12 @@ private:
         QTest::newRow("postgresql") << 0;
     }
 
-#define FRESH_STORE(spec, store)                                                               \
-    DbSpec spec;                                                                              \
-    if (!freshSpec(&spec))                                                                    \
+#define FRESH_STORE(target, store)                                                               \
+    DbSpec target;                                                                              \
+    if (!freshSpec(&target))                                                                    \
         QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));                                  \
     Error store##Err;                                                                         \
-    std::unique_ptr<history::Store> store = history::openSqlStore(spec, Access::Write, &store##Err); \
+    std::unique_ptr<history::Store> store = history::openSqlStore(target, Access::Write, &store##Err); \
     QVERIFY2(store, store##Err.message.constData())
 
 private slots:
@@ -332,12 +332,12 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, shown);
         QFETCH(QString, why);
-        DbSpec spec;
+        DbSpec target;
         QByteArray error;
-        const bool ok = history::parseDbSpec(value, &spec, &error);
+        const bool ok = history::parseDbSpec(value, &target, &error);
         QCOMPARE(ok, !shown.isEmpty());
         if (ok)
-            QCOMPARE(QString::fromUtf8(spec.shown()), shown);
+            QCOMPARE(QString::fromUtf8(target.shown()), shown);
         else
             QVERIFY2(error.contains(why.toUtf8()), error.constData());
         QVERIFY(!error.contains("secret"));
@@ -355,18 +355,18 @@ private slots:
         }
         // Made on first use: the folder 0700, the file 0600, in WAL.
         qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        DbSpec spec;
+        DbSpec target;
         QByteArray why;
-        QVERIFY(history::parseDbSpec(QString(), &spec, &why));
-        QVERIFY(spec.defaultPath);
+        QVERIFY(history::parseDbSpec(QString(), &target, &why));
+        QVERIFY(target.defaultPath);
         Error err;
-        QVERIFY2(history::openSqlStore(spec, Access::Write, &err), err.message.constData());
+        QVERIFY2(history::openSqlStore(target, Access::Write, &err), err.message.constData());
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(dir.filePath("data/darv-tool")).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0700u);
-        QCOMPARE(::stat(QFile::encodeName(spec.path).constData(), &st), 0);
+        QCOMPARE(::stat(QFile::encodeName(target.path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0600u);
-        QFile f(spec.path);
+        QFile f(target.path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         // The header's read and write versions are 2 in WAL mode.
         const QByteArray head = f.read(20);
@@ -377,7 +377,7 @@ private slots:
     void insertIsIdempotent_data() { engines(); }
     void insertIsIdempotent()
     {
-        FRESH_STORE(spec, store);
+        FRESH_STORE(target, store);
         std::vector<Row> rows;
         for (int i = 0; i < 150; ++i)   // more than one statement's worth
             rows.push_back(makeRow("home", kDay0 + i * 1000, QStringLiteral("K%1AA").arg(i % 7),
@@ -430,7 +430,7 @@ private slots:
         QCOMPARE(stats[0].rows, qint64(250));
         // A second store on the same database sees it all.
         Error err2;
-        auto reader = history::openSqlStore(spec, Access::Read, &err2);
+        auto reader = history::openSqlStore(target, Access::Read, &err2);
         QVERIFY2(reader, err2.message.constData());
         qint64 n = 0;
         QVERIFY(reader->receptions(Filter(), false, [&](const Row &) { return ++n, true; }, &err2));
@@ -442,7 +442,7 @@ private slots:
     void queriesAgreeWithTheRows_data() { engines(); }
     void queriesAgreeWithTheRows()
     {
-        FRESH_STORE(spec, store);
+        FRESH_STORE(target, store);
         QRandomGenerator rng(29);
         const QStringList calls = {"W4ABC", "K1XYZ", "DL1AB", "JA1QQ", "VK2ZZ", "G4FOO"};
         const QStringList bands = {"40m", "20m", "", "10m"};
@@ -564,7 +564,7 @@ private slots:
     void hostileText_data() { engines(); }
     void hostileText()
     {
-        FRESH_STORE(spec, store);
+        FRESH_STORE(target, store);
         const QString drop = QStringLiteral("'); DROP TABLE receptions; --");
         const QString nul = QStringLiteral("A") + QChar(0) + QStringLiteral("B");
         Row r = makeRow(drop, kDay0, "K1'X\"Y;", "20m", -3, "FN42", drop);
@@ -609,11 +609,11 @@ private slots:
     void badFiles()
     {
         Error err;
-        DbSpec spec;
+        DbSpec target;
         QByteArray why;
         auto open = [&](const QString &path, Access access) {
-            history::parseDbSpec(path, &spec, &why);
-            return history::openSqlStore(spec, access, &err);
+            history::parseDbSpec(path, &target, &why);
+            return history::openSqlStore(target, access, &err);
         };
         auto refused = [&](const char *part) {
             return err.kind == Error::Kind::Refused && err.message.contains(part)
@@ -663,14 +663,14 @@ private slots:
     void newerSchemaIsRefused_data() { engines(); }
     void newerSchemaIsRefused()
     {
-        FRESH_STORE(spec, store);
+        FRESH_STORE(target, store);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(
-                spec.engine == DbSpec::Engine::SQLite ? "QSQLITE" : "QPSQL", "bump");
-            db.setDatabaseName(spec.engine == DbSpec::Engine::SQLite ? spec.path : spec.dbname);
-            db.setHostName(spec.host);
-            db.setPort(spec.port);
-            db.setUserName(spec.user);
+                target.engine == DbSpec::Engine::SQLite ? "QSQLITE" : "QPSQL", "bump");
+            db.setDatabaseName(target.engine == DbSpec::Engine::SQLite ? target.path : target.dbname);
+            db.setHostName(target.host);
+            db.setPort(target.port);
+            db.setUserName(target.user);
             QVERIFY(db.open());
             QVERIFY(QSqlQuery(db).exec("UPDATE darv_meta SET value = '7' WHERE name = 'schema_version'"));
             db.close();
@@ -678,7 +678,7 @@ private slots:
         QSqlDatabase::removeDatabase("bump");
         for (const Access access : {Access::Read, Access::Write}) {
             Error err;
-            QVERIFY(!history::openSqlStore(spec, access, &err));
+            QVERIFY(!history::openSqlStore(target, access, &err));
             QCOMPARE(err.kind, Error::Kind::Refused);
             QVERIFY2(err.message.endsWith("the history's schema is version 7, newer than this"
                                           " darv-tool knows (1): use a newer darv-tool"),
@@ -694,18 +694,18 @@ private slots:
             QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));
         QString e;
         QVERIFY2(pg.createDatabase("gone", &e), qPrintable(e));
-        DbSpec spec;
+        DbSpec target;
         QByteArray why;
-        QVERIFY(history::parseDbSpec(pg.url("gone"), &spec, &why));
+        QVERIFY(history::parseDbSpec(pg.url("gone"), &target, &why));
         Error err;
-        auto store = history::openSqlStore(spec, Access::Write, &err);
+        auto store = history::openSqlStore(target, Access::Write, &err);
         QVERIFY2(store, err.message.constData());
         QCOMPARE(store->insert({makeRow("home", kDay0, "W4ABC", "20m", 1)}, &err), qint64(1));
         QVERIFY(pg.stop("fast"));
         const std::vector<Row> batch = {makeRow("home", kDay0 + 1000, "W4ABC", "20m", 2)};
         QCOMPARE(store->insert(batch, &err), qint64(-1));
         QCOMPARE(err.kind, Error::Kind::Retry);
-        QVERIFY(!history::openSqlStore(spec, Access::Write, &err));
+        QVERIFY(!history::openSqlStore(target, Access::Write, &err));
         QCOMPARE(err.kind, Error::Kind::Retry);
         QVERIFY2(pg.start(&e), qPrintable(e));
         QCOMPARE(store->insert(batch, &err), qint64(1));

@@ -535,8 +535,8 @@ void StationsTest::profileDb()
         got = "config: " + err;
     } else {
         const auto check = [](const QString &value, QByteArray *why) {
-            history::DbSpec spec;
-            return history::parseDbSpec(value, &spec, why);
+            history::DbSpec target;
+            return history::parseDbSpec(value, &target, why);
         };
         QString db;
         QByteArray password;

@@ -151,9 +151,9 @@ OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &ar
     QByteArray value;
     if (!takeOption(argv, i, "--db", &value))
         return OptionRead::NotOne;
-    DbSpec spec;
+    DbSpec target;
     QByteArray why;
-    if (!parseDbSpec(word(value), &spec, &why)) {
+    if (!parseDbSpec(word(value), &target, &why)) {
         *err += QByteArray(where) + ": --db: " + why + '\n';
         return OptionRead::Bad;
     }
@@ -162,7 +162,7 @@ OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &ar
     return OptionRead::Taken;
 }
 
-bool runDbSpec(const Args &args, DbSpec *spec, QByteArray *err)
+bool runDbSpec(const Args &args, DbSpec *target, QByteArray *err)
 {
     QString db;
     QByteArray password;
@@ -173,8 +173,8 @@ bool runDbSpec(const Args &args, DbSpec *spec, QByteArray *err)
     if (!resolveDb(args, check, &db, &password, err))
         return false;
     QByteArray why;
-    parseDbSpec(db, spec, &why);   // checked: --db by its reader, a profile's by resolveDb
-    spec->password = password;
+    parseDbSpec(db, target, &why);   // checked: --db by its reader, a profile's by resolveDb
+    target->password = password;
     return true;
 }
 
@@ -1135,7 +1135,7 @@ int runStats(const Args &args, Store &store)
 // Rows to a transaction while importing.
 constexpr std::size_t kImportBatch = 1000;
 
-int runImport(const Args &args, const DbSpec &spec)
+int runImport(const Args &args, const DbSpec &target)
 {
     const HistoryArgs &h = args.history;
     // Every file is read before the history is opened, so that a name
@@ -1169,7 +1169,7 @@ int runImport(const Args &args, const DbSpec &spec)
     ctx.ownGrid = h.importGrid;
     ctx.dialKhz = h.dialKhz;
     Error err;
-    std::unique_ptr<Store> store = openStore(spec, Access::Write, &err);
+    std::unique_ptr<Store> store = openStore(target, Access::Write, &err);
     if (!store)
         return refuse(args, err);
     Sink s;
@@ -1231,20 +1231,20 @@ int runImport(const Args &args, const DbSpec &spec)
 
 int runHistory(const Args &args, Out &)
 {
-    DbSpec spec;
+    DbSpec target;
     QByteArray why;
-    if (!runDbSpec(args, &spec, &why)) {
+    if (!runDbSpec(args, &target, &why)) {
         writeAll(stderr, why);
         return 1;
     }
     const QString &sub = args.subcommand;
     if (sub == QLatin1String("import"))
-        return runImport(args, spec);
+        return runImport(args, target);
     Error err;
-    std::unique_ptr<Store> store = openStore(spec, Access::Read, &err);
+    std::unique_ptr<Store> store = openStore(target, Access::Read, &err);
     if (!store) {
         // Nothing recorded yet into the default history: an empty result.
-        if (spec.defaultPath && !QFileInfo::exists(spec.path))
+        if (target.defaultPath && !QFileInfo::exists(target.path))
             return 0;
         return refuse(args, err);
     }

@@ -35,7 +35,7 @@ OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &ar
 // profile's db with the password of its db_password_file, else the
 // default file (cli/stations.h, resolveDb). False after writing one line
 // to *err.
-bool runDbSpec(const Args &args, DbSpec *spec, QByteArray *err);
+bool runDbSpec(const Args &args, DbSpec *target, QByteArray *err);
 
 // Who hears, as rows name it: the station profile's name (--station, else
 // DARV_TOOL_STATION, else the file's default) unless the command line

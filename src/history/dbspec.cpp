@@ -38,9 +38,9 @@ QString defaultHistoryPath()
 
 namespace {
 
-bool parsePostgres(const QString &value, DbSpec *spec, QByteArray *why)
+bool parsePostgres(const QString &value, DbSpec *target, QByteArray *why)
 {
-    spec->engine = DbSpec::Engine::PostgreSQL;
+    target->engine = DbSpec::Engine::PostgreSQL;
     const qsizetype scheme = value.indexOf(QLatin1String("://"));
     QString rest = value.mid(scheme + 3);
     const qsizetype slash = rest.indexOf(u'/');
@@ -55,8 +55,8 @@ bool parsePostgres(const QString &value, DbSpec *spec, QByteArray *why)
                " after the database name";
         return false;
     }
-    spec->dbname = QUrl::fromPercentEncoding(path.toUtf8());
-    if (spec->dbname.isEmpty()) {
+    target->dbname = QUrl::fromPercentEncoding(path.toUtf8());
+    if (target->dbname.isEmpty()) {
         *why = "a PostgreSQL URL names its database: postgresql://[USER@]HOST[:PORT]/DBNAME";
         return false;
     }
@@ -68,7 +68,7 @@ bool parsePostgres(const QString &value, DbSpec *spec, QByteArray *why)
                    " PGPASSFILE, or a station profile's db_password_file";
             return false;
         }
-        spec->user = QUrl::fromPercentEncoding(userInfo.toUtf8());
+        target->user = QUrl::fromPercentEncoding(userInfo.toUtf8());
         authority = authority.mid(at + 1);
     }
     QString host = authority;
@@ -92,30 +92,30 @@ bool parsePostgres(const QString &value, DbSpec *spec, QByteArray *why)
             *why = "a PostgreSQL URL's port is a number from 1 to 65535";
             return false;
         }
-        spec->port = port;
+        target->port = port;
     }
-    spec->host = QUrl::fromPercentEncoding(host.toUtf8());
+    target->host = QUrl::fromPercentEncoding(host.toUtf8());
     return true;
 }
 
 } // namespace
 
-bool parseDbSpec(const QString &value, DbSpec *spec, QByteArray *why)
+bool parseDbSpec(const QString &value, DbSpec *target, QByteArray *why)
 {
-    *spec = DbSpec();
+    *target = DbSpec();
     if (value.isEmpty()) {
-        spec->path = defaultHistoryPath();
-        spec->defaultPath = true;
+        target->path = defaultHistoryPath();
+        target->defaultPath = true;
         return true;
     }
     if (value.startsWith(QLatin1String("postgresql://"))
         || value.startsWith(QLatin1String("postgres://")))
-        return parsePostgres(value, spec, why);
+        return parsePostgres(value, target, why);
     if (value.contains(QLatin1String("://"))) {
         *why = "a database is a file, or postgresql://[USER@]HOST[:PORT]/DBNAME";
         return false;
     }
-    spec->path = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;
+    target->path = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;
     return true;
 }
 

@@ -36,9 +36,9 @@ struct DbSpec {
 // when the variable is unset, empty or not an absolute path.
 QString defaultHistoryPath();
 
-// The spec of a --db value; an empty value is the default file. False
+// The database a --db value names; an empty value is the default file. False
 // after writing why (one line's text, no newline, never the value's
 // password) to *why.
-bool parseDbSpec(const QString &value, DbSpec *spec, QByteArray *why);
+bool parseDbSpec(const QString &value, DbSpec *target, QByteArray *why);
 
 } // namespace history

@@ -49,7 +49,7 @@ OpenFn loadModule(QByteArray *why)
 
 } // namespace
 
-std::unique_ptr<Store> openStore(const DbSpec &spec, Access access, Error *err)
+std::unique_ptr<Store> openStore(const DbSpec &target, Access access, Error *err)
 {
     *err = Error();
     static QByteArray why;
@@ -59,7 +59,7 @@ std::unique_ptr<Store> openStore(const DbSpec &spec, Access access, Error *err)
         err->message = "the history module cannot be loaded: " + why;
         return nullptr;
     }
-    return std::unique_ptr<Store>(open(kDarvHistoryApiVersion, &spec, int(access), err));
+    return std::unique_ptr<Store>(open(kDarvHistoryApiVersion, &target, int(access), err));
 }
 
 } // namespace history

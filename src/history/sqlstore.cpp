@@ -326,8 +326,8 @@ struct HeardAcc {
 
 class SqlStore : public Store {
 public:
-    SqlStore(const DbSpec &spec, Access access)
-        : dbSpec(spec), access(access),
+    SqlStore(const DbSpec &target, Access access)
+        : dbSpec(target), access(access),
           name(QStringLiteral("darv-history-%1").arg(connections.fetch_add(1)))
     {
     }
@@ -343,7 +343,7 @@ public:
         QSqlDatabase::removeDatabase(name);
     }
 
-    const DbSpec &spec() const override { return dbSpec; }
+    const DbSpec &target() const override { return dbSpec; }
 
     bool open(Error *err)
     {
@@ -1351,10 +1351,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Store> openSqlStore(const DbSpec &spec, Access access, Error *err)
+std::unique_ptr<Store> openSqlStore(const DbSpec &target, Access access, Error *err)
 {
     *err = Error();
-    auto store = std::make_unique<SqlStore>(spec, access);
+    auto store = std::make_unique<SqlStore>(target, access);
     if (!store->open(err))
         return nullptr;
     return store;
@@ -1363,12 +1363,12 @@ std::unique_ptr<Store> openSqlStore(const DbSpec &spec, Access access, Error *er
 } // namespace history
 
 extern "C" __attribute__((visibility("default"))) history::Store *
-darvHistoryOpenStore(int apiVersion, const history::DbSpec *spec, int access, history::Error *err)
+darvHistoryOpenStore(int apiVersion, const history::DbSpec *target, int access, history::Error *err)
 {
     if (apiVersion != kDarvHistoryApiVersion) {
         err->kind = history::Error::Kind::Refused;
         err->message = "the history module is of another darv-tool build";
         return nullptr;
     }
-    return history::openSqlStore(*spec, history::Access(access), err).release();
+    return history::openSqlStore(*target, history::Access(access), err).release();
 }

@@ -4,12 +4,12 @@
 //
 // Using it (a writer such as `record`):
 //
-//     history::DbSpec spec;
+//     history::DbSpec target;
 //     QByteArray why;
-//     if (!history::parseDbSpec(dbValue, &spec, &why)) ...     // dbspec.h
+//     if (!history::parseDbSpec(dbValue, &target, &why)) ...     // dbspec.h
 //     history::Error err;
 //     std::unique_ptr<history::Store> store =
-//         history::openStore(spec, history::Access::Write, &err);
+//         history::openStore(target, history::Access::Write, &err);
 //     if (!store) ...   // err.message: one line, no newline; err.kind says
 //                       // whether to try again
 //     std::vector<history::Row> batch = ...;                     // row.h
@@ -116,7 +116,7 @@ class Store {
 public:
     virtual ~Store() = default;
 
-    virtual const DbSpec &spec() const = 0;
+    virtual const DbSpec &target() const = 0;
 
     // One transaction: the rows that were new, or -1 with *err set.
     // With `isNew`, it gets one flag a row: whether that row went in (a
@@ -143,16 +143,16 @@ public:
 };
 
 // Opens (for Write: makes) the store. Null with *err set.
-std::unique_ptr<Store> openStore(const DbSpec &spec, Access access, Error *err);
+std::unique_ptr<Store> openStore(const DbSpec &target, Access access, Error *err);
 
 // What the module exports, and what openStore calls through; in-process
 // tests link the module's code and call it directly.
-std::unique_ptr<Store> openSqlStore(const DbSpec &spec, Access access, Error *err);
+std::unique_ptr<Store> openSqlStore(const DbSpec &target, Access access, Error *err);
 
 } // namespace history
 
 // The module's one entry point (found with dlsym); the version guards
 // against a module of another build.
-extern "C" history::Store *darvHistoryOpenStore(int apiVersion, const history::DbSpec *spec,
+extern "C" history::Store *darvHistoryOpenStore(int apiVersion, const history::DbSpec *target,
                                                 int access, history::Error *err);
 constexpr int kDarvHistoryApiVersion = 1;

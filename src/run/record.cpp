@@ -396,14 +396,14 @@ private:
 // The history, opened before any station is contacted. Null after saying why.
 std::unique_ptr<record::Recorder> openRecorder(const Args &args, LiveOut &out)
 {
-    history::DbSpec spec;
+    history::DbSpec target;
     QByteArray why;
-    if (!history::runDbSpec(args, &spec, &why)) {
+    if (!history::runDbSpec(args, &target, &why)) {
         writeAll(stderr, why);
         return nullptr;
     }
     history::Error err;
-    std::unique_ptr<record::StoreThread> store = record::StoreThread::open(spec, &err);
+    std::unique_ptr<record::StoreThread> store = record::StoreThread::open(target, &err);
     if (!store) {
         writeAll(stderr, "record: " + err.message + '\n');
         return nullptr;

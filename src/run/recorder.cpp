@@ -63,14 +63,14 @@ qint64 rowBytes(const history::Row &r)
 
 // --- the store's thread ------------------------------------------------------
 
-std::unique_ptr<StoreThread> StoreThread::open(const history::DbSpec &spec, history::Error *err)
+std::unique_ptr<StoreThread> StoreThread::open(const history::DbSpec &target, history::Error *err)
 {
     std::unique_ptr<StoreThread> t(new StoreThread);
     t->thread = std::thread([p = t.get()] { p->loop(); });
     auto opened = std::make_shared<Ticket<history::Error>::Slot>();
-    t->post([p = t.get(), &spec, opened] {
+    t->post([p = t.get(), &target, opened] {
         history::Error e;
-        p->store = history::openStore(spec, history::Access::Write, &e);
+        p->store = history::openStore(target, history::Access::Write, &e);
         opened->set(e);
     });
     *err = Ticket<history::Error>(opened).get();

@@ -90,7 +90,7 @@ private:
 class StoreThread {
 public:
     // Opens the store on a new thread; null with *err set when it does not open.
-    static std::unique_ptr<StoreThread> open(const history::DbSpec &spec, history::Error *err);
+    static std::unique_ptr<StoreThread> open(const history::DbSpec &target, history::Error *err);
     ~StoreThread();   // the store closed on its thread, the thread ended
     StoreThread(const StoreThread &) = delete;
     StoreThread &operator=(const StoreThread &) = delete;
