@@ -44,8 +44,8 @@ uint64_t mix(uint64_t x)
 QString callName(int n)
 {
     static const char *const prefixes[] = {"K", "W", "N", "DL", "G", "F", "JA", "VK", "PY", "EA"};
-    return QString::asprintf("%s%d%c%c%c", prefixes[n % 10], (n / 10) % 10,
-                             'A' + (n / 100) % 26, 'A' + (n / 2600) % 26, 'A' + n % 7);
+    return QString::asprintf("%s%d%c%c%c", prefixes[n % 10], (n / 10) % 10, 'A' + (n / 100) % 26,
+                             'A' + (n / 2600) % 26, 'A' + n % 7);
 }
 
 QString gridOf(int n)
@@ -59,7 +59,7 @@ struct Dial {
     double khz;
     const char *band;
 };
-const Dial kDials[] = {{3578, "80m"}, {7078, "40m"}, {10130, "30m"}, {14078, "20m"},
+const Dial kDials[] = {{3578, "80m"},  {7078, "40m"},  {10130, "30m"}, {14078, "20m"},
                        {18104, "17m"}, {21078, "15m"}, {24922, "12m"}, {28078, "10m"}};
 
 history::Row rowAt(qint64 i, qint64 startMs)
@@ -84,13 +84,13 @@ history::Row rowAt(qint64 i, qint64 startMs)
     r.km = double(500 + int(mix(uint64_t(call)) % 15000));
     r.bearing = double(mix(uint64_t(call) + 1) % 360);
     r.text = "CQ " + r.call + ' ' + r.grid;
-    r.rawJson = "{\"body\":\"CQ " + r.call.toUtf8() + ' ' + r.grid.toUtf8()
-                + "\",\"freq_hz\":" + QByteArray::number(r.offsetHz) + ",\"from\":\""
-                + r.call.toUtf8() + "\",\"grid\":\"" + r.grid.toUtf8()
-                + "\",\"snr_db\":" + QByteArray::number(*r.snr) + ",\"submode\":0,\"utc_iso\":\""
-                + QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::UTC)
-                      .toString(Qt::ISODateWithMs).toUtf8()
-                + "\"}";
+    r.rawJson =
+        "{\"body\":\"CQ " + r.call.toUtf8() + ' ' + r.grid.toUtf8()
+        + "\",\"freq_hz\":" + QByteArray::number(r.offsetHz) + ",\"from\":\"" + r.call.toUtf8()
+        + "\",\"grid\":\"" + r.grid.toUtf8() + "\",\"snr_db\":" + QByteArray::number(*r.snr)
+        + ",\"submode\":0,\"utc_iso\":\""
+        + QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8()
+        + "\"}";
     return r;
 }
 
@@ -233,7 +233,7 @@ int plan(const char *db, qint64 sinceMs, const char *call)
     return err ? 1 : 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

@@ -40,12 +40,16 @@ static double now_ms(void)
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static double tv_ms(struct timeval tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
+static double tv_ms(struct timeval tv)
+{
+    return tv.tv_sec * 1e3 + tv.tv_usec / 1e3;
+}
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: measure REPEAT [--stdout FILE] [--truncate FILE] [--expect-status N] -- "
-                    "COMMAND [ARGS...]\n");
+    fprintf(stderr,
+            "usage: measure REPEAT [--stdout FILE] [--truncate FILE] [--expect-status N] -- "
+            "COMMAND [ARGS...]\n");
     return 2;
 }
 

@@ -28,7 +28,8 @@ int main(int argc, char *argv[])
         if (++greetings == 2) {
             id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
             const QJsonObject req{{"type", "cmd"}, {"id", id}, {"cmd", "status.get"}};
-            socket.sendTextMessage(QString::fromUtf8(QJsonDocument(req).toJson(QJsonDocument::Compact)));
+            socket.sendTextMessage(
+                QString::fromUtf8(QJsonDocument(req).toJson(QJsonDocument::Compact)));
             return;
         }
         const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();

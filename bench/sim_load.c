@@ -71,13 +71,13 @@ typedef struct Conn {
     int fd;
     enum Kind kind;
     enum State state;
-    int greeted;          /* greeting frames seen */
-    int ok;               /* got its reply (one-shot, probe) */
-    int closeCode;        /* the server's close frame, 0 for none */
+    int greeted;   /* greeting frames seen */
+    int ok;        /* got its reply (one-shot, probe) */
+    int closeCode; /* the server's close frame, 0 for none */
     unsigned char *buf;
     size_t have, cap;
     double t0, t1;
-    size_t off;           /* where a misbehaving client is in its endless output */
+    size_t off; /* where a misbehaving client is in its endless output */
 } Conn;
 
 static int ep;
@@ -130,7 +130,7 @@ static Conn *openConn(enum Kind kind)
         return c;
     }
     if (kind == ABUSER) {
-        int small = 4096;   /* a client that reads nothing holds little */
+        int small = 4096; /* a client that reads nothing holds little */
         setsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
     int one = 1;
@@ -370,7 +370,8 @@ static void abuse(Conn *c)
         } else { /* bigframe: the header once, then its payload */
             n = 1 << 20;
             memset(chunk, 'x', n);
-            unsigned char h[14] = {0x81, 0x80 | 127, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xfe, 0, 0, 0, 0};
+            unsigned char h[14] = {0x81, 0x80 | 127, 0,    0, 0, 0, 0x7f,
+                                   0xff, 0xff,       0xfe, 0, 0, 0, 0};
             send(c->fd, h, sizeof h, MSG_NOSIGNAL);
             abuserBytes += sizeof h;
         }
@@ -489,7 +490,9 @@ static long long cpuTicks(const char *pid)
     if (fgets(line, sizeof line, f)) {
         const char *p = strrchr(line, ')');
         /* fields after the name: state is field 3; utime 14, stime 15 */
-        if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &ut, &st) != 2)
+        if (!p
+            || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &ut, &st)
+                   != 2)
             ut = st = -1;
     }
     fclose(f);
@@ -516,7 +519,9 @@ static void trickleHeads(void)
         }
         if (c->state != HANDSHAKE || t - c->t1 < 500)
             continue;
-        const char ch = c->off < sizeof line - 1 ? line[c->off] : pad[(c->off - (sizeof line - 1)) % (sizeof pad - 1)];
+        const char ch = c->off < sizeof line - 1
+                          ? line[c->off]
+                          : pad[(c->off - (sizeof line - 1)) % (sizeof pad - 1)];
         if (send(c->fd, &ch, 1, MSG_NOSIGNAL) == 1)
             ++c->off;
         c->t1 = t;
@@ -577,8 +582,8 @@ int main(int argc, char **argv)
             if (all[i]->ok)
                 lat[ok++] = all[i]->t1 - all[i]->t0;
         const double wall = now() - t0;
-        printf("oneshot clients=%d ok=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f wall_ms=%.0f\n", count, ok,
-               pct(lat, ok, 0.5), pct(lat, ok, 0.99), pct(lat, ok, 1.0), wall);
+        printf("oneshot clients=%d ok=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f wall_ms=%.0f\n", count,
+               ok, pct(lat, ok, 0.5), pct(lat, ok, 0.99), pct(lat, ok, 1.0), wall);
         return 0;
     }
 
@@ -602,11 +607,14 @@ int main(int argc, char **argv)
         int still = 0;
         for (int i = 0; i < count; ++i)
             still += all[i]->state != DONE;
-        const double cpuPct = cpu0 >= 0 && cpu1 >= 0 ? 100.0 * (double)(cpu1 - cpu0) / sysconf(_SC_CLK_TCK) / (window / 1000) : -1;
-        printf("listen clients=%d open=%d connect_ms=%.0f still_open=%d probes=%d failed=%d p50_ms=%.1f "
-               "p99_ms=%.1f max_ms=%.1f sim_cpu_pct=%.0f\n",
-               count, open, connectMs, still, n, failed, pct(lat, n, 0.5), pct(lat, n, 0.99),
-               pct(lat, n, 1.0), cpuPct);
+        const double cpuPct = cpu0 >= 0 && cpu1 >= 0 ? 100.0 * (double)(cpu1 - cpu0)
+                                                           / sysconf(_SC_CLK_TCK) / (window / 1000)
+                                                     : -1;
+        printf(
+            "listen clients=%d open=%d connect_ms=%.0f still_open=%d probes=%d failed=%d p50_ms=%.1f "
+            "p99_ms=%.1f max_ms=%.1f sim_cpu_pct=%.0f\n",
+            count, open, connectMs, still, n, failed, pct(lat, n, 0.5), pct(lat, n, 0.99),
+            pct(lat, n, 1.0), cpuPct);
         return 0;
     }
 
@@ -638,8 +646,10 @@ int main(int argc, char **argv)
                     lat[capRefused++] = all[i]->t1 - all[i]->t0;
             }
             /* (closed: with 1008 or 1013; 1013 closes counted apart too) */
-            printf("abuse case=cap clients=%d served=%d closed=%d closed_1013=%d p50_ms=%.1f max_ms=%.1f\n",
-                   count, capOpen, capRefused, capTryLater, pct(lat, capRefused, 0.5), pct(lat, capRefused, 1.0));
+            printf(
+                "abuse case=cap clients=%d served=%d closed=%d closed_1013=%d p50_ms=%.1f max_ms=%.1f\n",
+                count, capOpen, capRefused, capTryLater, pct(lat, capRefused, 0.5),
+                pct(lat, capRefused, 1.0));
             return 0;
         }
         probes(seconds * 1000, lat, &n, &failed);
@@ -647,7 +657,8 @@ int main(int argc, char **argv)
         if (!strcmp(abuseCase, "inbox"))
             printf(" stored=%d refused=%d", inboxOk, inboxRefused);
         else
-            printf(" abuser_sent_mb=%.1f abuser_dropped=%d", abuserBytes / 1048576.0, all[0]->state == DONE);
+            printf(" abuser_sent_mb=%.1f abuser_dropped=%d", abuserBytes / 1048576.0,
+                   all[0]->state == DONE);
         printf(" probes=%d failed=%d p50_ms=%.1f max_ms=%.1f\n", n, failed, pct(lat, n, 0.5),
                pct(lat, n, 1.0));
         return 0;
@@ -705,10 +716,11 @@ int main(int argc, char **argv)
         int dropped = 0;
         for (int i = 0; i < count; ++i)
             dropped += all[i]->state == DONE;
-        printf("many case=%s clients=%d upgraded=%d dropped=%d abuser_sent_mb=%.1f probes=%d failed=%d "
-               "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
-               abuseCase, count, upgraded, dropped, abuserBytes / 1048576.0, n, failed, pct(lat, n, 0.5),
-               pct(lat, n, 0.99), pct(lat, n, 1.0));
+        printf(
+            "many case=%s clients=%d upgraded=%d dropped=%d abuser_sent_mb=%.1f probes=%d failed=%d "
+            "p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
+            abuseCase, count, upgraded, dropped, abuserBytes / 1048576.0, n, failed,
+            pct(lat, n, 0.5), pct(lat, n, 0.99), pct(lat, n, 1.0));
         return 0;
     }
 
@@ -722,8 +734,9 @@ int main(int argc, char **argv)
         reopened = 0;
         int n = 0, failed = 0;
         probes(atof(argv[4]) * 1000, lat, &n, &failed);
-        printf("slowloris clients=%d reopened=%d probes=%d failed=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
-               count, reopened, n, failed, pct(lat, n, 0.5), pct(lat, n, 0.99), pct(lat, n, 1.0));
+        printf(
+            "slowloris clients=%d reopened=%d probes=%d failed=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f\n",
+            count, reopened, n, failed, pct(lat, n, 0.5), pct(lat, n, 0.99), pct(lat, n, 1.0));
         return 0;
     }
 
@@ -749,8 +762,8 @@ int main(int argc, char **argv)
                 if (!dropped++ || all[i]->t1 - t0 < firstDrop)
                     firstDrop = all[i]->t1 - t0;
             }
-        printf("mute clients=%d served=%d wait_ms=%.0f dropped=%d first_drop_ms=%.0f\n", count, p->ok,
-               p->ok ? p->t1 - p->t0 : now() - p->t0, dropped, firstDrop);
+        printf("mute clients=%d served=%d wait_ms=%.0f dropped=%d first_drop_ms=%.0f\n", count,
+               p->ok, p->ok ? p->t1 - p->t0 : now() - p->t0, dropped, firstDrop);
         return 0;
     }
 

@@ -47,7 +47,8 @@ QByteArray currentCommand;
 void report(const char *what, const QByteArray &bytes, qsizetype at)
 {
     const qsizetype from = qMax<qsizetype>(0, at - 512);
-    std::fprintf(diagnostics, "%s, input's command line: %s\n", what, currentCommand.toHex(' ').constData());
+    std::fprintf(diagnostics, "%s, input's command line: %s\n", what,
+                 currentCommand.toHex(' ').constData());
     std::fprintf(diagnostics, "output bytes %lld-%lld of %lld:\n%s\n", (long long)from,
                  (long long)qMin(bytes.size(), at + 512), (long long)bytes.size(),
                  bytes.mid(from, 1024).toHex(' ').constData());
@@ -65,11 +66,13 @@ void requireTerminalSafe(const QByteArray &bytes, const char *what)
         const bool crlf = b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
         const bool c0 = b < 0x20 && b != '\t' && b != '\n' && !crlf;
         const bool c1 = b == 0xc2 && i + 1 < bytes.size() && quint8(bytes[i + 1]) >= 0x80
-            && quint8(bytes[i + 1]) <= 0x9f;
+                     && quint8(bytes[i + 1]) <= 0x9f;
         // The bidirectional controls U+202A-U+202E and U+2066-U+2069.
         const bool bidi = b == 0xe2 && i + 2 < bytes.size()
-            && ((quint8(bytes[i + 1]) == 0x80 && quint8(bytes[i + 2]) >= 0xaa && quint8(bytes[i + 2]) <= 0xae)
-                || (quint8(bytes[i + 1]) == 0x81 && quint8(bytes[i + 2]) >= 0xa6 && quint8(bytes[i + 2]) <= 0xa9));
+                       && ((quint8(bytes[i + 1]) == 0x80 && quint8(bytes[i + 2]) >= 0xaa
+                            && quint8(bytes[i + 2]) <= 0xae)
+                           || (quint8(bytes[i + 1]) == 0x81 && quint8(bytes[i + 2]) >= 0xa6
+                               && quint8(bytes[i + 2]) <= 0xa9));
         if (c0 || b == 0x7f || c1 || bidi) {
             report((QByteArray("control byte in ") + what).constData(), bytes, i);
             std::abort();
@@ -116,12 +119,12 @@ QByteArray screenOutput()
 
 QString outputPath()
 {
-    static const QString path =
-        QDir::temp().filePath(QStringLiteral("darv-fuzz-%1.out").arg(QCoreApplication::applicationPid()));
+    static const QString path = QDir::temp().filePath(
+        QStringLiteral("darv-fuzz-%1.out").arg(QCoreApplication::applicationPid()));
     return path;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -150,7 +153,8 @@ void renderForTerminal(const Family &family, const Args &args, const QByteArray 
     const QJsonObject obj = QJsonDocument::fromJson(frame).object();
     if (readText(obj, QLatin1String("type")) != QLatin1String("reply"))
         return;
-    const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+    const Reply reply{obj, readFlag(obj, QLatin1String("ok")),
+                      readObject(obj, QLatin1String("data"))};
     Out out(true, true);
     printOkOrError(family, args, reply, out);
     requireTerminalSafe(out.stdoutText, "stdout");
@@ -231,7 +235,7 @@ ArgList commandLine(const QByteArray &line)
     return argv;
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

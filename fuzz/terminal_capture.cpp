@@ -33,7 +33,7 @@ void drain()
     }
 }
 
-} // namespace
+}   // namespace
 
 void captureStdoutAsTerminal()
 {
@@ -67,7 +67,8 @@ QByteArray takeTerminalOutput()
     static unsigned long long serial = 0;
     const QByteArray marker = "\x1b_fuzz-capture-" + QByteArray::number(++serial) + "\x1b\\";
     for (qsizetype done = 0; done < marker.size();) {
-        const ssize_t n = write(STDOUT_FILENO, marker.constData() + done, size_t(marker.size() - done));
+        const ssize_t n = write(STDOUT_FILENO, marker.constData() + done,
+                                size_t(marker.size() - done));
         if (n > 0)
             done += n;
         else if (n < 0 && errno != EINTR && errno != EAGAIN)

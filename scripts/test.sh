@@ -11,6 +11,9 @@ jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 # What only testing needs; scripts/build.sh adds the build dependencies.
 scripts/deps.sh test
 
+# The sources as .clang-format lays them out (docs/HACKING.md, "Formatting").
+scripts/format.sh --check
+
 scripts/build.sh build -DDARV_BUILD_TESTS=ON -DDARV_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 

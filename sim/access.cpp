@@ -20,7 +20,8 @@ bool readFile(const char *option, const QString &path, QByteArray *out, QString 
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot read %2: %3").arg(QLatin1String(option), path, f.errorString());
+        *error = QStringLiteral("%1: cannot read %2: %3")
+                     .arg(QLatin1String(option), path, f.errorString());
         return false;
     }
     *out = f.readAll();
@@ -81,7 +82,8 @@ QString selfHandshake(const QSslConfiguration &config)
 bool loadTls(const QString &certFile, const QString &keyFile, SimAccess *access, QString *error)
 {
     QByteArray certPem, keyPem;
-    if (!readFile("--tls-cert", certFile, &certPem, error) || !readFile("--tls-key", keyFile, &keyPem, error))
+    if (!readFile("--tls-cert", certFile, &certPem, error)
+        || !readFile("--tls-key", keyFile, &keyPem, error))
         return false;
     const QList<QSslCertificate> chain = QSslCertificate::fromData(certPem, QSsl::Pem);
     if (chain.isEmpty() || chain.first().isNull()) {
@@ -104,7 +106,8 @@ bool loadTls(const QString &certFile, const QString &keyFile, SimAccess *access,
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     const QString failure = selfHandshake(config);
     if (!failure.isEmpty()) {
-        *error = QStringLiteral("--tls-key: %1 does not go with the certificate in %2").arg(keyFile, certFile);
+        *error = QStringLiteral("--tls-key: %1 does not go with the certificate in %2")
+                     .arg(keyFile, certFile);
         return false;
     }
     access->tls = config;
@@ -118,7 +121,8 @@ bool loadBasicAuth(const QString &path, SimAccess *access, QString *error)
         return false;
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        *error = QStringLiteral("--basic-auth-file: cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("--basic-auth-file: cannot read %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (st.st_mode & 077) {
@@ -134,14 +138,15 @@ bool loadBasicAuth(const QString &path, SimAccess *access, QString *error)
         text.chop(1);
     const qsizetype colon = text.indexOf(':');
     if (colon <= 0 || text.contains('\n') || text.contains('\r')) {
-        *error = QStringLiteral("--basic-auth-file: %1 does not hold one line user:password").arg(path);
+        *error =
+            QStringLiteral("--basic-auth-file: %1 does not hold one line user:password").arg(path);
         return false;
     }
     access->basicCredentials = text;
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool loadSimAccess(const QString &certFile, const QString &keyFile, const QString &authFile,
                    SimAccess *access, QString *error)
@@ -168,8 +173,9 @@ bool basicAuthorized(const QByteArray &head, const QByteArray &credentials)
         const qsizetype space = value.indexOf(' ');
         if (space <= 0 || value.left(space).toLower() != "basic")
             return false;
-        const auto decoded = QByteArray::fromBase64Encoding(value.mid(space + 1).trimmed(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(value.mid(space + 1).trimmed(),
+                                           QByteArray::AbortOnBase64DecodingErrors);
         return decoded && *decoded == credentials;
     }
     return false;

@@ -7,12 +7,16 @@ namespace {
 
 const QLatin1String kTimeKey("\"utc_iso\":\"");
 
-} // namespace
+}   // namespace
 
 Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, qint64 count, const QStringList &frames_,
              bool unique_)
-    : QObject(client_), client(client_), tls(qobject_cast<QSslSocket *>(tcp)), remaining(count),
-      frames(frames_), unique(unique_)
+    : QObject(client_),
+      client(client_),
+      tls(qobject_cast<QSslSocket *>(tcp)),
+      remaining(count),
+      frames(frames_),
+      unique(unique_)
 {
     if (unique) {
         for (const QString &f : frames) {
@@ -37,7 +41,8 @@ void Flood::pump()
 {
     if (closing)
         return;
-    while (remaining > 0 && client->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kHighWater) {
+    while (remaining > 0
+           && client->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kHighWater) {
         if (unique && next == 0 && remaining != initial)
             nextRound();
         client->sendTextMessage(frames[next]);

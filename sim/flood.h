@@ -38,7 +38,7 @@ private:
     qsizetype next = 0;
     bool closing = false;
     bool unique = false;
-    QDateTime roundTime;            // the time of the current round
-    QList<qsizetype> timeAt;        // where each frame's time begins; -1: none
+    QDateTime roundTime;       // the time of the current round
+    QList<qsizetype> timeAt;   // where each frame's time begins; -1: none
     void nextRound();
 };

@@ -37,7 +37,7 @@ void raiseFileLimit()
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {
@@ -80,13 +80,14 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (!opts.listen.isLoopback())
-        std::fprintf(stderr,
-                     access.basicCredentials.isEmpty()
-                         ? "darv-sim: warning: %s is not a loopback address; other machines may reach "
-                           "this simulator, which has no access control\n"
-                         : "darv-sim: warning: %s is not a loopback address; other machines may reach "
-                           "this simulator\n",
-                     opts.listen.toString().toUtf8().constData());
+        std::fprintf(
+            stderr,
+            access.basicCredentials.isEmpty()
+                ? "darv-sim: warning: %s is not a loopback address; other machines may reach "
+                  "this simulator, which has no access control\n"
+                : "darv-sim: warning: %s is not a loopback address; other machines may reach "
+                  "this simulator\n",
+            opts.listen.toString().toUtf8().constData());
 
     if (!installQuitSignals([](int) { QCoreApplication::exit(quitStatus()); })) {
         std::perror("darv-sim: pipe");
@@ -99,7 +100,8 @@ int main(int argc, char *argv[])
     QString error;
     if (!server.listen(&error)) {
         std::fprintf(stderr, "darv-sim: cannot listen on %s port %d: %s\n",
-                     opts.listen.toString().toUtf8().constData(), opts.port, error.toUtf8().constData());
+                     opts.listen.toString().toUtf8().constData(), opts.port,
+                     error.toUtf8().constData());
         return 1;
     }
     std::printf("listening on %u\n", unsigned(server.port()));

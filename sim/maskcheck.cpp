@@ -28,7 +28,7 @@ quint64 payloadLength(const QByteArray &h)
     return len;
 }
 
-} // namespace
+}   // namespace
 
 MaskCheck::MaskCheck(QTcpSocket *s) : QObject(s), socket(s)
 {

@@ -53,9 +53,9 @@ private:
     QTcpSocket *socket;
     enum { Head, Frozen, Open, Done } phase = Head;
     bool unmasked = false;
-    qint64 front = 0;         // stream offset of the socket's first buffered byte (frames start at 0)
-    qint64 seen = 0;          // bytes the socket held when last looked at
-    qint64 pos = 0;           // stream offset up to which the bytes have been looked at
-    qint64 payloadEnd = 0;    // where the payload of the last header ends
-    QByteArray header;        // the bytes so far of a header not yet whole
+    qint64 front = 0;   // stream offset of the socket's first buffered byte (frames start at 0)
+    qint64 seen = 0;    // bytes the socket held when last looked at
+    qint64 pos = 0;     // stream offset up to which the bytes have been looked at
+    qint64 payloadEnd = 0;   // where the payload of the last header ends
+    QByteArray header;       // the bytes so far of a header not yet whole
 };

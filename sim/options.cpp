@@ -129,10 +129,11 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return true;
     }
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
-        || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
-        || argv[i] == "--max-clients" || argv[i] == "--max-handshakes" || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
-        || argv[i] == "--output-budget" || argv[i] == "--tls-cert" || argv[i] == "--tls-key"
-        || argv[i] == "--basic-auth-file";
+                     || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
+                     || argv[i] == "--max-clients" || argv[i] == "--max-handshakes"
+                     || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
+                     || argv[i] == "--output-budget" || argv[i] == "--tls-cert"
+                     || argv[i] == "--tls-key" || argv[i] == "--basic-auth-file";
     if (valued)
         *err += "darv-sim: " + argv[i] + " needs a value\n";
     else
@@ -140,7 +141,7 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
     return false;
 }
 
-} // namespace
+}   // namespace
 
 SimParse parseSimOptions(const QList<QByteArray> &argv, SimOptions *opts)
 {

@@ -21,11 +21,12 @@ bool readMember(const QJsonObject &data, const char *key, Need need, const char 
     }
     if (take(data.value(QLatin1String(key))))
         return true;
-    *error = QStringLiteral("parameter '%1' must be %2").arg(QLatin1String(key), QLatin1String(what));
+    *error =
+        QStringLiteral("parameter '%1' must be %2").arg(QLatin1String(key), QLatin1String(what));
     return false;
 }
 
-} // namespace
+}   // namespace
 
 bool getText(const QJsonObject &data, const char *key, Need need, QString *out, QString *error)
 {
@@ -45,7 +46,9 @@ bool getTextUpTo(const QJsonObject &data, const char *key, Need need, qsizetype 
         return false;
     if (text.size() > maxChars) {
         *error = QStringLiteral("parameter '%1' is too long: %2 characters (at most %3)")
-                     .arg(QLatin1String(key)).arg(text.size()).arg(maxChars);
+                     .arg(QLatin1String(key))
+                     .arg(text.size())
+                     .arg(maxChars);
         return false;
     }
     *out = text;
@@ -101,7 +104,8 @@ bool getIntIn(const QJsonObject &data, const char *key, Need need, int lo, int h
     if (!getInt(data, key, need, &v, error))
         return false;
     if (v < lo || v > hi) {
-        *error = QStringLiteral("parameter '%1' must be %2-%3").arg(QLatin1String(key)).arg(lo).arg(hi);
+        *error =
+            QStringLiteral("parameter '%1' must be %2-%3").arg(QLatin1String(key)).arg(lo).arg(hi);
         return false;
     }
     *out = v;

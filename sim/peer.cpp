@@ -13,10 +13,15 @@
 namespace {
 // Clients let read again in a turn (see ReadTurns).
 constexpr qint64 kTurnShare = Peer::kTurnBytes / Peer::kReadSlice;
-}
+}   // namespace
 
 Peer::Peer(QWebSocket *ws_, QTcpSocket *tcp_, int number, OutputBudget *budget_)
-    : QObject(ws_), ws(ws_), tcp(tcp_), tls(qobject_cast<QSslSocket *>(tcp_)), id(number), budget(budget_),
+    : QObject(ws_),
+      ws(ws_),
+      tcp(tcp_),
+      tls(qobject_cast<QSslSocket *>(tcp_)),
+      id(number),
+      budget(budget_),
       lastHeard(now())
 {
     // A client is heard from when a whole message or a pong arrives; bytes
@@ -51,7 +56,8 @@ void ReadTurns::defer(Peer *p)
     waiting.append(p);
     if (!queued) {
         queued = true;
-        QMetaObject::invokeMethod(context, [this] { next(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [this] { next(); }, Qt::QueuedConnection);
     }
 }
 
@@ -64,7 +70,8 @@ void ReadTurns::next()
             p->takeTurn();
     if (!waiting.isEmpty()) {
         queued = true;
-        QMetaObject::invokeMethod(context, [this] { next(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [this] { next(); }, Qt::QueuedConnection);
     }
 }
 
@@ -105,7 +112,12 @@ void Peer::takeTurn()
     limitRead();
     if (tcp->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
-            tcp, [t = tcp] { if (t) emit t->readyRead(); }, Qt::QueuedConnection);
+            tcp,
+            [t = tcp] {
+            if (t)
+                emit t->readyRead();
+            },
+            Qt::QueuedConnection);
 }
 
 void Peer::limitRead()
@@ -275,7 +287,12 @@ void Peer::resume()
     // What the socket holds already is not announced again by itself.
     if (tcp->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
-            tcp, [t = tcp] { if (t) emit t->readyRead(); }, Qt::QueuedConnection);
+            tcp,
+            [t = tcp] {
+            if (t)
+                emit t->readyRead();
+            },
+            Qt::QueuedConnection);
 }
 
 void Peer::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, bool stopReading)
@@ -318,7 +335,8 @@ void Peer::failUnmasked()
 {
     if (tcp)
         tcp->skip(tcp->bytesAvailable());
-    closeWith(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("frames from a client must be masked"), true);
+    closeWith(QWebSocketProtocol::CloseCodeProtocolError,
+              QStringLiteral("frames from a client must be masked"), true);
     if (tcp)
         tcp->disconnectFromHost();
 }

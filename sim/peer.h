@@ -105,7 +105,8 @@ public:
     // socket is dropped, and with stopReading its socket is read no more.
     // The connection is dropped if the client has not answered the close
     // within kCloseGraceMs.
-    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason, bool stopReading = false);
+    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason,
+                   bool stopReading = false);
     // A frame came without a mask, which a client's frames must have: what
     // the client sent is read no more, the close (1002) goes out and the
     // connection ends after it.
@@ -164,20 +165,20 @@ private:
 
     QWebSocket *ws;
     QPointer<QTcpSocket> tcp;
-    QSslSocket *tls;           // tcp, when it is a TLS socket
+    QSslSocket *tls;              // tcp, when it is a TLS socket
     QPointer<MaskCheck> frames;   // with readInSlices
     ReadTurns *turns = nullptr;
-    qint64 readEnd = 0;        // where in its stream the last read ended (see MaskCheck::streamEnd)
-    bool waitsTurn = false;    // in turns->waiting
+    qint64 readEnd = 0;       // where in its stream the last read ended (see MaskCheck::streamEnd)
+    bool waitsTurn = false;   // in turns->waiting
     int id;
     OutputBudget *budget;      // null once it has left it
     QList<Incoming> waiting;   // requests read, answered in turn
     qint64 waitingBytes = 0;
-    QList<QString> out;        // frames not yet handed to the socket
-    qint64 outBytes = 0;       // their memory, two bytes a character
+    QList<QString> out;           // frames not yet handed to the socket
+    qint64 outBytes = 0;          // their memory, two bytes a character
     qint64 largestInSocket = 0;   // the largest frame handed to the socket since it was last empty
-    qint64 counted = 0;        // what this peer holds in the budget
-    bool paused = false;       // its socket is not read from
+    qint64 counted = 0;           // what this peer holds in the budget
+    bool paused = false;          // its socket is not read from
     bool isClosing = false;
     qint64 lastHeard;
 };

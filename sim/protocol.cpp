@@ -20,7 +20,7 @@ Answer failure(const QJsonValue &id, const QString &error, const QString &method
     return Answer{compact(r), method, false};
 }
 
-} // namespace
+}   // namespace
 
 Answer answerFrame(Station &station, const QString &text)
 {
@@ -29,7 +29,8 @@ Answer answerFrame(Station &station, const QString &text)
     QJsonParseError perr;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &perr);
     if (perr.error != QJsonParseError::NoError)
-        return failure(QJsonValue(), QStringLiteral("frame is not valid JSON: %1").arg(perr.errorString()));
+        return failure(QJsonValue(),
+                       QStringLiteral("frame is not valid JSON: %1").arg(perr.errorString()));
     if (!doc.isObject())
         return failure(QJsonValue(), QStringLiteral("frame is not a JSON object"));
     const QJsonObject req = doc.object();

@@ -24,7 +24,10 @@ public:
     double unit() { return double(next() >> 11) / double(1ULL << 53); }
 
     template <typename T, int N>
-    const T &pick(const T (&items)[N]) { return items[range(0, N - 1)]; }
+    const T &pick(const T (&items)[N])
+    {
+        return items[range(0, N - 1)];
+    }
 
 private:
     std::uint64_t state;

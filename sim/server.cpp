@@ -67,8 +67,8 @@ QString peerKey(const QHostAddress &address, quint16 port)
 QString logged(const QString &text)
 {
     const QString cut = text.size() > kMaxLoggedChars
-        ? text.left(kMaxLoggedChars) + QStringLiteral("...")
-        : text;
+                          ? text.left(kMaxLoggedChars) + QStringLiteral("...")
+                          : text;
     return QString::fromUtf8(terminalSafe(cut));
 }
 
@@ -100,12 +100,16 @@ private:
     QSslConfiguration config;
 };
 
-} // namespace
+}   // namespace
 
 SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObject *parent)
-    : QObject(parent), opts(o), access(a), station(st),
+    : QObject(parent),
+      opts(o),
+      access(a),
+      station(st),
       tcp(a.tls ? new TlsTcpServer(*a.tls, this) : new QTcpServer(this)),
-      server(new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
+      server(
+          new QWebSocketServer(QStringLiteral("darv-sim"), QWebSocketServer::NonSecureMode, this)),
       traffic(o.seed)
 {
     budget.limit = qint64(opts.outputBudgetMiB) << 20;
@@ -131,15 +135,17 @@ SimServer::SimServer(const SimOptions &o, const SimAccess &a, Station *st, QObje
     if (opts.flood >= 0) {
         Traffic gen(opts.seed);
         for (int i = 0; i < kFloodVariety; ++i)
-            floodFrames.append(eventFrame(QStringLiteral("message.decoded"),
-                                          gen.next(QDateTime::currentDateTimeUtc(), QString()).message));
+            floodFrames.append(
+                eventFrame(QStringLiteral("message.decoded"),
+                           gen.next(QDateTime::currentDateTimeUtc(), QString()).message));
     }
 }
 
 SimServer::~SimServer()
 {
     // Clients hear a proper close, not a reset, when the simulator stops.
-    const QList<QWebSocket *> all = findChildren<QWebSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWebSocket *> all = findChildren<QWebSocket *>(QString(),
+                                                               Qt::FindDirectChildrenOnly);
     for (QWebSocket *c : all) {
         for (Peer *p : c->findChildren<Peer *>())
             p->disconnect(this);
@@ -205,7 +211,8 @@ bool SimServer::dropOldestHandshake()
         handshaking.erase(it);
         handshakeOrder.removeAt(i);
         if (s) {
-            log(QStringLiteral("handshake from %1 not finished while others wait (at most %2 at a time): dropped")
+            log(QStringLiteral(
+                    "handshake from %1 not finished while others wait (at most %2 at a time): dropped")
                     .arg(s->peerAddress().toString())
                     .arg(handshakeCap()));
             disconnect(s, nullptr, this, nullptr);
@@ -302,7 +309,12 @@ void SimServer::upgrade(QTcpSocket *s)
     // What the socket holds already is not announced again by itself.
     if (s->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
-            s, [s] { if (s->isOpen()) emit s->readyRead(); }, Qt::QueuedConnection);
+            s,
+            [s] {
+            if (s->isOpen())
+                emit s->readyRead();
+            },
+            Qt::QueuedConnection);
 }
 
 void SimServer::handshakeOver(const QString &key, QTcpSocket *s)
@@ -335,7 +347,8 @@ void SimServer::accept()
         const QString key = peerKey(c->peerAddress(), c->peerPort());
         QTcpSocket *under = handshaking.value(key).socket;
         if (under) {
-            delete under->findChild<QTimer *>(QStringLiteral("handshake-limit"), Qt::FindDirectChildrenOnly);
+            delete under->findChild<QTimer *>(QStringLiteral("handshake-limit"),
+                                              Qt::FindDirectChildrenOnly);
             disconnect(under, nullptr, this, nullptr);
             handshakeOver(key, under);
         }
@@ -350,8 +363,12 @@ void SimServer::accept()
         connect(p, &Peer::closeStarted, this, [this](Peer *peer, const QString &reason) {
             log(QStringLiteral("client %1 closed: %2").arg(peer->number()).arg(reason));
         });
-        log(QStringLiteral("client %1 connected from %2").arg(p->number()).arg(c->peerAddress().toString()));
-        if (auto *check = under ? under->findChild<MaskCheck *>(QString(), Qt::FindDirectChildrenOnly) : nullptr) {
+        log(QStringLiteral("client %1 connected from %2")
+                .arg(p->number())
+                .arg(c->peerAddress().toString()));
+        if (auto *check = under
+                            ? under->findChild<MaskCheck *>(QString(), Qt::FindDirectChildrenOnly)
+                            : nullptr) {
             check->accepted();
             connect(check, &MaskCheck::unmaskedFrame, p, &Peer::failUnmasked);
             if (check->failed()) {
@@ -392,8 +409,8 @@ void SimServer::makeRoom()
 
 void SimServer::greet(QWebSocket *client)
 {
-    client->sendTextMessage(QStringLiteral(
-        "{\"type\":\"hello\",\"server\":\"darv-sim\",\"version\":\"2.4.1-sim\"}"));
+    client->sendTextMessage(
+        QStringLiteral("{\"type\":\"hello\",\"server\":\"darv-sim\",\"version\":\"2.4.1-sim\"}"));
     client->sendTextMessage(eventFrame(QStringLiteral("status"), station->statusData()));
 }
 
@@ -473,7 +490,9 @@ void SimServer::enforceBudget()
         if (!p->closing() && p->unsent() >= kMinHeldToClose)
             heavy.append({p->unsent(), p});
     std::sort(heavy.begin(), heavy.end(),
-              [](const QPair<qint64, Peer *> &a, const QPair<qint64, Peer *> &b) { return a.first > b.first; });
+              [](const QPair<qint64, Peer *> &a, const QPair<qint64, Peer *> &b) {
+        return a.first > b.first;
+    });
     // At most kClosesPerTurn in one turn of the event loop: a close costs
     // some 0.5 ms here (the kernel frees what was queued for the client), and
     // fifty at once held a bystander up for 30 ms. The rest go in the next
@@ -487,7 +506,8 @@ void SimServer::enforceBudget()
             QMetaObject::invokeMethod(this, &SimServer::enforceBudget, Qt::QueuedConnection);
             break;
         }
-        h.second->closeWith(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not reading"), true);
+        h.second->closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
+                            QStringLiteral("not reading"), true);
     }
 }
 

@@ -42,7 +42,8 @@ class Station;
 class SimServer : public QObject {
     Q_OBJECT
 public:
-    SimServer(const SimOptions &opts, const SimAccess &access, Station *station, QObject *parent = nullptr);
+    SimServer(const SimOptions &opts, const SimAccess &access, Station *station,
+              QObject *parent = nullptr);
     ~SimServer() override;
 
     bool listen(QString *error);
@@ -84,7 +85,7 @@ private:
     SimAccess access;
     Station *station;
     QTcpServer *tcp;
-    QWebSocketServer *server;        // does the handshakes; listens on nothing itself
+    QWebSocketServer *server;   // does the handshakes; listens on nothing itself
     // TCP connections whose handshake is under way, by peer address and
     // port, with the time they were accepted (Peer::now()).
     struct Handshake {
@@ -102,14 +103,14 @@ private:
         qsizetype next = 0;
     };
     QList<PendingBroadcast> pendingBroadcasts;   // events on their way to many listeners
-    qsizetype idleNext = 0;          // where the next idle check starts in `clients`
-    QSet<Peer *> busy;               // clients with requests waiting to be answered
+    qsizetype idleNext = 0;                      // where the next idle check starts in `clients`
+    QSet<Peer *> busy;                           // clients with requests waiting to be answered
     bool serveQueued = false;
     OutputBudget budget;
     ReadTurns turns;
     bool budgetQueued = false;
     Traffic traffic;
-    QStringList floodFrames;         // built once, shared by every flood
+    QStringList floodFrames;   // built once, shared by every flood
     QTimer statusTimer;
     QTimer spectrumTimer;
     QTimer trafficTimer;

@@ -14,11 +14,16 @@ struct ConfigKey {
 };
 
 const ConfigKey kConfigKeys[] = {
-    {"callsign", Kind::Text},          {"grid", Kind::Text},
-    {"station_info", Kind::Text},      {"submode", Kind::Submode},
-    {"frequency_khz", Kind::Dial},     {"tx_freq_hz", Kind::Offset},
-    {"txEnabled", Kind::Bool},         {"heartbeat_enabled", Kind::Bool},
-    {"heartbeat_interval_periods", Kind::Periods}, {"auto_reply", Kind::Bool},
+    {"callsign", Kind::Text},
+    {"grid", Kind::Text},
+    {"station_info", Kind::Text},
+    {"submode", Kind::Submode},
+    {"frequency_khz", Kind::Dial},
+    {"tx_freq_hz", Kind::Offset},
+    {"txEnabled", Kind::Bool},
+    {"heartbeat_enabled", Kind::Bool},
+    {"heartbeat_interval_periods", Kind::Periods},
+    {"auto_reply", Kind::Bool},
 };
 
 const ConfigKey *findKey(const QString &name)
@@ -47,7 +52,9 @@ bool checkSubmode(const QJsonValue &v, QJsonValue *stored, QString *error)
 {
     const int n = v.isString() ? submodeNumber(v.toString()) : v.toInt(-1);
     if (n < 0 || n >= kSubmodeCount) {
-        *error = QStringLiteral("submode must be one of %1 (or 0-%2)").arg(submodeList()).arg(kSubmodeCount - 1);
+        *error = QStringLiteral("submode must be one of %1 (or 0-%2)")
+                     .arg(submodeList())
+                     .arg(kSubmodeCount - 1);
         return false;
     }
     *stored = submodeName(n);
@@ -95,13 +102,13 @@ bool checkValue(const ConfigKey &key, const QJsonValue &v, QJsonValue *stored, Q
     case Kind::Dial:
         // Above 0: a dial frequency of 0 kHz is no frequency at all.
         return checkNumber(one, key.name, 0.001, 500000,
-                           QStringLiteral("frequency_khz must be above 0 and at most 500000"), stored,
-                           error);
+                           QStringLiteral("frequency_khz must be above 0 and at most 500000"),
+                           stored, error);
     }
     return false;
 }
 
-} // namespace
+}   // namespace
 
 Station::Station(std::uint64_t seed, double speed_, QObject *parent)
     : QObject(parent), speed(speed_), bands(factoryBands()), noise(seed ^ 0x5eedULL)
@@ -216,7 +223,10 @@ bool Station::statusGet(const QJsonObject &, QJsonObject *out, QString *)
 
 bool Station::versionGet(const QJsonObject &, QJsonObject *out, QString *)
 {
-    *out = QJsonObject{{"version", "2.4.1-sim"}, {"major", 2}, {"minor", 4}, {"patch", 1},
+    *out = QJsonObject{{"version", "2.4.1-sim"},
+                       {"major", 2},
+                       {"minor", 4},
+                       {"patch", 1},
                        {"release", "darv-sim"}};
     return true;
 }

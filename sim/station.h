@@ -160,12 +160,12 @@ private:
 
     void seedLogs(std::uint64_t seed, const QDateTime &now);
 
-    QJsonObject config;          // every key but the dial frequency, which is the radio's
+    QJsonObject config;   // every key but the dial frequency, which is the radio's
     Radio radio;
-    QList<TxFrame> queue;        // the frame on the air stays at the front until sent
+    QList<TxFrame> queue;   // the frame on the air stays at the front until sent
     bool onAir = false;
     QTimer txTimer;
-    QTimer heartbeatTimer;       // runs while heartbeats are enabled
+    QTimer heartbeatTimer;   // runs while heartbeats are enabled
     double speed;
     QList<QJsonObject> messageLog;   // oldest first
     // Heard stations whose message is still on the air, for the spectrum.

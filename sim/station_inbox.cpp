@@ -32,7 +32,7 @@ bool addressAndBody(const QJsonObject &in, QString *to, QString *body, QString *
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool Station::inboxSend(const QJsonObject &in, QJsonObject *out, QString *error)
 {
@@ -58,10 +58,13 @@ bool Station::inboxStore(const QJsonObject &in, QJsonObject *out, QString *error
     for (const InboxEntry &e : std::as_const(inbox))
         total += e.body.size();
     if (total > kMaxInboxTotal) {
-        *error = QStringLiteral("inbox full (at most %1 characters of message bodies)").arg(kMaxInboxTotal);
+        *error = QStringLiteral("inbox full (at most %1 characters of message bodies)")
+                     .arg(kMaxInboxTotal);
         return false;
     }
-    const InboxEntry e{nextInboxId++, QDateTime::currentDateTimeUtc(), callsign(), to.toUpper(), body, false};
+    const InboxEntry e{nextInboxId++, QDateTime::currentDateTimeUtc(),
+                       callsign(),    to.toUpper(),
+                       body,          false};
     inbox.append(e);
     *out = QJsonObject{{"id", QString::number(e.id)}};
     return true;

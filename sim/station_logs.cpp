@@ -10,7 +10,7 @@
 
 QList<Band> factoryBands()
 {
-    return {{"160m", 1842.0, 1500}, {"80m", 3578.0, 1500}, {"40m", 7078.0, 1500},
+    return {{"160m", 1842.0, 1500}, {"80m", 3578.0, 1500},  {"40m", 7078.0, 1500},
             {"30m", 10130.0, 1500}, {"20m", 14078.0, 1500}, {"17m", 18104.0, 1500},
             {"15m", 21078.0, 1500}, {"12m", 24922.0, 1500}, {"10m", 28078.0, 1500},
             {"6m", 50318.0, 1500}};
@@ -60,7 +60,7 @@ double aboveFloorDb(int snrDb)
     return 8 + (qBound(-30, snrDb, 30) + 24) * 0.75;
 }
 
-} // namespace
+}   // namespace
 
 void Station::hear(const Heard &heard)
 {
@@ -73,7 +73,8 @@ void Station::hear(const Heard &heard)
     const qint64 airMs = qint64(double(qMax<qsizetype>(1, heard.frames.size()))
                                 * frameMillis(submode) / speed);
     const qint64 leftMs = heard.at.isValid()
-        ? airMs - heard.at.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+                            ? airMs - heard.at.msecsTo(QDateTime::currentDateTimeUtc())
+                            : 0;
     if (leftMs > 0) {
         carriers.append(Carrier{heard.message.value(QLatin1String("freq_hz")).toDouble(),
                                 heard.message.value(QLatin1String("snr_db")).toInt(), submode,
@@ -163,7 +164,8 @@ bool Station::bandsGet(const QJsonObject &, QJsonObject *out, QString *)
 {
     QJsonArray list;
     for (const Band &b : bands)
-        list.append(QJsonObject{{"name", b.name}, {"freqKhz", b.freqKhz}, {"txFreqHz", b.txFreqHz}});
+        list.append(
+            QJsonObject{{"name", b.name}, {"freqKhz", b.freqKhz}, {"txFreqHz", b.txFreqHz}});
     *out = QJsonObject{{"bands", list}};
     return true;
 }
@@ -202,7 +204,8 @@ bool Station::bandsSet(const QJsonObject &in, QJsonObject *out, QString *error)
     }
     QList<Band> next = bands;
     for (const Band &b : entries) {
-        auto it = std::find_if(next.begin(), next.end(), [&](const Band &x) { return x.name == b.name; });
+        auto it = std::find_if(next.begin(), next.end(),
+                               [&](const Band &x) { return x.name == b.name; });
         if (it != next.end())
             *it = b;
         else

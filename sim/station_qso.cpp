@@ -14,10 +14,9 @@ struct BandEdge {
 };
 
 const BandEdge kBandEdges[] = {
-    {"160m", 1800, 2000},    {"80m", 3500, 4000},     {"40m", 7000, 7300},
-    {"30m", 10100, 10150},   {"20m", 14000, 14350},   {"17m", 18068, 18168},
-    {"15m", 21000, 21450},   {"12m", 24890, 24990},   {"10m", 28000, 29700},
-    {"6m", 50000, 54000},
+    {"160m", 1800, 2000},  {"80m", 3500, 4000},   {"40m", 7000, 7300},   {"30m", 10100, 10150},
+    {"20m", 14000, 14350}, {"17m", 18068, 18168}, {"15m", 21000, 21450}, {"12m", 24890, 24990},
+    {"10m", 28000, 29700}, {"6m", 50000, 54000},
 };
 
 QString bandOf(double khz)
@@ -62,7 +61,7 @@ QByteArray record(const Qso &q)
     return r + "<EOR>\n";
 }
 
-} // namespace
+}   // namespace
 
 bool Station::qsoLogGet(const QJsonObject &in, QJsonObject *out, QString *error)
 {

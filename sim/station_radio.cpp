@@ -37,9 +37,10 @@ bool Station::radioConnect(const QJsonObject &in, QJsonObject *out, QString *err
     next.connected = true;
     radio = next;
     radioGet(in, out, error);
-    emit eventRaised(QStringLiteral("radio.connected"),
-               QJsonObject{{"freq_khz", radio.freqKhz}, {"mode", radio.mode},
-                           {"rig_model", radio.rigModel}, {"port", radio.port}});
+    emit eventRaised(QStringLiteral("radio.connected"), QJsonObject{{"freq_khz", radio.freqKhz},
+                                                                    {"mode", radio.mode},
+                                                                    {"rig_model", radio.rigModel},
+                                                                    {"port", radio.port}});
     return true;
 }
 
@@ -96,7 +97,8 @@ bool Station::radioPowerGet(const QJsonObject &, QJsonObject *out, QString *erro
 
 bool Station::radioPowerSet(const QJsonObject &in, QJsonObject *out, QString *error)
 {
-    if (!needRadio(error) || !getIntIn(in, "power_pct", Need::Required, 0, 100, &radio.powerPct, error))
+    if (!needRadio(error)
+        || !getIntIn(in, "power_pct", Need::Required, 0, 100, &radio.powerPct, error))
         return false;
     return radioPowerGet(in, out, error);
 }

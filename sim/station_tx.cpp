@@ -21,14 +21,17 @@ bool checkCallsign(QString *call, QString *error)
     return ok;
 }
 
-} // namespace
+}   // namespace
 
 bool Station::queueText(const QString &text, int submode, QJsonObject *out, QString *error)
 {
     const QStringList parts = splitFrames(callsign() + QStringLiteral(": ") + text);
     if (queue.size() + parts.size() > kMaxQueue) {
-        *error = QStringLiteral("TX queue full: %1 frame(s) queued, %2 more do not fit (at most %3)")
-                     .arg(queue.size()).arg(parts.size()).arg(kMaxQueue);
+        *error = QStringLiteral(
+                     "TX queue full: %1 frame(s) queued, %2 more do not fit (at most %3)")
+                     .arg(queue.size())
+                     .arg(parts.size())
+                     .arg(kMaxQueue);
         return false;
     }
     for (int i = 0; i < parts.size(); ++i)
@@ -79,7 +82,8 @@ bool Station::txQueueGet(const QJsonObject &, QJsonObject *out, QString *)
 {
     QJsonArray list;
     for (const TxFrame &f : queue)
-        list.append(QJsonObject{{"submode", f.submode}, {"frame_type", f.frameType},
+        list.append(QJsonObject{{"submode", f.submode},
+                                {"frame_type", f.frameType},
                                 {"payload", f.payload}});
     *out = QJsonObject{{"queue", list}, {"transmitting", onAir}};
     return true;
@@ -103,9 +107,12 @@ bool Station::txQueueClear(const QJsonObject &, QJsonObject *out, QString *)
 
 QJsonObject Station::frameEvent(const TxFrame &f) const
 {
-    return QJsonObject{{"payload", f.payload}, {"submode", f.submode},
-                       {"submode_name", submodeName(f.submode)}, {"frame_type", f.frameType},
-                       {"queue_size", int(queue.size())}, {"air_ms", airMillis(f)}};
+    return QJsonObject{{"payload", f.payload},
+                       {"submode", f.submode},
+                       {"submode_name", submodeName(f.submode)},
+                       {"frame_type", f.frameType},
+                       {"queue_size", int(queue.size())},
+                       {"air_ms", airMillis(f)}};
 }
 
 int Station::airMillis(const TxFrame &f) const

@@ -5,7 +5,7 @@ namespace {
 const char *const kNames[kSubmodeCount] = {"normal", "fast", "turbo", "slow", "ultra"};
 const int kFrameMillis[kSubmodeCount] = {15000, 10000, 6000, 30000, 60000};
 
-} // namespace
+}   // namespace
 
 int submodeNumber(const QString &name)
 {

@@ -5,8 +5,8 @@
 
 namespace {
 
-const char *const kPrefixes[] = {"K", "W", "N", "AA", "KB", "KD", "VE", "G", "M0", "DL",
-                                 "F",  "EA", "I", "JA", "VK", "ZL", "PY", "OH", "SM", "ON"};
+const char *const kPrefixes[] = {"K", "W",  "N", "AA", "KB", "KD", "VE", "G",  "M0", "DL",
+                                 "F", "EA", "I", "JA", "VK", "ZL", "PY", "OH", "SM", "ON"};
 
 // Where a prefix's stations are: Maidenhead fields (two letters each) of
 // its country, the longest prefix that begins a call first.
@@ -15,11 +15,16 @@ struct Home {
     const char *fields;
 };
 const Home kHomes[] = {
-    {"AA", "DMEMFNCNENDN"}, {"KB", "DMEMFNCNENDN"}, {"KD", "DMEMFNCNENDN"}, {"VE", "FNENDOCO"},
-    {"M0", "IO"},           {"DL", "JOJN"},         {"EA", "IMIN"},         {"JA", "PMQM"},
-    {"VK", "QFPFQG"},       {"ZL", "RFRE"},         {"PY", "GGGH"},         {"OH", "KPKQ"},
-    {"SM", "JOJPKP"},       {"ON", "JO"},           {"K", "DMEMFNCNENDN"},  {"W", "DMEMFNCNENDN"},
-    {"N", "DMEMFNCNENDN"},  {"G", "IO"},            {"F", "JNIN"},          {"I", "JN"},
+    {"AA", "DMEMFNCNENDN"}, {"KB", "DMEMFNCNENDN"},
+    {"KD", "DMEMFNCNENDN"}, {"VE", "FNENDOCO"},
+    {"M0", "IO"},           {"DL", "JOJN"},
+    {"EA", "IMIN"},         {"JA", "PMQM"},
+    {"VK", "QFPFQG"},       {"ZL", "RFRE"},
+    {"PY", "GGGH"},         {"OH", "KPKQ"},
+    {"SM", "JOJPKP"},       {"ON", "JO"},
+    {"K", "DMEMFNCNENDN"},  {"W", "DMEMFNCNENDN"},
+    {"N", "DMEMFNCNENDN"},  {"G", "IO"},
+    {"F", "JNIN"},          {"I", "JN"},
 };
 
 // FNV-1a: a hash of the call that is the same everywhere and in every run.
@@ -35,7 +40,7 @@ std::uint32_t callHash(const QString &call)
 const char *const kNames[] = {"JIM", "ANNA", "KEN", "MARIA", "PETE", "SUE", "HANS", "YUKI"};
 const char *const kPlaces[] = {"DENVER", "LEEDS", "OSAKA", "LYON", "PERTH", "AUSTIN", "OSLO"};
 
-} // namespace
+}   // namespace
 
 QString Traffic::callsign()
 {
@@ -97,17 +102,24 @@ QString Traffic::body(const QString &from, const QString &to, const QString &gri
 {
     if (to.isEmpty()) {
         switch (rng.range(0, 2)) {
-        case 0: return QStringLiteral("CQ CQ CQ DE %1 %2").arg(from, grid);
-        case 1: return QStringLiteral("@HB HEARTBEAT %1").arg(grid);
-        default: return QStringLiteral("@ALLCALL QRV %1").arg(grid);
+        case 0:
+            return QStringLiteral("CQ CQ CQ DE %1 %2").arg(from, grid);
+        case 1:
+            return QStringLiteral("@HB HEARTBEAT %1").arg(grid);
+        default:
+            return QStringLiteral("@ALLCALL QRV %1").arg(grid);
         }
     }
     switch (rng.range(0, 3)) {
-    case 0: return QStringLiteral("SNR %1").arg(snr, 0, 10);
-    case 1: return QStringLiteral("HELLO, NAME IS %1, QTH %2")
-                       .arg(QLatin1String(rng.pick(kNames)), QLatin1String(rng.pick(kPlaces)));
-    case 2: return QStringLiteral("GRID %1").arg(grid);
-    default: return QStringLiteral("TNX FOR THE QSO 73");
+    case 0:
+        return QStringLiteral("SNR %1").arg(snr, 0, 10);
+    case 1:
+        return QStringLiteral("HELLO, NAME IS %1, QTH %2")
+            .arg(QLatin1String(rng.pick(kNames)), QLatin1String(rng.pick(kPlaces)));
+    case 2:
+        return QStringLiteral("GRID %1").arg(grid);
+    default:
+        return QStringLiteral("TNX FOR THE QSO 73");
     }
 }
 
@@ -136,9 +148,12 @@ Heard Traffic::next(const QDateTime &now, const QString &ownCall)
     QString assembled;
     for (int i = 0; i < parts.size(); ++i) {
         assembled += parts[i];
-        h.frames.append(QJsonObject{{"time", time}, {"freq_hz", freq}, {"snr_db", snr},
+        h.frames.append(QJsonObject{{"time", time},
+                                    {"freq_hz", freq},
+                                    {"snr_db", snr},
                                     {"frame_type", frameType(i, int(parts.size()))},
-                                    {"assembled_text", assembled}, {"submode", submode}});
+                                    {"assembled_text", assembled},
+                                    {"submode", submode}});
     }
     h.message = QJsonObject{{"time", time},
                             {"utc_iso", now.toUTC().toString(Qt::ISODate)},

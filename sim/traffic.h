@@ -10,9 +10,9 @@
 #include <QString>
 
 struct Heard {
-    QJsonObject message;          // the data of a "message.decoded" event
-    QList<QJsonObject> frames;    // the data of its "message.frame" events, in order
-    QDateTime at;                 // when it was heard: its signal is on the air from then on
+    QJsonObject message;         // the data of a "message.decoded" event
+    QList<QJsonObject> frames;   // the data of its "message.frame" events, in order
+    QDateTime at;                // when it was heard: its signal is on the air from then on
 };
 
 // Most messages come from a roster of stations that are heard again and

@@ -32,8 +32,14 @@ inline bool readFlag(const QJsonValue &v)
     return v.toBool(false);
 }
 
-inline QJsonArray readArray(const QJsonValue &v) { return v.toArray(); }
-inline QJsonObject readObject(const QJsonValue &v) { return v.toObject(); }
+inline QJsonArray readArray(const QJsonValue &v)
+{
+    return v.toArray();
+}
+inline QJsonObject readObject(const QJsonValue &v)
+{
+    return v.toObject();
+}
 
 // The same rules, for a member of an object.
 inline QString readText(const QJsonObject &o, QLatin1String key, const QString &def = QString())
@@ -48,9 +54,21 @@ inline double readNumber(const QJsonObject &o, QLatin1String key, double def = 0
 {
     return readNumber(o.value(key), def);
 }
-inline bool readFlag(const QJsonObject &o, QLatin1String key) { return readFlag(o.value(key)); }
-inline QJsonArray readArray(const QJsonObject &o, QLatin1String key) { return o.value(key).toArray(); }
-inline QJsonObject readObject(const QJsonObject &o, QLatin1String key) { return o.value(key).toObject(); }
+inline bool readFlag(const QJsonObject &o, QLatin1String key)
+{
+    return readFlag(o.value(key));
+}
+inline QJsonArray readArray(const QJsonObject &o, QLatin1String key)
+{
+    return o.value(key).toArray();
+}
+inline QJsonObject readObject(const QJsonObject &o, QLatin1String key)
+{
+    return o.value(key).toObject();
+}
 
 // The em dash shown for a value that is missing or of another type.
-inline QString dash() { return QStringLiteral("\u2014"); }
+inline QString dash()
+{
+    return QStringLiteral("\u2014");
+}

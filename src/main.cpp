@@ -68,7 +68,7 @@ int endProcess(int status)
 #endif
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char *argv[])
 {

@@ -31,7 +31,7 @@ void vappendf(QByteArray &buf, const char *fmt, va_list ap)
     buf.resize(at + n);
 }
 
-} // namespace
+}   // namespace
 
 void appendf(QByteArray &buf, const char *fmt, ...)
 {

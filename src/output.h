@@ -74,7 +74,9 @@ QByteArray terminalSafeLines(const QByteArray &utf8);
 class Out {
 public:
     explicit Out(bool stdoutIsTerminal = false, bool stderrIsTerminal = false)
-        : escOut(stdoutIsTerminal), escErr(stderrIsTerminal) {}
+        : escOut(stdoutIsTerminal), escErr(stderrIsTerminal)
+    {
+    }
 
     void out(const char *fmt, ...) DARV_PRINTF(2, 3);
     void err(const char *fmt, ...) DARV_PRINTF(2, 3);
@@ -92,7 +94,10 @@ public:
     // A server text that is a document of its own (an ADIF export) for
     // standard output: escaped on a terminal, where the caller keeps its
     // line breaks; unchanged otherwise.
-    QByteArray documentForStdout(const QString &s) const { return escOut ? terminalSafe(s) : s.toUtf8(); }
+    QByteArray documentForStdout(const QString &s) const
+    {
+        return escOut ? terminalSafe(s) : s.toUtf8();
+    }
     // Server text of several lines (UTF-8) for standard output, its line
     // breaks kept: escaped on a terminal, unchanged otherwise.
     QByteArray linesForStdout(const QByteArray &utf8) const

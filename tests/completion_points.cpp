@@ -8,7 +8,7 @@ int main()
 {
     for (const CompletionPoint &p : completionPoints()) {
         const QByteArray line = p.before.join(QLatin1Char(' ')).toUtf8() + '\t'
-            + p.offered.join(QLatin1Char(' ')).toUtf8() + '\n';
+                              + p.offered.join(QLatin1Char(' ')).toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     }
     return 0;

@@ -28,13 +28,12 @@ void AdmissionTest::outline_data()
     QTest::newRow("nested type and id are not the top's")
         << QByteArray(R"({"data":{"type":"reply","id":"x"}})") << 6 << 2 << QByteArray()
         << QByteArray();
-    QTest::newRow("an escaped id is not read")
-        << QByteArray(R"({"type":"reply","id":"a\"b"})") << 4 << 1 << QByteArray("reply")
-        << QByteArray();
+    QTest::newRow("an escaped id is not read") << QByteArray(R"({"type":"reply","id":"a\"b"})") << 4
+                                               << 1 << QByteArray("reply") << QByteArray();
     QTest::newRow("brackets inside strings are text")
         << QByteArray(R"({"type":"[{,:}]"})") << 2 << 1 << QByteArray("[{,:}]") << QByteArray();
-    QTest::newRow("an array at the top") << QByteArray(R"(["type","reply"])") << 2 << 1
-                                         << QByteArray() << QByteArray();
+    QTest::newRow("an array at the top")
+        << QByteArray(R"(["type","reply"])") << 2 << 1 << QByteArray() << QByteArray();
 }
 
 void AdmissionTest::outline()
@@ -60,17 +59,17 @@ void AdmissionTest::admit_data()
     QTest::addColumn<QByteArray>("id");
     QTest::newRow("an object") << reply + "{}}" << int(Admitted::Object) << QByteArray()
                                << QByteArray();
-    QTest::newRow("not an object") << QByteArray("[1]") << int(Admitted::Other) << QByteArray()
-                                   << QByteArray();
-    QTest::newRow("not JSON") << QByteArray("{\"type\":") << int(Admitted::Other)
-                              << QByteArray() << QByteArray();
+    QTest::newRow("not an object")
+        << QByteArray("[1]") << int(Admitted::Other) << QByteArray() << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("{\"type\":") << int(Admitted::Other) << QByteArray()
+                              << QByteArray();
     // Over a million small arrays: never parsed, but known as the reply.
     QByteArray many = reply + '[';
     for (int i = 0; i < 600 * 1024; ++i)
         many += "[],";
     many += "[]]}";
-    QTest::newRow("too many containers") << many << int(Admitted::Unreadable)
-                                         << QByteArray("too many values") << QByteArray("ab12");
+    QTest::newRow("too many containers")
+        << many << int(Admitted::Unreadable) << QByteArray("too many values") << QByteArray("ab12");
     // Nine million numbers: more values than the parser is given.
     QByteArray values = reply + '[';
     values.reserve(values.size() + 2 * 9 * 1024 * 1024);

@@ -9,9 +9,12 @@ namespace {
 const char kFailed[] = R"({"ok":false,"error":"read-only"})";
 const QByteArray kReadOnly = "Error: read-only\n";
 
-QString set(const char *data) { return requestFrame("bands.set", data); }
+QString set(const char *data)
+{
+    return requestFrame("bands.set", data);
+}
 
-} // namespace
+}   // namespace
 
 class BandsTest : public QObject {
     Q_OBJECT
@@ -73,11 +76,16 @@ void BandsTest::bands_data()
     addRejected("set without frequency", {"bands", "set", "20m"}, needs);
     // A number that is not one as a whole would store a wrong entry (14 or
     // 0 kHz) and print OK: refused, naming the word.
-    auto notKhz = [](const QByteArray &w) { return "bands set: not a frequency in kHz: '" + w + "'\n"; };
-    auto notHz = [](const QByteArray &w) { return "bands set: not an offset in Hz: '" + w + "'\n"; };
+    auto notKhz = [](const QByteArray &w) {
+        return "bands set: not a frequency in kHz: '" + w + "'\n";
+    };
+    auto notHz = [](const QByteArray &w) {
+        return "bands set: not an offset in Hz: '" + w + "'\n";
+    };
     addRejected("set, in MHz", {"bands", "set", "20m", "14.078", "1500"},
                 "bands set: 14.078 kHz is below any band; in kHz that is 14078\n");
-    addRejected("set, negative", {"bands", "set", "20m", "-5"}, "bands set: -5 kHz is below any band\n");
+    addRejected("set, negative", {"bands", "set", "20m", "-5"},
+                "bands set: -5 kHz is below any band\n");
     addRejected("set, decimal comma", {"bands", "set", "20m", "14,078"}, notKhz("14,078"));
     addRejected("set, letters", {"bands", "set", "20m", "abc"}, notKhz("abc"));
     addRejected("set, unit", {"bands", "set", "20m", "14078kHz", "1500"}, notKhz("14078kHz"));
@@ -88,7 +96,8 @@ void BandsTest::bands_data()
     addRejected("set, TX decimal comma", {"bands", "set", "20m", "14078", "1,5"}, notHz("1,5"));
     addRejected("set, TX too large", {"bands", "set", "20m", "14078", "1e999"},
                 "bands set: number out of range: '1e999'\n");
-    addRejected("case matters", {"bands", "Set", "20m", "14078"}, "bands: unknown subcommand 'Set'\n");
+    addRejected("case matters", {"bands", "Set", "20m", "14078"},
+                "bands: unknown subcommand 'Set'\n");
     addRejected("empty word", {"bands", ""}, "bands: unknown subcommand ''\n");
     addRejected("option-like", {"bands", "--list"}, "bands: unknown subcommand '--list'\n");
     addRejected("use alone", {"bands", "use"}, "bands use requires NAME\n");
@@ -115,7 +124,7 @@ QStringList answerUse(const QJsonObject &req, const QByteArray &list, const QStr
     return {ScriptedStation::reply(req, {})};
 }
 
-} // namespace
+}   // namespace
 
 void BandsTest::use_data()
 {
@@ -139,7 +148,8 @@ void BandsTest::use_data()
                                   << QString() << all << tuned << QByteArray() << 0;
     QTest::newRow("--json") << QStringList{"--json", "bands", "use", "20m"} << QByteArray(kList)
                             << QString() << all
-                            << QByteArray(R"({"freqKhz":14078,"name":"20m","txFreqHz":1200.5})" "\n")
+                            << QByteArray(R"({"freqKhz":14078,"name":"20m","txFreqHz":1200.5})"
+                                          "\n")
                             << QByteArray() << 0;
     QTest::newRow("unknown name") << QStringList{"bands", "use", "15m"} << QByteArray(kList)
                                   << QString() << QStringList{get} << QByteArray()
@@ -149,27 +159,29 @@ void BandsTest::use_data()
     QTest::newRow("no entries") << QStringList{"bands", "use", "20m"}
                                 << QByteArray(R"({"bands":[]})") << QString() << QStringList{get}
                                 << QByteArray()
-                                << QByteArray("bands use: no band entry '20m'; the station has none\n")
+                                << QByteArray(
+                                       "bands use: no band entry '20m'; the station has none\n")
                                 << 1;
-    QTest::newRow("entry without a number") << QStringList{"bands", "use", "Bad"}
-                                            << QByteArray(kList) << QString() << QStringList{get}
-                                            << QByteArray()
-                                            << QByteArray("bands use: the entry 'Bad' has no usable "
-                                                          "frequency and TX offset\n")
-                                            << 1;
+    QTest::newRow("entry without a number")
+        << QStringList{"bands", "use", "Bad"} << QByteArray(kList) << QString() << QStringList{get}
+        << QByteArray()
+        << QByteArray("bands use: the entry 'Bad' has no usable "
+                      "frequency and TX offset\n")
+        << 1;
     QTest::newRow("list refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
                                   << "bands.get" << QStringList{get} << QByteArray()
                                   << QByteArray("Error: radio not connected\n") << 1;
     // A retune that fails sets no offset.
-    QTest::newRow("retune refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
-                                    << "radio.frequency.set" << QStringList{get, tune}
-                                    << QByteArray() << QByteArray("Error: radio not connected\n")
-                                    << 1;
-    QTest::newRow("offset refused") << QStringList{"bands", "use", "20m"} << QByteArray(kList)
-                                    << "config.set" << all << QByteArray()
-                                    << QByteArray("bands use: tuned to 20m (14078.000 kHz), but the "
-                                                  "TX offset was not set: radio not connected\n")
-                                    << 1;
+    QTest::newRow("retune refused")
+        << QStringList{"bands", "use", "20m"} << QByteArray(kList) << "radio.frequency.set"
+        << QStringList{get, tune} << QByteArray() << QByteArray("Error: radio not connected\n")
+        << 1;
+    QTest::newRow("offset refused")
+        << QStringList{"bands", "use", "20m"} << QByteArray(kList) << "config.set" << all
+        << QByteArray()
+        << QByteArray("bands use: tuned to 20m (14078.000 kHz), but the "
+                      "TX offset was not set: radio not connected\n")
+        << 1;
 }
 
 void BandsTest::use()

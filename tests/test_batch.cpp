@@ -23,17 +23,32 @@ namespace {
 QJsonObject genericData()
 {
     const QJsonObject message{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7},
-                              {"from", "W4ABC"}, {"to", "W5XYZ"}, {"body", "HELLO"}};
-    return {{"callsign", "W5XYZ"}, {"grid", "DM79AA"}, {"submode", 1}, {"submode_name", "fast"},
-            {"frequency_khz", 14078}, {"radio_connected", true}, {"radio_freq_khz", 14078.5},
-            {"radio_mode", "USB"}, {"tx_queue_size", 2}, {"version", "2.4.1"}, {"major", 2},
-            {"input", QJsonArray{"mic"}}, {"output", QJsonArray{"speaker"}},
-            {"messages", QJsonArray{message}}, {"queue", QJsonArray{QJsonObject{
-                {"submode", 1}, {"frame_type", 1}, {"payload", "W5XYZ: W4ABC HELLO"}}}},
+                              {"from", "W4ABC"},    {"to", "W5XYZ"},   {"body", "HELLO"}};
+    return {{"callsign", "W5XYZ"},
+            {"grid", "DM79AA"},
+            {"submode", 1},
+            {"submode_name", "fast"},
+            {"frequency_khz", 14078},
+            {"radio_connected", true},
+            {"radio_freq_khz", 14078.5},
+            {"radio_mode", "USB"},
+            {"tx_queue_size", 2},
+            {"version", "2.4.1"},
+            {"major", 2},
+            {"input", QJsonArray{"mic"}},
+            {"output", QJsonArray{"speaker"}},
+            {"messages", QJsonArray{message}},
+            {"queue", QJsonArray{QJsonObject{{"submode", 1},
+                                             {"frame_type", 1},
+                                             {"payload", "W5XYZ: W4ABC HELLO"}}}},
             {"bands", QJsonArray{QJsonObject{{"name", "20m"}, {"freqKhz", 14078}}}},
-            {"sfi", 150}, {"qsos", QJsonArray{QJsonObject{{"call", "W4ABC"}}}},
-            {"adif", "<eoh>\n<call:5>W4ABC<eor>\n"}, {"id", "7"}, {"queue_size", 3},
-            {"bins", QJsonArray{1, 5, 2}}, {"hz_per_bin", 3.125}};
+            {"sfi", 150},
+            {"qsos", QJsonArray{QJsonObject{{"call", "W4ABC"}}}},
+            {"adif", "<eoh>\n<call:5>W4ABC<eor>\n"},
+            {"id", "7"},
+            {"queue_size", 3},
+            {"bins", QJsonArray{1, 5, 2}},
+            {"hz_per_bin", 3.125}};
 }
 
 // Answers every request with genericData(), except the ones for `failing`,
@@ -42,7 +57,8 @@ void scriptStation(ScriptedStation &st, const QString &failing = QStringLiteral(
 {
     st.script = [failing](const QJsonObject &req) {
         if (req.value("cmd").toString() == failing)
-            return QStringList{ScriptedStation::reply(req, {}, false, "no inbox message with id 99")};
+            return QStringList{
+                ScriptedStation::reply(req, {}, false, "no inbox message with id 99")};
         return QStringList{ScriptedStation::reply(req, genericData())};
     };
 }
@@ -80,9 +96,10 @@ RunResult runBatchFile(const QByteArray &input, ScriptedStation &st,
     return runTool(globals + QStringList{"batch", writeFile(dir, input)}, &st);
 }
 
-const QByteArray kVersionOut = "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n";
+const QByteArray kVersionOut =
+    "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n";
 
-} // namespace
+}   // namespace
 
 class BatchTest : public QObject {
     Q_OBJECT
@@ -115,7 +132,8 @@ private slots:
 
 void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints_data()
 {
-    QTest::addColumn<QStringList>("globals");   // before "batch", and before each single run's command
+    QTest::addColumn<QStringList>(
+        "globals");   // before "batch", and before each single run's command
     QTest::newRow("plain") << QStringList();
     QTest::newRow("--json") << QStringList{"--json"};
 }
@@ -152,8 +170,8 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
     QFETCH(QStringList, globals);
     const bool json = globals.contains("--json");
     struct Line {
-        QByteArray text;     // as written in the batch
-        QStringList args;    // the same command as a single run's words
+        QByteArray text;    // as written in the batch
+        QStringList args;   // the same command as a single run's words
     };
     const QList<Line> lines = {
         {"status", {"status"}},
@@ -161,11 +179,13 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
         {"audio devices", {"audio", "devices"}},
         {"audio restart", {"audio", "restart"}},
         {"config get", {"config", "get"}},
-        {"config set callsign=W5XYZ 'grid=DM 79' power=2.5", {"config", "set", "callsign=W5XYZ", "grid=DM 79", "power=2.5"}},
+        {"config set callsign=W5XYZ 'grid=DM 79' power=2.5",
+         {"config", "set", "callsign=W5XYZ", "grid=DM 79", "power=2.5"}},
         {"radio get", {"radio", "get"}},
-        {"radio connect --model 3073 --port /dev/ttyUSB0 --baud=9600", {"radio", "connect", "--model", "3073", "--port", "/dev/ttyUSB0", "--baud=9600"}},
+        {"radio connect --model 3073 --port /dev/ttyUSB0 --baud=9600",
+         {"radio", "connect", "--model", "3073", "--port", "/dev/ttyUSB0", "--baud=9600"}},
         {"radio freq 14078.5", {"radio", "freq", "14078.5"}},
-        {"radio ptt maybe", {"radio", "ptt", "maybe"}},          // a grammar error
+        {"radio ptt maybe", {"radio", "ptt", "maybe"}},   // a grammar error
         {"radio power", {"radio", "power"}},
         {"messages --limit 2 --offset=4", {"messages", "--limit", "2", "--offset=4"}},
         {"messages clear", {"messages", "clear"}},
@@ -180,9 +200,9 @@ void BatchTest::everyFamilyPrintsWhatItsSingleRunPrints()
         {"qso --limit 10", {"qso", "--limit", "10"}},
         {"qso adif", {"qso", "adif"}},
         {"inbox", {"inbox"}},
-        {"inbox delete 99", {"inbox", "delete", "99"}},          // an "Error:" reply
+        {"inbox delete 99", {"inbox", "delete", "99"}},   // an "Error:" reply
         {"inbox store W4ABC 'QSL RCVD'", {"inbox", "store", "W4ABC", "QSL RCVD"}},
-        {"bogus", {"bogus"}},                                   // an unknown command
+        {"bogus", {"bogus"}},                                       // an unknown command
         {"messages --limit abc", {"messages", "--limit", "abc"}},   // a bad number
         {"--version", {"--version"}},
         {"status", {"status"}},
@@ -252,8 +272,7 @@ void BatchTest::wordsAreSplitAsTheShellSplitsThem()
     const RunResult r = runBatchFile(line + '\n', st);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
-    QCOMPARE(maskedIds(r.frames),
-             QStringList{requestFrame("tx.send", data.toUtf8().constData())});
+    QCOMPARE(maskedIds(r.frames), QStringList{requestFrame("tx.send", data.toUtf8().constData())});
 }
 
 void BatchTest::splitLine_data()
@@ -272,12 +291,16 @@ void BatchTest::splitLine_data()
     QTest::newRow("escaped #") << QByteArray("\\#x") << ok << W{"#x"};
     QTest::newRow("empty words") << QByteArray("'' \"\" a") << ok << W{"", "", "a"};
     QTest::newRow("backslash in single quotes") << QByteArray("'\\'") << ok << W{"\\"};
-    QTest::newRow("backslash before other in double quotes") << QByteArray("\"\\a\"") << ok << W{"\\a"};
+    QTest::newRow("backslash before other in double quotes")
+        << QByteArray("\"\\a\"") << ok << W{"\\a"};
     QTest::newRow("escaped blank ends no word") << QByteArray("a\\ ") << ok << W{"a "};
     QTest::newRow("carriage return is text") << QByteArray("a\r") << ok << W{"a\r"};
-    QTest::newRow("open single quote") << QByteArray("a 'b") << int(SplitResult::OpenSingleQuote) << W{};
-    QTest::newRow("open double quote") << QByteArray("\"a\\\"") << int(SplitResult::OpenDoubleQuote) << W{};
-    QTest::newRow("backslash at the end") << QByteArray("a\\") << int(SplitResult::TrailingBackslash) << W{};
+    QTest::newRow("open single quote")
+        << QByteArray("a 'b") << int(SplitResult::OpenSingleQuote) << W{};
+    QTest::newRow("open double quote")
+        << QByteArray("\"a\\\"") << int(SplitResult::OpenDoubleQuote) << W{};
+    QTest::newRow("backslash at the end")
+        << QByteArray("a\\") << int(SplitResult::TrailingBackslash) << W{};
     const int nul = int(SplitResult::NulByte);
     QTest::newRow("NUL in a word") << QByteArray("send a\0b", 8) << nul << W{};
     QTest::newRow("NUL in single quotes") << QByteArray("send 'a\0b'", 10) << nul << W{};
@@ -318,19 +341,21 @@ void BatchTest::refusedLinesFailAndTheBatchGoesOn()
                                      "tx disable --port 2102\n"
                                      "--json status\n"
                                      "version --timeout=3\n"
-                                     + nul + "  version  \n", st);
-    QCOMPARE(r.err, QByteArray("darv-tool: line 2: unterminated single quote\n"
-                               "darv-tool: line 3: unterminated double quote\n"
-                               "darv-tool: line 4: backslash at the end of the line\n"
-                               "darv-tool: line 5: monitor cannot run in a batch\n"
-                               "darv-tool: line 6: stream cannot run in a batch\n"
-                               "darv-tool: line 7: batch cannot run in a batch\n"
-                               "darv-tool: line 8: --port is a global option: give it before 'batch'\n"
-                               "darv-tool: line 9: --host is a global option: give it before 'batch'\n"
-                               "darv-tool: line 10: --port is a global option: give it before 'batch'\n"
-                               "darv-tool: line 11: --json is a global option: give it before 'batch'\n"
-                               "darv-tool: line 12: --timeout is a global option: give it before 'batch'\n"
-                               "darv-tool: line 13: a NUL byte in the line\n"));
+                                         + nul + "  version  \n",
+                                     st);
+    QCOMPARE(r.err,
+             QByteArray("darv-tool: line 2: unterminated single quote\n"
+                        "darv-tool: line 3: unterminated double quote\n"
+                        "darv-tool: line 4: backslash at the end of the line\n"
+                        "darv-tool: line 5: monitor cannot run in a batch\n"
+                        "darv-tool: line 6: stream cannot run in a batch\n"
+                        "darv-tool: line 7: batch cannot run in a batch\n"
+                        "darv-tool: line 8: --port is a global option: give it before 'batch'\n"
+                        "darv-tool: line 9: --host is a global option: give it before 'batch'\n"
+                        "darv-tool: line 10: --port is a global option: give it before 'batch'\n"
+                        "darv-tool: line 11: --json is a global option: give it before 'batch'\n"
+                        "darv-tool: line 12: --timeout is a global option: give it before 'batch'\n"
+                        "darv-tool: line 13: a NUL byte in the line\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
     QCOMPARE(maskedIds(r.frames), QStringList(2, requestFrame("version.get")));
@@ -350,23 +375,35 @@ void BatchTest::jsonLinesPairWithTheInput()
     };
     const QByteArray data = QJsonDocument(genericData()).toJson(QJsonDocument::Compact);
     const RunResult r = runBatchFile("version\n\n# a comment\nsend 'open\n  monitor\n"
-                                     "status\n" + QByteArray(kMaxBatchLineBytes + 1, 'x')
-                                     + "\nradio freq 14,078\n--json version\nversion",
+                                     "status\n"
+                                         + QByteArray(kMaxBatchLineBytes + 1, 'x')
+                                         + "\nradio freq 14,078\n--json version\nversion",
                                      st, {"--json", "--timeout", "1"});
-    QCOMPARE(r.out, "{\"data\":" + data + ",\"line\":1,\"ok\":true}\n"
-                    R"({"error":"unterminated single quote","line":4,"ok":false})" "\n"
-                    R"({"error":"monitor cannot run in a batch","line":5,"ok":false})" "\n"
-                    R"({"error":"Timed out waiting for reply (1 s).","line":6,"ok":false})" "\n"
-                    R"({"error":"longer than 1 MiB","line":7,"ok":false})" "\n"
-                    R"({"error":"radio freq: not a frequency in kHz: '14,078'","line":8,"ok":false})" "\n"
-                    R"({"error":"--json is a global option: give it before 'batch'","line":9,"ok":false})" "\n"
-                    "{\"data\":" + data + ",\"line\":10,\"ok\":true}\n");
-    QCOMPARE(r.err, QByteArray("darv-tool: line 4: unterminated single quote\n"
-                               "darv-tool: line 5: monitor cannot run in a batch\n"
-                               "line 6: Timed out waiting for reply (1 s).\n"
-                               "darv-tool: line 7: longer than 1 MiB\n"
-                               "line 8: radio freq: not a frequency in kHz: '14,078'\n"
-                               "darv-tool: line 9: --json is a global option: give it before 'batch'\n"));
+    QCOMPARE(
+        r.out,
+        "{\"data\":" + data
+            + ",\"line\":1,\"ok\":true}\n"
+              R"({"error":"unterminated single quote","line":4,"ok":false})"
+              "\n"
+              R"({"error":"monitor cannot run in a batch","line":5,"ok":false})"
+              "\n"
+              R"({"error":"Timed out waiting for reply (1 s).","line":6,"ok":false})"
+              "\n"
+              R"({"error":"longer than 1 MiB","line":7,"ok":false})"
+              "\n"
+              R"({"error":"radio freq: not a frequency in kHz: '14,078'","line":8,"ok":false})"
+              "\n"
+              R"({"error":"--json is a global option: give it before 'batch'","line":9,"ok":false})"
+              "\n"
+              "{\"data\":"
+            + data + ",\"line\":10,\"ok\":true}\n");
+    QCOMPARE(r.err,
+             QByteArray("darv-tool: line 4: unterminated single quote\n"
+                        "darv-tool: line 5: monitor cannot run in a batch\n"
+                        "line 6: Timed out waiting for reply (1 s).\n"
+                        "darv-tool: line 7: longer than 1 MiB\n"
+                        "line 8: radio freq: not a frequency in kHz: '14,078'\n"
+                        "darv-tool: line 9: --json is a global option: give it before 'batch'\n"));
     QCOMPARE(r.status, 1);
     QCOMPARE(r.frames.size(), 3);
 }
@@ -382,29 +419,32 @@ void BatchTest::longLinesFailAndTheBatchGoesOn_data()
     QTest::addColumn<QStringList>("frames");
     const QString version = requestFrame("version.get");
     const QByteArray tooLong = "darv-tool: line 2: longer than 1 MiB\n";
-    QTest::newRow("one byte over") << "version\n#" + QByteArray(mib, 'x') + "\nversion\n" << tooLong
-                                   << QStringList{version, version};
+    QTest::newRow("one byte over") << "version\n#" + QByteArray(mib, 'x') + "\nversion\n"
+                                   << tooLong << QStringList{version, version};
     QTest::newRow("one byte over, CR LF")
-        << "version\r\n#" + QByteArray(mib, 'x') + "\r\nversion\r\n" << tooLong
-        << QStringList{version, version};
-    QTest::newRow("exactly 1 MiB") << "version\n#" + QByteArray(mib - 1, 'x') + "\nversion\n" << QByteArray()
-                                   << QStringList{version, version};
+        << "version\r\n#" + QByteArray(mib, 'x') + "\r\nversion\r\n"
+        << tooLong << QStringList{version, version};
+    QTest::newRow("exactly 1 MiB") << "version\n#" + QByteArray(mib - 1, 'x') + "\nversion\n"
+                                   << QByteArray() << QStringList{version, version};
     QTest::newRow("exactly 1 MiB, CR LF")
         << "version\r\n#" + QByteArray(mib - 1, 'x') + "\r\nversion" << QByteArray()
         << QStringList{version, version};
     const QByteArray text(mib - 5 - 2, 'x');
-    QTest::newRow("a send line of exactly 1 MiB") << "version\nsend '" + text + "'\n" << QByteArray()
+    QTest::newRow("a send line of exactly 1 MiB")
+        << "version\nsend '" + text + "'\n"
+        << QByteArray()
         << QStringList{version, requestFrame("tx.send", "{\"text\":\"" + text + "\"}")};
-    QTest::newRow("a send line one byte over") << "version\nsend '" + text + "x'\nversion" << tooLong
-                                               << QStringList{version, version};
+    QTest::newRow("a send line one byte over")
+        << "version\nsend '" + text + "x'\nversion" << tooLong << QStringList{version, version};
     QTest::newRow("the last line, without a break")
         << "version\n" + QByteArray(3 * mib, 'x') << tooLong << QStringList{version};
     QTest::newRow("an open quote and a NUL in it")
-        << "version\nsend '\0" + QByteArray(2 * mib, 'x') + "\nversion\n" << tooLong
-        << QStringList{version, version};
-    QTest::newRow("long lines in a row")
-        << "version\n" + QByteArray(2 * mib, 'a') + "\n" + QByteArray(5 * mib, 'b') + "\n\nversion\n"
-        << tooLong + "darv-tool: line 3: longer than 1 MiB\n" << QStringList{version, version};
+        << "version\nsend '\0" + QByteArray(2 * mib, 'x') + "\nversion\n"
+        << tooLong << QStringList{version, version};
+    QTest::newRow("long lines in a row") << "version\n" + QByteArray(2 * mib, 'a') + "\n"
+                                                + QByteArray(5 * mib, 'b') + "\n\nversion\n"
+                                         << tooLong + "darv-tool: line 3: longer than 1 MiB\n"
+                                         << QStringList{version, version};
 }
 
 void BatchTest::longLinesFailAndTheBatchGoesOn()
@@ -464,7 +504,9 @@ void BatchTest::replyTimeOutFailsItsLineOnly()
             first = req;
             return QStringList();
         }
-        const QJsonObject late{{"type", "reply"}, {"id", first.value("id")}, {"ok", true},
+        const QJsonObject late{{"type", "reply"},
+                               {"id", first.value("id")},
+                               {"ok", true},
                                {"data", QJsonObject{{"callsign", "LATE"}}}};
         return QStringList{QString::fromUtf8(QJsonDocument(late).toJson(QJsonDocument::Compact)),
                            ScriptedStation::reply(req, genericData())};
@@ -543,7 +585,7 @@ void BatchTest::inputFromPipeFileOrArgument()
     scriptStation(st);
     // The last line has no line break: it still runs.
     const QByteArray input = "version" + lineEnd + "#" + lineEnd + "inbox delete 99" + lineEnd
-        + "version" + (lineEnd.startsWith('\r') ? "\r" : "");
+                           + "version" + (lineEnd.startsWith('\r') ? "\r" : "");
     QTemporaryDir dir;
     const QString file = writeFile(dir, input);
     args.replaceInStrings("FILE", file);
@@ -559,9 +601,9 @@ void BatchTest::inputFromPipeFileOrArgument()
     QCOMPARE(r.err, QByteArray("line 3: Error: no inbox message with id 99\n"));
     QCOMPARE(r.out, kVersionOut + kVersionOut);
     QCOMPARE(r.status, 1);
-    QCOMPARE(maskedIds(r.frames), (QStringList{requestFrame("version.get"),
-                                            requestFrame("inbox.delete", R"({"id":99})"),
-                                            requestFrame("version.get")}));
+    QCOMPARE(maskedIds(r.frames),
+             (QStringList{requestFrame("version.get"), requestFrame("inbox.delete", R"({"id":99})"),
+                          requestFrame("version.get")}));
 }
 
 // From a pipe, each line runs as soon as it has arrived, while the writer
@@ -594,14 +636,16 @@ void BatchTest::linesAreReadAsTheyCome()
 void BatchTest::signalsEndTheBatch_data()
 {
     QTest::addColumn<int>("sig");
-    QTest::addColumn<QByteArray>("line");    // written to the batch's standard input
-    QTest::addColumn<bool>("answered");      // the station answers it
+    QTest::addColumn<QByteArray>("line");   // written to the batch's standard input
+    QTest::addColumn<bool>("answered");     // the station answers it
     QTest::addColumn<int>("status");
     QTest::newRow("SIGINT, waiting for input") << SIGINT << QByteArray("version\n") << true << 0;
     QTest::newRow("SIGTERM, waiting for input") << SIGTERM << QByteArray("version\n") << true << 0;
-    QTest::newRow("SIGINT, waiting after a failed line") << SIGINT << QByteArray("bogus\n") << true << 1;
+    QTest::newRow("SIGINT, waiting after a failed line")
+        << SIGINT << QByteArray("bogus\n") << true << 1;
     QTest::newRow("SIGINT, a request in flight") << SIGINT << QByteArray("version\n") << false << 1;
-    QTest::newRow("SIGTERM, a request in flight") << SIGTERM << QByteArray("version\n") << false << 1;
+    QTest::newRow("SIGTERM, a request in flight")
+        << SIGTERM << QByteArray("version\n") << false << 1;
 }
 
 void BatchTest::signalsEndTheBatch()
@@ -638,16 +682,18 @@ void BatchTest::refusedBeforeConnecting_data()
                                << QByteArray("batch: unexpected argument 'b'\n");
     QTest::newRow("missing file")
         << QStringList{"batch", "/nonexistent/batch.txt"}
-        << QByteArray("Cannot open batch file: /nonexistent/batch.txt \xe2\x80\x94 No such file or directory\n");
-    QTest::newRow("a directory")
-        << QStringList{"batch", "/"}
-        << QByteArray("Cannot open batch file: / \xe2\x80\x94 Is a directory\n");
+        << QByteArray(
+               "Cannot open batch file: /nonexistent/batch.txt \xe2\x80\x94 No such file or directory\n");
+    QTest::newRow("a directory") << QStringList{"batch", "/"}
+                                 << QByteArray(
+                                        "Cannot open batch file: / \xe2\x80\x94 Is a directory\n");
     QTest::newRow("an option") << QStringList{"batch", "--again"}
                                << QByteArray("batch: unknown option: --again\n");
     QTest::newRow("--reconnect and two files") << QStringList{"batch", "a", "--reconnect", "b"}
-                               << QByteArray("batch: unexpected argument 'b'\n");
-    QTest::newRow("--reconnect with a value") << QStringList{"batch", "--reconnect=yes"}
-                               << QByteArray("batch: unknown option: --reconnect=yes\n");
+                                               << QByteArray("batch: unexpected argument 'b'\n");
+    QTest::newRow("--reconnect with a value")
+        << QStringList{"batch", "--reconnect=yes"}
+        << QByteArray("batch: unknown option: --reconnect=yes\n");
 }
 
 void BatchTest::refusedBeforeConnecting()
@@ -678,7 +724,8 @@ void BatchTest::promptOnlyOnATerminal()
         tmux.keys({"C-d"});
         const QByteArray screen = tmux.screen();
         QVERIFY2(screen.contains("darv> send 'HI THERE'\nQueued, 3 frame(s) now in queue\n"
-                                 "darv> version\n" + kVersionOut + "darv> \nEXIT=0\n"),
+                                 "darv> version\n"
+                                 + kVersionOut + "darv> \nEXIT=0\n"),
                  screen.constData());
     }
     {

@@ -15,8 +15,10 @@ namespace {
 
 // What the scripted station says: each method's data, or its refusal.
 struct StationState {
-    QJsonObject status{{"callsign", "W1AW"},        {"audio_running", true},
-                       {"radio_connected", true},   {"transmitting", false},
+    QJsonObject status{{"callsign", "W1AW"},
+                       {"audio_running", true},
+                       {"radio_connected", true},
+                       {"transmitting", false},
                        {"tx_queue_size", 0}};
     QJsonObject messages;   // messages.get's data; set per row
     QJsonArray queue;       // tx.queue.get's "queue"
@@ -26,7 +28,9 @@ struct StationState {
 QJsonObject decoded(qint64 agoSeconds, int snr, bool isoTime = true)
 {
     const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-agoSeconds);
-    QJsonObject m{{"from", "K1ABC"}, {"snr_db", snr}, {"body", "CQ"},
+    QJsonObject m{{"from", "K1ABC"},
+                  {"snr_db", snr},
+                  {"body", "CQ"},
                   {"time", at.toString(QStringLiteral("HH:mm:ss"))}};
     if (isoTime)
         m.insert("utc_iso", at.toString(Qt::ISODate));
@@ -71,8 +75,8 @@ void answerAs(ScriptedStation &st, const StationState &s)
 // label with its fields, or an empty list when one does not parse.
 QList<QStringList> perfData(const QByteArray &line)
 {
-    static const QRegularExpression item(QStringLiteral(
-        R"(^('[^'=]+'|[^' =]+)=(-?[0-9.]+|U)([a-zA-Z%]*)((;-?[0-9.]*){0,4})$)"));
+    static const QRegularExpression item(
+        QStringLiteral(R"(^('[^'=]+'|[^' =]+)=(-?[0-9.]+|U)([a-zA-Z%]*)((;-?[0-9.]*){0,4})$)"));
     QList<QStringList> parsed;
     const qsizetype bar = line.indexOf(" | ");
     if (bar < 0)
@@ -92,7 +96,7 @@ const QStringList kAllFrames{requestFrame("status.get"),
                              requestFrame("messages.get", R"({"limit":20,"offset":0})"),
                              requestFrame("tx.queue.get")};
 
-} // namespace
+}   // namespace
 
 class CheckTest : public QObject {
     Q_OBJECT
@@ -112,106 +116,132 @@ void CheckTest::states_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<StationState>("state");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("text");      // the line up to " | "
-    QTest::addColumn<QString>("queuePerf");    // the queue's perf value, as printed
-    QTest::addColumn<QString>("silencePerf");  // last_decode's warn;crit;min
+    QTest::addColumn<QByteArray>("text");       // the line up to " | "
+    QTest::addColumn<QString>("queuePerf");     // the queue's perf value, as printed
+    QTest::addColumn<QString>("silencePerf");   // last_decode's warn;crit;min
 
-    const QStringList all{"check",           "--max-silence", "30m,1h",      "--max-queue",
-                          "5,10",            "--require-radio", "--require-audio", "--ptt-off"};
+    const QStringList all{"check", "--max-silence",   "30m,1h",          "--max-queue",
+                          "5,10",  "--require-radio", "--require-audio", "--ptt-off"};
     StationState well;
     well.messages = log({decoded(300, -10), decoded(400, -5)});
 
-    QTest::newRow("all well") << all << well << 0
+    QTest::newRow("all well")
+        << all << well << 0
         << QByteArray("DARV OK - W1AW: audio running, radio connected, last decode 5m ago, queue 0")
-        << "0;5;10;0" << "1800;3600;0";
-    QTest::newRow("no conditions") << QStringList{"check"} << well << 0
+        << "0;5;10;0"
+        << "1800;3600;0";
+    QTest::newRow("no conditions")
+        << QStringList{"check"} << well << 0
         << QByteArray("DARV OK - W1AW: audio running, radio connected, last decode 5m ago, queue 0")
-        << "0;;;0" << ";;0";
+        << "0;;;0"
+        << ";;0";
 
     StationState s = well;
     s.status["audio_running"] = false;
-    QTest::newRow("audio stopped") << all << s << 2
-        << QByteArray("DARV CRITICAL - W1AW: audio stopped") << "0;5;10;0" << "1800;3600;0";
-    QTest::newRow("audio stopped, not required") << QStringList{"check", "--require-radio"} << s << 0
+    QTest::newRow("audio stopped")
+        << all << s << 2 << QByteArray("DARV CRITICAL - W1AW: audio stopped") << "0;5;10;0"
+        << "1800;3600;0";
+    QTest::newRow("audio stopped, not required")
+        << QStringList{"check", "--require-radio"} << s << 0
         << QByteArray("DARV OK - W1AW: audio stopped, radio connected, last decode 5m ago, queue 0")
-        << "0;;;0" << ";;0";
+        << "0;;;0"
+        << ";;0";
 
     s = well;
     s.status["radio_connected"] = false;
-    QTest::newRow("radio disconnected") << all << s << 2
-        << QByteArray("DARV CRITICAL - W1AW: radio not connected") << "0;5;10;0" << "1800;3600;0";
+    QTest::newRow("radio disconnected")
+        << all << s << 2 << QByteArray("DARV CRITICAL - W1AW: radio not connected") << "0;5;10;0"
+        << "1800;3600;0";
 
     s = well;
     s.queue = frames(12);
     s.status["transmitting"] = true;
-    QTest::newRow("a queue of 12") << all << s << 2
-        << QByteArray("DARV CRITICAL - W1AW: queue 12 frames (critical above 10)")
-        << "12;5;10;0" << "1800;3600;0";
+    QTest::newRow("a queue of 12")
+        << all << s << 2 << QByteArray("DARV CRITICAL - W1AW: queue 12 frames (critical above 10)")
+        << "12;5;10;0"
+        << "1800;3600;0";
     QTest::newRow("a queue of 12, warning level")
         << QStringList{"check", "--max-queue", "10,20"} << s << 1
         << QByteArray("DARV WARNING - W1AW: queue 12 frames (warning above 10)") << "12;10;20;0"
         << ";;0";
     QTest::newRow("a queue of 12, critical level alone")
         << QStringList{"check", "--max-queue=12"} << s << 0
-        << QByteArray("DARV OK - W1AW: audio running, radio connected, last decode 5m ago, queue 12")
-        << "12;;12;0" << ";;0";
+        << QByteArray(
+               "DARV OK - W1AW: audio running, radio connected, last decode 5m ago, queue 12")
+        << "12;;12;0"
+        << ";;0";
 
     s = well;
     s.status["transmitting"] = true;
-    QTest::newRow("PTT on, queue empty") << all << s << 2
+    QTest::newRow("PTT on, queue empty")
+        << all << s << 2
         << QByteArray("DARV CRITICAL - W1AW: transmitter keyed with nothing queued") << "0;5;10;0"
         << "1800;3600;0";
     s.queue = frames(2);
-    QTest::newRow("PTT on, sending") << all << s << 0
+    QTest::newRow("PTT on, sending")
+        << all << s << 0
         << QByteArray("DARV OK - W1AW: audio running, radio connected, last decode 5m ago, queue 2")
-        << "2;5;10;0" << "1800;3600;0";
+        << "2;5;10;0"
+        << "1800;3600;0";
 
     s = well;
     s.messages = log({decoded(3900, -12), decoded(4000, -14)});
-    QTest::newRow("no message for an hour") << all << s << 2
+    QTest::newRow("no message for an hour")
+        << all << s << 2
         << QByteArray("DARV CRITICAL - W1AW: no decoded message for 1h 5m (critical above 1h)")
-        << "0;5;10;0" << "1800;3600;0";
+        << "0;5;10;0"
+        << "1800;3600;0";
     QTest::newRow("no message for an hour, warning level")
         << QStringList{"check", "--max-silence", "1h,90m"} << s << 1
         << QByteArray("DARV WARNING - W1AW: no decoded message for 1h 5m (warning above 1h)")
-        << "0;;;0" << "3600;5400;0";
+        << "0;;;0"
+        << "3600;5400;0";
     // The log's order does not matter; a time of day alone is read too.
     s.messages = log({decoded(3900, -12, false), decoded(120, -3, false)});
-    QTest::newRow("times of day, newest last") << all << s << 0
+    QTest::newRow("times of day, newest last")
+        << all << s << 0
         << QByteArray("DARV OK - W1AW: audio running, radio connected, last decode 2m ago, queue 0")
-        << "0;5;10;0" << "1800;3600;0";
+        << "0;5;10;0"
+        << "1800;3600;0";
     s.messages = log({});
     QTest::newRow("empty log") << all << s << 2
-        << QByteArray("DARV CRITICAL - W1AW: no decoded message in the log") << "0;5;10;0"
-        << "1800;3600;0";
+                               << QByteArray("DARV CRITICAL - W1AW: no decoded message in the log")
+                               << "0;5;10;0"
+                               << "1800;3600;0";
 
     // Several at once: the worst state, each problem named, worst first.
     s = well;
     s.status["radio_connected"] = false;
     s.queue = frames(7);
     s.messages = log({decoded(2000, -12)});
-    QTest::newRow("several problems") << all << s << 2
+    QTest::newRow("several problems")
+        << all << s << 2
         << QByteArray("DARV CRITICAL - W1AW: radio not connected, "
                       "no decoded message for 33m (warning above 30m), "
                       "queue 7 frames (warning above 5)")
-        << "7;5;10;0" << "1800;3600;0";
+        << "7;5;10;0"
+        << "1800;3600;0";
 
     // A station's text cannot end the line or begin the performance data.
     s = well;
     s.status["callsign"] = "W1AW|x=1\n";
     s.status["audio_running"] = false;
-    QTest::newRow("hostile callsign") << all << s << 2
-        << QByteArray("DARV CRITICAL - W1AW/x=1\\n: audio stopped") << "0;5;10;0" << "1800;3600;0";
+    QTest::newRow("hostile callsign")
+        << all << s << 2 << QByteArray("DARV CRITICAL - W1AW/x=1\\n: audio stopped") << "0;5;10;0"
+        << "1800;3600;0";
 
     s = well;
     s.refuse = "tx.queue.get";
     QTest::newRow("queue refused: UNKNOWN, the status's size")
         << QStringList{"check", "--max-queue", "5"} << s << 3
-        << QByteArray("DARV UNKNOWN - W1AW: tx.queue.get refused: busy") << "0;;5;0" << ";;0";
+        << QByteArray("DARV UNKNOWN - W1AW: tx.queue.get refused: busy") << "0;;5;0"
+        << ";;0";
     s.status["audio_running"] = false;
-    QTest::newRow("refused, and critical") << all << s << 2
+    QTest::newRow("refused, and critical")
+        << all << s << 2
         << QByteArray("DARV CRITICAL - W1AW: audio stopped, tx.queue.get refused: busy")
-        << "0;5;10;0" << "1800;3600;0";
+        << "0;5;10;0"
+        << "1800;3600;0";
 }
 
 void CheckTest::states()
@@ -257,7 +287,8 @@ void CheckTest::unreachable_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QByteArray>("start");   // the line's first words
-    QTest::newRow("refused") << "refused" << QByteArray("DARV CRITICAL - Cannot connect to Vorlen at ");
+    QTest::newRow("refused") << "refused"
+                             << QByteArray("DARV CRITICAL - Cannot connect to Vorlen at ");
     QTest::newRow("silent greeting") << "no greeting" << QByteArray("DARV CRITICAL - ws://");
     QTest::newRow("one greeting frame") << "one frame" << QByteArray("DARV CRITICAL - ws://");
     QTest::newRow("no reply") << "silent" << QByteArray("DARV CRITICAL - ws://");
@@ -337,7 +368,8 @@ void CheckTest::badCommandLine_data()
     row("queue without its value", {"check", "--max-queue"}, "check: unknown option: --max-queue");
     row("silence not a duration", {"check", "--max-silence", "3min"},
         "check: --max-silence: not a duration: '3min'");
-    row("silence zero", {"check", "--max-silence", "0"}, "check: --max-silence: must be above 0: '0'");
+    row("silence zero", {"check", "--max-silence", "0"},
+        "check: --max-silence: must be above 0: '0'");
     row("silence without a warning", {"check", "--max-silence", ",1h"},
         "check: --max-silence: not DURATION or WARN,CRIT: ',1h'");
     row("silence levels swapped", {"check", "--max-silence", "2h,1h"},
@@ -375,7 +407,7 @@ void CheckTest::againstSim()
     QVERIFY(client.open(sim.port));
     QVERIFY(!client.waitEvent("message.decoded", 15000).isEmpty());
 
-    const QStringList all{"check", "--max-silence", "10m", "--max-queue", "5,10",
+    const QStringList all{"check",           "--max-silence",   "10m",      "--max-queue", "5,10",
                           "--require-radio", "--require-audio", "--ptt-off"};
     RunResult r = runTool(station + all);
     QCOMPARE(r.status, 0);

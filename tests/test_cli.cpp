@@ -30,7 +30,7 @@ ArgList argList(const QList<QByteArray> &words)
     return ArgList{"darv-tool"} + words;
 }
 
-} // namespace
+}   // namespace
 
 class CliTest : public QObject {
     Q_OBJECT
@@ -56,24 +56,39 @@ void CliTest::rejectedOrAnswered_data()
     const QByteArray usage = golden();
     const QByteArray version = "darv-tool " DARV_PROJECT_VERSION "-ALPHA\n";
     const QByteArray none;
-    auto unknownOption = [](const QByteArray &w) { return "darv-tool: unknown option: " + w + '\n' + kHint; };
+    auto unknownOption = [](const QByteArray &w) {
+        return "darv-tool: unknown option: " + w + '\n' + kHint;
+    };
 
     QTest::newRow("no arguments") << QStringList() << usage << none << 1;
-    QTest::newRow("only global options") << QStringList{"--port", "PORT", "--host", "h"} << usage << none << 1;
+    QTest::newRow("only global options")
+        << QStringList{"--port", "PORT", "--host", "h"} << usage << none << 1;
     QTest::newRow("--help") << QStringList{"--port", "PORT", "--help"} << usage << none << 0;
     QTest::newRow("-h") << QStringList{"--port", "PORT", "-h"} << usage << none << 0;
-    QTest::newRow("--help before a command") << QStringList{"--port=PORT", "--help", "status"} << usage << none << 0;
-    QTest::newRow("--version") << QStringList{"--port", "PORT", "--version"} << version << none << 0;
-    QTest::newRow("--host h --version") << QStringList{"--port", "PORT", "--host", "h", "--version"} << version << none << 0;
-    QTest::newRow("--version before a command") << QStringList{"--port", "PORT", "--version", "status"} << version << none << 0;
-    QTest::newRow("--host last") << QStringList{"--port", "PORT", "--host"} << none << unknownOption("--host") << 1;
-    QTest::newRow("--port last") << QStringList{"--port", "PORT", "--port"} << none << unknownOption("--port") << 1;
-    QTest::newRow("--hostname=x") << QStringList{"--port", "PORT", "--hostname=x", "status"} << none << unknownOption("--hostname=x") << 1;
-    QTest::newRow("--Host (case)") << QStringList{"--port", "PORT", "--Host", "x", "status"} << none << unknownOption("--Host") << 1;
-    QTest::newRow("--host without =") << QStringList{"--port", "PORT", "--hostx", "status"} << none << unknownOption("--hostx") << 1;
-    QTest::newRow("empty argument") << QStringList{"--port", "PORT", "", "status"} << none << unknownOption("") << 1;
-    QTest::newRow("dash alone") << QStringList{"--port", "PORT", "-"} << none << unknownOption("-") << 1;
-    QTest::newRow("double dash") << QStringList{"--port", "PORT", "--", "status"} << none << unknownOption("--") << 1;
+    QTest::newRow("--help before a command")
+        << QStringList{"--port=PORT", "--help", "status"} << usage << none << 0;
+    QTest::newRow("--version") << QStringList{"--port", "PORT", "--version"} << version << none
+                               << 0;
+    QTest::newRow("--host h --version")
+        << QStringList{"--port", "PORT", "--host", "h", "--version"} << version << none << 0;
+    QTest::newRow("--version before a command")
+        << QStringList{"--port", "PORT", "--version", "status"} << version << none << 0;
+    QTest::newRow("--host last") << QStringList{"--port", "PORT", "--host"} << none
+                                 << unknownOption("--host") << 1;
+    QTest::newRow("--port last") << QStringList{"--port", "PORT", "--port"} << none
+                                 << unknownOption("--port") << 1;
+    QTest::newRow("--hostname=x") << QStringList{"--port", "PORT", "--hostname=x", "status"} << none
+                                  << unknownOption("--hostname=x") << 1;
+    QTest::newRow("--Host (case)") << QStringList{"--port", "PORT", "--Host", "x", "status"} << none
+                                   << unknownOption("--Host") << 1;
+    QTest::newRow("--host without =") << QStringList{"--port", "PORT", "--hostx", "status"} << none
+                                      << unknownOption("--hostx") << 1;
+    QTest::newRow("empty argument")
+        << QStringList{"--port", "PORT", "", "status"} << none << unknownOption("") << 1;
+    QTest::newRow("dash alone") << QStringList{"--port", "PORT", "-"} << none << unknownOption("-")
+                                << 1;
+    QTest::newRow("double dash") << QStringList{"--port", "PORT", "--", "status"} << none
+                                 << unknownOption("--") << 1;
     QTest::newRow("-v") << QStringList{"--port", "PORT", "-v"} << none << unknownOption("-v") << 1;
     QTest::newRow("STATUS (case)") << QStringList{"--port", "PORT", "STATUS"} << none
                                    << "darv-tool: unknown command 'STATUS'\n" + kHint << 1;
@@ -81,8 +96,9 @@ void CliTest::rejectedOrAnswered_data()
                                   << "darv-tool: unknown command 'stat'\n" + kHint << 1;
     QTest::newRow("UTF-8 word") << QStringList{"--port", "PORT", "st\u00e4tus"} << none
                                 << "darv-tool: unknown command 'st\xc3\xa4tus'\n" + kHint << 1;
-    QTest::newRow("--port with no digits") << QStringList{"--port", "abc", "status"} << none
-                                           << QByteArray("darv-tool: --port: not a number: 'abc'\n") << 1;
+    QTest::newRow("--port with no digits")
+        << QStringList{"--port", "abc", "status"} << none
+        << QByteArray("darv-tool: --port: not a number: 'abc'\n") << 1;
     QTest::newRow("global option after the command word")
         << QStringList{"--port", "PORT", "status", "--port", "1"} << none
         << QByteArray("darv-tool: --port must come before the command word\n") << 1;
@@ -96,7 +112,8 @@ void CliTest::rejectedOrAnswered_data()
            "\n"
            "Example:\n"
            "  darv-tool status\n"
-           "\n" + helpTail << none << 0;
+           "\n" + helpTail
+        << none << 0;
     QTest::newRow("help send: options and their values")
         << QStringList{"--port", "PORT", "help", "send"}
         << "Usage:\n"
@@ -114,19 +131,28 @@ void CliTest::rejectedOrAnswered_data()
            "\n"
            "Example:\n"
            "  darv-tool send \"W4ABC HELLO\" --submode fast\n"
-           "\n" + helpTail << none << 0;
-    QTest::newRow("help help") << QStringList{"--port", "PORT", "help", "help"}
+           "\n" + helpTail
+        << none << 0;
+    QTest::newRow("help help")
+        << QStringList{"--port", "PORT", "help", "help"}
         << "Usage:\n"
            "  help [COMMAND]                      Show the forms and options of a command\n"
            "\n"
            "Example:\n"
            "  darv-tool help monitor\n"
-           "\n" + helpTail << none << 0;
-    auto unknownHelp = [](const QByteArray &w) { return "darv-tool: help: unknown command '" + w + "'\n"; };
-    QTest::newRow("help of an unknown command") << QStringList{"--port", "PORT", "help", "nope"} << none << unknownHelp("nope") << 1;
-    QTest::newRow("help STATUS (case)") << QStringList{"--port", "PORT", "help", "STATUS"} << none << unknownHelp("STATUS") << 1;
-    QTest::newRow("help --port") << QStringList{"--port", "PORT", "help", "--port", "1"} << none << unknownHelp("--port") << 1;
-    QTest::newRow("help of an empty word") << QStringList{"--port", "PORT", "help", ""} << none << unknownHelp("") << 1;
+           "\n" + helpTail
+        << none << 0;
+    auto unknownHelp = [](const QByteArray &w) {
+        return "darv-tool: help: unknown command '" + w + "'\n";
+    };
+    QTest::newRow("help of an unknown command")
+        << QStringList{"--port", "PORT", "help", "nope"} << none << unknownHelp("nope") << 1;
+    QTest::newRow("help STATUS (case)")
+        << QStringList{"--port", "PORT", "help", "STATUS"} << none << unknownHelp("STATUS") << 1;
+    QTest::newRow("help --port") << QStringList{"--port", "PORT", "help", "--port", "1"} << none
+                                 << unknownHelp("--port") << 1;
+    QTest::newRow("help of an empty word")
+        << QStringList{"--port", "PORT", "help", ""} << none << unknownHelp("") << 1;
     QTest::newRow("bad --port even when a later one is good")
         << QStringList{"--port", "x", "--port", "PORT", "status"} << none
         << QByteArray("darv-tool: --port: not a number: 'x'\n") << 1;
@@ -151,12 +177,14 @@ void CliTest::accepted_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("plain") << QStringList{"--port", "PORT", "status"};
-    QTest::newRow("trailing words ignored") << QStringList{"--port", "PORT", "status", "--version", "x"};
+    QTest::newRow("trailing words ignored")
+        << QStringList{"--port", "PORT", "status", "--version", "x"};
     QTest::newRow("last --port wins") << QStringList{"--port=1", "--port", "PORT", "status"};
     QTest::newRow("last --port= wins") << QStringList{"--port", "1", "--port=PORT", "status"};
     QTest::newRow("port with trailing text") << QStringList{"--port", "PORTx", "status"};
     QTest::newRow("port with leading space and sign") << QStringList{"--port= +PORT", "status"};
-    QTest::newRow("both host forms") << QStringList{"--host", "x", "--host=127.0.0.1", "--port", "PORT", "status"};
+    QTest::newRow("both host forms")
+        << QStringList{"--host", "x", "--host=127.0.0.1", "--port", "PORT", "status"};
 }
 
 void CliTest::accepted()
@@ -178,11 +206,15 @@ void CliTest::globalOptions_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::newRow("defaults") << QList<QByteArray>{"status"} << "localhost" << 2102;
-    QTest::newRow("--host takes a dash word") << QList<QByteArray>{"--host", "--port", "status"} << "--port" << 2102;
+    QTest::newRow("--host takes a dash word")
+        << QList<QByteArray>{"--host", "--port", "status"} << "--port" << 2102;
     QTest::newRow("--host= empty") << QList<QByteArray>{"--host=", "status"} << "" << 2102;
-    QTest::newRow("--host= keeps a second =") << QList<QByteArray>{"--host==x", "status"} << "=x" << 2102;
-    QTest::newRow("--host UTF-8") << QList<QByteArray>{"--host", "h\xc3\xb6st", "status"} << "h\u00f6st" << 2102;
-    QTest::newRow("--port=2103 --port 2104") << QList<QByteArray>{"--port=2103", "--port", "2104", "status"} << "localhost" << 2104;
+    QTest::newRow("--host= keeps a second =")
+        << QList<QByteArray>{"--host==x", "status"} << "=x" << 2102;
+    QTest::newRow("--host UTF-8") << QList<QByteArray>{"--host", "h\xc3\xb6st", "status"}
+                                  << "h\u00f6st" << 2102;
+    QTest::newRow("--port=2103 --port 2104")
+        << QList<QByteArray>{"--port=2103", "--port", "2104", "status"} << "localhost" << 2104;
 }
 
 void CliTest::globalOptions()
@@ -210,7 +242,8 @@ void CliTest::helpOfEachCommand_data()
     QTest::addColumn<QByteArray>("entries");   // its lines of the usage text
     const QByteArray usage = golden();
     const qsizetype from = usage.indexOf("Commands:\n") + 10;
-    const QList<QByteArray> lines = usage.mid(from, usage.indexOf("\n\nOptions:") - from).split('\n');
+    const QList<QByteArray> lines =
+        usage.mid(from, usage.indexOf("\n\nOptions:") - from).split('\n');
     QByteArray command;
     QByteArray entries;
     auto addRow = [&] {
@@ -268,11 +301,13 @@ void CliTest::helpOfEachCommand()
     Args args;
     const ParseResult parsed = parseCommandLine(words, args);
     if (command == "waterfall")   // the ones that need a terminal, which a test has not
-        QCOMPARE(parsed.stderrText, QByteArray("waterfall: standard output is not a terminal"
-                                               " (monitor and stream write lines for pipes and files)\n"));
+        QCOMPARE(parsed.stderrText,
+                 QByteArray("waterfall: standard output is not a terminal"
+                            " (monitor and stream write lines for pipes and files)\n"));
     else if (command == "console")
-        QCOMPARE(parsed.stderrText, QByteArray("console: standard input and output are not a terminal"
-                                               " (batch reads commands from a pipe or a file)\n"));
+        QCOMPARE(parsed.stderrText,
+                 QByteArray("console: standard input and output are not a terminal"
+                            " (batch reads commands from a pipe or a file)\n"));
     else if (command == "help")
         QVERIFY(!parsed.stdoutText.isEmpty() && parsed.status == 0);
     else

@@ -8,10 +8,16 @@ const char kFailed[] = R"({"ok":false,"error":"unknown key"})";
 const QByteArray kUnknownKey = "Error: unknown key\n";
 const QByteArray kEmptyObject = "{\n}\n\n";
 
-QString get() { return requestFrame("config.get"); }
-QString set(const char *data) { return requestFrame("config.set", data); }
+QString get()
+{
+    return requestFrame("config.get");
+}
+QString set(const char *data)
+{
+    return requestFrame("config.set", data);
+}
 
-} // namespace
+}   // namespace
 
 class ConfigTest : public QObject {
     Q_OBJECT
@@ -62,25 +68,26 @@ void ConfigTest::runs_data()
                R"("i":1000,"j":"0x10","k":-7,"l":2147483648,"m":"yes"})"),
            "OK\n");
     // JSON holds no infinities or NaN: such words stay the text typed.
-    addRun("set inf and nan stay text", {"config", "set", "a=inf", "b=-INF", "c=nan", "d=1e999"}, kOk,
-           set(R"({"a":"inf","b":"-INF","c":"nan","d":"1e999"})"), "OK\n");
+    addRun("set inf and nan stay text", {"config", "set", "a=inf", "b=-INF", "c=nan", "d=1e999"},
+           kOk, set(R"({"a":"inf","b":"-INF","c":"nan","d":"1e999"})"), "OK\n");
     addRun("set value holding =", {"config", "set", "a=b=c"}, kOk, set(R"({"a":"b=c"})"), "OK\n");
     addRun("set last pair for a key wins", {"config", "set", "x=1", "y=a", "x=2"}, kOk,
            set(R"({"x":2,"y":"a"})"), "OK\n");
     addRun("set empty key", {"config", "set", "=5"}, kOk, set(R"({"":5})"), "OK\n");
     addRun("set UTF-8 key and value", {"config", "set", "n\u00e4me=\u00d8Z1AB"}, kOk,
            set("{\"n\u00e4me\":\"\u00d8Z1AB\"}"), "OK\n");
-    addRun("set pair beginning with -", {"config", "set", "-x=1"}, kOk, set(R"({"-x":1})"),
-           "OK\n");
+    addRun("set pair beginning with -", {"config", "set", "-x=1"}, kOk, set(R"({"-x":1})"), "OK\n");
     addRun("set failed", {"config", "set", "bogus=1"}, kFailed, set(R"({"bogus":1})"), {},
            kUnknownKey, 1);
 
     // --text: every pair after it is a string, as typed; those before it
     // are typed as always.
-    addRun("set --text", {"config", "set", "--text", "station_info=73", "b=true", "c=2.5", "d=", "e=\"73\""},
-           kOk, set(R"({"b":"true","c":"2.5","d":"","e":"\"73\"","station_info":"73"})"), "OK\n");
-    addRun("set pairs before --text are typed", {"config", "set", "a=1", "b=TRUE", "--text", "c=1", "x=false"},
-           kOk, set(R"({"a":1,"b":true,"c":"1","x":"false"})"), "OK\n");
+    addRun("set --text",
+           {"config", "set", "--text", "station_info=73", "b=true", "c=2.5", "d=", "e=\"73\""}, kOk,
+           set(R"({"b":"true","c":"2.5","d":"","e":"\"73\"","station_info":"73"})"), "OK\n");
+    addRun("set pairs before --text are typed",
+           {"config", "set", "a=1", "b=TRUE", "--text", "c=1", "x=false"}, kOk,
+           set(R"({"a":1,"b":true,"c":"1","x":"false"})"), "OK\n");
     addRun("set --text twice is once", {"config", "set", "--text", "a=1", "--text", "b=2"}, kOk,
            set(R"({"a":"1","b":"2"})"), "OK\n");
     addRun("set --text, last pair for a key wins", {"config", "set", "a=1", "--text", "a=1"}, kOk,
@@ -123,8 +130,8 @@ void ConfigTest::badPairWaitsForTheStation()
     }
     const RunResult r = runTool({"--port", QString::number(port), "config", "set", "callsign"});
     QCOMPARE(r.status, 1);
-    QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://localhost:" + QByteArray::number(port)
-                              + " \u2014 "),
+    QVERIFY2(r.err.startsWith("Cannot connect to Vorlen at ws://localhost:"
+                              + QByteArray::number(port) + " \u2014 "),
              r.err.constData());
     QVERIFY(!r.err.contains("Bad key=value pair"));
 }

@@ -25,8 +25,8 @@ QStringList withId(const QStringList &frames, const QJsonObject &req)
 {
     QStringList out;
     for (QString f : frames)
-        out << f.replace(QLatin1String("\"ID\""), QLatin1Char('"') + req.value("id").toString()
-                                                      + QLatin1Char('"'));
+        out << f.replace(QLatin1String("\"ID\""),
+                         QLatin1Char('"') + req.value("id").toString() + QLatin1Char('"'));
     return out;
 }
 
@@ -41,7 +41,7 @@ void checkCannotConnect(const RunResult &r, const QByteArray &hostPort)
     QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == 1, r.err.constData());
 }
 
-} // namespace
+}   // namespace
 
 class ConnectionTest : public QObject {
     Q_OBJECT
@@ -87,8 +87,10 @@ void ConnectionTest::requestEnvelope_data()
     const QString noData = QStringLiteral("{\"cmd\":\"%1\",");
     QTest::newRow("status") << QStringList{"status"} << noData.arg("status.get");
     QTest::newRow("version") << QStringList{"version"} << noData.arg("version.get");
-    QTest::newRow("audio devices") << QStringList{"audio", "devices"} << noData.arg("audio.devices");
-    QTest::newRow("audio restart") << QStringList{"audio", "restart"} << noData.arg("audio.restart");
+    QTest::newRow("audio devices")
+        << QStringList{"audio", "devices"} << noData.arg("audio.devices");
+    QTest::newRow("audio restart")
+        << QStringList{"audio", "restart"} << noData.arg("audio.restart");
     QTest::newRow("with data")
         << QStringList{"radio", "freq", "14078.0"}
         << QStringLiteral("{\"cmd\":\"radio.frequency.set\",\"data\":{\"freq_khz\":14078},");
@@ -112,11 +114,13 @@ void ConnectionTest::requestEnvelope()
 
 void ConnectionTest::requestFrameOrder()
 {
-    const QJsonObject params{{"tx_hz", 1500}, {"freq_khz", 14078.5},
+    const QJsonObject params{{"tx_hz", 1500},
+                             {"freq_khz", 14078.5},
                              {"band", QJsonObject{{"z", 1}, {"a", "x"}}}};
     QCOMPARE(DarvTool::requestFrame("bands.set", params, "0a1b2c3d"),
-             QByteArray("{\"cmd\":\"bands.set\",\"data\":{\"band\":{\"a\":\"x\",\"z\":1},"
-                        "\"freq_khz\":14078.5,\"tx_hz\":1500},\"id\":\"0a1b2c3d\",\"type\":\"cmd\"}"));
+             QByteArray(
+                 "{\"cmd\":\"bands.set\",\"data\":{\"band\":{\"a\":\"x\",\"z\":1},"
+                 "\"freq_khz\":14078.5,\"tx_hz\":1500},\"id\":\"0a1b2c3d\",\"type\":\"cmd\"}"));
     QCOMPARE(DarvTool::requestFrame("status.get", QJsonObject(), "0a1b2c3d"),
              QByteArray("{\"cmd\":\"status.get\",\"id\":\"0a1b2c3d\",\"type\":\"cmd\"}"));
 }
@@ -170,32 +174,36 @@ void ConnectionTest::replyMatching_data()
     QTest::addColumn<int>("status");
 
     const QString good = R"({"type":"reply","id":"ID","ok":true,"data":{"version":"X"}})";
-    QTest::newRow("noise, then the reply")
-        << QStringList{"{not json", "[1,2,3]", "42", "\"reply\"", "null", "",
-                       R"({"type":"event","event":"message.decoded","data":{}})",
-                       R"({"type":"reply","id":"deadbeef","ok":true,"data":{"version":"other id"}})",
-                       R"({"type":"reply","id":12345678,"ok":true,"data":{"version":"numeric id"}})",
-                       R"({"type":"reply","ok":true,"data":{"version":"no id"}})",
-                       R"({"type":"Reply","id":"ID","ok":true,"data":{"version":"type case"}})",
-                       R"({"id":"ID","ok":true,"data":{"version":"no type"}})",
-                       R"({"type":"cmd","id":"ID","ok":true,"data":{"version":"echo"}})",
-                       good}
-        << kVersionX << QByteArray() << 0;
+    QTest::newRow("noise, then the reply") << QStringList{
+        "{not json",
+        "[1,2,3]",
+        "42",
+        "\"reply\"",
+        "null",
+        "",
+        R"({"type":"event","event":"message.decoded","data":{}})",
+        R"({"type":"reply","id":"deadbeef","ok":true,"data":{"version":"other id"}})",
+        R"({"type":"reply","id":12345678,"ok":true,"data":{"version":"numeric id"}})",
+        R"({"type":"reply","ok":true,"data":{"version":"no id"}})",
+        R"({"type":"Reply","id":"ID","ok":true,"data":{"version":"type case"}})",
+        R"({"id":"ID","ok":true,"data":{"version":"no type"}})",
+        R"({"type":"cmd","id":"ID","ok":true,"data":{"version":"echo"}})",
+        good} << kVersionX << QByteArray() << 0;
     QTest::newRow("only the first matching reply counts")
-        << QStringList{good, R"({"type":"reply","id":"ID","ok":false,"error":"late"})"}
-        << kVersionX << QByteArray() << 0;
+        << QStringList{good, R"({"type":"reply","id":"ID","ok":false,"error":"late"})"} << kVersionX
+        << QByteArray() << 0;
     QTest::newRow("ok given as the string true")
         << QStringList{R"({"type":"reply","id":"ID","ok":"true","data":{"version":"X"},"error":"no"})"}
         << QByteArray() << QByteArray("Error: no\n") << 1;
     QTest::newRow("ok given as 1")
-        << QStringList{R"({"type":"reply","id":"ID","ok":1,"error":"no"})"}
-        << QByteArray() << QByteArray("Error: no\n") << 1;
+        << QStringList{R"({"type":"reply","id":"ID","ok":1,"error":"no"})"} << QByteArray()
+        << QByteArray("Error: no\n") << 1;
     QTest::newRow("ok missing")
-        << QStringList{R"({"type":"reply","id":"ID","data":{"version":"X"}})"}
-        << QByteArray() << QByteArray("Error: \n") << 1;
+        << QStringList{R"({"type":"reply","id":"ID","data":{"version":"X"}})"} << QByteArray()
+        << QByteArray("Error: \n") << 1;
     QTest::newRow("failure without error text")
-        << QStringList{R"({"type":"reply","id":"ID","ok":false})"}
-        << QByteArray() << QByteArray("Error: \n") << 1;
+        << QStringList{R"({"type":"reply","id":"ID","ok":false})"} << QByteArray()
+        << QByteArray("Error: \n") << 1;
     QTest::newRow("error text not a string")
         << QStringList{R"({"type":"reply","id":"ID","ok":false,"error":{"text":"x"}})"}
         << QByteArray() << QByteArray("Error: \n") << 1;
@@ -233,9 +241,10 @@ void ConnectionTest::cannotConnect_data()
         << QStringList{"--host", "127.0.0.1", "--port", closed, "version"} << "127.0.0.1:" + closed;
     QTest::newRow("port outside the URL range")
         << QStringList{"--port", "99999", "status"} << QByteArray("localhost:99999");
-    QTest::newRow("negative port") << QStringList{"--port=-1", "status"} << QByteArray("localhost:-1");
-    QTest::newRow("empty host")
-        << QStringList{"--host=", "--port", closed, "status"} << ":" + closed;
+    QTest::newRow("negative port")
+        << QStringList{"--port=-1", "status"} << QByteArray("localhost:-1");
+    QTest::newRow("empty host") << QStringList{"--host=", "--port", closed, "status"}
+                                << ":" + closed;
     // The host as typed; a bare IPv6 address in the brackets that keep
     // it apart from the port.
     QTest::newRow("bare IPv6 address")
@@ -313,8 +322,8 @@ void ConnectionTest::hostIsOnlyAHost()
     // A host with a port of its own is told where the port goes.
     const QByteArray tag = QTest::currentDataTag();
     const QByteArray hint = tag == "port in the host" || tag == "bracketed IPv6 with a port"
-        ? "; use --port or --url for the port"
-        : "";
+                              ? "; use --port or --url for the port"
+                              : "";
     QCOMPARE(r.err, "Cannot connect to Vorlen at ws://" + host.toUtf8() + ':' + closed
                         + " \xe2\x80\x94 not a host name or address" + hint + '\n');
     QCOMPARE(st.connections, 0);
@@ -340,8 +349,8 @@ void ConnectionTest::hostAddressForms()
 {
     QFETCH(QString, host);
     QFETCH(bool, ipv6);
-    ScriptedStation st(nullptr, QHostAddress(ipv6 ? QHostAddress::LocalHostIPv6
-                                                  : QHostAddress::LocalHost));
+    ScriptedStation st(nullptr,
+                       QHostAddress(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
     st.replyWith(QJsonObject{{"version", "X"}});
     const RunResult r = runTool({"--host", host, "version"}, &st);
     QCOMPARE(r.err, QByteArray());
@@ -435,7 +444,9 @@ void ConnectionTest::greetedConnectionDropped()
     ScriptedStation st;
     st.script = [](const QJsonObject &) { return QStringList{QStringLiteral("<abort>")}; };
     if (!onRequest)
-        st.onGreeted = [&st](QWebSocket *) { QTimer::singleShot(200, &st, [&st] { st.abortAll(); }); };
+        st.onGreeted = [&st](QWebSocket *) {
+            QTimer::singleShot(200, &st, [&st] { st.abortAll(); });
+        };
     ToolProcess p;
     p.start(args, &st);
     if (args.contains("batch")) {
@@ -475,17 +486,28 @@ void ConnectionTest::interruptedRun_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
     const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
-    QTest::newRow("status, handshake, SIGINT") << QStringList{"status"} << "handshake" << int(SIGINT) << 1 << QByteArray();
-    QTest::newRow("status, greeting, SIGTERM") << QStringList{"status"} << "greeting" << int(SIGTERM) << 1 << QByteArray();
-    QTest::newRow("status, reply, SIGINT") << QStringList{"status"} << "reply" << int(SIGINT) << 1 << QByteArray();
-    QTest::newRow("status, reply, SIGTERM") << QStringList{"status"} << "reply" << int(SIGTERM) << 1 << QByteArray();
-    QTest::newRow("send, reply, SIGTERM") << QStringList{"send", "CQ"} << "reply" << int(SIGTERM) << 1 << QByteArray();
-    QTest::newRow("radio ptt on, reply, SIGINT") << QStringList{"radio", "ptt", "on"} << "reply" << int(SIGINT) << 1 << QByteArray();
-    QTest::newRow("monitor, handshake, SIGTERM") << QStringList{"monitor"} << "handshake" << int(SIGTERM) << 0 << QByteArray();
-    QTest::newRow("monitor, greeting, SIGINT") << QStringList{"monitor"} << "greeting" << int(SIGINT) << 0 << QByteArray();
-    QTest::newRow("monitor, streaming, SIGINT") << QStringList{"monitor"} << "streaming" << int(SIGINT) << 0 << banner;
-    QTest::newRow("monitor, streaming, SIGTERM") << QStringList{"monitor"} << "streaming" << int(SIGTERM) << 0 << banner;
-    QTest::newRow("stream, greeting, SIGTERM") << QStringList{"stream"} << "greeting" << int(SIGTERM) << 0 << QByteArray();
+    QTest::newRow("status, handshake, SIGINT")
+        << QStringList{"status"} << "handshake" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("status, greeting, SIGTERM")
+        << QStringList{"status"} << "greeting" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("status, reply, SIGINT")
+        << QStringList{"status"} << "reply" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("status, reply, SIGTERM")
+        << QStringList{"status"} << "reply" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("send, reply, SIGTERM")
+        << QStringList{"send", "CQ"} << "reply" << int(SIGTERM) << 1 << QByteArray();
+    QTest::newRow("radio ptt on, reply, SIGINT")
+        << QStringList{"radio", "ptt", "on"} << "reply" << int(SIGINT) << 1 << QByteArray();
+    QTest::newRow("monitor, handshake, SIGTERM")
+        << QStringList{"monitor"} << "handshake" << int(SIGTERM) << 0 << QByteArray();
+    QTest::newRow("monitor, greeting, SIGINT")
+        << QStringList{"monitor"} << "greeting" << int(SIGINT) << 0 << QByteArray();
+    QTest::newRow("monitor, streaming, SIGINT")
+        << QStringList{"monitor"} << "streaming" << int(SIGINT) << 0 << banner;
+    QTest::newRow("monitor, streaming, SIGTERM")
+        << QStringList{"monitor"} << "streaming" << int(SIGTERM) << 0 << banner;
+    QTest::newRow("stream, greeting, SIGTERM")
+        << QStringList{"stream"} << "greeting" << int(SIGTERM) << 0 << QByteArray();
 }
 
 void ConnectionTest::interruptedRun()
@@ -502,7 +524,8 @@ void ConnectionTest::interruptedRun()
     ToolProcess p;
     if (stage == QLatin1String("handshake")) {
         QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
-        p.start(QStringList{"--host", "127.0.0.1", "--port", QString::number(mute.serverPort())} + args);
+        p.start(QStringList{"--host", "127.0.0.1", "--port", QString::number(mute.serverPort())}
+                + args);
         QVERIFY(mute.waitForNewConnection(5000));
     } else {
         if (stage == QLatin1String("greeting"))

@@ -90,7 +90,8 @@ struct Probe {
     {
         c = std::make_unique<Connection>(o);
         QObject::connect(c.get(), &Connection::greeted, [this] { ++greetings; });
-        QObject::connect(c.get(), &Connection::message, [this](const QString &t) { messages << t; });
+        QObject::connect(c.get(), &Connection::message,
+                         [this](const QString &t) { messages << t; });
         QObject::connect(c.get(), &Connection::replyTimedOut, [this] { ++replyTimeouts; });
         QObject::connect(c.get(), &Connection::lost, [this](const Connection::Loss &l) {
             losses << l;
@@ -115,7 +116,7 @@ quint16 refusingPort()
     return port;
 }
 
-} // namespace
+}   // namespace
 
 class ConnectionUnitTest : public QObject {
     Q_OBJECT
@@ -189,16 +190,17 @@ void ConnectionUnitTest::losses_data()
 {
     QTest::addColumn<QStringList>("greeting");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("greeting time-out") << QStringList{"{}"}
-                                       << QByteArray("Timed out waiting for initial messages from Vorlen.");
-    QTest::newRow("closed in the greeting") << QStringList{"{}", "<close>"}
-                                            << QByteArray("Connection closed unexpectedly.");
-    QTest::newRow("closed once greeted") << QStringList{"{}", "{}", "<close>"}
-                                         << QByteArray("Connection closed unexpectedly.");
+    QTest::newRow("greeting time-out")
+        << QStringList{"{}"} << QByteArray("Timed out waiting for initial messages from Vorlen.");
+    QTest::newRow("closed in the greeting")
+        << QStringList{"{}", "<close>"} << QByteArray("Connection closed unexpectedly.");
+    QTest::newRow("closed once greeted")
+        << QStringList{"{}", "{}", "<close>"} << QByteArray("Connection closed unexpectedly.");
     // Dropped without a close handshake, the socket's error comes first.
-    QTest::newRow("dropped once greeted") << QStringList{"{}", "{}", "<abort>"}
-                                          << QByteArray("Cannot connect to Vorlen at ws://127.0.0.1:PORT "
-                                                        "\xe2\x80\x94 The remote host closed the connection");
+    QTest::newRow("dropped once greeted")
+        << QStringList{"{}", "{}", "<abort>"}
+        << QByteArray("Cannot connect to Vorlen at ws://127.0.0.1:PORT "
+                      "\xe2\x80\x94 The remote host closed the connection");
 }
 
 void ConnectionUnitTest::losses()
@@ -235,10 +237,14 @@ void ConnectionUnitTest::refusedBeforeContact_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("a path in the host") << "h:80/path" << 2102
-        << QByteArray("Cannot connect to Vorlen at ws://h:80/path:2102 \xe2\x80\x94 not a host name or address");
-    QTest::newRow("no port") << "127.0.0.1" << 70000
-        << QByteArray("Cannot connect to Vorlen at ws://127.0.0.1:70000 \xe2\x80\x94 not a port number (0-65535)");
+    QTest::newRow("a path in the host")
+        << "h:80/path" << 2102
+        << QByteArray(
+               "Cannot connect to Vorlen at ws://h:80/path:2102 \xe2\x80\x94 not a host name or address");
+    QTest::newRow("no port")
+        << "127.0.0.1" << 70000
+        << QByteArray(
+               "Cannot connect to Vorlen at ws://127.0.0.1:70000 \xe2\x80\x94 not a port number (0-65535)");
 }
 
 void ConnectionUnitTest::refusedBeforeContact()

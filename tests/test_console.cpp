@@ -91,7 +91,7 @@ QStringList sentTexts(const ScriptedStation &st)
     return texts;
 }
 
-} // namespace
+}   // namespace
 
 // darv-sim's generated traffic scrolls while a line is typed: the line,
 // below the last message, is whole, and the status line stays on the
@@ -111,9 +111,12 @@ void ConsoleTest::trafficWhileTyping()
     tmux.keys({"-l", "radio fre"});
     // Three messages more, all of them above the line typed.
     const int before = int(text.count("SNR"));
-    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [&](const QByteArray &t) {
         return t.count("SNR") >= before + 3 && t.contains(prompt + "radio fre");
-    }, &text, 30000), text.constData());
+                 },
+                 &text, 30000),
+             text.constData());
     QList<QByteArray> rows = rowsOf(text);
     QCOMPARE(rows.size(), 20);
     QVERIFY2(rows.last().startsWith("ws://localhost:" + QByteArray::number(sim.port) + "  N0CALL"),
@@ -126,15 +129,19 @@ void ConsoleTest::trafficWhileTyping()
 
     tmux.keys({"-l", "q 7074"});
     tmux.keys({"Enter"});
-    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [&](const QByteArray &t) {
         return t.contains("7074.000 kHz 40m") && promptIsBack(t, prompt);
-    }, &text), text.constData());
+                 },
+                 &text),
+             text.constData());
     QVERIFY2(text.contains(prompt + "radio freq 7074\nOK\n"), text.constData());
 
     tmux.keys({"-l", "cq"});
     tmux.keys({"Enter"});
     QVERIFY2(tmux.waitFor(">>> TX 1/", &text, 30000), text.constData());
-    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [](const QByteArray &t) {
         const qsizetype at = t.lastIndexOf("<<< TX ");
         if (at < 0)
             return false;
@@ -142,25 +149,33 @@ void ConsoleTest::trafficWhileTyping()
         const QByteArray count = t.mid(at + 7, t.indexOf(' ', at + 7) - at - 7);
         const QList<QByteArray> nm = count.split('/');
         return nm.size() == 2 && nm[0] == nm[1];
-    }, &text, 60000), text.constData());
+                 },
+                 &text, 60000),
+             text.constData());
 
     QVERIFY2(tmux.waitFor([&](const QByteArray &t) { return promptIsBack(t, prompt); }, &text),
              text.constData());
     tmux.resize(100, 15);
-    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [](const QByteArray &t) {
         const QList<QByteArray> r = rowsOf(t);
         return r.size() == 15 && r.last().contains("7074.000 kHz 40m");
-    }, &text), text.constData());
+                 },
+                 &text),
+             text.constData());
     // The old status row is gone from the screen.
     QCOMPARE(text.count("kHz 40m  TX"), 1);
 
     tmux.keys({"-l", "tx cle"});
     tmux.keys({"C-c"});
     // Looked for in the scrollback too: the traffic may have scrolled it off.
-    QVERIFY2(waitUntil([&] {
+    QVERIFY2(waitUntil(
+                 [&] {
         text = tmux.tmux({"capture-pane", "-p", "-J", "-S", "-500", "-t", "t"});
         return text.contains(prompt + "tx cle^C\n");
-    }, 15000), text.constData());
+                 },
+                 15000),
+             text.constData());
     tmux.keys({"C-d"});
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains("\nEXIT=0\nSTTY=same\n"), screen.constData());
@@ -175,8 +190,8 @@ void ConsoleTest::trafficWhileTyping()
 void ConsoleTest::directedReplyAndCq_data()
 {
     QTest::addColumn<QStringList>("env");
-    QTest::addColumn<QByteArray>("marked");     // the directed line's start, with escapes
-    QTest::addColumn<QByteArray>("statusRow");  // the status as shown
+    QTest::addColumn<QByteArray>("marked");      // the directed line's start, with escapes
+    QTest::addColumn<QByteArray>("statusRow");   // the status as shown
     QTest::newRow("colour") << QStringList() << QByteArray("\x1b[1m[12:00:01] +1500Hz")
                             << QByteArray("W1AW FN31  14078.000 kHz 20m  TX on  queue 0");
     QTest::newRow("NO_COLOR") << QStringList{"NO_COLOR=1"} << QByteArray("> [12:00:01] +1500Hz")
@@ -194,8 +209,10 @@ void ConsoleTest::directedReplyAndCq()
     ScriptedStation st;
     st.script = [](const QJsonObject &req) -> QStringList {
         if (req.value("cmd").toString() == "status.get")
-            return {ScriptedStation::reply(req, {{"callsign", "W1AW"}, {"grid", "FN31"},
-                                                 {"frequency_khz", 14078}, {"tx_enabled", true},
+            return {ScriptedStation::reply(req, {{"callsign", "W1AW"},
+                                                 {"grid", "FN31"},
+                                                 {"frequency_khz", 14078},
+                                                 {"tx_enabled", true},
                                                  {"tx_queue_size", 0}})};
         if (req.value("cmd").toString() == "tx.send")
             return {ScriptedStation::reply(req, {{"queue_size", 3}})};
@@ -207,12 +224,14 @@ void ConsoleTest::directedReplyAndCq()
     tmux.run({"--port", QString::number(st.port()), "console"}, stateEnv(dir) + env, 120, 20);
     QByteArray text;
     QVERIFY2(tmux.waitFor(statusRow, &text), text.constData());
-    QVERIFY2(text.contains("W1AW FN31  14078.000 kHz 20m  TX on  ") && text.contains("last caller -"),
+    QVERIFY2(text.contains("W1AW FN31  14078.000 kHz 20m  TX on  ")
+                 && text.contains("last caller -"),
              text.constData());
 
     tmux.keys({"-l", "help reply"});
     tmux.keys({"Enter"});
-    QVERIFY2(tmux.waitFor("reply TEXT: send \"CALL TEXT\" to the last station that called us\n", &text),
+    QVERIFY2(tmux.waitFor("reply TEXT: send \"CALL TEXT\" to the last station that called us\n",
+                          &text),
              text.constData());
     // No one has called yet.
     tmux.keys({"-l", "reply 599"});
@@ -226,17 +245,19 @@ void ConsoleTest::directedReplyAndCq()
     // The line typed is below them (on a dumb terminal, below the plain
     // status line that the caller changed).
     const QByteArray below = env.contains("TERM=dumb")
-        ? "\n-- ws://localhost:" + QByteArray::number(st.port())
-            + "  W1AW FN31  14078.000 kHz 20m  TX on  last caller K1ABC\n"
-        : QByteArray("\n");
+                               ? "\n-- ws://localhost:" + QByteArray::number(st.port())
+                                     + "  W1AW FN31  14078.000 kHz 20m  TX on  last caller K1ABC\n"
+                               : QByteArray("\n");
     QVERIFY2(tmux.waitFor("K1ABC \u2192 w1aw  W1AW K1ABC FN42" + below + prompt + "tx q", &text),
              text.constData());
     QVERIFY2(text.contains("K1ABC \u2192 EA2JV  SNR -7\n"), text.constData());
     QByteArray escaped;
-    QVERIFY(waitUntil([&] {
+    QVERIFY(waitUntil(
+        [&] {
         escaped = tmux.capture(true);
         return escaped.contains(marked);
-    }, 15000));
+        },
+        15000));
     // The other message is not marked.
     QVERIFY2(!escaped.contains("\x1b[1m[12:00:01] +1500Hz  SNR-7  K1ABC \u2192 EA2JV"),
              escaped.constData());
@@ -300,7 +321,8 @@ void ConsoleTest::stationRestart()
     second.script = [](const QJsonObject &req) -> QStringList {
         return {ScriptedStation::reply(req, {{"callsign", "K2BB"}, {"grid", "FN20"}})};
     };
-    QVERIFY2(tmux.waitFor("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n", &text),
+    QVERIFY2(tmux.waitFor("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n",
+                          &text),
              text.constData());
     QVERIFY2(tmux.waitFor("K2BB FN20", &text), text.constData());
     second.pushAll(pushed("message.decoded", decoded("DL3PPS", "", "CQ CQ CQ DE DL3PPS JN56")));
@@ -329,30 +351,42 @@ void ConsoleTest::stoppedAndContinued()
     tmux.keys({"-l", "'" + toolPath() + "' --port " + QString::number(st.port()) + " console"});
     tmux.keys({"Enter"});
     QByteArray text;
-    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
-        return t.contains("W1AW FN31") && promptIsBack(t, prompt);
-    }, &text), text.constData());
+    QVERIFY2(tmux.waitFor([&](const QByteArray &
+                                  t) { return t.contains("W1AW FN31") && promptIsBack(t, prompt); },
+                          &text),
+             text.constData());
     tmux.keys({"-l", "vers"});
     QVERIFY2(tmux.waitFor(prompt + "vers", &text), text.constData());
     tmux.keys({"C-z"});
-    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
-        return t.contains("Stopped") && !t.contains("W1AW FN31");
-    }, &text), text.constData());
+    QVERIFY2(tmux.waitFor([](const QByteArray
+                                 &t) { return t.contains("Stopped") && !t.contains("W1AW FN31"); },
+                          &text),
+             text.constData());
     tmux.keys({"-l", "fg"});
     tmux.keys({"Enter"});
-    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [&](const QByteArray &t) {
         const QList<QByteArray> rows = rowsOf(t);
-        return rows.size() == 20 && rows.last().contains("W1AW FN31") && t.contains(prompt + "vers");
-    }, &text), text.constData());
+        return rows.size() == 20 && rows.last().contains("W1AW FN31")
+            && t.contains(prompt + "vers");
+                 },
+                 &text),
+             text.constData());
     tmux.keys({"-l", "ion"});
     tmux.keys({"Enter"});
-    QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [&](const QByteArray &t) {
         return t.contains("ion\nVersion") && promptIsBack(t, prompt);
-    }, &text), text.constData());
+                 },
+                 &text),
+             text.constData());
     tmux.keys({"C-d"});
-    QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+    QVERIFY2(tmux.waitFor(
+                 [](const QByteArray &t) {
         return rowsOf(t).value(rowsOf(t).size() - 1) == "$" && !t.contains("W1AW FN31");
-    }, &text), text.constData());
+                 },
+                 &text),
+             text.constData());
 }
 
 // Not on a terminal, or with words: one line, status 1, nothing contacted.

@@ -20,11 +20,14 @@ namespace {
 
 QJsonObject ownStatus()
 {
-    return {{"callsign", "W1AW"},      {"grid", "FN31"},         {"frequency_khz", 7074},
-            {"tx_enabled", false},     {"tx_queue_size", 2}};
+    return {{"callsign", "W1AW"},
+            {"grid", "FN31"},
+            {"frequency_khz", 7074},
+            {"tx_enabled", false},
+            {"tx_queue_size", 2}};
 }
 
-} // namespace
+}   // namespace
 
 // Each row: the events ("started 3" is tx.started with queue_size 3; a
 // name alone has none) and the TX lines they print.
@@ -113,7 +116,8 @@ void ConsoleModelTest::statusLine()
     QCOMPARE(model.statusLine("ws://localhost:2102", "21:04", 200), full);
     QCOMPARE(model.statusLine("ws://localhost:2102", "21:04", 30), full.left(30));
     QCOMPARE(model.statusLine("ws://localhost:2102", QString(), 0, false),
-             QByteArray("ws://localhost:2102  W1AW FN31  7074.000 kHz 40m  TX off  last caller K1ABC"));
+             QByteArray(
+                 "ws://localhost:2102  W1AW FN31  7074.000 kHz 40m  TX off  last caller K1ABC"));
     // Outside every band: the frequency alone.
     model.eventLines("radio.connected", {{"freq_khz", 5000}, {"mode", "USB"}});
     QVERIFY(model.statusLine("s", "21:04", 200).contains("  5000.000 kHz  TX off"));

@@ -188,7 +188,7 @@ QJsonObject pushed(const char *name, const QJsonObject &data = {})
 const QJsonObject kKey{{"ptt", true}};
 const QJsonObject kUnkey{{"ptt", false}};
 
-} // namespace
+}   // namespace
 
 class DriversTest : public QObject {
     Q_OBJECT
@@ -211,13 +211,16 @@ void DriversTest::checkEnds_data()
     QTest::addColumn<QString>("script");   // a: answer ok, r: refuse, l: lose, s: SIGTERM
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
-    QTest::newRow("answered") << "aaa" << 2
+    QTest::newRow("answered")
+        << "aaa" << 2
         << QByteArray("DARV CRITICAL - audio stopped | last_decode=U;;;0 snr_avg=U queue=0;;;0\n");
     // CRITICAL is worse than UNKNOWN; the status's queue size stands in.
-    QTest::newRow("queue refused") << "aar" << 2
+    QTest::newRow("queue refused")
+        << "aar" << 2
         << QByteArray("DARV CRITICAL - audio stopped, tx.queue.get refused: busy | "
                       "last_decode=U;;;0 snr_avg=U queue=0;;;0\n");
-    QTest::newRow("lost") << "al" << 2 << QByteArray("DARV CRITICAL - Connection to Vorlen closed\n");
+    QTest::newRow("lost") << "al" << 2
+                          << QByteArray("DARV CRITICAL - Connection to Vorlen closed\n");
     QTest::newRow("signal") << "as" << 3 << QByteArray("DARV UNKNOWN - interrupted (SIGTERM)\n");
 }
 
@@ -232,10 +235,18 @@ void DriversTest::checkEnds()
     for (const QChar c : script) {
         r.io([&] {
             switch (c.toLatin1()) {
-            case 'a': r.session.reply(true, {}); break;
-            case 'r': r.session.reply(false, {}, "busy"); break;
-            case 'l': r.session.lose(*r.run); break;
-            case 's': r.run->signalled(SIGTERM); break;
+            case 'a':
+                r.session.reply(true, {});
+                break;
+            case 'r':
+                r.session.reply(false, {}, "busy");
+                break;
+            case 'l':
+                r.session.lose(*r.run);
+                break;
+            case 's':
+                r.run->signalled(SIGTERM);
+                break;
             }
         });
         if (!r.ended)
@@ -287,13 +298,27 @@ void DriversTest::pttGuardStages()
     for (const QChar c : script) {
         r.io([&] {
             switch (c.toLatin1()) {
-            case 'k': r.session.reply(true); break;
-            case 'K': r.session.reply(false, {}, "no rig"); break;
-            case 'T': r.session.timeOut(); break;
-            case 's': r.run->signalled(SIGINT); break;
-            case 'u': r.session.reply(true); break;
-            case 'U': r.session.reply(false, {}, "no rig"); break;
-            case 'V': r.session.timeOut(); break;
+            case 'k':
+                r.session.reply(true);
+                break;
+            case 'K':
+                r.session.reply(false, {}, "no rig");
+                break;
+            case 'T':
+                r.session.timeOut();
+                break;
+            case 's':
+                r.run->signalled(SIGINT);
+                break;
+            case 'u':
+                r.session.reply(true);
+                break;
+            case 'U':
+                r.session.reply(false, {}, "no rig");
+                break;
+            case 'V':
+                r.session.timeOut();
+                break;
             }
         });
         if (!r.ended)
@@ -454,13 +479,27 @@ void DriversTest::sendWaitCountsFrames()
     for (const QChar c : script) {
         r.io([&] {
             switch (c.toLatin1()) {
-            case 'f': r.run->streamEvent(pushed("tx.finished")); break;
-            case 'a': r.run->streamEvent(pushed("tx.finished", {{"aborted", true}})); break;
-            case 's': r.run->streamEvent(pushed("tx.started")); break;
-            case 'q': r.run->streamEvent(pushed("tx.queued")); break;
-            case 'd': r.run->streamEvent(pushed("config.changed", {{"txEnabled", false}})); break;
-            case 'L': r.session.reply(true, frames(2)); break;
-            case 'l': r.session.reply(true, frames(1)); break;
+            case 'f':
+                r.run->streamEvent(pushed("tx.finished"));
+                break;
+            case 'a':
+                r.run->streamEvent(pushed("tx.finished", {{"aborted", true}}));
+                break;
+            case 's':
+                r.run->streamEvent(pushed("tx.started"));
+                break;
+            case 'q':
+                r.run->streamEvent(pushed("tx.queued"));
+                break;
+            case 'd':
+                r.run->streamEvent(pushed("config.changed", {{"txEnabled", false}}));
+                break;
+            case 'L':
+                r.session.reply(true, frames(2));
+                break;
+            case 'l':
+                r.session.reply(true, frames(1));
+                break;
             }
         });
         if (c == 'q')

@@ -20,7 +20,8 @@
 
 namespace {
 
-const QByteArray kTsvHeader = "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
+const QByteArray kTsvHeader =
+    "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
 
 QByteArray lines(const QList<QByteArray> &l)
 {
@@ -35,14 +36,15 @@ QByteArray row(const char *call, const char *grid, const char *km, const char *b
                int snr, int best, int offset, const char *first, const char *last)
 {
     auto text = [](const char *v) { return v ? "\"" + QByteArray(v) + "\"" : QByteArray("null"); };
-    return "{\"bearing\":" + QByteArray(bearing ? bearing : "null") + ",\"best_snr\":"
-        + QByteArray::number(best) + ",\"call\":\"" + call + "\",\"count\":" + QByteArray::number(count)
-        + ",\"first\":\"2026-12-21T10:" + first + ":00Z\",\"grid\":" + text(grid) + ",\"km\":"
-        + QByteArray(km ? km : "null") + ",\"last\":\"2026-12-21T10:" + last
-        + ":00Z\",\"offset_hz\":" + QByteArray::number(offset) + ",\"snr\":" + QByteArray::number(snr) + "}";
+    return "{\"bearing\":" + QByteArray(bearing ? bearing : "null")
+         + ",\"best_snr\":" + QByteArray::number(best) + ",\"call\":\"" + call
+         + "\",\"count\":" + QByteArray::number(count) + ",\"first\":\"2026-12-21T10:" + first
+         + ":00Z\",\"grid\":" + text(grid) + ",\"km\":" + QByteArray(km ? km : "null")
+         + ",\"last\":\"2026-12-21T10:" + last + ":00Z\",\"offset_hz\":"
+         + QByteArray::number(offset) + ",\"snr\":" + QByteArray::number(snr) + "}";
 }
 
-} // namespace
+}   // namespace
 
 class HeardTest : public QObject {
     Q_OBJECT
@@ -67,7 +69,8 @@ void HeardTest::refusedBeforeContact_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("err");
-    const QByteArray notLoc = "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): ";
+    const QByteArray notLoc =
+        "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): ";
     QTest::newRow("grid too short") << QStringList{"--grid", "FN4"} << notLoc + "'FN4'\n";
     QTest::newRow("grid of 5") << QStringList{"--grid=FN42a"} << notLoc + "'FN42a'\n";
     QTest::newRow("grid field beyond R") << QStringList{"--grid", "SN42"} << notLoc + "'SN42'\n";
@@ -76,19 +79,23 @@ void HeardTest::refusedBeforeContact_data()
     QTest::newRow("grid field only") << QStringList{"--grid", "FN"} << notLoc + "'FN'\n";
     QTest::newRow("bad grid after good options")
         << QStringList{"--json", "--count", "3", "--grid", "ZZ99"} << notLoc + "'ZZ99'\n";
-    QTest::newRow("grid without its value") << QStringList{"--grid"}
-                                            << QByteArray("heard: unknown option: --grid\n");
-    QTest::newRow("date with json") << QStringList{"--json", "--date"}
-        << QByteArray("heard: --date is for text lines: a JSON line keeps the message's own time\n");
+    QTest::newRow("grid without its value")
+        << QStringList{"--grid"} << QByteArray("heard: unknown option: --grid\n");
+    QTest::newRow("date with json")
+        << QStringList{"--json", "--date"}
+        << QByteArray(
+               "heard: --date is for text lines: a JSON line keeps the message's own time\n");
     QTest::newRow("count 0") << QStringList{"--count", "0"}
                              << QByteArray("heard: --count: must be 1 or more: '0'\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}
                                << QByteArray("heard: --wait: not a duration: 'soon'\n");
-    QTest::newRow("idle time-out 0") << QStringList{"--idle-timeout", "0"}
-                                     << QByteArray("heard: --idle-timeout: must be above 0 and at most 86400 seconds: '0'\n");
-    QTest::newRow("another mode's option") << QStringList{"--filter", "x"}
-                                           << QByteArray("heard: unknown option: --filter\n");
-    QTest::newRow("a stray word") << QStringList{"FN42"} << QByteArray("heard: unknown option: FN42\n");
+    QTest::newRow("idle time-out 0")
+        << QStringList{"--idle-timeout", "0"}
+        << QByteArray("heard: --idle-timeout: must be above 0 and at most 86400 seconds: '0'\n");
+    QTest::newRow("another mode's option")
+        << QStringList{"--filter", "x"} << QByteArray("heard: unknown option: --filter\n");
+    QTest::newRow("a stray word") << QStringList{"FN42"}
+                                  << QByteArray("heard: unknown option: FN42\n");
 }
 
 void HeardTest::refusedBeforeContact()
@@ -166,27 +173,29 @@ void HeardTest::requestsAndRows_data()
         << QByteArray();
     const QByteArray noDist = " no distances (--grid LOC gives one)\n";
     QTest::newRow("a status locator that is none: no distances, said once")
-        << QStringList{"--json", "--count", "3"} << QJsonValue(QJsonObject{{"grid", "XX99"}}) << false
-        << 0 << both
+        << QStringList{"--json", "--count", "3"} << QJsonValue(QJsonObject{{"grid", "XX99"}})
+        << false << 0 << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02"),
                   row("B", "DM79", nullptr, nullptr, 1, 0, 0, 1003, "03", "03"),
                   row("B", "JN58td", nullptr, nullptr, 2, 7, 7, 1004, "03", "04")})
         << "heard: the station's locator 'XX99' is not one:" + noDist;
     QTest::newRow("a status locator with a line feed: it stays in its line")
         << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"grid", "FN42\nX"}})
-        << false << 0 << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
+        << false << 0 << both
+        << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: the station's locator 'FN42\\nX' is not one:" + noDist;
     QTest::newRow("a status without a locator")
         << QStringList{"--json", "--count", "1"} << QJsonValue(QJsonObject{{"callsign", "N0CALL"}})
-        << false << 0 << both << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
+        << false << 0 << both
+        << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: the station has no locator of its own:" + noDist;
     QTest::newRow("a status that fails")
         << QStringList{"--json", "--count", "1"} << QJsonValue() << false << 0 << both
         << lines({row("A", "JO65", nullptr, nullptr, 2, -5, 3, 1002, "01", "02")})
         << "heard: no status from the station (Error: radio busy):" + noDist;
     QTest::newRow("a log that fails: the messages after it all the same")
-        << QStringList{"--json", "--count", "1"} << fn42 << true << 0 << both
-        << lines({bFirst}) << QByteArray("heard: the message log could not be read (Error: log locked)\n");
+        << QStringList{"--json", "--count", "1"} << fn42 << true << 0 << both << lines({bFirst})
+        << QByteArray("heard: the message log could not be read (Error: log locked)\n");
 }
 
 void HeardTest::requestsAndRows()
@@ -206,7 +215,8 @@ void HeardTest::requestsAndRows()
     QStringList *push[] = {&hs.afterLog, &hs.beforeLog, &hs.beforeStatus};
     *push[when] << decodedEvent(msg("B", 4, "JN58td", 7));
     const bool globalJson = !args.contains("--json");
-    const RunResult r = runTool((globalJson ? QStringList{"--json", "heard"} : QStringList{"heard"}) + args,
+    const RunResult r = runTool((globalJson ? QStringList{"--json", "heard"} : QStringList{"heard"})
+                                    + args,
                                 &hs.st);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, out);
@@ -301,8 +311,9 @@ void HeardTest::namesTooLongAreSkipped()
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray("heard: 3 messages skipped: their callsign or locator is longer "
                                "than any real one\n"));
-    QCOMPARE(r.out, lines({row(longest.constData(), nullptr, nullptr, nullptr, 1, 0, 0, 1001, "01", "01"),
-                           row("B", nullptr, nullptr, nullptr, 1, 0, 0, 1007, "07", "07")}));
+    QCOMPARE(r.out,
+             lines({row(longest.constData(), nullptr, nullptr, nullptr, 1, 0, 0, 1001, "01", "01"),
+                    row("B", nullptr, nullptr, nullptr, 1, 0, 0, 1007, "07", "07")}));
 }
 
 // Into a pipe without --json: nothing while it runs, the table once when it
@@ -317,8 +328,8 @@ void HeardTest::tableAtTheEnd_data()
     QTest::newRow("--wait") << QStringList{"--wait", "1.5"} << -1 << 0 << QByteArray();
     QTest::newRow("Ctrl-C") << QStringList{} << int(SIGINT) << 0 << QByteArray();
     QTest::newRow("SIGTERM") << QStringList{} << int(SIGTERM) << 0 << QByteArray();
-    QTest::newRow("connection closed") << QStringList{} << 0 << 1
-                                       << QByteArray("Connection closed unexpectedly.\n");
+    QTest::newRow("connection closed")
+        << QStringList{} << 0 << 1 << QByteArray("Connection closed unexpectedly.\n");
 }
 
 void HeardTest::tableAtTheEnd()
@@ -344,10 +355,12 @@ void HeardTest::tableAtTheEnd()
     const RunResult r = tool.finish();
     QCOMPARE(r.err, err);
     QCOMPARE(r.status, status);
-    QCOMPARE(r.out, kTsvHeader
-                 + "B\tJN58td\t6171.7\t53.4\t1\t7\t7\t1004\t2026-12-21T10:04:00Z\t2026-12-21T10:04:00Z\n"
-                   "A\\tB\\nC\t\t\t\t1\t0\t0\t1002\t2026-12-21T10:02:00Z\t2026-12-21T10:02:00Z\n"
-                   "A\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z\n");
+    QCOMPARE(
+        r.out,
+        kTsvHeader
+            + "B\tJN58td\t6171.7\t53.4\t1\t7\t7\t1004\t2026-12-21T10:04:00Z\t2026-12-21T10:04:00Z\n"
+              "A\\tB\\nC\t\t\t\t1\t0\t0\t1002\t2026-12-21T10:02:00Z\t2026-12-21T10:02:00Z\n"
+              "A\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z\n");
 }
 
 // --date: the table at the end begins each line with when it was written.
@@ -368,8 +381,10 @@ void HeardTest::datedTableAtTheEnd()
     QCOMPARE(lines[0] + '\n', "date\t" + kTsvHeader);
     const QByteArray date = lines[1].left(lines[1].indexOf('\t'));
     QVERIFY2(date >= before && date <= after, date);
-    QCOMPARE(lines[1].mid(date.size()),
-             QByteArray("\tA\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z"));
+    QCOMPARE(
+        lines[1].mid(date.size()),
+        QByteArray(
+            "\tA\tJO65\t5904.4\t44.8\t1\t3\t3\t1001\t2026-12-21T10:01:00Z\t2026-12-21T10:01:00Z"));
 }
 
 // With --reconnect the log is read again on the new connection; what was
@@ -397,7 +412,8 @@ void HeardTest::reconnectCountsOnce()
     QCOMPARE(r.out, lines({row("A", "JO65", "5904.4", "44.8", 2, 0, 0, 1002, "01", "02"),
                            row("A", "JO65", "5904.4", "44.8", 3, 0, 0, 1003, "01", "03"),
                            row("A", "JO65", "5904.4", "44.8", 4, 9, 9, 1004, "01", "04")}));
-    QVERIFY2(r.err.startsWith("Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"),
+    QVERIFY2(r.err.startsWith(
+                 "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"),
              r.err.constData());
 }
 
@@ -409,7 +425,8 @@ void HeardTest::againstTheSimulator()
     SimProcess sim;
     QVERIFY(sim.start({"--traffic", "600", "--seed", "7"}));
     QTest::qWait(1500);   // a log to start from
-    const RunResult r = runTool({"--port", QString::number(sim.port), "heard", "--json", "--wait", "2"},
+    const RunResult r = runTool({"--port", QString::number(sim.port), "heard", "--json", "--wait",
+                                 "2"},
                                 nullptr, 20000);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
@@ -418,7 +435,10 @@ void HeardTest::againstTheSimulator()
     const QString own = client.call("status.get").value("data").toObject().value("grid").toString();
     QVERIFY(!own.isEmpty());
     const QJsonArray log = client.call("messages.get", {{"offset", 0}, {"limit", 1000}})
-                               .value("data").toObject().value("messages").toArray();
+                               .value("data")
+                               .toObject()
+                               .value("messages")
+                               .toArray();
     QHash<QString, QSet<QString>> gridsOf;
     for (const QJsonValue &m : log)
         gridsOf[m["from"].toString()].insert(m["grid"].toString());

@@ -34,7 +34,7 @@ QStringList rowCalls(const QByteArray &screen)
 // (FN42ab, +5, twice), NONE (no locator, -3).
 void startOnTerminal(HeardStation &hs, Tmux &tmux)
 {
-    hs.log = {msg("FAR", 1, "JO65", -20), msg("NEAR", 2, "FN42ab", 5), msg("FAR", 3, nullptr, -20),
+    hs.log = {msg("FAR", 1, "JO65", -20),  msg("NEAR", 2, "FN42ab", 5), msg("FAR", 3, nullptr, -20),
               msg("NONE", 4, nullptr, -3), msg("FAR", 5, nullptr, -20), msg("NEAR", 6, nullptr, 5)};
     tmux.run({"--port", QString::number(hs.st.port()), "heard"}, {}, 100, 20);
 }
@@ -50,7 +50,7 @@ void verifyTerminalGivenBack(const Tmux &tmux, const QByteArray &screen)
     QVERIFY2(!withAttributes.contains('\x1b'), withAttributes.toHex(' ').constData());
 }
 
-} // namespace
+}   // namespace
 
 class HeardScreenTest : public QObject {
     Q_OBJECT
@@ -68,10 +68,12 @@ private slots:
         Tmux tmux;
         startOnTerminal(hs, tmux);
         QByteArray text;
-        QVERIFY2(tmux.waitFor("3 stations heard, by last heard - from FN42", &text), text.constData());
+        QVERIFY2(tmux.waitFor("3 stations heard, by last heard - from FN42", &text),
+                 text.constData());
         QVERIFY2(text.contains("sort: l s d c n   quit: q"), text.constData());
         QCOMPARE(rowCalls(text), QStringList({"NEAR", "FAR", "NONE"}));
-        QVERIFY2(text.contains("FAR  JO65       5904   45     3  -20  -20   1005 10:01:00 10:05:00"),
+        QVERIFY2(text.contains(
+                     "FAR  JO65       5904   45     3  -20  -20   1005 10:01:00 10:05:00"),
                  text.constData());
         const struct {
             const char *key;
@@ -100,9 +102,12 @@ private slots:
         QCOMPARE(rowCalls(text).first(), QStringLiteral("NEW"));
         // Narrower: every line cut to the new width, the table drawn again.
         tmux.resize(40, 12);
-        QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+        QVERIFY2(tmux.waitFor(
+                     [](const QByteArray &t) {
             return t.startsWith("4 stations heard, by last heard - from\n");
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         for (const QByteArray &line : text.split('\n'))
             QVERIFY2(QString::fromUtf8(line).size() < 40, line.constData());
         QCOMPARE(rowCalls(text), QStringList({"NEW", "NEAR", "FAR", "NONE"}));

@@ -58,7 +58,7 @@ void addHelpRows()
     }
 }
 
-} // namespace
+}   // namespace
 
 class HelpWordsTest : public QObject {
     Q_OBJECT

@@ -53,7 +53,7 @@ QList<QMap<QString, QString>> adifRecords(const QByteArray &adif)
     return records;
 }
 
-} // namespace
+}   // namespace
 
 class TestHistory : public QObject {
     Q_OBJECT
@@ -82,23 +82,62 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("no subcommand") << QStringList{} << QByteArray("history: expected one of heard, call, hours, export, import, stats, map, report\n");
-        QTest::newRow("unknown subcommand") << QStringList{"who"} << QByteArray("history: unknown subcommand: who (heard, call, hours, export, import, stats, map or report)\n");
-        QTest::newRow("bad duration") << QStringList{"heard", "--since", "7x"} << QByteArray("history heard: --since: not a duration (such as 90m, 24h, 7d): '7x'\n");
-        QTest::newRow("zero duration") << QStringList{"hours", "--since=0h"} << QByteArray("history hours: --since: not a duration (such as 90m, 24h, 7d): '0h'\n");
-        QTest::newRow("bad band") << QStringList{"heard", "--band", "21m"} << QByteArray("history heard: --band: not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm): '21m'\n");
-        QTest::newRow("bad time") << QStringList{"export", "--csv", "--from", "2026-13-01"} << QByteArray("history export: --from: not an ISO 8601 time (such as 2026-12-21T18:00Z): '2026-13-01'\n");
-        QTest::newRow("to before from") << QStringList{"heard", "--from", "2026-12-21", "--to", "2026-12-20"} << QByteArray("history heard: --to must come after --from\n");
-        QTest::newRow("since and from") << QStringList{"heard", "--since", "1d", "--from", "2026-12-21"} << QByteArray("history heard: --since and --from do not go together\n");
-        QTest::newRow("bad grid prefix") << QStringList{"heard", "--grid", "ZZ"} << QByteArray("history heard: --grid: not the start of a locator (such as FN, FN4, FN42ab): 'ZZ'\n");
-        QTest::newRow("bad sort") << QStringList{"heard", "--sort", "snr"} << QByteArray("history heard: --sort: not one of last, count, best, far: 'snr'\n");
-        QTest::newRow("option of another subcommand") << QStringList{"stats", "--band", "20m"} << QByteArray("history stats: unknown option: --band\n");
-        QTest::newRow("no call") << QStringList{"call"} << QByteArray("history call: which call? history call CALL\n");
-        QTest::newRow("no format") << QStringList{"export"} << QByteArray("history export: which format? --adif, --csv or --json\n");
-        QTest::newRow("no files") << QStringList{"import"} << QByteArray("history import: which files? history import FILE...\n");
-        QTest::newRow("import: bad locator") << QStringList{"import", "--grid", "XX99", "f"} << QByteArray("history import: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): 'XX99'\n");
-        QTest::newRow("password in the URL") << QStringList{"stats", "--db", "postgresql://op:secret@127.0.0.1/club"} << QByteArray("history stats: --db: a password never goes on the command line: put it in ~/.pgpass (0600), PGPASSFILE, or a station profile's db_password_file\n");
-        QTest::newRow("import: a file not there") << QStringList{"import", "no-such-file"} << QByteArray("history import: cannot read no-such-file: No such file or directory\n");
+        QTest::newRow("no subcommand")
+            << QStringList{}
+            << QByteArray(
+                   "history: expected one of heard, call, hours, export, import, stats, map, report\n");
+        QTest::newRow("unknown subcommand")
+            << QStringList{"who"}
+            << QByteArray(
+                   "history: unknown subcommand: who (heard, call, hours, export, import, stats, map or report)\n");
+        QTest::newRow("bad duration")
+            << QStringList{"heard", "--since", "7x"}
+            << QByteArray("history heard: --since: not a duration (such as 90m, 24h, 7d): '7x'\n");
+        QTest::newRow("zero duration")
+            << QStringList{"hours", "--since=0h"}
+            << QByteArray("history hours: --since: not a duration (such as 90m, 24h, 7d): '0h'\n");
+        QTest::newRow("bad band")
+            << QStringList{"heard", "--band", "21m"}
+            << QByteArray(
+                   "history heard: --band: not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm): '21m'\n");
+        QTest::newRow("bad time")
+            << QStringList{"export", "--csv", "--from", "2026-13-01"}
+            << QByteArray(
+                   "history export: --from: not an ISO 8601 time (such as 2026-12-21T18:00Z): '2026-13-01'\n");
+        QTest::newRow("to before from")
+            << QStringList{"heard", "--from", "2026-12-21", "--to", "2026-12-20"}
+            << QByteArray("history heard: --to must come after --from\n");
+        QTest::newRow("since and from")
+            << QStringList{"heard", "--since", "1d", "--from", "2026-12-21"}
+            << QByteArray("history heard: --since and --from do not go together\n");
+        QTest::newRow("bad grid prefix")
+            << QStringList{"heard", "--grid", "ZZ"}
+            << QByteArray(
+                   "history heard: --grid: not the start of a locator (such as FN, FN4, FN42ab): 'ZZ'\n");
+        QTest::newRow("bad sort")
+            << QStringList{"heard", "--sort", "snr"}
+            << QByteArray("history heard: --sort: not one of last, count, best, far: 'snr'\n");
+        QTest::newRow("option of another subcommand")
+            << QStringList{"stats", "--band", "20m"}
+            << QByteArray("history stats: unknown option: --band\n");
+        QTest::newRow("no call") << QStringList{"call"}
+                                 << QByteArray("history call: which call? history call CALL\n");
+        QTest::newRow("no format")
+            << QStringList{"export"}
+            << QByteArray("history export: which format? --adif, --csv or --json\n");
+        QTest::newRow("no files") << QStringList{
+            "import"} << QByteArray("history import: which files? history import FILE...\n");
+        QTest::newRow("import: bad locator")
+            << QStringList{"import", "--grid", "XX99", "f"}
+            << QByteArray(
+                   "history import: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): 'XX99'\n");
+        QTest::newRow("password in the URL")
+            << QStringList{"stats", "--db", "postgresql://op:secret@127.0.0.1/club"}
+            << QByteArray(
+                   "history stats: --db: a password never goes on the command line: put it in ~/.pgpass (0600), PGPASSFILE, or a station profile's db_password_file\n");
+        QTest::newRow("import: a file not there")
+            << QStringList{"import", "no-such-file"}
+            << QByteArray("history import: cannot read no-such-file: No such file or directory\n");
     }
 
     void refusedBeforeOpening()
@@ -121,14 +160,15 @@ private slots:
     void importAndQuery()
     {
         const QString db = path("evening.db");
-        RunResult r = history({"import", "--db", db, "--grid", "FN42", "--dial", "14078", "--receiver",
-                               "home", stream, monitor});
+        RunResult r = history({"import", "--db", db, "--grid", "FN42", "--dial", "14078",
+                               "--receiver", "home", stream, monitor});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, (stream + ": 3 messages, 3 new, 2 other lines\n" + monitor
-                         + ": 3 messages, 3 new, 1 other line\n").toUtf8());
-        r = history({"import", "--db", db, "--grid", "FN42", "--dial", "14078", "--receiver", "home",
-                     "--json", stream, monitor});
+                         + ": 3 messages, 3 new, 1 other line\n")
+                            .toUtf8());
+        r = history({"import", "--db", db, "--grid", "FN42", "--dial", "14078", "--receiver",
+                     "home", "--json", stream, monitor});
         QCOMPARE(r.status, 0);
         const QList<QJsonObject> again = jsonLines(r.out);
         QCOMPARE(again.size(), 2);
@@ -138,17 +178,20 @@ private slots:
         }
 
         r = history({"stats", "--db", db});
-        QCOMPARE(r.out, QByteArray("RECEIVER  ROWS  CALLS  FIRST                 LAST\n"
-                                   "home      6     4      2026-12-21T03:57:54Z  2026-12-22T03:10:00Z\n"));
+        QCOMPARE(r.out,
+                 QByteArray("RECEIVER  ROWS  CALLS  FIRST                 LAST\n"
+                            "home      6     4      2026-12-21T03:57:54Z  2026-12-22T03:10:00Z\n"));
 
         r = history({"heard", "--db", db, "--sort", "far"});
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.out, QByteArray(
-            "CALL     GRID  KM     BRG  COUNT  BEST  BANDS  FIRST                 LAST\n"
-            "JA1QQ    PM95  10822  336  1      -15   20m    2026-12-21T05:00:00Z  2026-12-21T05:00:00Z\n"
-            "DL1AB    JO62  6043   48   2      +9    20m    2026-12-21T04:10:00Z  2026-12-22T03:10:00Z\n"
-            "W4ABC    EM73  1580   235  2      +2    20m    2026-12-21T03:57:54Z  2026-12-21T04:59:59Z\n"
-            "K1'X\"Y;  -     -      -    1      -1    20m    2026-12-21T05:30:00Z  2026-12-21T05:30:00Z\n"));
+        QCOMPARE(
+            r.out,
+            QByteArray(
+                "CALL     GRID  KM     BRG  COUNT  BEST  BANDS  FIRST                 LAST\n"
+                "JA1QQ    PM95  10822  336  1      -15   20m    2026-12-21T05:00:00Z  2026-12-21T05:00:00Z\n"
+                "DL1AB    JO62  6043   48   2      +9    20m    2026-12-21T04:10:00Z  2026-12-22T03:10:00Z\n"
+                "W4ABC    EM73  1580   235  2      +2    20m    2026-12-21T03:57:54Z  2026-12-21T04:59:59Z\n"
+                "K1'X\"Y;  -     -      -    1      -1    20m    2026-12-21T05:30:00Z  2026-12-21T05:30:00Z\n"));
 
         // Filters together: since a time, on a band, by a pattern.
         r = history({"heard", "--db", db, "--json", "--from", "2026-12-21T04:00Z", "--call", "*1*",
@@ -165,10 +208,12 @@ private slots:
         QCOMPARE(r.out, QByteArray());
 
         r = history({"call", "--db", db, "w4abc"});
-        QCOMPARE(r.out, QByteArray(
-            "TIME                  BAND  SNR  OFFSET  RECEIVER  TEXT\n"
-            "2026-12-21T03:57:54Z  20m   -7   1520    home      HELLO\n"
-            "2026-12-21T04:59:59Z  20m   +2   1500    home      '); DROP TABLE receptions; --\n"));
+        QCOMPARE(
+            r.out,
+            QByteArray(
+                "TIME                  BAND  SNR  OFFSET  RECEIVER  TEXT\n"
+                "2026-12-21T03:57:54Z  20m   -7   1520    home      HELLO\n"
+                "2026-12-21T04:59:59Z  20m   +2   1500    home      '); DROP TABLE receptions; --\n"));
 
         // The golden "when does the band open" table.
         r = history({"hours", "--db", db});
@@ -189,7 +234,8 @@ private slots:
             p.start({"history", "heard", "--db", db});
             r = p.finish();
             QCOMPARE(r.status, 1);
-            QCOMPARE(r.err, QByteArray("darv-tool: cannot write output: No space left on device\n"));
+            QCOMPARE(r.err,
+                     QByteArray("darv-tool: cannot write output: No space left on device\n"));
         }
     }
 
@@ -197,8 +243,10 @@ private slots:
     void adifReimportsFieldForField()
     {
         const QString db = path("adif.db");
-        QCOMPARE(history({"import", "--db", db, "--grid", "FN42ab", "--dial", "7074.5", "--receiver",
-                          "shack", stream, monitor}).status, 0);
+        QCOMPARE(history({"import", "--db", db, "--grid", "FN42ab", "--dial", "7074.5",
+                          "--receiver", "shack", stream, monitor})
+                     .status,
+                 0);
         const RunResult adif = history({"export", "--db", db, "--adif"});
         const RunResult json = history({"export", "--db", db, "--json"});
         QCOMPARE(adif.status, 0);
@@ -230,7 +278,8 @@ private slots:
             QCOMPARE(a.value("APP_DARV_TEXT"), j.value("text").toString());
         }
         // --best: one per call and band, the best SNR.
-        const QList<QMap<QString, QString>> best = adifRecords(history({"export", "--db", db, "--adif", "--best"}).out);
+        const QList<QMap<QString, QString>> best = adifRecords(
+            history({"export", "--db", db, "--adif", "--best"}).out);
         QCOMPARE(best.size(), 4);
         QCOMPARE(best[0].value("CALL"), QStringLiteral("DL1AB"));
         QCOMPARE(best[0].value("RST_RCVD"), QStringLiteral("+09"));
@@ -246,7 +295,8 @@ private slots:
         r = history({"import", "--db", junk, stream});
         QCOMPARE(r.err, "history import: " + junk.toUtf8() + ": not an SQLite database\n");
         r = history({"stats", "--db", dir.path()});
-        QCOMPARE(r.err, "history stats: " + dir.path().toUtf8() + ": is a folder, not a database file\n");
+        QCOMPARE(r.err,
+                 "history stats: " + dir.path().toUtf8() + ": is a folder, not a database file\n");
         r = history({"stats", "--db", path("typo.db")});
         QCOMPARE(r.status, 1);
         QVERIFY(!QFile::exists(path("typo.db")));
@@ -258,7 +308,8 @@ private slots:
         QCOMPARE(history({"import", "--db", ro, stream}).status, 0);
         QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner));
         r = history({"import", "--db", ro, monitor});
-        QCOMPARE(r.err, "history import: " + ro.toUtf8() + ": is read-only: the history cannot be written\n");
+        QCOMPARE(r.err, "history import: " + ro.toUtf8()
+                            + ": is read-only: the history cannot be written\n");
         QCOMPARE(r.status, 1);
         QCOMPARE(history({"stats", "--db", ro}).status, 0);
     }
@@ -273,10 +324,12 @@ private slots:
         QVERIFY2(pg.start(&why), qPrintable(why));
         QVERIFY2(pg.createDatabase("club", &why), qPrintable(why));
         const QString url = pg.url("club");
-        RunResult r = history({"import", "--db", url, "--receiver", "north", "--dial", "14078", stream});
+        RunResult r = history(
+            {"import", "--db", url, "--receiver", "north", "--dial", "14078", stream});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
-        r = history({"import", "--db", url, "--receiver", "south", "--dial", "7078", monitor, stream});
+        r = history(
+            {"import", "--db", url, "--receiver", "south", "--dial", "7078", monitor, stream});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.endsWith(": 3 messages, 3 new, 2 other lines\n"), r.out.constData());
         r = history({"stats", "--db", url, "--json"});
@@ -309,7 +362,8 @@ private slots:
         QVERIFY2(pg.start(&why), qPrintable(why));
         QVERIFY2(pg.createDatabase("club", &why), qPrintable(why));
         QByteArray out;
-        QVERIFY2(pg.psql("club", "CREATE ROLE op LOGIN PASSWORD 'rosebud'", &out, &why), qPrintable(why));
+        QVERIFY2(pg.psql("club", "CREATE ROLE op LOGIN PASSWORD 'rosebud'", &out, &why),
+                 qPrintable(why));
         QVERIFY2(pg.psql("club", "ALTER DATABASE club OWNER TO op", &out, &why), qPrintable(why));
         QVERIFY2(pg.psql("club", "SHOW hba_file", &out, &why), qPrintable(why));
         const QString hba = QString::fromUtf8(out.trimmed().split('\n').last().trimmed());
@@ -321,7 +375,8 @@ private slots:
         const QString pass = path("club.pass");
         const QString config = path("cfg/darv-tool/config");
         QVERIFY(QDir().mkpath(path("cfg/darv-tool")));
-        QVERIFY(writeFile(config, "default = club\n[station club]\nport = 1\ndb = " + url.toUtf8()
+        QVERIFY(writeFile(config,
+                          "default = club\n[station club]\nport = 1\ndb = " + url.toUtf8()
                               + "\ndb_password_file = " + pass.toUtf8() + "\n",
                           kOwnerOnly));
         auto run = [&](const QStringList &args) {
@@ -358,7 +413,8 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, "darv-tool: " + pass.toUtf8()
                             + ": it holds a password, but the file's mode 0604 lets others read it;"
-                              " it must be 0600 or stricter (chmod 600 " + pass.toUtf8() + ")\n");
+                              " it must be 0600 or stricter (chmod 600 "
+                            + pass.toUtf8() + ")\n");
         pg.stop();
     }
 };

@@ -37,15 +37,17 @@ struct Station {
     const char *grid;
 };
 const Station kStations[] = {
-    {"K1ABC", "FN42"},   {"VK2XYZ", "QF56"},  {"JA1AA", "PM95"},  {"ZS6ZZ", "KG33"},
-    {"PY2AA", "GG66"},   {"W6XX", "CM87"},    {"VE7AB", "CN89"},  {"G4ABC", "IO91"},
-    {"EA8XY", "IL18"},   {"UA9ABC", "MO05"},  {"VU2AB", "MK82"},  {"LU1AA", "GF05"},
-    {"OH2AB", "KP20"},   {"TF3AB", "HP94"},   {"ZL1AB", "RF72"},  {"KH6AB", "BL11"},
-    {"5Z4AB", "KI88"},   {"4X1AB", "KM72"},   {"SV1AB", "KM18"},  {"OK1AB", "JO70"},
-    {"DL1AB", "JO62"},   {"DL2CD", "JO31"},   {"PA3AB", "JO22"},  {"SP5AB", "KO02"},
-    {"OZ1AB", "JO55"},   {"F5AB", "JN18"},    {"I2AB", "JN45"},   {"DL3EF", "JO62"},
-    {"DK4GH", "JO64"},   {"<script>alert(1)</script>", ""},       {"A&B\"'<", "JO40"},
-    {"NO\x01GRID", ""},
+    {"K1ABC", "FN42"},   {"VK2XYZ", "QF56"}, {"JA1AA", "PM95"},
+    {"ZS6ZZ", "KG33"},   {"PY2AA", "GG66"},  {"W6XX", "CM87"},
+    {"VE7AB", "CN89"},   {"G4ABC", "IO91"},  {"EA8XY", "IL18"},
+    {"UA9ABC", "MO05"},  {"VU2AB", "MK82"},  {"LU1AA", "GF05"},
+    {"OH2AB", "KP20"},   {"TF3AB", "HP94"},  {"ZL1AB", "RF72"},
+    {"KH6AB", "BL11"},   {"5Z4AB", "KI88"},  {"4X1AB", "KM72"},
+    {"SV1AB", "KM18"},   {"OK1AB", "JO70"},  {"DL1AB", "JO62"},
+    {"DL2CD", "JO31"},   {"PA3AB", "JO22"},  {"SP5AB", "KO02"},
+    {"OZ1AB", "JO55"},   {"F5AB", "JN18"},   {"I2AB", "JN45"},
+    {"DL3EF", "JO62"},   {"DK4GH", "JO64"},  {"<script>alert(1)</script>", ""},
+    {"A&B\"'<", "JO40"}, {"NO\x01GRID", ""},
 };
 const char *const kBands[] = {"80m", "40m", "20m", "15m", "10m"};
 
@@ -86,7 +88,7 @@ std::vector<Row> fixtureRows()
             const int band = (firstBand + g.below(bands)) % 5;
             const int day = g.below(3);
             r.utcMs = start + qint64(day) * 86400000 + qint64(hourFor(band, g)) * 3600000
-                + qint64(g.below(3600)) * 1000;
+                    + qint64(g.below(3600)) * 1000;
             r.call = QString::fromUtf8(s.call);
             const bool unknownDial = g.below(17) == 0;
             if (!unknownDial) {
@@ -199,7 +201,7 @@ bool matchesGolden(const QString &name, const QByteArray &drawn, QByteArray *why
         if (out.open(QIODevice::WriteOnly))
             out.write(drawn);
         *why = name.toUtf8() + ": token " + QByteArray::number(i) + ": want '" + w.toUtf8()
-            + "', got '" + g.toUtf8() + "' (drawn: " + out.fileName().toUtf8() + ")";
+             + "', got '" + g.toUtf8() + "' (drawn: " + out.fileName().toUtf8() + ")";
         return false;
     }
     return true;
@@ -227,7 +229,7 @@ QByteArray xmlProblems(const QByteArray &doc, bool html = false)
     return {};
 }
 
-} // namespace
+}   // namespace
 
 class TestHistoryDraw : public QObject {
     Q_OBJECT
@@ -266,14 +268,20 @@ private slots:
         QVERIFY2(store->heard(all, &d.heard, &err), err.message.constData());
         std::sort(d.heard.begin(), d.heard.end(),
                   [](const HeardRow &a, const HeardRow &b) { return a.call < b.call; });
-        QVERIFY(store->receptions(all, true, [this](const Row &r) {
+        QVERIFY(store->receptions(
+            all, true,
+            [this](const Row &r) {
             d.best.push_back(r);
             return true;
-        }, &err));
-        QVERIFY(store->receptions(all, false, [this](const Row &r) {
+            },
+            &err));
+        QVERIFY(store->receptions(
+            all, false,
+            [this](const Row &r) {
             d.all.push_back(r);
             return true;
-        }, &err));
+            },
+            &err));
         d.spots = draw::spotsOf(d.heard, d.best);
         for (const QString &call : draw::mostHeard(d.heard, 10))
             d.series.push_back({call, pointsOf(d.all, call)});
@@ -309,8 +317,10 @@ private slots:
             QVERIFY2(!out.contains('\x1b'), "an escape in the plain form");
         const char *modeName[] = {"plain", "256", "truecolor"};
         QByteArray why;
-        QVERIFY2(matchesGolden(QStringLiteral("%1-%2-%3.txt").arg(what).arg(width).arg(
-                                   QLatin1String(modeName[mode])),
+        QVERIFY2(matchesGolden(QStringLiteral("%1-%2-%3.txt")
+                                   .arg(what)
+                                   .arg(width)
+                                   .arg(QLatin1String(modeName[mode])),
                                out, &why),
                  why.constData());
     }
@@ -326,7 +336,9 @@ private slots:
     void fitsTheWidth()
     {
         QFETCH(QString, what);
-        const int narrowest = what == QLatin1String("snr") ? 17 : what == QLatin1String("hours") ? 14 : 23;
+        const int narrowest = what == QLatin1String("snr")   ? 17
+                            : what == QLatin1String("hours") ? 14
+                                                             : 23;
         for (int width = narrowest; width <= 220; ++width) {
             for (const auto mode : {draw::ColourMode::None, draw::ColourMode::TrueColor}) {
                 const QByteArray out = terminal(what, width, mode);
@@ -334,8 +346,9 @@ private slots:
                 const QList<QByteArray> lines = out.chopped(1).split('\n');
                 for (const QByteArray &line : lines) {
                     QVERIFY2(visibleColumns(line) <= width,
-                             qPrintable(QStringLiteral("%1 columns: '%2'").arg(width).arg(
-                                 QString::fromUtf8(line))));
+                             qPrintable(QStringLiteral("%1 columns: '%2'")
+                                            .arg(width)
+                                            .arg(QString::fromUtf8(line))));
                 }
                 if (what.startsWith(QLatin1String("map"))) {
                     // 18 rows of fields in one or two blocks, the own field
@@ -346,8 +359,8 @@ private slots:
                     for (const QByteArray &l : lines) {
                         static const QRegularExpression esc(QStringLiteral("\x1b\\[[0-9;]*m"));
                         const QString text = QString::fromUtf8(l).remove(esc);
-                        if (text.size() > 2 && text[0] >= QLatin1Char('A') && text[0] <= QLatin1Char('R')
-                            && text[1] == QLatin1Char(' ')) {
+                        if (text.size() > 2 && text[0] >= QLatin1Char('A')
+                            && text[0] <= QLatin1Char('R') && text[1] == QLatin1Char(' ')) {
                             ++rows;
                             open += int(text.count(QLatin1Char('[')));
                             close += int(text.count(QLatin1Char(']')));
@@ -478,9 +491,10 @@ private slots:
         QVERIFY(!html.contains('\x01'));
         QVERIFY(html.contains("NO\xef\xbf\xbdGRID"));
         // Nothing it refers to lies outside the file.
-        static const QRegularExpression outside(
-            QStringLiteral("(src|href)\\s*=|url\\(|@import|<link|<img|<iframe|<object|<embed"),
-            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression
+            outside(QStringLiteral(
+                        "(src|href)\\s*=|url\\(|@import|<link|<img|<iframe|<object|<embed"),
+                    QRegularExpression::CaseInsensitiveOption);
         QVERIFY2(!outside.match(QString::fromUtf8(html)).hasMatch(),
                  qPrintable(outside.match(QString::fromUtf8(html)).captured()));
         QByteArray why;
@@ -515,7 +529,7 @@ private slots:
         for (const bandplan::Band *b = bandplan::kBands; b->name; ++b) {
             const QString name = QLatin1String(b->name);
             const QString key = QString::fromLatin1(draw::hexOf(draw::bandRgb(name)))
-                + QString::number(draw::bandShape(name));
+                              + QString::number(draw::bandShape(name));
             QVERIFY2(!seen.contains(key), b->name);
             seen.insert(key);
         }
@@ -532,8 +546,10 @@ private slots:
     {
         std::vector<draw::Spot> spots;
         for (const char *call : {"A1", "B2", "C3"})
-            spots.push_back({QLatin1String(call), QStringLiteral("FN42"), QStringLiteral("20m"), 6000.0, 295.0});
-        spots.push_back({QStringLiteral("D4"), QStringLiteral("FN42"), QStringLiteral("40m"), 6000.0, 295.0});
+            spots.push_back({QLatin1String(call), QStringLiteral("FN42"), QStringLiteral("20m"),
+                             6000.0, 295.0});
+        spots.push_back(
+            {QStringLiteral("D4"), QStringLiteral("FN42"), QStringLiteral("40m"), 6000.0, 295.0});
         const QByteArray svg = draw::azimuthalSvg(spots, kOwn, true);
         QCOMPARE(svg.count("<g><title>"), 2);
         QVERIFY(svg.contains("<g><title>A1 B2 C3, FN42, 6000 km, 295\u00b0, 20m</title>"));
@@ -549,16 +565,19 @@ private slots:
         std::vector<draw::SnrPoint> points;
         Lcg g;
         for (int i = 0; i < 100000; ++i)
-            points.push_back({qint64(i) * 1000, -20 + g.below(30), i % 3 ? QStringLiteral("20m") : QStringLiteral("40m")});
+            points.push_back({qint64(i) * 1000, -20 + g.below(30),
+                              i % 3 ? QStringLiteral("20m") : QStringLiteral("40m")});
         points[31337].snr = 40;
         points[77777].snr = -60;
         const std::vector<draw::SnrPoint> kept = draw::thinned(points, 0, 99999 * 1000, 1200);
-        QVERIFY2(kept.size() <= 1200 * 2 && kept.size() >= 600, qPrintable(QString::number(kept.size())));
+        QVERIFY2(kept.size() <= 1200 * 2 && kept.size() >= 600,
+                 qPrintable(QString::number(kept.size())));
         QVERIFY(std::is_sorted(kept.begin(), kept.end(),
                                [](const auto &a, const auto &b) { return a.utcMs < b.utcMs; }));
         QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.snr == 40; }));
         QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.snr == -60; }));
-        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto &p) { return p.band == QLatin1String("40m"); }));
+        QVERIFY(std::any_of(kept.begin(), kept.end(),
+                            [](const auto &p) { return p.band == QLatin1String("40m"); }));
         const std::vector<draw::SnrPoint> few(points.begin(), points.begin() + 1000);
         QCOMPARE(draw::thinned(few, 0, 999000, 1200).size(), few.size());
     }

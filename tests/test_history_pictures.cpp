@@ -32,7 +32,7 @@ const char *const kWeek[][2] = {
 QString weekFile(const char *band)
 {
     return QStringLiteral(DARV_TESTS_DIR "/history/week/") + QLatin1String(band)
-        + QLatin1String(".jsonl");
+         + QLatin1String(".jsonl");
 }
 
 QByteArray golden(const QString &name)
@@ -57,13 +57,14 @@ QByteArray xmlProblems(const QString &path)
 // What in a page or picture would reach outside the file.
 QString outsideReference(const QByteArray &doc)
 {
-    static const QRegularExpression outside(
-        QStringLiteral("(src|href)\\s*=|url\\s*\\(|@import|<link|<img|<iframe|<object|<embed|<script"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression
+        outside(QStringLiteral(
+                    "(src|href)\\s*=|url\\s*\\(|@import|<link|<img|<iframe|<object|<embed|<script"),
+                QRegularExpression::CaseInsensitiveOption);
     return outside.match(QString::fromUtf8(doc)).captured();
 }
 
-} // namespace
+}   // namespace
 
 class TestHistoryPictures : public QObject {
     Q_OBJECT
@@ -90,8 +91,8 @@ private slots:
         QVERIFY(dir.isValid());
         db = path("week.db");
         for (const auto &band : kWeek) {
-            const RunResult r = history({"import", "--db", db, "--receiver", "home", "--grid", "JO62",
-                                         "--dial", band[1], weekFile(band[0])});
+            const RunResult r = history({"import", "--db", db, "--receiver", "home", "--grid",
+                                         "JO62", "--dial", band[1], weekFile(band[0])});
             QVERIFY2(r.status == 0, r.err.constData());
         }
     }
@@ -100,16 +101,41 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("plot as JSON") << QStringList{"call", "K1ABC", "--plot", "--json"} << QByteArray("history call: --plot: a picture has no JSON form (--json prints the receptions)\n");
-        QTest::newRow("plot elsewhere") << QStringList{"hours", "--plot"} << QByteArray("history hours: unknown option: --plot\n");
-        QTest::newRow("not a field") << QStringList{"map", "--square", "ZZ"} << QByteArray("history map: --square: not a field (two letters A-R, such as JO): 'ZZ'\n");
-        QTest::newRow("a square, not a field") << QStringList{"map", "--square=JO62"} << QByteArray("history map: --square: not a field (two letters A-R, such as JO): 'JO62'\n");
-        QTest::newRow("not a locator") << QStringList{"report", "--html", "r.html", "--locator", "JO6"} << QByteArray("history report: --locator: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): 'JO6'\n");
-        QTest::newRow("report nowhere") << QStringList{"report", "--since", "7d"} << QByteArray("history report: where to? --html FILE (or --svg DIR)\n");
-        QTest::newRow("report as JSON") << QStringList{"report", "--html", "r.html", "--json"} << QByteArray("history report: --json: the report is a page (--html) and pictures (--svg)\n");
-        QTest::newRow("empty file name") << QStringList{"report", "--html="} << QByteArray("history report: --html: an empty file name: ''\n");
-        QTest::newRow("square of the report") << QStringList{"report", "--html", "r.html", "--square", "JO"} << QByteArray("history report: unknown option: --square\n");
-        QTest::newRow("bad band") << QStringList{"map", "--band", "11m"} << QByteArray("history map: --band: not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm): '11m'\n");
+        QTest::newRow("plot as JSON")
+            << QStringList{"call", "K1ABC", "--plot", "--json"}
+            << QByteArray(
+                   "history call: --plot: a picture has no JSON form (--json prints the receptions)\n");
+        QTest::newRow("plot elsewhere") << QStringList{"hours", "--plot"}
+                                        << QByteArray("history hours: unknown option: --plot\n");
+        QTest::newRow("not a field")
+            << QStringList{"map", "--square", "ZZ"}
+            << QByteArray(
+                   "history map: --square: not a field (two letters A-R, such as JO): 'ZZ'\n");
+        QTest::newRow("a square, not a field")
+            << QStringList{"map", "--square=JO62"}
+            << QByteArray(
+                   "history map: --square: not a field (two letters A-R, such as JO): 'JO62'\n");
+        QTest::newRow("not a locator")
+            << QStringList{"report", "--html", "r.html", "--locator", "JO6"}
+            << QByteArray(
+                   "history report: --locator: not a locator (4, 6 or 8 characters, as FN42, FN42ab or FN42ab12): 'JO6'\n");
+        QTest::newRow("report nowhere")
+            << QStringList{"report", "--since", "7d"}
+            << QByteArray("history report: where to? --html FILE (or --svg DIR)\n");
+        QTest::newRow("report as JSON")
+            << QStringList{"report", "--html", "r.html", "--json"}
+            << QByteArray(
+                   "history report: --json: the report is a page (--html) and pictures (--svg)\n");
+        QTest::newRow("empty file name")
+            << QStringList{"report", "--html="}
+            << QByteArray("history report: --html: an empty file name: ''\n");
+        QTest::newRow("square of the report")
+            << QStringList{"report", "--html", "r.html", "--square", "JO"}
+            << QByteArray("history report: unknown option: --square\n");
+        QTest::newRow("bad band")
+            << QStringList{"map", "--band", "11m"}
+            << QByteArray(
+                   "history map: --band: not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m 4m 2m 1.25m 70cm): '11m'\n");
     }
     // Refused with one line before the history is opened (it is not made).
     void refused()
@@ -131,12 +157,19 @@ private slots:
         QTest::addColumn<QByteArray>("columns");
         QTest::addColumn<QString>("golden");
         QTest::newRow("map 80") << QStringList{"map"} << QByteArray("80") << "week-map-80.txt";
-        QTest::newRow("map 132, 20m") << QStringList{"map", "--band", "20m"} << QByteArray("132") << "week-map-20m-132.txt";
-        QTest::newRow("square, other locator") << QStringList{"map", "--square", "jo", "--locator", "JO31"} << QByteArray("80") << "week-square-jo31-80.txt";
-        QTest::newRow("call --plot 80") << QStringList{"call", "K1ABC", "--plot"} << QByteArray("80") << "week-call-plot-80.txt";
-        QTest::newRow("call --plot 132") << QStringList{"call", "K1ABC", "--plot", "--limit", "5"} << QByteArray("132") << "week-call-plot-132.txt";
-        QTest::newRow("no COLUMNS: 80") << QStringList{"call", "K1ABC", "--plot"} << QByteArray() << "week-call-plot-80.txt";
-        QTest::newRow("hours: the table") << QStringList{"hours"} << QByteArray("132") << "week-hours-table.txt";
+        QTest::newRow("map 132, 20m")
+            << QStringList{"map", "--band", "20m"} << QByteArray("132") << "week-map-20m-132.txt";
+        QTest::newRow("square, other locator")
+            << QStringList{"map", "--square", "jo", "--locator", "JO31"} << QByteArray("80")
+            << "week-square-jo31-80.txt";
+        QTest::newRow("call --plot 80") << QStringList{"call", "K1ABC", "--plot"}
+                                        << QByteArray("80") << "week-call-plot-80.txt";
+        QTest::newRow("call --plot 132") << QStringList{"call", "K1ABC", "--plot", "--limit", "5"}
+                                         << QByteArray("132") << "week-call-plot-132.txt";
+        QTest::newRow("no COLUMNS: 80")
+            << QStringList{"call", "K1ABC", "--plot"} << QByteArray() << "week-call-plot-80.txt";
+        QTest::newRow("hours: the table")
+            << QStringList{"hours"} << QByteArray("132") << "week-hours-table.txt";
     }
     void pipeGolden()
     {
@@ -163,8 +196,8 @@ private slots:
         QStringList squares;
         for (const QByteArray &line : r.out.trimmed().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
-            squares << o.value("square").toString() + (o.value("own").toBool() ? "*" : "")
-                    + "=" + QString::number(o.value("stations").toInt());
+            squares << o.value("square").toString() + (o.value("own").toBool() ? "*" : "") + "="
+                           + QString::number(o.value("stations").toInt());
         }
         QCOMPARE(squares.join(' '), QStringLiteral("JO20=1 JO22=1 JO31=1 JO55=1 JO59=1 JO62*=1 "
                                                    "JO64=1 JO70=1 JO89=1"));
@@ -178,10 +211,13 @@ private slots:
         QTest::addColumn<int>("cols");
         QTest::addColumn<bool>("colour");
         QTest::addColumn<QByteArray>("legend");
-        QTest::newRow("colour, 80") << QStringList{} << 80 << true << QByteArray("Colours of distinct stations:");
-        QTest::newRow("NO_COLOR, 132") << QStringList{"NO_COLOR=1"} << 132 << false << QByteArray("Numbers: distinct stations; . none");
+        QTest::newRow("colour, 80")
+            << QStringList{} << 80 << true << QByteArray("Colours of distinct stations:");
+        QTest::newRow("NO_COLOR, 132") << QStringList{"NO_COLOR=1"} << 132 << false
+                                       << QByteArray("Numbers: distinct stations; . none");
         // Two blocks of 12 hours, too narrow for the counts: shades.
-        QTest::newRow("dumb, 40") << QStringList{"TERM=dumb"} << 40 << false << QByteArray("Shades of distinct stations:");
+        QTest::newRow("dumb, 40") << QStringList{"TERM=dumb"} << 40 << false
+                                  << QByteArray("Shades of distinct stations:");
     }
     void hoursOnATerminal()
     {
@@ -210,8 +246,8 @@ private slots:
     {
         const QString html = path("out/report.html");
         QDir().mkpath(path("out"));
-        const RunResult r = history({"report", "--db", db, "--html", html, "--svg", path("out/svg"),
-                                     "--since", "3650d"});
+        const RunResult r = history(
+            {"report", "--db", db, "--html", html, "--svg", path("out/svg"), "--since", "3650d"});
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray());
@@ -225,7 +261,8 @@ private slots:
         QVERIFY(page.contains("<dt>Receivers</dt><dd>home</dd>"));
         QVERIFY(page.contains("<dt>Locator</dt><dd>JO62</dd>"));
         QVERIFY(page.contains("2027-01-01 00:20 to 2027-01-07 23:16 UTC (from "));
-        const QStringList svgs = QDir(path("out/svg")).entryList({"*.svg"}, QDir::Files, QDir::Name);
+        const QStringList svgs =
+            QDir(path("out/svg")).entryList({"*.svg"}, QDir::Files, QDir::Name);
         QCOMPARE(svgs.join(' '), QStringLiteral("azimuthal.svg fields.svg hours.svg snr.svg"));
         for (const QString &name : svgs) {
             problems = xmlProblems(path("out/svg/") + name);
@@ -245,12 +282,12 @@ private slots:
     {
         QVERIFY(writeFile(path("a-file"), "x", kOwnerOnly));
         RunResult r = history({"report", "--db", db, "--svg", path("a-file")});
-        QCOMPARE(r.err, "history report: --svg: cannot make the folder " + path("a-file").toUtf8()
-                            + "\n");
+        QCOMPARE(r.err,
+                 "history report: --svg: cannot make the folder " + path("a-file").toUtf8() + "\n");
         QCOMPARE(r.status, 1);
         r = history({"report", "--db", db, "--html", path("no-such-folder/r.html")});
-        QVERIFY2(r.err.startsWith("history report: cannot write " + path("no-such-folder/r.html").toUtf8()
-                                  + ": "),
+        QVERIFY2(r.err.startsWith("history report: cannot write "
+                                  + path("no-such-folder/r.html").toUtf8() + ": "),
                  r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
         QCOMPARE(r.status, 1);

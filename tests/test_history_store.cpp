@@ -56,7 +56,8 @@ Row makeRow(const QString &receiver, qint64 t, const QString &call, const QStrin
         r.rfHz = *r.dialKhz * 1000 + r.offsetHz;
     }
     r.text = text;
-    r.rawJson = QJsonDocument(QJsonObject{{"from", call}, {"body", text}}).toJson(QJsonDocument::Compact);
+    r.rawJson =
+        QJsonDocument(QJsonObject{{"from", call}, {"body", text}}).toJson(QJsonDocument::Compact);
     return r;
 }
 
@@ -65,7 +66,8 @@ bool wildMatch(QStringView pattern, QStringView call)
     if (pattern.isEmpty())
         return call.isEmpty();
     if (pattern[0] == u'*')
-        return wildMatch(pattern.mid(1), call) || (!call.isEmpty() && wildMatch(pattern, call.mid(1)));
+        return wildMatch(pattern.mid(1), call)
+            || (!call.isEmpty() && wildMatch(pattern, call.mid(1)));
     if (call.isEmpty())
         return false;
     if (pattern[0] != u'?' && pattern[0].toUpper() != call[0].toUpper())
@@ -76,11 +78,12 @@ bool wildMatch(QStringView pattern, QStringView call)
 bool selected(const Row &r, const Filter &f)
 {
     return (!f.fromMs || r.utcMs >= *f.fromMs) && (!f.toMs || r.utcMs < *f.toMs)
-           && (f.band.isEmpty() || r.band == f.band) && (f.receiver.isEmpty() || r.receiver == f.receiver)
-           && (f.callPattern.isEmpty() || wildMatch(f.callPattern, r.call));
+        && (f.band.isEmpty() || r.band == f.band)
+        && (f.receiver.isEmpty() || r.receiver == f.receiver)
+        && (f.callPattern.isEmpty() || wildMatch(f.callPattern, r.call));
 }
 
-} // namespace
+}   // namespace
 
 class TestHistoryStore : public QObject {
     Q_OBJECT
@@ -117,12 +120,13 @@ private:
         QTest::newRow("postgresql") << 0;
     }
 
-#define FRESH_STORE(target, store)                                                               \
-    DbSpec target;                                                                              \
-    if (!freshSpec(&target))                                                                    \
-        QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));                                  \
-    Error store##Err;                                                                         \
-    std::unique_ptr<history::Store> store = history::openSqlStore(target, Access::Write, &store##Err); \
+#define FRESH_STORE(target, store)                                                                 \
+    DbSpec target;                                                                                 \
+    if (!freshSpec(&target))                                                                       \
+        QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));                                       \
+    Error store##Err;                                                                              \
+    std::unique_ptr<history::Store> store = history::openSqlStore(target, Access::Write,           \
+                                                                  &store##Err);                    \
     QVERIFY2(store, store##Err.message.constData())
 
 private slots:
@@ -184,7 +188,7 @@ private slots:
     void rowFromMessage_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<double>("dial");      // NaN: no dial
+        QTest::addColumn<double>("dial");   // NaN: no dial
         QTest::addColumn<QString>("ownGrid");
         QTest::addColumn<bool>("isRow");
         QTest::addColumn<QString>("utc");
@@ -194,30 +198,44 @@ private slots:
         QTest::addColumn<QString>("submode");
         QTest::addColumn<QString>("text");
         const double none = std::nan("");
-        QTest::newRow("full")
-            << QByteArray(R"({"from":"W4ABC","to":"K1XYZ","utc_iso":"2026-12-21T03:57:54Z",)"
-                          R"("time":"03:57:54","freq_hz":1520,"snr_db":-7,"grid":"fn42ab",)"
-                          R"("body":"HELLO","submode":1})")
-            << 14078.0 << "DM79" << true << "2026-12-21T03:57:54Z" << "20m" << "FN42ab" << true
-            << "fast" << "HELLO";
+        QTest::newRow("full") << QByteArray(
+            R"({"from":"W4ABC","to":"K1XYZ","utc_iso":"2026-12-21T03:57:54Z",)"
+            R"("time":"03:57:54","freq_hz":1520,"snr_db":-7,"grid":"fn42ab",)"
+            R"("body":"HELLO","submode":1})")
+                              << 14078.0 << "DM79" << true << "2026-12-21T03:57:54Z"
+                              << "20m"
+                              << "FN42ab" << true << "fast"
+                              << "HELLO";
         QTest::newRow("grid from the last word, no dial")
             << QByteArray(R"({"from":"W4ABC","utc_iso":"2026-12-21T03:57:54+01:00",)"
                           R"("raw":"CQ CQ DE W4ABC EM73","submode_name":"turbo"})")
-            << none << "DM79" << true << "2026-12-21T02:57:54Z" << "" << "EM73" << true << "turbo"
+            << none << "DM79" << true << "2026-12-21T02:57:54Z"
+            << ""
+            << "EM73" << true << "turbo"
             << "CQ CQ DE W4ABC EM73";
         QTest::newRow("RR73 is no locator, no own grid")
-            << QByteArray(R"({"from":"W4ABC","utc_iso":"2026-12-21T03:57:54Z","body":"K1XYZ RR73"})")
-            << 7074.0 << "" << true << "2026-12-21T03:57:54Z" << "40m" << "" << false << ""
+            << QByteArray(
+                   R"({"from":"W4ABC","utc_iso":"2026-12-21T03:57:54Z","body":"K1XYZ RR73"})")
+            << 7074.0 << "" << true << "2026-12-21T03:57:54Z"
+            << "40m"
+            << "" << false << ""
             << "K1XYZ RR73";
         QTest::newRow("a grid but no own locator")
             << QByteArray(R"({"from":"W4ABC","utc_iso":"2026-12-21T03:57:54Z","grid":"EM73"})")
-            << 5000.0 << "XX99" << true << "2026-12-21T03:57:54Z" << "" << "EM73" << false << ""
+            << 5000.0 << "XX99" << true << "2026-12-21T03:57:54Z"
+            << ""
+            << "EM73" << false << ""
             << "";
-        QTest::newRow("no sender") << QByteArray(R"({"to":"W4ABC","body":"HI"})") << 14078.0 << ""
-                                   << false << "" << "" << "" << false << "" << "";
+        QTest::newRow("no sender")
+            << QByteArray(R"({"to":"W4ABC","body":"HI"})") << 14078.0 << "" << false << ""
+            << ""
+            << "" << false << ""
+            << "";
         QTest::newRow("sender not a string")
-            << QByteArray(R"({"from":7,"body":"HI"})") << 14078.0 << "" << false << "" << ""
-            << "" << false << "" << "";
+            << QByteArray(R"({"from":7,"body":"HI"})") << 14078.0 << "" << false << ""
+            << ""
+            << "" << false << ""
+            << "";
     }
 
     void rowFromMessage()
@@ -254,7 +272,8 @@ private slots:
         QCOMPARE(row->km.has_value(), hasKm);
         QCOMPARE(row->bearing.has_value(), hasKm);
         if (hasKm) {
-            const double km = locator::distanceKm(*locator::centre(ownGrid), *locator::centre(grid));
+            const double km = locator::distanceKm(*locator::centre(ownGrid),
+                                                  *locator::centre(grid));
             QCOMPARE(*row->km, std::round(km * 10) / 10);
         }
         QCOMPARE(row->submode, submode);
@@ -268,7 +287,8 @@ private slots:
         ctx.nowMs = kDay0 + 5 * kHour;
         // "time" on the day of arrival, or on the day before when it would lie ahead.
         auto at = [&](const char *time) {
-            return history::rowFromMessage(QJsonObject{{"from", "W4ABC"}, {"time", time}}, ctx)->utcMs;
+            return history::rowFromMessage(QJsonObject{{"from", "W4ABC"}, {"time", time}}, ctx)
+                ->utcMs;
         };
         QCOMPARE(at("04:30:00"), kDay0 + 4 * kHour + 30 * 60000);
         QCOMPARE(at("23:00:00"), kDay0 - kHour);
@@ -309,22 +329,39 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("shown");   // empty: refused
         QTest::addColumn<QString>("why");     // a part of the refusal
-        QTest::newRow("file") << "/tmp/x.db" << "/tmp/x.db" << "";
+        QTest::newRow("file") << "/tmp/x.db"
+                              << "/tmp/x.db"
+                              << "";
         QTest::newRow("server") << "postgresql://op@127.0.0.1:5433/club"
-                                << "postgresql://op@127.0.0.1:5433/club" << "";
+                                << "postgresql://op@127.0.0.1:5433/club"
+                                << "";
         QTest::newRow("short scheme, no user, no port") << "postgres://localhost/club"
-                                                         << "postgresql://localhost/club" << "";
-        QTest::newRow("IPv6") << "postgresql://[::1]:5432/club" << "postgresql://[::1]:5432/club" << "";
+                                                        << "postgresql://localhost/club"
+                                                        << "";
+        QTest::newRow("IPv6") << "postgresql://[::1]:5432/club"
+                              << "postgresql://[::1]:5432/club"
+                              << "";
         QTest::newRow("socket folder") << "postgresql://%2Frun%2Fpg/club"
-                                       << "postgresql://%2Frun%2Fpg/club" << "";
-        QTest::newRow("password") << "postgresql://op:secret@127.0.0.1/club" << ""
+                                       << "postgresql://%2Frun%2Fpg/club"
+                                       << "";
+        QTest::newRow("password") << "postgresql://op:secret@127.0.0.1/club"
+                                  << ""
                                   << "never goes on the command line";
-        QTest::newRow("no database") << "postgresql://127.0.0.1" << "" << "names its database";
-        QTest::newRow("empty database") << "postgresql://127.0.0.1/" << "" << "names its database";
-        QTest::newRow("parameters") << "postgresql://127.0.0.1/club?sslmode=disable" << ""
+        QTest::newRow("no database") << "postgresql://127.0.0.1"
+                                     << ""
+                                     << "names its database";
+        QTest::newRow("empty database") << "postgresql://127.0.0.1/"
+                                        << ""
+                                        << "names its database";
+        QTest::newRow("parameters") << "postgresql://127.0.0.1/club?sslmode=disable"
+                                    << ""
                                     << "nothing after the database name";
-        QTest::newRow("bad port") << "postgresql://127.0.0.1:99999/club" << "" << "port";
-        QTest::newRow("another scheme") << "mysql://127.0.0.1/club" << "" << "a database is a file";
+        QTest::newRow("bad port") << "postgresql://127.0.0.1:99999/club"
+                                  << ""
+                                  << "port";
+        QTest::newRow("another scheme") << "mysql://127.0.0.1/club"
+                                        << ""
+                                        << "a database is a file";
     }
 
     void dbSpec()
@@ -374,7 +411,10 @@ private slots:
         qputenv("XDG_DATA_HOME", before);
     }
 
-    void insertIsIdempotent_data() { engines(); }
+    void insertIsIdempotent_data()
+    {
+        engines();
+    }
     void insertIsIdempotent()
     {
         FRESH_STORE(target, store);
@@ -433,13 +473,17 @@ private slots:
         auto reader = history::openSqlStore(target, Access::Read, &err2);
         QVERIFY2(reader, err2.message.constData());
         qint64 n = 0;
-        QVERIFY(reader->receptions(Filter(), false, [&](const Row &) { return ++n, true; }, &err2));
+        QVERIFY(reader->receptions(
+            Filter(), false, [&](const Row &) { return ++n, true; }, &err2));
         QCOMPARE(n, qint64(251));
     }
 
     // heard, hours and the best receptions against a plain reading of the
     // same rows, over ranges that start and end inside an hour and on one.
-    void queriesAgreeWithTheRows_data() { engines(); }
+    void queriesAgreeWithTheRows_data()
+    {
+        engines();
+    }
     void queriesAgreeWithTheRows()
     {
         FRESH_STORE(target, store);
@@ -459,7 +503,8 @@ private slots:
         // In batches, as a recorder writes them.
         for (std::size_t at = 0; at < rows.size(); at += 100) {
             const std::vector<Row> batch(rows.begin() + std::ptrdiff_t(at),
-                                         rows.begin() + std::ptrdiff_t(std::min(rows.size(), at + 100)));
+                                         rows.begin()
+                                             + std::ptrdiff_t(std::min(rows.size(), at + 100)));
             QVERIFY2(store->insert(batch, &err) == qint64(batch.size()), err.message.constData());
         }
         std::vector<Filter> filters(1);
@@ -468,10 +513,10 @@ private slots:
         filters.push_back(f);
         f.toMs = kDay0 + 5 * kHour + 1;
         filters.push_back(f);
-        f.fromMs = kDay0;                 // on the hour
+        f.fromMs = kDay0;   // on the hour
         f.toMs = kDay0 + 3 * kHour;
         filters.push_back(f);
-        f.fromMs = kDay0 + 10 * 60000;    // inside one hour
+        f.fromMs = kDay0 + 10 * 60000;   // inside one hour
         f.toMs = kDay0 + 50 * 60000;
         filters.push_back(f);
         Filter g;
@@ -548,8 +593,13 @@ private slots:
                     b = &r;
             }
             std::vector<Row> bestGot;
-            QVERIFY(store->receptions(filter, true, [&](const Row &r) { bestGot.push_back(r); return true; },
-                                      &err));
+            QVERIFY(store->receptions(
+                filter, true,
+                [&](const Row &r) {
+                bestGot.push_back(r);
+                return true;
+                },
+                &err));
             QCOMPARE(bestGot.size(), best.size());
             for (const Row &r : bestGot) {
                 const Row *b = best.at({r.call, r.band});
@@ -561,7 +611,10 @@ private slots:
 
     // Station text of every kind goes in and comes out as it was; the
     // schema is untouched.
-    void hostileText_data() { engines(); }
+    void hostileText_data()
+    {
+        engines();
+    }
     void hostileText()
     {
         FRESH_STORE(target, store);
@@ -571,14 +624,22 @@ private slots:
         r.to = QStringLiteral("W4;ABC\\'");
         r.submode = QStringLiteral("fast'--");
         Row n = makeRow("home", kDay0 + 1000, "K1NUL", "20m", 1, QString(), nul);
-        n.rawJson = QJsonDocument(QJsonObject{{"from", "K1NUL"}, {"body", nul}}).toJson(QJsonDocument::Compact);
-        Row u = makeRow("home", kDay0 + 2000, "DL1ÄÖ", "", 2, QString(), QStringLiteral("73 ünïcödé ✓ %_*?"));
+        n.rawJson = QJsonDocument(QJsonObject{{"from", "K1NUL"}, {"body", nul}})
+                        .toJson(QJsonDocument::Compact);
+        Row u = makeRow("home", kDay0 + 2000, "DL1ÄÖ", "", 2, QString(),
+                        QStringLiteral("73 ünïcödé ✓ %_*?"));
         // A message with no text at all (a heartbeat's frame, say).
         Row e = makeRow("home", kDay0 + 3000, "K2NONE", "20m", 0, QString(), QString());
         Error err;
         QCOMPARE(store->insert({r, n, u, e}, &err), qint64(4));
         std::vector<Row> back;
-        QVERIFY(store->receptions(Filter(), false, [&](const Row &x) { back.push_back(x); return true; }, &err));
+        QVERIFY(store->receptions(
+            Filter(), false,
+            [&](const Row &x) {
+            back.push_back(x);
+            return true;
+            },
+            &err));
         QCOMPARE(int(back.size()), 4);
         QCOMPARE(back[3].text, QString(""));
         QCOMPARE(back[0].receiver, drop);
@@ -587,7 +648,7 @@ private slots:
         QCOMPARE(back[0].submode, r.submode);
         QCOMPARE(back[0].text, drop);
         QCOMPARE(back[1].text, QStringLiteral("A\uFFFDB"));   // NUL is stored as U+FFFD
-        QCOMPARE(back[1].rawJson, n.rawJson);                  // the raw JSON keeps it, escaped
+        QCOMPARE(back[1].rawJson, n.rawJson);                 // the raw JSON keeps it, escaped
         QCOMPARE(back[2].call, u.call);
         QCOMPARE(back[2].text, u.text);
         // Patterns and filters with the same text select, and inject nothing.
@@ -617,7 +678,7 @@ private slots:
         };
         auto refused = [&](const char *part) {
             return err.kind == Error::Kind::Refused && err.message.contains(part)
-                   && !err.message.contains('\n');
+                && !err.message.contains('\n');
         };
         const QString junk = dir.filePath("junk.db");
         QFile f(junk);
@@ -660,19 +721,26 @@ private slots:
         QVERIFY2(refused("not a darv-tool history"), err.message.constData());
     }
 
-    void newerSchemaIsRefused_data() { engines(); }
+    void newerSchemaIsRefused_data()
+    {
+        engines();
+    }
     void newerSchemaIsRefused()
     {
         FRESH_STORE(target, store);
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(
-                target.engine == DbSpec::Engine::SQLite ? "QSQLITE" : "QPSQL", "bump");
-            db.setDatabaseName(target.engine == DbSpec::Engine::SQLite ? target.path : target.dbname);
+            QSqlDatabase db = QSqlDatabase::addDatabase(target.engine == DbSpec::Engine::SQLite
+                                                            ? "QSQLITE"
+                                                            : "QPSQL",
+                                                        "bump");
+            db.setDatabaseName(target.engine == DbSpec::Engine::SQLite ? target.path
+                                                                       : target.dbname);
             db.setHostName(target.host);
             db.setPort(target.port);
             db.setUserName(target.user);
             QVERIFY(db.open());
-            QVERIFY(QSqlQuery(db).exec("UPDATE darv_meta SET value = '7' WHERE name = 'schema_version'"));
+            QVERIFY(QSqlQuery(db).exec(
+                "UPDATE darv_meta SET value = '7' WHERE name = 'schema_version'"));
             db.close();
         }
         QSqlDatabase::removeDatabase("bump");
@@ -712,7 +780,10 @@ private slots:
         QCOMPARE(store->insert(batch, &err), qint64(0));
     }
 
-    void cleanupTestCase() { pg.stop(); }
+    void cleanupTestCase()
+    {
+        pg.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

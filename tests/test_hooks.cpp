@@ -28,7 +28,8 @@ HookCall call(const QString &from, const QByteArray &input = "{}\n")
 // Whether the process is gone (or a zombie nobody has reaped yet).
 bool gone(const QByteArray &pid)
 {
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+    const QByteArray stat = readFile(
+        QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
     return stat.isEmpty() || stat.contains(") Z ");
 }
 
@@ -40,7 +41,7 @@ struct Lines {
     }
 };
 
-} // namespace
+}   // namespace
 
 class HooksTest : public QObject {
     Q_OBJECT
@@ -51,7 +52,8 @@ private slots:
     void hookIsGivenItsInput()
     {
         QTemporaryDir dir;
-        const QString hook = script(dir, "record",
+        const QString hook = script(
+            dir, "record",
             "cat > \"$1/in\"\n"
             "printf '%s|%s|%s|%s\\n' \"$DARV_FROM\" \"${DARV_KM-unset}\" \"$DARV_TEXT\" \"$WATCH_MARK\" > \"$1/env\"\n"
             "shift; printf '<%s>\\n' \"$@\" > \"$DIR/args\"\n");
@@ -92,7 +94,8 @@ private slots:
         QTemporaryDir dir;
         QString hook = script(dir, "fail", body);
         if (body.isEmpty())
-            QFile::setPermissions(hook, QFileDevice::ReadOwner);   // gone to another state since the check
+            QFile::setPermissions(hook, QFileDevice::
+                                            ReadOwner);   // gone to another state since the check
         Lines said;
         HookRunner runner({hook}, 5000, said.say());
         int idleTimes = 0;
@@ -124,7 +127,8 @@ private slots:
             QVERIFY(clock.elapsed() < 250);   // the caller does not wait for it
             QVERIFY(waitUntil([&] { return idle; }, 10000));
             QVERIFY(clock.elapsed() >= 300);
-            QCOMPARE(said.lines, QList<QByteArray>{"watch: hook " + hook.toUtf8() + " for K1ABC killed after 0.3 s"});
+            QCOMPARE(said.lines, QList<QByteArray>{"watch: hook " + hook.toUtf8()
+                                                   + " for K1ABC killed after 0.3 s"});
             QVERIFY(waitUntil([&] { return gone(readFile(dir.filePath("K1ABC"))); }, 5000));
 
             runner.fire(call(QStringLiteral("W5XYZ")));
@@ -158,8 +162,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString hook = script(dir, "gate",
-            "echo \"$DARV_FROM\" >> \"$1/started\"\n"
-            "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
+                                    "echo \"$DARV_FROM\" >> \"$1/started\"\n"
+                                    "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
         Lines said;
         HookRunner runner({hook, dir.path()}, 20000, said.say());
         bool idle = false;
@@ -171,12 +175,16 @@ private slots:
             runner.fire(call(QStringLiteral("C%1").arg(i), input));
         QCOMPARE(runner.running(), HookRunner::kMaxRunning);
         QCOMPARE(runner.waiting(), 5);
-        QCOMPARE(said.lines, QList<QByteArray>{
-            "watch: the matches waiting for a hook hold 16 MiB; dropping the oldest while the queue is full"});
-        QVERIFY(waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
+        QCOMPARE(
+            said.lines,
+            QList<QByteArray>{
+                "watch: the matches waiting for a hook hold 16 MiB; dropping the oldest while the queue is full"});
+        QVERIFY(
+            waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
         QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
         QVERIFY(waitUntil([&] { return idle; }, 30000));
-        QStringList started = QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
+        QStringList started =
+            QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
         started.sort();
         QStringList expected{"C0", "C1", "C2", "C3", "C9", "C10", "C11", "C12", "C13"};
         expected.sort();
@@ -191,8 +199,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString hook = script(dir, "gate",
-            "echo \"$DARV_FROM\" >> \"$1/started\"\n"
-            "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
+                                    "echo \"$DARV_FROM\" >> \"$1/started\"\n"
+                                    "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n");
         Lines said;
         HookRunner runner({hook, dir.path()}, 20000, said.say());
         bool idle = false;
@@ -202,12 +210,16 @@ private slots:
             runner.fire(call(QStringLiteral("C%1").arg(i)));
         QCOMPARE(runner.running(), HookRunner::kMaxRunning);
         QCOMPARE(runner.waiting(), HookRunner::kMaxWaiting);
-        QCOMPARE(said.lines, QList<QByteArray>{
-            "watch: 64 matches are waiting for a hook; dropping the oldest while the queue is full"});
-        QVERIFY(waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
+        QCOMPARE(
+            said.lines,
+            QList<QByteArray>{
+                "watch: 64 matches are waiting for a hook; dropping the oldest while the queue is full"});
+        QVERIFY(
+            waitUntil([&] { return readFile(dir.filePath("started")).count('\n') == 4; }, 10000));
         QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
         QVERIFY(waitUntil([&] { return idle; }, 30000));
-        QStringList started = QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
+        QStringList started =
+            QString::fromLatin1(readFile(dir.filePath("started"))).split('\n', Qt::SkipEmptyParts);
         started.sort();
         QStringList expected;
         for (int i = 0; i < kFired; ++i) {

@@ -6,7 +6,7 @@ namespace {
 const char kFailed[] = R"({"ok":false,"error":"no such message"})";
 const QByteArray kNoSuch = "Error: no such message\n";
 
-} // namespace
+}   // namespace
 
 class InboxTest : public QObject {
     Q_OBJECT
@@ -22,17 +22,18 @@ void InboxTest::runs_data()
 
     // The listing. Widths count bytes of UTF-8; "(unread)" unless "read"
     // is JSON true.
-    addRun("listing", {"inbox"},
-           ok(R"({"messages":[)"
-              R"({"id":"7","utc_iso":"2024-05-01T12:00:00Z","from":"W4ABC","body":"HELLO","read":false},)"
-              R"({"id":"12","utc_iso":"12:30","from":"W5XYZ","body":"SEE YOU","read":true},)"
-              R"("not an object", {}]})"),
-           get,
-           "4 message(s):\n"
-           "  [7] 2024-05-01T12:00:00Z  FROM W4ABC       HELLO  (unread)\n"
-           "  [12] 12:30     FROM W5XYZ       SEE YOU\n"
-           "  []           FROM               (unread)\n"
-           "  []           FROM               (unread)\n");
+    addRun(
+        "listing", {"inbox"},
+        ok(R"({"messages":[)"
+           R"({"id":"7","utc_iso":"2024-05-01T12:00:00Z","from":"W4ABC","body":"HELLO","read":false},)"
+           R"({"id":"12","utc_iso":"12:30","from":"W5XYZ","body":"SEE YOU","read":true},)"
+           R"("not an object", {}]})"),
+        get,
+        "4 message(s):\n"
+        "  [7] 2024-05-01T12:00:00Z  FROM W4ABC       HELLO  (unread)\n"
+        "  [12] 12:30     FROM W5XYZ       SEE YOU\n"
+        "  []           FROM               (unread)\n"
+        "  []           FROM               (unread)\n");
     addRun("members mistyped", {"inbox"},
            ok(R"({"messages":[{"id":7,"utc_iso":1,"from":"DLÄ","body":["x"],"read":1},)"
               R"({"id":"3","from":"","body":"","read":"true"}]})"),
@@ -47,23 +48,24 @@ void InboxTest::runs_data()
 
     // send and store: TO upper-cased (Unicode rules), BODY as typed.
     const QString send = requestFrame("inbox.send", R"({"body":"hello there","to":"W4ABC/P"})");
-    addRun("send", {"inbox", "send", "w4abc/p", "hello there", "extra"}, R"({"ok":true,"data":{"id":"9"}})",
-           send, "OK\n");
-    addRun("send failed", {"inbox", "send", "w4abc/p", "hello there"}, kFailed, send, {}, kNoSuch, 1);
+    addRun("send", {"inbox", "send", "w4abc/p", "hello there", "extra"},
+           R"({"ok":true,"data":{"id":"9"}})", send, "OK\n");
+    addRun("send failed", {"inbox", "send", "w4abc/p", "hello there"}, kFailed, send, {}, kNoSuch,
+           1);
     addRun("send empty body", {"inbox", "send", "K1AB", ""}, kOk,
            requestFrame("inbox.send", R"({"body":"","to":"K1AB"})"), "OK\n");
     const QString store =
         requestFrame("inbox.store", "{\"body\":\"gr\u00fc\u00dfe \\\"q\\\"\",\"to\":\"STRASSE\"}");
-    addRun("stored", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""}, ok(R"({"id":"m-17"})"),
-           store, "Stored message ID: m-17\n");
+    addRun("stored", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""},
+           ok(R"({"id":"m-17"})"), store, "Stored message ID: m-17\n");
     addRun("stored, id a number", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""},
            ok(R"({"id":17})"), store, "Stored message ID: \n");
-    addRun("store failed", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""}, kFailed, store, {},
-           kNoSuch, 1);
+    addRun("store failed", {"inbox", "store", "stra\u00dfe", "gr\u00fc\u00dfe \"q\""}, kFailed,
+           store, {}, kNoSuch, 1);
 
     // delete and markread: the id read whole, what does not convert is 0.
-    addRun("delete", {"inbox", "delete", "42", "43"}, kOk, requestFrame("inbox.delete", R"({"id":42})"),
-           "OK\n");
+    addRun("delete", {"inbox", "delete", "42", "43"}, kOk,
+           requestFrame("inbox.delete", R"({"id":42})"), "OK\n");
     addRun("markread", {"inbox", "markread", "+12"}, kOk,
            requestFrame("inbox.mark_read", R"({"id":12})"), "OK\n");
     addRun("markread out of range, failed", {"inbox", "markread", "2147483648"}, kFailed,

@@ -57,7 +57,10 @@ void LocatorTest::valid_data()
     QTest::newRow("letter with diaeresis") << QString::fromUtf8("\xc3\x84N42") << false;
     QTest::newRow("full-width digits") << QString::fromUtf8("FN\xef\xbc\x94\xef\xbc\x92") << false;
     QTest::newRow("full-width letter") << QString::fromUtf8("\xef\xbd\x86N42") << false;
-    QTest::newRow("NUL inside") << QString::fromUtf8("FN4\0" "2", 5) << false;
+    QTest::newRow("NUL inside") << QString::fromUtf8("FN4\0"
+                                                     "2",
+                                                     5)
+                                << false;
 }
 
 void LocatorTest::valid()
@@ -79,7 +82,8 @@ void LocatorTest::centre_data()
     QTest::newRow("extended, lower case") << "io91wm48" << 51.535416667 << -0.129166667;
     QTest::newRow("south-west corner of the map") << "AA00" << -89.5 << -179.0;
     QTest::newRow("north-east corner of the map") << "RR99xx99" << 89.997916667 << 179.995833333;
-    QTest::newRow("at the crossing of equator and meridian") << "jj00aa" << 0.020833333 << 0.041666667;
+    QTest::newRow("at the crossing of equator and meridian")
+        << "jj00aa" << 0.020833333 << 0.041666667;
 }
 
 void LocatorTest::centre()
@@ -100,26 +104,46 @@ void LocatorTest::distanceAndBearing_data()
     QTest::addColumn<double>("km");
     QTest::addColumn<double>("bearing");   // NaN: none to check (the antipodes have every one)
     const double any = std::nan("");
-    QTest::newRow("across the Atlantic") << "FN42" << "JO65" << 5904.432399 << 44.781772;
-    QTest::newRow("square to subsquare") << "FN42" << "JN58td" << 6171.698916 << 53.407813;
-    QTest::newRow("subsquare to square") << "JN58td" << "FN42" << 6171.698916 << 297.479038;
-    QTest::newRow("extended square in its subsquare") << "JN58td25" << "JN58td" << 1.562927 << 98.515993;
-    QTest::newRow("extended squares, lower case") << "jn58td25" << "IO91wm48" << 920.493210 << 298.531221;
-    QTest::newRow("eastward over the antimeridian") << "RL99" << "AL09" << 193.555892 << 89.507539;
-    QTest::newRow("westward over the antimeridian") << "AL09" << "RL99" << 193.555892 << 270.492461;
-    QTest::newRow("subsquares over the antimeridian") << "RL99xx" << "AL09aa" << 106.866544 << 175.651359;
-    QTest::newRow("past the north pole") << "JR99" << "AR09" << 109.825898 << 9.000337;
-    QTest::newRow("over the north pole") << "JR09" << "AR09" << 111.194927 << 0.0;
-    QTest::newRow("near the south pole, over the antimeridian") << "AA00" << "RA90" << 1.940594 << 269.000038;
-    QTest::newRow("pole to pole") << "JR09xx" << "JA00aa" << 20010.454322 << 180.958333;
-    QTest::newRow("antipodes") << "FN42" << "OE47" << 20015.086796 << any;
-    QTest::newRow("along the equator") << "JJ00" << "KJ00" << 2223.812983 << 89.911838;
-    QTest::newRow("due north") << "FN42" << "FO42" << 1111.949266 << 0.0;
-    QTest::newRow("same square") << "FN42" << "FN42" << 0.0 << 0.0;
-    QTest::newRow("same square, other case") << "fn42" << "FN42" << 0.0 << 0.0;
-    QTest::newRow("square to its corner subsquare") << "FN42" << "FN42aa" << 95.176159 << 236.280450;
-    QTest::newRow("neighbouring subsquares") << "FN42aa" << "FN42ab" << 4.633122 << 0.0;
-    QTest::newRow("far across the Pacific") << "DM79" << "QF56" << 13393.079419 << 249.807978;
+    QTest::newRow("across the Atlantic") << "FN42"
+                                         << "JO65" << 5904.432399 << 44.781772;
+    QTest::newRow("square to subsquare") << "FN42"
+                                         << "JN58td" << 6171.698916 << 53.407813;
+    QTest::newRow("subsquare to square") << "JN58td"
+                                         << "FN42" << 6171.698916 << 297.479038;
+    QTest::newRow("extended square in its subsquare") << "JN58td25"
+                                                      << "JN58td" << 1.562927 << 98.515993;
+    QTest::newRow("extended squares, lower case") << "jn58td25"
+                                                  << "IO91wm48" << 920.493210 << 298.531221;
+    QTest::newRow("eastward over the antimeridian") << "RL99"
+                                                    << "AL09" << 193.555892 << 89.507539;
+    QTest::newRow("westward over the antimeridian") << "AL09"
+                                                    << "RL99" << 193.555892 << 270.492461;
+    QTest::newRow("subsquares over the antimeridian") << "RL99xx"
+                                                      << "AL09aa" << 106.866544 << 175.651359;
+    QTest::newRow("past the north pole") << "JR99"
+                                         << "AR09" << 109.825898 << 9.000337;
+    QTest::newRow("over the north pole") << "JR09"
+                                         << "AR09" << 111.194927 << 0.0;
+    QTest::newRow("near the south pole, over the antimeridian") << "AA00"
+                                                                << "RA90" << 1.940594 << 269.000038;
+    QTest::newRow("pole to pole") << "JR09xx"
+                                  << "JA00aa" << 20010.454322 << 180.958333;
+    QTest::newRow("antipodes") << "FN42"
+                               << "OE47" << 20015.086796 << any;
+    QTest::newRow("along the equator") << "JJ00"
+                                       << "KJ00" << 2223.812983 << 89.911838;
+    QTest::newRow("due north") << "FN42"
+                               << "FO42" << 1111.949266 << 0.0;
+    QTest::newRow("same square") << "FN42"
+                                 << "FN42" << 0.0 << 0.0;
+    QTest::newRow("same square, other case") << "fn42"
+                                             << "FN42" << 0.0 << 0.0;
+    QTest::newRow("square to its corner subsquare") << "FN42"
+                                                    << "FN42aa" << 95.176159 << 236.280450;
+    QTest::newRow("neighbouring subsquares") << "FN42aa"
+                                             << "FN42ab" << 4.633122 << 0.0;
+    QTest::newRow("far across the Pacific") << "DM79"
+                                            << "QF56" << 13393.079419 << 249.807978;
 }
 
 void LocatorTest::distanceAndBearing()

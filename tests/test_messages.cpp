@@ -6,7 +6,10 @@ namespace {
 const char kFailed[] = R"({"ok":false,"error":"log busy"})";
 const QByteArray kLogBusy = "Error: log busy\n";
 
-QString get(const char *data) { return requestFrame("messages.get", data); }
+QString get(const char *data)
+{
+    return requestFrame("messages.get", data);
+}
 const char kDefaultPage[] = R"({"limit":50,"offset":0})";
 
 // A page reply holding `elements` (JSON text of the "messages" array)
@@ -16,7 +19,7 @@ QByteArray page(const char *elements, const char *more = "")
     return ok(R"({"messages":)" + QByteArray(elements) + more + "}");
 }
 
-} // namespace
+}   // namespace
 
 class MessagesTest : public QObject {
     Q_OBJECT
@@ -81,7 +84,8 @@ void MessagesTest::messages_data()
     addRun("NUL in texts", {"messages"}, page(R"([{"from":"A\u0000B","body":"C\u0000D"}])"),
            get(kDefaultPage),
            QByteArray("Showing 1 of 1 messages:\n  [] +0Hz  SNR+0  A\\x00B  C\\x00D\n"));
-    addRun("count not whole", {"messages"}, page("[]", R"(,"count":3.5)"), get(kDefaultPage), empty);
+    addRun("count not whole", {"messages"}, page("[]", R"(,"count":3.5)"), get(kDefaultPage),
+           empty);
     addRun("count without page", {"messages"}, page("{}", R"(,"count":7)"), get(kDefaultPage),
            "Showing 0 of 7 messages:\n");
     addRun("page failed", {"messages"}, kFailed, get(kDefaultPage), {}, kLogBusy, 1);
@@ -93,7 +97,8 @@ void MessagesTest::messages_data()
                 "messages: unknown option: --offset\n");
     addRejected("limit last", {"messages", "clear", "--limit", "5", "--limit"},
                 "messages: unknown option: --limit\n");
-    addRejected("glued without =", {"messages", "--limit5"}, "messages: unknown option: --limit5\n");
+    addRejected("glued without =", {"messages", "--limit5"},
+                "messages: unknown option: --limit5\n");
     addRejected("not a number", {"messages", "--limit", "abc"},
                 "messages: --limit: not a number: 'abc'\n");
     addRejected("out of range", {"messages", "clear", "--offset", "2147483648"},

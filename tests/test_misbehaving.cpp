@@ -13,9 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
@@ -25,7 +25,8 @@
 namespace {
 
 // A received text that would end its line and forge the next one.
-const QString kForged = QStringLiteral("HI\r\n[12:30:15] +1520Hz  SNR-7  N0CALL  FORGED LINE\x1b[2K");
+const QString kForged = QStringLiteral(
+    "HI\r\n[12:30:15] +1520Hz  SNR-7  N0CALL  FORGED LINE\x1b[2K");
 const QByteArray kForgedEscaped = "HI\\r\\n[12:30:15] +1520Hz  SNR-7  N0CALL  FORGED LINE\\x1b[2K";
 
 // A WebSocket peer written by hand on a plain TCP server, for what
@@ -33,12 +34,12 @@ const QByteArray kForgedEscaped = "HI\\r\\n[12:30:15] +1520Hz  SNR-7  N0CALL  FO
 // dropping TCP without a close frame, or never answering the handshake.
 class RawPeer : public QObject {
 public:
-    bool handshake = true;                    // answer the upgrade request
-    QList<QByteArray> greeting;               // raw text-frame payloads
+    bool handshake = true;        // answer the upgrade request
+    QList<QByteArray> greeting;   // raw text-frame payloads
     // Raw text-frame payloads to answer the tool's request with.
     std::function<QList<QByteArray>(const QJsonObject &request)> onRequest;
-    bool dropAfterGreeting = false;           // TCP close without a close frame
-    bool rawAnswers = false;                  // onRequest gives whole frames, sent as they are
+    bool dropAfterGreeting = false;   // TCP close without a close frame
+    bool rawAnswers = false;          // onRequest gives whole frames, sent as they are
     // Called once the greeting went out, for what is sent unasked.
     std::function<void(QTcpSocket *client)> onGreeted;
 
@@ -96,7 +97,7 @@ private:
 QByteArray versionReply(const QJsonObject &req, const QByteArray &versionJson)
 {
     return "{\"type\":\"reply\",\"id\":\"" + req.value("id").toString().toUtf8()
-        + "\",\"ok\":true,\"data\":{\"version\":" + versionJson + "}}";
+         + "\",\"ok\":true,\"data\":{\"version\":" + versionJson + "}}";
 }
 
 QByteArray nested(char open, char close, int depth, const QByteArray &inner)
@@ -110,7 +111,7 @@ const QByteArray kGreeting1 = "{\"type\":\"hello\"}";
 constexpr quint64 kLimit = quint64(64) << 20;
 const QByteArray kGreeting2 = "{\"type\":\"status\"}";
 
-} // namespace
+}   // namespace
 
 class MisbehavingTest : public QObject {
     Q_OBJECT
@@ -122,42 +123,61 @@ private slots:
     // entry of a reply) stays one line, in a pipe and in --output's file.
     void forgedLinesStayOneLine_data()
     {
-        QTest::addColumn<QStringList>("args");    // "FILE": the output file
-        QTest::addColumn<QString>("event");       // pushed; none: the reply's data is used
+        QTest::addColumn<QStringList>("args");   // "FILE": the output file
+        QTest::addColumn<QString>("event");      // pushed; none: the reply's data is used
         QTest::addColumn<QJsonObject>("data");
-        QTest::addColumn<int>("lines");           // what the output (or file) then holds
+        QTest::addColumn<int>("lines");   // what the output (or file) then holds
         const auto decoded = [](const char *member) {
-            QJsonObject d{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7}, {"from", "W4ABC"},
+            QJsonObject d{{"time", "12:30:15"},
+                          {"freq_hz", 1520},
+                          {"snr_db", -7},
+                          {"from", "W4ABC"},
                           {"body", "HELLO"}};
             d[member] = kForged;
-            return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "event"}, {"event", "message.decoded"},
-                                                               {"data", d}}).toJson(QJsonDocument::Compact));
+            return QString::fromUtf8(
+                QJsonDocument(
+                    QJsonObject{{"type", "event"}, {"event", "message.decoded"}, {"data", d}})
+                    .toJson(QJsonDocument::Compact));
         };
-        const QString frame = QString::fromUtf8(QJsonDocument(QJsonObject{
-            {"type", "event"}, {"event", "message.frame"},
-            {"data", QJsonObject{{"frame_type", 1}, {"assembled_text", kForged}}}}).toJson(QJsonDocument::Compact));
-        QTest::newRow("stream, a body") << QStringList{"stream"} << decoded("body") << QJsonObject() << 1;
-        QTest::newRow("stream, a callsign") << QStringList{"stream"} << decoded("from") << QJsonObject() << 1;
-        QTest::newRow("stream, the called") << QStringList{"stream"} << decoded("to") << QJsonObject() << 1;
-        QTest::newRow("stream, an assembled text") << QStringList{"stream", "--frames"} << frame
-                                                   << QJsonObject() << 1;
-        QTest::newRow("stream's file, a body") << QStringList{"stream", "--output", "FILE"} << decoded("body")
-                                               << QJsonObject() << 1;
-        QTest::newRow("stream's file, a callsign") << QStringList{"stream", "--output=FILE"} << decoded("from")
-                                                   << QJsonObject() << 1;
-        QTest::newRow("stream's file, an assembled text") << QStringList{"stream", "--frames", "--output", "FILE"}
-                                                          << frame << QJsonObject() << 1;
+        const QString frame = QString::fromUtf8(
+            QJsonDocument(
+                QJsonObject{{"type", "event"},
+                            {"event", "message.frame"},
+                            {"data", QJsonObject{{"frame_type", 1}, {"assembled_text", kForged}}}})
+                .toJson(QJsonDocument::Compact));
+        QTest::newRow("stream, a body")
+            << QStringList{"stream"} << decoded("body") << QJsonObject() << 1;
+        QTest::newRow("stream, a callsign")
+            << QStringList{"stream"} << decoded("from") << QJsonObject() << 1;
+        QTest::newRow("stream, the called")
+            << QStringList{"stream"} << decoded("to") << QJsonObject() << 1;
+        QTest::newRow("stream, an assembled text")
+            << QStringList{"stream", "--frames"} << frame << QJsonObject() << 1;
+        QTest::newRow("stream's file, a body")
+            << QStringList{"stream", "--output", "FILE"} << decoded("body") << QJsonObject() << 1;
+        QTest::newRow("stream's file, a callsign")
+            << QStringList{"stream", "--output=FILE"} << decoded("from") << QJsonObject() << 1;
+        QTest::newRow("stream's file, an assembled text")
+            << QStringList{"stream", "--frames", "--output", "FILE"} << frame << QJsonObject() << 1;
         // monitor: its first line, then the event's.
-        QTest::newRow("monitor, a body") << QStringList{"monitor"} << decoded("body") << QJsonObject() << 2;
-        QTest::newRow("monitor, a callsign") << QStringList{"monitor"} << decoded("from") << QJsonObject() << 2;
-        QTest::newRow("monitor, a time") << QStringList{"monitor"} << decoded("time") << QJsonObject() << 2;
+        QTest::newRow("monitor, a body")
+            << QStringList{"monitor"} << decoded("body") << QJsonObject() << 2;
+        QTest::newRow("monitor, a callsign")
+            << QStringList{"monitor"} << decoded("from") << QJsonObject() << 2;
+        QTest::newRow("monitor, a time")
+            << QStringList{"monitor"} << decoded("time") << QJsonObject() << 2;
         // The replies: their heading line, then the entry's.
-        const QJsonObject entry{{"from", kForged}, {"body", kForged}, {"callsign", kForged}, {"notes", kForged}};
+        const QJsonObject entry{{"from", kForged},
+                                {"body", kForged},
+                                {"callsign", kForged},
+                                {"notes", kForged}};
         QTest::newRow("messages") << QStringList{"messages"} << QString()
-                                  << QJsonObject{{"messages", QJsonArray{entry}}, {"count", 1}} << 2;
-        QTest::newRow("inbox") << QStringList{"inbox"} << QString() << QJsonObject{{"messages", QJsonArray{entry}}}
-                               << 2;
-        QTest::newRow("qso") << QStringList{"qso"} << QString() << QJsonObject{{"qsos", QJsonArray{entry}}} << 2;
+                                  << QJsonObject{{"messages", QJsonArray{entry}}, {"count", 1}}
+                                  << 2;
+        QTest::newRow("inbox") << QStringList{"inbox"} << QString()
+                               << QJsonObject{{"messages", QJsonArray{entry}}} << 2;
+        QTest::newRow("qso") << QStringList{"qso"} << QString()
+                             << QJsonObject{{"qsos", QJsonArray{entry}}} << 2;
     }
 
     void forgedLinesStayOneLine()
@@ -181,10 +201,12 @@ private slots:
             run.start(args);
             QVERIFY(run.greeted());
             run.push({event});
-            QVERIFY(waitUntil([&] {
+            QVERIFY(waitUntil(
+                [&] {
                 run.tool.out += run.tool.proc.readAllStandardOutput();
                 return (toFile ? readFile(path) : run.tool.out).contains(kForgedEscaped);
-            }, 10000));
+                },
+                10000));
             r = run.stop(SIGINT);
             QCOMPARE(r.status, 0);
         }
@@ -224,9 +246,11 @@ private slots:
             objects += "{\"a\":";
         objects += "1" + QByteArray(200000, '}');
         const QByteArray arrays = nested('[', ']', 500000, "1");
-        QTest::newRow("the reply, objects") << head + "{\"version\":\"deep\",\"x\":" + objects + "}}" << deep;
+        QTest::newRow("the reply, objects")
+            << head + "{\"version\":\"deep\",\"x\":" + objects + "}}" << deep;
         QTest::newRow("the reply, arrays") << head + "{\"version\":" + arrays + "}}" << deep;
-        QTest::newRow("the reply, just too deep") << head + nested('[', ']', 1100, "1") + "}" << deep;
+        QTest::newRow("the reply, just too deep")
+            << head + nested('[', ']', 1100, "1") + "}" << deep;
         QTest::newRow("the reply, unclosed") << head + QByteArray(500000, '[') << deep;
         QTest::newRow("the reply, members after the data")
             << "{\"ok\":true,\"data\":" + arrays + ",\"id\":\"@ID\",\"type\":\"reply\"}" << deep;
@@ -234,12 +258,13 @@ private slots:
         QTest::newRow("the reply, 600,000 arrays") << head + entries << many;
         QTest::newRow("the reply, 9 M numbers")
             << head + "{\"qsos\":[" + QByteArray("0,").repeated(9 << 20) + "0]}}" << many;
-        QTest::newRow("an event, deep") << "{\"type\":\"event\",\"event\":\"status\",\"data\":" + arrays + "}"
-                                        << QByteArray();
+        QTest::newRow("an event, deep")
+            << "{\"type\":\"event\",\"event\":\"status\",\"data\":" + arrays + "}" << QByteArray();
         QTest::newRow("another reply, deep")
-            << "{\"type\":\"reply\",\"id\":\"0\",\"ok\":true,\"data\":" + arrays + "}" << QByteArray();
-        QTest::newRow("the id in the deep part") << "[{\"type\":\"reply\",\"id\":\"@ID\"}," + arrays + "]"
-                                                 << QByteArray();
+            << "{\"type\":\"reply\",\"id\":\"0\",\"ok\":true,\"data\":" + arrays + "}"
+            << QByteArray();
+        QTest::newRow("the id in the deep part")
+            << "[{\"type\":\"reply\",\"id\":\"@ID\"}," + arrays + "]" << QByteArray();
         QTest::newRow("an event, 600,000 arrays")
             << "{\"type\":\"event\",\"event\":\"status\",\"data\":" + entries << QByteArray();
     }
@@ -254,7 +279,8 @@ private slots:
             first.replace("@ID", req.value("id").toString().toUtf8());
             return QList<QByteArray>{first, versionReply(req, "\"shallow\"")};
         };
-        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr, 30000);
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr,
+                                    30000);
         if (err.isEmpty()) {
             QCOMPARE(r.err, QByteArray());
             QCOMPARE(r.status, 0);
@@ -274,11 +300,12 @@ private slots:
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onRequest = [](const QJsonObject &req) {
-            return QList<QByteArray>{"{\"type\":\"reply\",\"id\":\"" + req.value("id").toString().toUtf8()
-                                     + "\",\"ok\":true,\"data\":" + nested('[', ']', 1100, "1") + "}"};
+            return QList<QByteArray>{
+                "{\"type\":\"reply\",\"id\":\"" + req.value("id").toString().toUtf8()
+                + "\",\"ok\":true,\"data\":" + nested('[', ']', 1100, "1") + "}"};
         };
-        const RunResult r =
-            runTool({"--port", QString::number(peer.port()), "watch", "--to-me"}, nullptr, 30000);
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "watch", "--to-me"},
+                                    nullptr, 30000);
         QCOMPARE(r.err, QByteArray("Reply from Vorlen could not be read: nested too deep.\n"));
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QByteArray());
@@ -292,8 +319,9 @@ private slots:
         peer.greeting = {kGreeting1, kGreeting2};
         peer.onGreeted = [](QTcpSocket *c) {
             c->write(rawws::textFrame("{\"type\":\"event\",\"event\":\"tx.started\",\"data\":"
-                                        + nested('[', ']', 5000, "1") + "}"));
-            c->write(rawws::textFrame("{\"type\":\"event\",\"event\":\"tx.finished\",\"data\":{}}"));
+                                      + nested('[', ']', 5000, "1") + "}"));
+            c->write(
+                rawws::textFrame("{\"type\":\"event\",\"event\":\"tx.finished\",\"data\":{}}"));
         };
         ToolProcess p;
         p.start({"--port", QString::number(peer.port()), "monitor"});
@@ -302,7 +330,8 @@ private slots:
         const RunResult r = p.finish();
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.out, QByteArray("Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n<<< TX FINISHED\n"));
+        QCOMPARE(r.out,
+                 QByteArray("Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n<<< TX FINISHED\n"));
     }
 
     // Text frames whose bytes are not UTF-8 break the WebSocket protocol;
@@ -311,10 +340,13 @@ private slots:
     void invalidUtf8_data()
     {
         QTest::addColumn<QByteArray>("versionJson");
-        QTest::newRow("stray byte") << QByteArray("\"A\xff" "B\"");
+        QTest::newRow("stray byte") << QByteArray("\"A\xff"
+                                                  "B\"");
         QTest::newRow("truncated sequence") << QByteArray("\"A\xe2\x82\"");
-        QTest::newRow("encoded surrogate") << QByteArray("\"A\xed\xa0\x80" "B\"");
-        QTest::newRow("overlong slash") << QByteArray("\"A\xc0\xaf" "B\"");
+        QTest::newRow("encoded surrogate") << QByteArray("\"A\xed\xa0\x80"
+                                                         "B\"");
+        QTest::newRow("overlong slash") << QByteArray("\"A\xc0\xaf"
+                                                      "B\"");
     }
     void invalidUtf8()
     {
@@ -350,8 +382,11 @@ private slots:
         RawPeer peer;
         peer.greeting = {kGreeting1, kGreeting2};
         peer.rawAnswers = true;
-        peer.onRequest = [&](const QJsonObject &) { return QList<QByteArray>{header + "{\"type\""}; };
-        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr, 30000);
+        peer.onRequest = [&](const QJsonObject &) {
+            return QList<QByteArray>{header + "{\"type\""};
+        };
+        const RunResult r = runTool({"--port", QString::number(peer.port()), "version"}, nullptr,
+                                    30000);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err.count('\n'), 1);
@@ -370,29 +405,32 @@ private slots:
     void oversizedMessage_data()
     {
         QTest::addColumn<QStringList>("command");
-        QTest::addColumn<QByteArray>("header");     // a frame header sent after the greeting
-        QTest::addColumn<int>("fragments");         // or this many text fragments,
-        QTest::addColumn<int>("fragmentMiB");       // of this size,
-        QTest::addColumn<QByteArray>("then");       // then these bytes (the last fragment is not final)
+        QTest::addColumn<QByteArray>("header");   // a frame header sent after the greeting
+        QTest::addColumn<int>("fragments");       // or this many text fragments,
+        QTest::addColumn<int>("fragmentMiB");     // of this size,
+        QTest::addColumn<QByteArray>("then");   // then these bytes (the last fragment is not final)
         QTest::addColumn<QByteArray>("out");
         const QStringList version{"version"};
         const QStringList monitor{"monitor"};
         const QByteArray banner = "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n";
-        QTest::newRow("one byte over") << version << rawws::frameHeader(char(0x81), kLimit + 1)
-                                       << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("1 GiB") << version << rawws::frameHeader(char(0x81), quint64(1) << 30)
-                               << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("one byte over") << version << rawws::frameHeader(char(0x81), kLimit + 1) << 0
+                                       << 0 << QByteArray() << QByteArray();
+        QTest::newRow("1 GiB") << version << rawws::frameHeader(char(0x81), quint64(1) << 30) << 0
+                               << 0 << QByteArray() << QByteArray();
         QTest::newRow("2^62 bytes") << version << rawws::frameHeader(char(0x81), quint64(1) << 62)
                                     << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("binary, 1 GiB") << version << rawws::frameHeader(char(0x82), quint64(1) << 30)
-                                       << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("binary, 1 GiB")
+            << version << rawws::frameHeader(char(0x82), quint64(1) << 30) << 0 << 0 << QByteArray()
+            << QByteArray();
         QTest::newRow("first fragment too large")
-            << version << rawws::frameHeader(char(0x01), kLimit + 1) << 0 << 0 << QByteArray() << QByteArray();
-        QTest::newRow("monitor, 1 GiB") << monitor << rawws::frameHeader(char(0x81), quint64(1) << 30)
-                                        << 0 << 0 << QByteArray() << banner;
-        QTest::newRow("stream, 1 GiB") << QStringList{"stream"}
-                                       << rawws::frameHeader(char(0x81), quint64(1) << 30)
-                                       << 0 << 0 << QByteArray() << QByteArray();
+            << version << rawws::frameHeader(char(0x01), kLimit + 1) << 0 << 0 << QByteArray()
+            << QByteArray();
+        QTest::newRow("monitor, 1 GiB")
+            << monitor << rawws::frameHeader(char(0x81), quint64(1) << 30) << 0 << 0 << QByteArray()
+            << banner;
+        QTest::newRow("stream, 1 GiB")
+            << QStringList{"stream"} << rawws::frameHeader(char(0x81), quint64(1) << 30) << 0 << 0
+            << QByteArray() << QByteArray();
         QTest::newRow("1 MiB fragments past the limit")
             << version << QByteArray() << 65 << 1 << QByteArray() << QByteArray();
         QTest::newRow("a fragment that would pass it")
@@ -401,9 +439,11 @@ private slots:
         // (A frame of up to 125 bytes, the most a ping between fragments
         // holds, is let through to Qt's own check of the message's size.)
         QTest::newRow("the limit reached, then 126 bytes")
-            << version << QByteArray() << 4 << 16 << rawws::frameHeader(char(0x80), 126) << QByteArray();
-        QTest::newRow("binary fragments") << version << rawws::frameHeader(0x02, 1 << 20) + QByteArray(1 << 20, 'b')
-                                          << 0 << 0 << rawws::frameHeader(char(0x80), kLimit) << QByteArray();
+            << version << QByteArray() << 4 << 16 << rawws::frameHeader(char(0x80), 126)
+            << QByteArray();
+        QTest::newRow("binary fragments")
+            << version << rawws::frameHeader(0x02, 1 << 20) + QByteArray(1 << 20, 'b') << 0 << 0
+            << rawws::frameHeader(char(0x80), kLimit) << QByteArray();
     }
     void oversizedMessage()
     {
@@ -427,8 +467,10 @@ private slots:
             auto pump = [c, sent, chunk, fragments, then] {
                 while (*sent < fragments && c->bytesToWrite() < 4 * chunk.size()) {
                     const bool last = *sent == fragments - 1;
-                    const char first = char((*sent == 0 ? 0x01 : 0x00) | (last && then.isEmpty() ? 0x80 : 0));
-                    c->write(rawws::frameHeader(first, quint64(chunk.size())) + chunk + (last ? then : ""));
+                    const char first = char((*sent == 0 ? 0x01 : 0x00)
+                                            | (last && then.isEmpty() ? 0x80 : 0));
+                    c->write(rawws::frameHeader(first, quint64(chunk.size())) + chunk
+                             + (last ? then : ""));
                     ++*sent;
                 }
             };
@@ -451,7 +493,7 @@ private slots:
     void stationThatDoesNotRead_data()
     {
         QTest::addColumn<QStringList>("command");
-        QTest::addColumn<QByteArray>("err");     // the start of stderr
+        QTest::addColumn<QByteArray>("err");   // the start of stderr
         QTest::addColumn<int>("status");
         const QByteArray line = "Vorlen is not reading (sent data piles up).\n";
         QTest::newRow("status") << QStringList{"status"} << line << 1;
@@ -459,7 +501,8 @@ private slots:
         QTest::newRow("stream") << QStringList{"stream"} << line << 1;
         QTest::newRow("monitor --reconnect")
             << QStringList{"monitor", "--reconnect"}
-            << QByteArray("Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
+            << QByteArray(
+                   "Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
             << 0;
     }
     void stationThatDoesNotRead()
@@ -474,7 +517,8 @@ private slots:
             c->setReadBufferSize(1);
             const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
             auto flood = [c, pings] {
-                while (c->state() == QAbstractSocket::ConnectedState && c->bytesToWrite() < 4 * pings.size())
+                while (c->state() == QAbstractSocket::ConnectedState
+                       && c->bytesToWrite() < 4 * pings.size())
                     c->write(pings);
             };
             connect(c, &QTcpSocket::bytesWritten, c, flood);
@@ -514,14 +558,17 @@ private slots:
         };
         const QStringList status{"status"};
         const QByteArray unexpected = "Connection closed unexpectedly.\n";
-        QTest::newRow("1009 with a reason") << status << code(1009, "Maximum framesize exceeded")
-                                            << QByteArray("Connection closed by Vorlen: 1009 Maximum framesize exceeded.\n");
-        QTest::newRow("a reason ending in a stop") << status << code(4000, "bye.")
-                                                   << QByteArray("Connection closed by Vorlen: 4000 bye.\n");
-        QTest::newRow("a code alone") << status << code(1011, "")
-                                      << QByteArray("Connection closed by Vorlen: 1011.\n");
-        QTest::newRow("1000 with a reason") << status << code(1000, "done")
-                                            << QByteArray("Connection closed by Vorlen: 1000 done.\n");
+        QTest::newRow("1009 with a reason")
+            << status << code(1009, "Maximum framesize exceeded")
+            << QByteArray("Connection closed by Vorlen: 1009 Maximum framesize exceeded.\n");
+        QTest::newRow("a reason ending in a stop")
+            << status << code(4000, "bye.")
+            << QByteArray("Connection closed by Vorlen: 4000 bye.\n");
+        QTest::newRow("a code alone")
+            << status << code(1011, "") << QByteArray("Connection closed by Vorlen: 1011.\n");
+        QTest::newRow("1000 with a reason")
+            << status << code(1000, "done")
+            << QByteArray("Connection closed by Vorlen: 1000 done.\n");
         QTest::newRow("a forged line in the reason")
             << status << code(1008, "no\r\nForged line\x1b[2J")
             << QByteArray("Connection closed by Vorlen: 1008 no\\r\\nForged line\\x1b[2J.\n");
@@ -544,7 +591,8 @@ private slots:
         peer.onGreeted = [&](QTcpSocket *c) {
             c->write(rawws::frameHeader(char(0x88), quint64(payload.size())) + payload);
         };
-        const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command, nullptr);
+        const RunResult r = runTool(QStringList{"--port", QString::number(peer.port())} + command,
+                                    nullptr);
         QCOMPARE(r.err, err);
         QCOMPARE(r.status, 1);
         QVERIFY2(r.elapsedMs < 5000, QByteArray::number(r.elapsedMs).constData());
@@ -557,8 +605,8 @@ private slots:
     {
         ScriptedStation st;
         st.script = [](const QJsonObject &req) {
-            return QStringList{QString::fromUtf8(
-                versionReply(req, "\"A\\ud800B\\udc00C\\ud83d\\ude00\""))};
+            return QStringList{
+                QString::fromUtf8(versionReply(req, "\"A\\ud800B\\udc00C\\ud83d\\ude00\""))};
         };
         const RunResult r = runTool({"version"}, &st);
         QCOMPARE(r.status, 0);
@@ -646,8 +694,11 @@ private slots:
         st.script = [](const QJsonObject &req) {
             QStringList frames;
             for (int i = 0; i < 5000; ++i) {
-                frames << QStringLiteral("{\"type\":\"event\",\"event\":\"spectrum\",\"data\":{\"i\":%1}}").arg(i)
-                       << QStringLiteral("{\"type\":\"reply\",\"id\":\"%1\",\"ok\":false}").arg(i, 8, 16, QLatin1Char('0'))
+                frames << QStringLiteral(
+                              "{\"type\":\"event\",\"event\":\"spectrum\",\"data\":{\"i\":%1}}")
+                              .arg(i)
+                       << QStringLiteral("{\"type\":\"reply\",\"id\":\"%1\",\"ok\":false}")
+                              .arg(i, 8, 16, QLatin1Char('0'))
                        << QStringLiteral("{\"type\":\"reply\",\"id\":")
                        << QStringLiteral("[1,2,3]");
             }
@@ -689,8 +740,9 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("linePattern");
         QTest::newRow("text") << QStringList()
-                              << QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  RX  "
-                                                "[A-Z0-9/]+( \u2192 [A-Z0-9/@]+)?  \\S.*$");
+                              << QStringLiteral(
+                                     "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  RX  "
+                                     "[A-Z0-9/]+( \u2192 [A-Z0-9/@]+)?  \\S.*$");
         QTest::newRow("json") << QStringList{"--json"} << QString();
     }
     void sigtermDuringFloodKeepsWholeLines()
@@ -702,7 +754,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("rx.log");
         ToolProcess p;
-        p.start(QStringList{"--port", QString::number(sim.port), "stream", "--output", path} + options);
+        p.start(QStringList{"--port", QString::number(sim.port), "stream", "--output", path}
+                + options);
         QVERIFY(waitUntil([&] { return QFileInfo(path).size() > 2 * 1024 * 1024; }, 15000));
         p.sendSignal(SIGTERM);
         const RunResult r = p.finish();

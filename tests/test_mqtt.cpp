@@ -14,10 +14,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -61,11 +61,11 @@ bool openssl(const QStringList &args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-const QList<QByteArray> kStateFields = {"dial_khz",        "band",     "transmitting",
-                                        "tx_enabled",      "tx_queue", "radio_connected",
-                                        "callsign",        "grid"};
+const QList<QByteArray> kStateFields = {"dial_khz",   "band",     "transmitting",
+                                        "tx_enabled", "tx_queue", "radio_connected",
+                                        "callsign",   "grid"};
 
-} // namespace
+}   // namespace
 
 class MqttTest : public QObject {
     Q_OBJECT
@@ -101,30 +101,39 @@ void MqttTest::refusedBeforeContact_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("no broker") << QStringList{"mqtt"}
-                               << QByteArray("mqtt: --broker URL is needed (mqtt://[USER@]HOST[:PORT] or mqtts://...)\n");
-    QTest::newRow("not a broker URL") << QStringList{"mqtt", "--broker", "ws://127.0.0.1"}
-                                      << QByteArray("mqtt: --broker: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
+    QTest::newRow("no broker")
+        << QStringList{"mqtt"}
+        << QByteArray("mqtt: --broker URL is needed (mqtt://[USER@]HOST[:PORT] or mqtts://...)\n");
+    QTest::newRow("not a broker URL")
+        << QStringList{"mqtt", "--broker", "ws://127.0.0.1"}
+        << QByteArray(
+               "mqtt: --broker: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
     QTest::newRow("a password in the URL")
         << QStringList{"mqtt", "--broker", "mqtt://op:hunter2@127.0.0.1"}
         << QByteArray("mqtt: --broker: a URL cannot hold a password; give it in a station profile"
                       " (broker_password_file) or with --broker-password-file\n");
-    QTest::newRow("a wildcard prefix") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--prefix", "darv/#"}
-                                       << QByteArray("mqtt: --prefix: it cannot hold a wildcard ('+' or '#')\n");
+    QTest::newRow("a wildcard prefix")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--prefix", "darv/#"}
+        << QByteArray("mqtt: --prefix: it cannot hold a wildcard ('+' or '#')\n");
     QTest::newRow("the broker's own topics")
         << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--ha-discovery", "$SYS"}
         << QByteArray("mqtt: --ha-discovery: a topic beginning with '$' is the broker's own\n");
-    QTest::newRow("transmit alone") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--allow-transmit"}
-                                    << QByteArray("mqtt: --allow-transmit needs --allow-commands\n");
-    QTest::newRow("a CA for mqtt://") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-cacert", "/etc/hosts"}
-                                      << QByteArray("mqtt: --broker-cacert and --broker-insecure are for an mqtts:// broker\n");
+    QTest::newRow("transmit alone")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--allow-transmit"}
+        << QByteArray("mqtt: --allow-transmit needs --allow-commands\n");
+    QTest::newRow("a CA for mqtt://")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-cacert", "/etc/hosts"}
+        << QByteArray("mqtt: --broker-cacert and --broker-insecure are for an mqtts:// broker\n");
     QTest::newRow("a password without a user")
-        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-password-file", "/etc/hosts"}
-        << QByteArray("mqtt: --broker-password-file needs a user in the --broker URL (mqtt://USER@HOST)\n");
-    QTest::newRow("nothing to count") << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--count", "3"}
-                                      << QByteArray("mqtt: unknown option: --count\n");
-    QTest::newRow("an empty value") << QStringList{"mqtt", "--broker="}
-                                    << QByteArray("mqtt: --broker needs a URL\n");
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-password-file",
+                       "/etc/hosts"}
+        << QByteArray(
+               "mqtt: --broker-password-file needs a user in the --broker URL (mqtt://USER@HOST)\n");
+    QTest::newRow("nothing to count")
+        << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--count", "3"}
+        << QByteArray("mqtt: unknown option: --count\n");
+    QTest::newRow("an empty value")
+        << QStringList{"mqtt", "--broker="} << QByteArray("mqtt: --broker needs a URL\n");
 }
 
 void MqttTest::refusedBeforeContact()
@@ -182,8 +191,8 @@ void MqttTest::topicsPayloadsRetain()
     }
 
     // Retained: status, every state field, the last heard, the configs.
-    const QMap<QByteArray, QByteArray> retained =
-        byTopic(retainedUnder(broker.port, "darv/#", 1 + kStateFields.size() + 1));
+    const QMap<QByteArray, QByteArray> retained = byTopic(
+        retainedUnder(broker.port, "darv/#", 1 + kStateFields.size() + 1));
     QCOMPARE(retained.value("darv/" + st + "/status"), QByteArray("online"));
     QCOMPARE(retained.value("darv/" + st + "/state/dial_khz"), QByteArray("14078"));
     QCOMPARE(retained.value("darv/" + st + "/state/band"), QByteArray("\"20m\""));
@@ -205,8 +214,9 @@ void MqttTest::topicsPayloadsRetain()
     QVERIFY(publish(broker.port, QString::fromUtf8(config), QByteArray(), true));   // cleared
     QVERIFY(retainedUnder(broker.port, QString::fromUtf8(config), 1).isEmpty());
     QVERIFY(publish(broker.port, "homeassistant/status", "online"));
-    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, QString::fromUtf8(config), 1).size() == 1; },
-                      10000));
+    QVERIFY(waitUntil(
+        [&] { return retainedUnder(broker.port, QString::fromUtf8(config), 1).size() == 1; },
+        10000));
 
     // Ctrl-C: "offline", said by the bridge itself.
     tool.sendSignal(SIGINT);
@@ -215,7 +225,8 @@ void MqttTest::topicsPayloadsRetain()
     QCOMPARE(byTopic(retainedUnder(broker.port, "darv/" + QString::fromUtf8(st) + "/status", 1))
                  .value("darv/" + st + "/status"),
              QByteArray("offline"));
-    QVERIFY2(r.err.startsWith("mqtt: connected to the broker at " + brokerUrl(broker).toUtf8() + '\n'),
+    QVERIFY2(r.err.startsWith("mqtt: connected to the broker at " + brokerUrl(broker).toUtf8()
+                              + '\n'),
              r.err);
 }
 
@@ -229,14 +240,20 @@ void MqttTest::lastWillOnKill()
     const QString status = QStringLiteral("darv/localhost_%1/status").arg(sim.port);
     ToolProcess tool;
     startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker", brokerUrl(broker)});
-    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, status, 1)
-                                   == QList<QByteArray>{status.toUtf8() + " online"}; }, 10000));
+    QVERIFY(waitUntil(
+        [&] {
+        return retainedUnder(broker.port, status, 1)
+            == QList<QByteArray>{status.toUtf8() + " online"};
+        },
+        10000));
     Subscriber will;
     QVERIFY(will.start(broker.port, {status}, 2));   // the retained one, then the will
     tool.sendSignal(SIGKILL);
     tool.finish();
-    QCOMPARE(will.finish(), QList<QByteArray>({status.toUtf8() + " online", status.toUtf8() + " offline"}));
-    QCOMPARE(retainedUnder(broker.port, status, 1), QList<QByteArray>{status.toUtf8() + " offline"});
+    QCOMPARE(will.finish(),
+             QList<QByteArray>({status.toUtf8() + " online", status.toUtf8() + " offline"}));
+    QCOMPARE(retainedUnder(broker.port, status, 1),
+             QList<QByteArray>{status.toUtf8() + " offline"});
 }
 
 // Ctrl-C while messages stream to the broker: the goodbye goes out and the
@@ -258,7 +275,8 @@ void MqttTest::interruptedInAFlood()
     const RunResult r = tool.finish(30000);
     QVERIFY2(!r.timedOut, r.err);
     QCOMPARE(r.status, 0);
-    QCOMPARE(retainedUnder(broker.port, status, 1), QList<QByteArray>{status.toUtf8() + " offline"});
+    QCOMPARE(retainedUnder(broker.port, status, 1),
+             QList<QByteArray>{status.toUtf8() + " offline"});
 }
 
 // The broker stopped and started again on its port. It keeps nothing
@@ -290,7 +308,8 @@ void MqttTest::brokerRestarted()
                        QStringLiteral("mqtt://bridge@127.0.0.1:%1").arg(broker.port),
                        "--broker-password-file", passwordFile, "--ha-discovery"});
     QVERIFY(tool.waitForStderr("mqtt: connected to the broker"));
-    QVERIFY(waitUntil([&] { return retainedUnder(broker.port, "darv/#", 10).size() >= 10; }, 10000));
+    QVERIFY(
+        waitUntil([&] { return retainedUnder(broker.port, "darv/#", 10).size() >= 10; }, 10000));
 
     QVERIFY(broker.stop());
     const qint64 stoppedMs = QDateTime::currentMSecsSinceEpoch();
@@ -315,7 +334,8 @@ void MqttTest::brokerRestarted()
         configs += topicOf(l).startsWith("homeassistant/");
         if (topicOf(l).startsWith("darv/spots/")) {
             const qint64 t = QDateTime::fromString(json(payloadOf(l)).value("time").toString(),
-                                                   Qt::ISODateWithMs).toMSecsSinceEpoch();
+                                                   Qt::ISODateWithMs)
+                                 .toMSecsSinceEpoch();
             // The sim's messages carry their own time, a little before they
             // are pushed.
             waited += t >= stoppedMs && t < restartedMs - 200;
@@ -354,7 +374,8 @@ void MqttTest::tls()
     {
         ToolProcess tool;
         startBridge(tool, base + QStringList{"--broker-cacert", ca});
-        QVERIFY(tool.waitForStderr("mqtt: connected to the broker at " + brokerUrl(broker, "mqtts").toUtf8()));
+        QVERIFY(tool.waitForStderr("mqtt: connected to the broker at "
+                                   + brokerUrl(broker, "mqtts").toUtf8()));
         Subscriber s;
         QVERIFY(s.start(broker.port, {status}, 1, 10, {"--cafile", ca, "--retained-only"}));
         QCOMPARE(s.finish(), QList<QByteArray>{status.toUtf8() + " online"});
@@ -400,7 +421,8 @@ void MqttTest::passwordFromProfile()
     const QString cfgHome = dir.filePath("profile-cfg");
     QVERIFY(QDir().mkpath(cfgHome + "/darv-tool"));
     QVERIFY(writeFile(dir.filePath("wrong.pass"), "not-it\n", kOwnerOnly));
-    const QByteArray station = "[station home]\nhost = 127.0.0.1\nport = " + QByteArray::number(sim.port) + '\n';
+    const QByteArray station = "[station home]\nhost = 127.0.0.1\nport = "
+                             + QByteArray::number(sim.port) + '\n';
     const QStringList args{"--station", "home", "mqtt", "--broker",
                            QStringLiteral("mqtt://club@127.0.0.1:%1").arg(broker.port)};
     const auto run = [&](const QByteArray &config, QFile::Permissions mode, ToolProcess &tool) {
@@ -416,7 +438,9 @@ void MqttTest::passwordFromProfile()
         run(station + "broker_password = s3cret\n", kOwnerOnly | QFile::ReadOther, tool);
         const RunResult r = tool.finish();
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("holds a broker password, but the file's mode 0604 lets others read it"), r.err);
+        QVERIFY2(r.err.contains(
+                     "holds a broker password, but the file's mode 0604 lets others read it"),
+                 r.err);
         QVERIFY(!r.err.contains("s3cret"));
     }
     {
@@ -428,7 +452,8 @@ void MqttTest::passwordFromProfile()
     }
     {
         ToolProcess tool;
-        run(station + "broker_password_file = " + dir.filePath("wrong.pass").toUtf8() + '\n', kOwnerOnly, tool);
+        run(station + "broker_password_file = " + dir.filePath("wrong.pass").toUtf8() + '\n',
+            kOwnerOnly, tool);
         QVERIFY2(tool.waitForStderr(" is away: the broker refused the connection: "), tool.err);
         QVERIFY(!tool.err.contains("connected to the broker"));
         tool.sendSignal(SIGINT);
@@ -482,18 +507,21 @@ void MqttTest::commands()
             const QJsonObject read = json(got.value(base.toUtf8() + "status.get/reply"));
             QCOMPARE(read.value("id").toInt(), 7);
             QCOMPARE(read.value("ok").toBool(), true);
-            QCOMPARE(read.value("data").toObject().value("callsign").toString(), QStringLiteral("N0CALL"));
+            QCOMPARE(read.value("data").toObject().value("callsign").toString(),
+                     QStringLiteral("N0CALL"));
             const QJsonObject sent = json(got.value(base.toUtf8() + "tx.send/reply"));
             QCOMPARE(sent.value("id").toString(), QStringLiteral("q1"));
             QCOMPARE(sent.value("ok").toBool(), c.sends);
             if (!c.sends)
                 QCOMPARE(sent.value("error").toString(),
-                         QStringLiteral("tx.send transmits: the bridge runs it only with --allow-transmit"));
+                         QStringLiteral(
+                             "tx.send transmits: the bridge runs it only with --allow-transmit"));
         }
         QCOMPARE(sentToStation("tx.send") - sendsBefore, c.sends ? 1 : 0);
         if (c.sends) {
             const QJsonObject frame = json(station.received.last().toUtf8());
-            QCOMPARE(frame.value("data").toObject().value("text").toString(), QStringLiteral("CQ CQ"));
+            QCOMPARE(frame.value("data").toObject().value("text").toString(),
+                     QStringLiteral("CQ CQ"));
         }
         tool.sendSignal(SIGINT);
         QCOMPARE(tool.finish().status, 0);
@@ -526,7 +554,8 @@ void MqttTest::commandLostWithItsConnection()
     const QList<QByteArray> got = replies.finish();
     QCOMPARE(got.size(), 1);
     QCOMPARE(json(payloadOf(got.first())),
-             QJsonObject({{"id", "r1"}, {"ok", false},
+             QJsonObject({{"id", "r1"},
+                          {"ok", false},
                           {"error", "the station's connection was lost before it replied"}}));
     tool.sendSignal(SIGINT);
     QCOMPARE(tool.finish().status, 0);
@@ -548,18 +577,22 @@ void MqttTest::hostileText()
     QVERIFY(waitUntil([&] { return !station.received.isEmpty(); }, 10000));   // its status.get
     QTest::qWait(200);
     const QJsonObject msg{{"from", QString::fromUtf8("K1/+#\x01X/..", 10)},
-                          {"text", "CQ"}, {"snr", -3}, {"freq_hz", 1000}};
-    station.pushAll(QString::fromUtf8(QJsonDocument(QJsonObject{
-        {"type", "event"}, {"event", "message.decoded"}, {"data", msg}}).toJson(QJsonDocument::Compact)));
+                          {"text", "CQ"},
+                          {"snr", -3},
+                          {"freq_hz", 1000}};
+    station.pushAll(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "event"}, {"event", "message.decoded"}, {"data", msg}})
+            .toJson(QJsonDocument::Compact)));
     station.pushAll(QStringLiteral(R"({"type":"event","event":"a/#/+","data":{}})"));
     const QList<QByteArray> lines = sub.finish();
     QStringList topics;
     for (const QByteArray &l : lines)
         topics << QString::fromUtf8(topicOf(l));
     const QString st = QStringLiteral("localhost_%1").arg(station.port());
-    QCOMPARE(topics, QStringList({"darv/spots/none/none/K1____X_../localhost:" + QString::number(station.port()) + "/none",
-                                  "darv/" + st + "/event/message.decoded",
-                                  "darv/" + st + "/event/a____"}));
+    QCOMPARE(topics,
+             QStringList({"darv/spots/none/none/K1____X_../localhost:"
+                              + QString::number(station.port()) + "/none",
+                          "darv/" + st + "/event/message.decoded", "darv/" + st + "/event/a____"}));
     QCOMPARE(json(payloadOf(lines.first())).value("call").toString(), msg.value("from").toString());
     tool.sendSignal(SIGINT);
     QCOMPARE(tool.finish().status, 0);
@@ -569,14 +602,19 @@ void MqttTest::recordRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("not a broker") << QStringList{"record", "--mqtt", "http://127.0.0.1"}
-                                  << QByteArray("record: --mqtt: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
+    QTest::newRow("not a broker")
+        << QStringList{"record", "--mqtt", "http://127.0.0.1"}
+        << QByteArray(
+               "record: --mqtt: give mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]\n");
     QTest::newRow("an empty topic") << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#"}
                                     << QByteArray("record: --mqtt: the topic after '#' is empty\n");
-    QTest::newRow("not a filter") << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#darv/sp+ots/#"}
-                                  << QByteArray("record: --mqtt: not a topic filter: '+' and '#' stand alone in a level, '#' last\n");
-    QTest::newRow("a CA without --mqtt") << QStringList{"record", "--broker-cacert", "/etc/hosts"}
-                                         << QByteArray("record: --broker-cacert and --broker-password-file are for --mqtt\n");
+    QTest::newRow("not a filter")
+        << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#darv/sp+ots/#"}
+        << QByteArray(
+               "record: --mqtt: not a topic filter: '+' and '#' stand alone in a level, '#' last\n");
+    QTest::newRow("a CA without --mqtt")
+        << QStringList{"record", "--broker-cacert", "/etc/hosts"}
+        << QByteArray("record: --broker-cacert and --broker-password-file are for --mqtt\n");
 }
 
 void MqttTest::recordRefused()
@@ -614,8 +652,10 @@ void MqttTest::pooledIntoOneHistory()
     ToolProcess local;   // receiver A's own record, into the same file
     startBridge(local, {"--port", QString::number(simA.port), "record", "--db", db});
     ToolProcess bridgeA, bridgeB;
-    startBridge(bridgeA, {"--port", QString::number(simA.port), "mqtt", "--broker", brokerUrl(broker)});
-    startBridge(bridgeB, {"--port", QString::number(simB.port), "mqtt", "--broker", brokerUrl(broker)});
+    startBridge(bridgeA,
+                {"--port", QString::number(simA.port), "mqtt", "--broker", brokerUrl(broker)});
+    startBridge(bridgeB,
+                {"--port", QString::number(simB.port), "mqtt", "--broker", brokerUrl(broker)});
     QTest::qWait(2500);
     for (ToolProcess *t : {&bridgeA, &bridgeB}) {
         t->sendSignal(SIGINT);
@@ -645,7 +685,8 @@ void MqttTest::pooledIntoOneHistory()
     const QString a = QStringLiteral("localhost:%1").arg(simA.port);
     const QString b = QStringLiteral("localhost:%1").arg(simB.port);
     QVERIFY2(perReceiver.value(a) >= 10 && perReceiver.value(b) >= 10,
-             qPrintable(QString::number(perReceiver.value(a)) + ' ' + QString::number(perReceiver.value(b))));
+             qPrintable(QString::number(perReceiver.value(a)) + ' '
+                        + QString::number(perReceiver.value(b))));
     QCOMPARE(expected.size(), spots.size());   // no spot was published twice
 
     {
@@ -662,7 +703,8 @@ void MqttTest::pooledIntoOneHistory()
                  + q.value(4).toString()]++;
         }
         for (const QString &key : expected)
-            QVERIFY2(rows.value(key) == 1, qPrintable(key + ": " + QString::number(rows.value(key))));
+            QVERIFY2(rows.value(key) == 1,
+                     qPrintable(key + ": " + QString::number(rows.value(key))));
         for (auto it = rows.begin(); it != rows.end(); ++it)
             QVERIFY2(it.value() == 1, qPrintable(it.key()));
     }

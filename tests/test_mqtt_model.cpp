@@ -20,14 +20,15 @@ QJsonObject parse(const QByteArray &json)
 
 history::Row sampleRow()
 {
-    const QJsonObject msg{{"from", "K1ABC"},      {"to", "N0CALL"}, {"text", "CQ CQ FN42"},
-                          {"snr", -7},            {"freq_hz", 1234}, {"grid", "FN42"},
+    const QJsonObject msg{{"from", "K1ABC"},        {"to", "N0CALL"},
+                          {"text", "CQ CQ FN42"},   {"snr", -7},
+                          {"freq_hz", 1234},        {"grid", "FN42"},
                           {"submode_name", "fast"}, {"utc_iso", "2024-05-01T12:34:56Z"}};
     const history::Context ctx{QStringLiteral("home"), 14078.0, QStringLiteral("JO62"), 0};
     return *history::rowFromMessage(msg, ctx);
 }
 
-} // namespace
+}   // namespace
 
 class MqttModelTest : public QObject {
     Q_OBJECT
@@ -59,7 +60,9 @@ void MqttModelTest::topicSegment_data()
     QTest::newRow("a level") << "K1ABC/P" << QByteArray("K1ABC_P");
     QTest::newRow("all of them") << "+/#" << QByteArray("___");
     QTest::newRow("NUL") << QString::fromUtf8("A\0B", 3) << QByteArray("A_B");
-    QTest::newRow("C0, DEL, C1") << QString::fromUtf8("A\nB\x7f" "C\xc2\x85" "D")
+    QTest::newRow("C0, DEL, C1") << QString::fromUtf8("A\nB\x7f"
+                                                      "C\xc2\x85"
+                                                      "D")
                                  << QByteArray("A_B_C_D");
     QTest::newRow("empty") << "" << QByteArray("_");
     QTest::newRow("UTF-8 kept") << QString::fromUtf8("\xc3\x85SA") << QByteArray("\xc3\x85SA");
@@ -132,8 +135,9 @@ void MqttModelTest::spotRoundTrip()
     const history::Row row = sampleRow();
     const QByteArray payload = mqtt::spotPayload(row);
     const QJsonObject o = parse(payload);
-    for (const char *key : {"receiver", "time", "dial_khz", "band", "offset_hz", "rf_hz", "snr",
-                            "call", "to", "submode", "grid", "my_grid", "km", "bearing", "text", "raw"})
+    for (const char *key :
+         {"receiver", "time", "dial_khz", "band", "offset_hz", "rf_hz", "snr", "call", "to",
+          "submode", "grid", "my_grid", "km", "bearing", "text", "raw"})
         QVERIFY2(o.contains(QLatin1String(key)), key);
     QCOMPARE(o.value("band").toString(), QStringLiteral("20m"));
     QVERIFY(o.value("km").toDouble() > 5000);
@@ -182,7 +186,8 @@ void MqttModelTest::spotsRefused_data()
     QTest::newRow("an array") << QByteArray("[1]");
     QTest::newRow("no receiver") << QByteArray(R"({"call":"K1ABC","time":"2024-05-01T12:00:00Z"})");
     QTest::newRow("no call") << QByteArray(R"({"receiver":"r","time":"2024-05-01T12:00:00Z"})");
-    QTest::newRow("bad time") << QByteArray(R"({"receiver":"r","call":"K1ABC","time":"yesterday"})");
+    QTest::newRow("bad time") << QByteArray(
+        R"({"receiver":"r","call":"K1ABC","time":"yesterday"})");
     QTest::newRow("raw not an object")
         << QByteArray(R"({"receiver":"r","call":"K","time":"2024-05-01T12:00:00Z","raw":"x"})");
 }
@@ -195,7 +200,10 @@ void MqttModelTest::spotsRefused()
 
 void MqttModelTest::controlsEscaped()
 {
-    const QString text = QString::fromUtf8("a\x01" "b\x7f" "c\xc2\x9b" "d\xc3\xa9");
+    const QString text = QString::fromUtf8("a\x01"
+                                           "b\x7f"
+                                           "c\xc2\x9b"
+                                           "d\xc3\xa9");
     const QByteArray json = mqtt::jsonText(QJsonObject{{"t", text}});
     QCOMPARE(json, QByteArray("{\"t\":\"a\\u0001b\\u007fc\\u009bd\xc3\xa9\"}"));
     QCOMPARE(parse(json).value("t").toString(), text);
@@ -213,9 +221,9 @@ void MqttModelTest::controlsEscaped()
 void MqttModelTest::stateOnChange()
 {
     mqtt::StationState s;
-    const QJsonObject status{{"callsign", "N0CALL"},  {"grid", "DM79"},
+    const QJsonObject status{{"callsign", "N0CALL"},   {"grid", "DM79"},
                              {"frequency_khz", 14078}, {"transmitting", false},
-                             {"tx_enabled", true},      {"tx_queue_size", 0},
+                             {"tx_enabled", true},     {"tx_queue_size", 0},
                              {"radio_connected", true}};
     const auto fields = [](const std::vector<mqtt::StationState::Change> &c) {
         QStringList out;
@@ -224,9 +232,9 @@ void MqttModelTest::stateOnChange()
         return out;
     };
     QCOMPARE(fields(s.status(status)),
-             QStringList({"dial_khz=14078", "band=\"20m\"", "transmitting=false",
-                          "tx_enabled=true", "tx_queue=0", "radio_connected=true",
-                          "callsign=\"N0CALL\"", "grid=\"DM79\""}));
+             QStringList({"dial_khz=14078", "band=\"20m\"", "transmitting=false", "tx_enabled=true",
+                          "tx_queue=0", "radio_connected=true", "callsign=\"N0CALL\"",
+                          "grid=\"DM79\""}));
     QVERIFY(s.status(status).empty());   // nothing changed: nothing published
     QCOMPARE(fields(s.event("tx.started", {})), QStringList({"transmitting=true"}));
     QCOMPARE(fields(s.event("tx.queued", {{"queue_size", 3}})), QStringList({"tx_queue=3"}));
@@ -236,7 +244,8 @@ void MqttModelTest::stateOnChange()
     QCOMPARE(fields(s.event("config.changed", {{"frequency_khz", 99999}})),
              QStringList({"dial_khz=99999", "band=null"}));
     // Values of the wrong type change nothing.
-    QVERIFY(s.status({{"transmitting", "yes"}, {"callsign", 7}, {"frequency_khz", "14078"}}).empty());
+    QVERIFY(
+        s.status({{"transmitting", "yes"}, {"callsign", 7}, {"frequency_khz", "14078"}}).empty());
     QCOMPARE(s.all().size(), std::size_t(8));
     QCOMPARE(s.ownGrid(), QStringLiteral("DM79"));
 }
@@ -257,8 +266,8 @@ void MqttModelTest::discoverySchema()
     const std::vector<mqtt::Discovery> all = mqtt::discovery(QStringLiteral("homeassistant"), t,
                                                              QStringLiteral("home/+"));
     QCOMPARE(int(all.size()), mqtt::kStateFieldCount + 1);
-    const QRegularExpression topic(
-        QStringLiteral("^homeassistant/(sensor|binary_sensor)/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$"));
+    const QRegularExpression topic(QStringLiteral(
+        "^homeassistant/(sensor|binary_sensor)/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$"));
     QSet<QString> uniqueIds;
     std::optional<QJsonObject> device;
     for (const mqtt::Discovery &d : all) {
@@ -267,8 +276,7 @@ void MqttModelTest::discoverySchema()
         const QJsonObject c = parse(d.payload);
         for (const char *key : {"name", "unique_id", "state_topic", "availability_topic",
                                 "payload_available", "payload_not_available", "device"})
-            QVERIFY2(c.value(QLatin1String(key)).isString() || QLatin1String(key) == "device",
-                     key);
+            QVERIFY2(c.value(QLatin1String(key)).isString() || QLatin1String(key) == "device", key);
         QVERIFY(!uniqueIds.contains(c.value("unique_id").toString()));
         uniqueIds.insert(c.value("unique_id").toString());
         QCOMPARE(c.value("availability_topic").toString(), QStringLiteral("darv/home__/status"));
@@ -276,7 +284,8 @@ void MqttModelTest::discoverySchema()
         QCOMPARE(c.value("payload_not_available").toString(), QStringLiteral("offline"));
         QVERIFY(c.value("state_topic").toString().startsWith("darv/home__/state/"));
         const QJsonObject dev = c.value("device").toObject();
-        QVERIFY(dev.value("identifiers").isArray() && !dev.value("identifiers").toArray().isEmpty());
+        QVERIFY(dev.value("identifiers").isArray()
+                && !dev.value("identifiers").toArray().isEmpty());
         QVERIFY(dev.value("name").isString());
         if (!device)
             device = dev;
@@ -294,10 +303,11 @@ void MqttModelTest::commands_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QJsonObject>("data");
-    QTest::addColumn<bool>("withCommands");     // runs with --allow-commands alone
-    QTest::addColumn<bool>("withTransmit");     // runs with --allow-transmit too
+    QTest::addColumn<bool>("withCommands");   // runs with --allow-commands alone
+    QTest::addColumn<bool>("withTransmit");   // runs with --allow-transmit too
     QTest::newRow("status") << "status.get" << QJsonObject() << true << true;
-    QTest::newRow("retune") << "radio.frequency.set" << QJsonObject{{"freq_khz", 7078}} << true << true;
+    QTest::newRow("retune") << "radio.frequency.set" << QJsonObject{{"freq_khz", 7078}} << true
+                            << true;
     QTest::newRow("send") << "tx.send" << QJsonObject{{"text", "CQ"}} << false << true;
     QTest::newRow("heartbeat") << "tx.hb" << QJsonObject() << false << true;
     QTest::newRow("query") << "tx.snr" << QJsonObject() << false << true;
@@ -351,7 +361,7 @@ QStringList drain(mqtt::Outbox &box)
     return topics;
 }
 
-} // namespace
+}   // namespace
 
 void MqttModelTest::outboxOrderAndCoalescing()
 {
@@ -372,7 +382,8 @@ void MqttModelTest::outboxOrderAndCoalescing()
     // Taken and not acknowledged: put back in front, the last one first.
     box.putBack(first);
     box.putBack(msg("spot0", K::Spot));
-    QCOMPARE(drain(box), QStringList({"spot0", "spot1", "ev1", "s/band", "s/dial", "reply", "reply"}));
+    QCOMPARE(drain(box),
+             QStringList({"spot0", "spot1", "ev1", "s/band", "s/dial", "reply", "reply"}));
 }
 
 void MqttModelTest::outboxBound()
@@ -383,14 +394,14 @@ void MqttModelTest::outboxBound()
     box.push(msg("ev1", K::Event));
     box.push(msg("spot2", K::Spot));
     box.push(msg("ev2", K::Event));
-    box.setHeld(1);   // one sent and not acknowledged
+    box.setHeld(1);                    // one sent and not acknowledged
     box.push(msg("spot3", K::Spot));   // full: the oldest event goes
     QCOMPARE(box.size(), qint64(4));
-    box.push(msg("ev3", K::Event));    // the next oldest event
-    box.push(msg("ev4", K::Event));    // no older event is left: ev3 goes
+    box.push(msg("ev3", K::Event));           // the next oldest event
+    box.push(msg("ev4", K::Event));           // no older event is left: ev3 goes
     box.push(msg("s/grid", K::Kept, true));   // never dropped, even past the bound
-    box.push(msg("spot4", K::Spot));   // a spot, too, makes room with an event
-    box.push(msg("spot5", K::Spot));   // no event left: the oldest spot goes
+    box.push(msg("spot4", K::Spot));          // a spot, too, makes room with an event
+    box.push(msg("spot5", K::Spot));          // no event left: the oldest spot goes
     mqtt::Outbox::Dropped d = box.takeDropped();
     QCOMPARE(d.events, qint64(4));
     QCOMPARE(d.spots, qint64(1));

@@ -165,51 +165,62 @@ void NumbersTest::seconds_data()
     QTest::addColumn<int>("millis");
     const QByteArray ok;
     const QByteArray range = "T: must be above 0 and at most 86400 seconds: '";
-    QTest::newRow("whole") << QByteArray("10") << 86400.0 << ok << 10.0 << QByteArray("10") << 10000;
-    QTest::newRow("fraction") << QByteArray("2.5") << 86400.0 << ok << 2.5 << QByteArray("2.5") << 2500;
-    QTest::newRow("shortest form") << QByteArray("0.50") << 86400.0 << ok << 0.5 << QByteArray("0.5") << 500;
-    QTest::newRow("not exact in binary") << QByteArray("0.1") << 86400.0 << ok << 0.1 << QByteArray("0.1") << 100;
-    QTest::newRow("exponent") << QByteArray("1.5e2") << 86400.0 << ok << 150.0 << QByteArray("150") << 150000;
-    QTest::newRow("in seconds") << QByteArray("5s") << 86400.0 << ok << 5.0 << QByteArray("5") << 5000;
-    QTest::newRow("in minutes") << QByteArray("3m") << 86400.0 << ok << 180.0 << QByteArray("180") << 180000;
-    QTest::newRow("part of a minute") << QByteArray("0.5m") << 86400.0 << ok << 30.0 << QByteArray("30")
-                                      << 30000;
+    QTest::newRow("whole") << QByteArray("10") << 86400.0 << ok << 10.0 << QByteArray("10")
+                           << 10000;
+    QTest::newRow("fraction") << QByteArray("2.5") << 86400.0 << ok << 2.5 << QByteArray("2.5")
+                              << 2500;
+    QTest::newRow("shortest form")
+        << QByteArray("0.50") << 86400.0 << ok << 0.5 << QByteArray("0.5") << 500;
+    QTest::newRow("not exact in binary")
+        << QByteArray("0.1") << 86400.0 << ok << 0.1 << QByteArray("0.1") << 100;
+    QTest::newRow("exponent") << QByteArray("1.5e2") << 86400.0 << ok << 150.0 << QByteArray("150")
+                              << 150000;
+    QTest::newRow("in seconds") << QByteArray("5s") << 86400.0 << ok << 5.0 << QByteArray("5")
+                                << 5000;
+    QTest::newRow("in minutes") << QByteArray("3m") << 86400.0 << ok << 180.0 << QByteArray("180")
+                                << 180000;
+    QTest::newRow("part of a minute")
+        << QByteArray("0.5m") << 86400.0 << ok << 30.0 << QByteArray("30") << 30000;
     QTest::newRow("in hours") << QByteArray("1.5h") << 86400.0 << ok << 5400.0 << QByteArray("5400")
                               << 5400000;
     QTest::newRow("a day") << QByteArray("1d") << 86400.0 << ok << 86400.0 << QByteArray("86400")
                            << 86400000;
-    QTest::newRow("exponent and unit") << QByteArray("1e1m") << 86400.0 << ok << 600.0 << QByteArray("600")
-                                       << 600000;
-    QTest::newRow("white space around") << QByteArray(" 7 ") << 86400.0 << ok << 7.0 << QByteArray("7")
-                                        << 7000;
-    QTest::newRow("white space after the unit") << QByteArray("2m ") << 86400.0 << ok << 120.0
-                                                << QByteArray("120") << 120000;
-    QTest::newRow("the maximum") << QByteArray("86400") << 86400.0 << ok << 86400.0 << QByteArray("86400")
-                                 << 86400000;
-    QTest::newRow("a week") << QByteArray("604800") << 604800.0 << ok << 604800.0 << QByteArray("604800")
-                            << 604800000;
-    QTest::newRow("below a millisecond rounds up") << QByteArray("0.0001") << 86400.0 << ok << 0.0001
-                                                   << QByteArray("0.0001") << 1;
-    QTest::newRow("zero") << QByteArray("0") << 86400.0 << range + "0'\n" << 0.0 << QByteArray() << 0;
-    QTest::newRow("minus zero") << QByteArray("-0.0") << 86400.0 << range + "-0.0'\n" << 0.0 << QByteArray() << 0;
-    QTest::newRow("negative") << QByteArray("-3") << 86400.0 << range + "-3'\n" << 0.0 << QByteArray() << 0;
-    QTest::newRow("underflow is 0") << QByteArray("1e-400") << 86400.0 << range + "1e-400'\n" << 0.0
-                                    << QByteArray() << 0;
-    QTest::newRow("above the maximum") << QByteArray("86400.5") << 86400.0 << range + "86400.5'\n" << 0.0
-                                       << QByteArray() << 0;
+    QTest::newRow("exponent and unit")
+        << QByteArray("1e1m") << 86400.0 << ok << 600.0 << QByteArray("600") << 600000;
+    QTest::newRow("white space around")
+        << QByteArray(" 7 ") << 86400.0 << ok << 7.0 << QByteArray("7") << 7000;
+    QTest::newRow("white space after the unit")
+        << QByteArray("2m ") << 86400.0 << ok << 120.0 << QByteArray("120") << 120000;
+    QTest::newRow("the maximum") << QByteArray("86400") << 86400.0 << ok << 86400.0
+                                 << QByteArray("86400") << 86400000;
+    QTest::newRow("a week") << QByteArray("604800") << 604800.0 << ok << 604800.0
+                            << QByteArray("604800") << 604800000;
+    QTest::newRow("below a millisecond rounds up")
+        << QByteArray("0.0001") << 86400.0 << ok << 0.0001 << QByteArray("0.0001") << 1;
+    QTest::newRow("zero") << QByteArray("0") << 86400.0 << range + "0'\n"
+                          << 0.0 << QByteArray() << 0;
+    QTest::newRow("minus zero") << QByteArray("-0.0") << 86400.0 << range + "-0.0'\n"
+                                << 0.0 << QByteArray() << 0;
+    QTest::newRow("negative") << QByteArray("-3") << 86400.0 << range + "-3'\n"
+                              << 0.0 << QByteArray() << 0;
+    QTest::newRow("underflow is 0") << QByteArray("1e-400") << 86400.0 << range + "1e-400'\n"
+                                    << 0.0 << QByteArray() << 0;
+    QTest::newRow("above the maximum") << QByteArray("86400.5") << 86400.0 << range + "86400.5'\n"
+                                       << 0.0 << QByteArray() << 0;
     // The bound is on the seconds, after the unit.
-    QTest::newRow("above the maximum in days") << QByteArray("2d") << 86400.0 << range + "2d'\n" << 0.0
-                                               << QByteArray() << 0;
-    QTest::newRow("above it in minutes") << QByteArray("11m") << 600.0
-                                         << QByteArray("T: must be above 0 and at most 600 seconds: '11m'\n")
-                                         << 0.0 << QByteArray() << 0;
-    QTest::newRow("negative minutes") << QByteArray("-1m") << 86400.0 << range + "-1m'\n" << 0.0
-                                      << QByteArray() << 0;
+    QTest::newRow("above the maximum in days") << QByteArray("2d") << 86400.0 << range + "2d'\n"
+                                               << 0.0 << QByteArray() << 0;
+    QTest::newRow("above it in minutes")
+        << QByteArray("11m") << 600.0
+        << QByteArray("T: must be above 0 and at most 600 seconds: '11m'\n") << 0.0 << QByteArray()
+        << 0;
+    QTest::newRow("negative minutes") << QByteArray("-1m") << 86400.0 << range + "-1m'\n"
+                                      << 0.0 << QByteArray() << 0;
     // Read whole: anything but a number and one unit is no duration.
     auto notOne = [&](const char *name, const char *text) {
         QTest::newRow(name) << QByteArray(text) << 86400.0
-                            << "T: not a duration: '" + QByteArray(text) + "'\n" << 0.0 << QByteArray()
-                            << 0;
+                            << "T: not a duration: '" + QByteArray(text) + "'\n"
+                            << 0.0 << QByteArray() << 0;
     };
     notOne("a longer unit", "3min");
     notOne("trailing text", "10x");
@@ -223,7 +234,8 @@ void NumbersTest::seconds_data()
     notOne("no digits", "soon");
     notOne("inf", "inf");
     QTest::newRow("overflow") << QByteArray("1e999") << 86400.0
-                              << QByteArray("T: number out of range: '1e999'\n") << 0.0 << QByteArray() << 0;
+                              << QByteArray("T: number out of range: '1e999'\n") << 0.0
+                              << QByteArray() << 0;
 }
 
 void NumbersTest::seconds()

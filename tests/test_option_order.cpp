@@ -15,7 +15,7 @@ namespace {
 const QByteArray kPortFirst = "darv-tool: --port must come before the command word\n";
 const QByteArray kHostFirst = "darv-tool: --host must come before the command word\n";
 
-} // namespace
+}   // namespace
 
 class OptionOrderTest : public QObject {
     Q_OBJECT
@@ -129,8 +129,9 @@ void OptionOrderTest::readByTheGrammar_data()
     addRunColumns();
     addRun("radio connect --port DEVICE", {"radio", "connect", "--port", "/dev/ttyUSB0"}, kOk,
            requestFrame("radio.connect", R"({"port":"/dev/ttyUSB0"})"), "OK\n");
-    addRun("radio connect --port=DEVICE", {"radio", "connect", "--model", "3073", "--port=/dev/ttyS0"},
-           kOk, requestFrame("radio.connect", R"({"port":"/dev/ttyS0","rig_model":3073})"), "OK\n");
+    addRun("radio connect --port=DEVICE",
+           {"radio", "connect", "--model", "3073", "--port=/dev/ttyS0"}, kOk,
+           requestFrame("radio.connect", R"({"port":"/dev/ttyS0","rig_model":3073})"), "OK\n");
     addRun("send text --port", {"send", "--port"}, R"({"ok":true,"data":{"queue_size":1}})",
            requestFrame("tx.send", R"({"text":"--port"})"), "Queued, 1 frame(s) now in queue\n");
     addRun("send text --host=H, submode --port", {"send", "--host=h", "--submode", "--port"},
@@ -171,8 +172,9 @@ void OptionOrderTest::readByALiveGrammar()
     QFile file(dir.filePath("--host"));
     QVERIFY(waitUntil([&] { return file.size() > 0; }, 10000));
     // The word is the filter, which no event name holds.
-    monitor.verifyQuietStop("Monitoring events (filter: --port)\xe2\x80\xa6 (Ctrl-C to stop)\n",
-                            "monitor: warning: --filter '--port' matches no event that monitor knows\n");
+    monitor.verifyQuietStop(
+        "Monitoring events (filter: --port)\xe2\x80\xa6 (Ctrl-C to stop)\n",
+        "monitor: warning: --filter '--port' matches no event that monitor knows\n");
     stream.verifyQuietStop(QByteArray());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray line = file.readAll();

@@ -57,12 +57,17 @@ void OutputTest::terminalEscaping_data()
     QTest::addColumn<QByteArray>("onTerminal");
     QTest::addColumn<QByteArray>("inPipe");
     QTest::newRow("plain UTF-8") << QString::fromUtf8("DL1\xc3\x84 \xe2\x80\x94 ok")
-                                 << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok") << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok");
+                                 << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok")
+                                 << QByteArray("DL1\xc3\x84 \xe2\x80\x94 ok");
     QTest::newRow("tab kept") << "a\tb" << QByteArray("a\tb") << QByteArray("a\tb");
-    QTest::newRow("escape sequence") << "a\x1b[31mb" << QByteArray("a\\x1b[31mb") << QByteArray("a\\x1b[31mb");
+    QTest::newRow("escape sequence")
+        << "a\x1b[31mb" << QByteArray("a\\x1b[31mb") << QByteArray("a\\x1b[31mb");
     QTest::newRow("newline and CR") << "a\r\nb" << QByteArray("a\\r\\nb") << QByteArray("a\\r\\nb");
-    QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f\xc2\x9b" "b") << QByteArray("a\\x7f\\x9bb")
-                                << QByteArray("a\x7f\xc2\x9b" "b");
+    QTest::newRow("DEL and C1") << QString::fromUtf8("a\x7f\xc2\x9b"
+                                                     "b")
+                                << QByteArray("a\\x7f\\x9bb")
+                                << QByteArray("a\x7f\xc2\x9b"
+                                              "b");
 }
 
 void OutputTest::terminalEscaping()
@@ -102,7 +107,8 @@ void OutputTest::frameworkMessages_data()
     QTest::addColumn<QByteArray>("line");
     const QString wildcard = QStringLiteral(
         "QObject::disconnect: wildcard call disconnects from destroyed signal of QWebSocket::unnamed");
-    QTest::newRow("warning") << int(QtWarningMsg) << "socket trouble" << QByteArray("socket trouble\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << "socket trouble"
+                             << QByteArray("socket trouble\n");
     QTest::newRow("critical") << int(QtCriticalMsg) << "bad" << QByteArray("bad\n");
     QTest::newRow("debug") << int(QtDebugMsg) << "chatter" << QByteArray();
     QTest::newRow("info") << int(QtInfoMsg) << "chatter" << QByteArray();

@@ -18,13 +18,14 @@ namespace {
 bool keyed(quint16 port)
 {
     SimClient c;
-    return c.open(port) && c.call(QStringLiteral("radio.get")).value("data").toObject().value("ptt").toBool();
+    return c.open(port)
+        && c.call(QStringLiteral("radio.get")).value("data").toObject().value("ptt").toBool();
 }
 
 const QString kKey = requestFrame("radio.ptt.set", R"({"ptt":true})");
 const QString kUnkey = requestFrame("radio.ptt.set", R"({"ptt":false})");
 
-} // namespace
+}   // namespace
 
 class PttGuardTest : public QObject {
     Q_OBJECT
@@ -35,17 +36,21 @@ private slots:
         auto row = [](const char *name, const QStringList &args, const char *err) {
             QTest::newRow(name) << (QStringList{"radio", "ptt"} + args) << QByteArray(err);
         };
-        row("no seconds", {"on", "--for"}, "radio ptt: --for needs SECONDS (at most 600): '--for'\n");
+        row("no seconds", {"on", "--for"},
+            "radio ptt: --for needs SECONDS (at most 600): '--for'\n");
         row("empty seconds", {"on", "--for="}, "radio ptt --for: not a duration: ''\n");
         row("no number", {"on", "--for", "ten"}, "radio ptt --for: not a duration: 'ten'\n");
-        row("zero", {"on", "--for", "0"}, "radio ptt --for: must be above 0 and at most 600 seconds: '0'\n");
-        row("negative", {"on", "--for=-5"}, "radio ptt --for: must be above 0 and at most 600 seconds: '-5'\n");
+        row("zero", {"on", "--for", "0"},
+            "radio ptt --for: must be above 0 and at most 600 seconds: '0'\n");
+        row("negative", {"on", "--for=-5"},
+            "radio ptt --for: must be above 0 and at most 600 seconds: '-5'\n");
         row("too long", {"on", "--for", "601"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");
         // The bound is on the seconds: 11 minutes is too long, though 11 is not.
         row("too long in minutes", {"on", "--for", "11m"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '11m'\n");
-        row("a unit it does not know", {"on", "--for", "2min"}, "radio ptt --for: not a duration: '2min'\n");
+        row("a unit it does not know", {"on", "--for", "2min"},
+            "radio ptt --for: not a duration: '2min'\n");
         row("with off", {"off", "--for", "5"}, "radio ptt: --for goes with 'on'\n");
         row("after an ignored word", {"on", "now", "--for", "601"},
             "radio ptt --for: must be above 0 and at most 600 seconds: '601'\n");
@@ -65,7 +70,8 @@ private slots:
         f.close();
         ScriptedStation station;
         const RunResult r = runTool({"batch", path}, &station);
-        QCOMPARE(r.err, QByteArray("darv-tool: line 2: radio ptt on --for cannot run in a batch\n"));
+        QCOMPARE(r.err,
+                 QByteArray("darv-tool: line 2: radio ptt on --for cannot run in a batch\n"));
         QCOMPARE(r.status, 1);
         QVERIFY(!r.frames.join(' ').contains("radio.ptt.set"));
     }
@@ -151,9 +157,12 @@ private slots:
         const RunResult r = tool.finish();
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.startsWith("Connection lost: "), r.err);
-        QVERIFY(r.err.endsWith("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n"));
+        QVERIFY(
+            r.err.endsWith("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n"));
         QVERIFY(!keyed(port));
-        QVERIFY(waitUntil([&] { return sim->proc.readAllStandardError().contains("radio.ptt.set"); }, 5000));
+        QVERIFY(
+            waitUntil([&] { return sim->proc.readAllStandardError().contains("radio.ptt.set"); },
+                      5000));
     }
 
     // The connection drops before the key is answered: the transmitter
@@ -177,9 +186,8 @@ private slots:
             return QStringList{ScriptedStation::reply(req, {})};
         };
         if (!comesBack) {
-            connect(&station, &ScriptedStation::frameReceived, &station, [&station] {
-                station.stopListening();
-            });
+            connect(&station, &ScriptedStation::frameReceived, &station,
+                    [&station] { station.stopListening(); });
         }
         ToolProcess tool;
         shortenBackoff(tool.proc, 0.01);
@@ -195,11 +203,14 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.err.startsWith(unknown + "Connection lost: "), r.err.constData());
         if (comesBack) {
-            QVERIFY2(r.err.endsWith("Reconnected to ws://localhost:" + QByteArray::number(station.port()) + ".\n"),
+            QVERIFY2(r.err.endsWith("Reconnected to ws://localhost:"
+                                    + QByteArray::number(station.port()) + ".\n"),
                      r.err.constData());
             QCOMPARE(maskedIds(r.frames), (QStringList{kKey, kUnkey}));
         } else {
-            QVERIFY2(r.err.contains("\nPTT may still be on: the station could not be reached again ("), r.err.constData());
+            QVERIFY2(r.err.contains(
+                         "\nPTT may still be on: the station could not be reached again ("),
+                     r.err.constData());
             QCOMPARE(maskedIds(r.frames), QStringList{kKey});
         }
     }
@@ -207,12 +218,14 @@ private slots:
     // What goes over the wire, and the loud line when the unkey fails.
     void wire_data()
     {
-        QTest::addColumn<QStringList>("words");   // after "radio ptt"
+        QTest::addColumn<QStringList>("words");    // after "radio ptt"
         QTest::addColumn<QString>("unkeyReply");   // JSON text of the reply's members
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("status");
-        QTest::newRow("unkeyed") << QStringList{"on", "--for=0.2"} << R"("ok":true)" << QByteArray() << 0;
-        QTest::newRow("refused") << QStringList{"on", "--for=0.2"} << R"("ok":false,"error":"rig gone")"
+        QTest::newRow("unkeyed") << QStringList{"on", "--for=0.2"} << R"("ok":true)" << QByteArray()
+                                 << 0;
+        QTest::newRow("refused") << QStringList{"on", "--for=0.2"}
+                                 << R"("ok":false,"error":"rig gone")"
                                  << QByteArray("PTT may still be on: Error: rig gone\n") << 1;
         // The words after on are ignored, but not a --for among them.
         QTest::newRow("after ignored words") << QStringList{"on", "now", "please", "--for", "0.2"}
@@ -268,7 +281,8 @@ private slots:
         // The last loss: the greeted connection's, or an attempt after it.
         const QByteArray gone = "PTT may still be on: the station could not be reached again (";
         QVERIFY2(last == gone + "The remote host closed the connection)\n"
-                     || (last.startsWith(gone + "Cannot connect to Vorlen at ") && last.endsWith(")\n")),
+                     || (last.startsWith(gone + "Cannot connect to Vorlen at ")
+                         && last.endsWith(")\n")),
                  r.err);
     }
 };

@@ -9,7 +9,10 @@ namespace {
 const char kFailed[] = R"({"ok":false,"error":"no log"})";
 const QByteArray kNoLog = "Error: no log\n";
 
-QString get(const char *data) { return requestFrame("qso.log.get", data); }
+QString get(const char *data)
+{
+    return requestFrame("qso.log.get", data);
+}
 const char kDefaultPage[] = R"({"limit":50,"offset":0})";
 
 QByteArray qsos(const char *entries)
@@ -22,7 +25,7 @@ QByteArray adif(const char *member)
     return ok(R"({"adif":)" + QByteArray(member) + "}");
 }
 
-} // namespace
+}   // namespace
 
 class QsoTest : public QObject {
     Q_OBJECT
@@ -95,7 +98,8 @@ void QsoTest::largeAdif()
 {
     QByteArray text;
     for (int i = 0; text.size() < 8 * 1024 * 1024; ++i)
-        text += "<CALL:6>W" + QByteArray::number(100000 + i).right(5) + " <QSO_DATE:8>20240501 <EOR>\n";
+        text += "<CALL:6>W" + QByteArray::number(100000 + i).right(5)
+              + " <QSO_DATE:8>20240501 <EOR>\n";
     ScriptedStation st;
     st.replyWith(QJsonObject{{"adif", QString::fromLatin1(text)}});
     const RunResult r = runTool({"qso", "adif"}, &st);
@@ -108,7 +112,8 @@ void QsoTest::largeAdif()
 // server text, but its line breaks (LF and CR LF) stay line breaks.
 void QsoTest::adifOnTerminal()
 {
-    const QJsonObject data{{"adif", QStringLiteral("<EOH>\r\n<CALL:5>\x1b[2J<EOR>\n") + QChar(0) + '\r'}};
+    const QJsonObject data{
+        {"adif", QStringLiteral("<EOH>\r\n<CALL:5>\x1b[2J<EOR>\n") + QChar(0) + '\r'}};
     QCOMPARE(renderedOnTerminal(kQso, "adif", data),
              QByteArray("<EOH>\r\n<CALL:5>\\x1b[2J<EOR>\n\\x00\\r"));
 }

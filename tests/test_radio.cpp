@@ -8,11 +8,17 @@ const QByteArray kRigBusy = "Error: rig busy\n";
 const QByteArray kUnknownSub =
     "Valid: get, connect, disconnect, freq, ptt, tune, power, volume, mute, unmute\n";
 
-QString get() { return requestFrame("radio.get"); }
-QString connectWith(const char *data = "") { return requestFrame("radio.connect", data); }
+QString get()
+{
+    return requestFrame("radio.get");
+}
+QString connectWith(const char *data = "")
+{
+    return requestFrame("radio.connect", data);
+}
 const char kFullConnect[] = R"({"baud":9600,"port":"/dev/ttyUSB0","ptt_type":1,"rig_model":3073})";
 
-} // namespace
+}   // namespace
 
 class RadioTest : public QObject {
     Q_OBJECT
@@ -35,7 +41,8 @@ void RadioTest::runs_data()
     addRun("get not connected (1 is not true)", {"radio", "get", "extra"},
            R"({"ok":true,"data":{"connected":1,"freq_khz":14078,"mode":"USB",)"
            R"("rig_model":2,"port":"COM3","baud":4800,"ptt_type":3}})",
-           get(), "Connected : no\nModel     : 2\nPort      : COM3\nBaud      : 4800\nPTT type  : RTS\n");
+           get(),
+           "Connected : no\nModel     : 2\nPort      : COM3\nBaud      : 4800\nPTT type  : RTS\n");
     addRun("get empty data", {"radio", "get"}, kOk, get(),
            "Connected : no\nModel     : 0\nPort      : \u2014\nBaud      : 0\nPTT type  : VOX\n");
     addRun("get mistyped members", {"radio", "get"},
@@ -60,14 +67,14 @@ void RadioTest::runs_data()
            {"radio", "connect", "--model=3073", "--port=/dev/ttyUSB0", "--baud=9600", "--ptt=1"},
            kOk, connectWith(kFullConnect), "OK\n");
     addRun("connect last wins, leading numbers",
-           {"radio", "connect", "--model", "1", "--model=3073x", "--baud", "9600baud",
-            "--port", "/dev/a", "--port=/dev/ttyUSB0", "--ptt", "2", "--ptt", "1"},
+           {"radio", "connect", "--model", "1", "--model=3073x", "--baud", "9600baud", "--port",
+            "/dev/a", "--port=/dev/ttyUSB0", "--ptt", "2", "--ptt", "1"},
            kOk, connectWith(kFullConnect), "OK\n");
     addRun("connect negative and empty count as not given",
-           {"radio", "connect", "--model", "-1", "--port=", "--baud=-9600", "--ptt", "-2"},
-           kOk, connectWith(), "OK\n");
-    addRun("connect port takes an option-like word", {"radio", "connect", "--port", "--baud"},
-           kOk, connectWith(R"({"port":"--baud"})"), "OK\n");
+           {"radio", "connect", "--model", "-1", "--port=", "--baud=-9600", "--ptt", "-2"}, kOk,
+           connectWith(), "OK\n");
+    addRun("connect port takes an option-like word", {"radio", "connect", "--port", "--baud"}, kOk,
+           connectWith(R"({"port":"--baud"})"), "OK\n");
     addRun("connect zero values are sent", {"radio", "connect", "--model=0", "--ptt=0"}, kOk,
            connectWith(R"({"ptt_type":0,"rig_model":0})"), "OK\n");
     // The PTT methods by the names radio get prints, in any case.
@@ -138,10 +145,12 @@ void RadioTest::runs_data()
     // Command-line errors.
     addRejected("no subcommand", {"radio"},
                 "radio requires a subcommand: get, connect, disconnect, freq, ptt, tune\n");
-    addRejected("subcommand case", {"radio", "Get"}, "radio: unknown subcommand 'Get'\n" + kUnknownSub);
+    addRejected("subcommand case", {"radio", "Get"},
+                "radio: unknown subcommand 'Get'\n" + kUnknownSub);
     addRejected("global option after the command", {"radio", "--port", "2103", "get"},
                 "darv-tool: --port must come before the command word\n");
-    addRejected("power above range", {"radio", "power", "101"}, "radio power: value must be 0-100\n");
+    addRejected("power above range", {"radio", "power", "101"},
+                "radio power: value must be 0-100\n");
     addRejected("power no digits", {"radio", "power", "abc"}, "radio power: not a number: 'abc'\n");
     addRejected("power spaced negative", {"radio", "power", " -5"},
                 "radio power: value must be 0-100\n");
@@ -167,16 +176,19 @@ void RadioTest::runs_data()
     addRejected("freq missing", {"radio", "freq"}, "radio freq requires KHZ argument\n");
     // Anything but a whole decimal number: refused, naming the word, before
     // the rig could be retuned to the number it starts with.
-    auto notFreq = [](const QByteArray &w) { return "radio freq: not a frequency in kHz: '" + w + "'\n"; };
+    auto notFreq = [](const QByteArray &w) {
+        return "radio freq: not a frequency in kHz: '" + w + "'\n";
+    };
     // Below every band: MHz typed for kHz, most likely; the kHz figure is told.
     auto below = [](const char *shown, const char *hint) {
         return "radio freq: " + QByteArray(shown) + " kHz is below any band"
-               + (*hint ? "; in kHz that is " + QByteArray(hint) : QByteArray()) + '\n';
+             + (*hint ? "; in kHz that is " + QByteArray(hint) : QByteArray()) + '\n';
     };
     addRejected("freq in MHz", {"radio", "freq", "14.078"}, below("14.078", "14078"));
     addRejected("freq in MHz, 40 m", {"radio", "freq", "7.074"}, below("7.074", "7074"));
     addRejected("freq in MHz, below 1", {"radio", "freq", "0.5"}, below("0.5", "500"));
-    addRejected("freq in MHz, to the Hz", {"radio", "freq", "14.0785"}, below("14.0785", "14078.5"));
+    addRejected("freq in MHz, to the Hz", {"radio", "freq", "14.0785"},
+                below("14.0785", "14078.5"));
     addRejected("freq in MHz, exponent", {"radio", "freq", "1.4078e1"}, below("14.078", "14078"));
     addRejected("freq just below", {"radio", "freq", "99.99"}, below("99.99", "99990"));
     addRejected("freq zero", {"radio", "freq", "0"}, below("0", ""));

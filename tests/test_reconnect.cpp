@@ -30,12 +30,14 @@ int lineCount(const QByteArray &text)
 QString decoded(const QByteArray &body)
 {
     return ev("message.decoded", ("{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC',"
-                                  "'to':'W5XYZ','body':'" + body + "'}").constData());
+                                  "'to':'W5XYZ','body':'"
+                                  + body + "'}")
+                                     .constData());
 }
 QByteArray decodedLine(const QByteArray &body, bool tagged = true)
 {
     return "[12:30:15] +1520Hz  SNR-7  " + QByteArray(tagged ? "RX  " : "")
-        + "W4ABC \xe2\x86\x92 W5XYZ  " + body + '\n';
+         + "W4ABC \xe2\x86\x92 W5XYZ  " + body + '\n';
 }
 
 QByteArray lostLine(const QByteArray &reason, int delay)
@@ -60,7 +62,7 @@ QList<int> announcedDelays(const QByteArray &err)
     return delays;
 }
 
-} // namespace
+}   // namespace
 
 class ReconnectTest : public QObject {
     Q_OBJECT
@@ -70,7 +72,8 @@ private slots:
         addRejectedColumns();
         for (const char *mode : {"monitor", "stream"}) {
             const QByteArray m(mode);
-            const QByteArray range = m + ": --idle-timeout: must be above 0 and at most 86400 seconds: '";
+            const QByteArray range =
+                m + ": --idle-timeout: must be above 0 and at most 86400 seconds: '";
             auto row = [&](const char *name, const QStringList &words, const QByteArray &err) {
                 QTest::newRow((m + ' ' + name).constData()) << QStringList{mode} + words << err;
             };
@@ -79,19 +82,23 @@ private slots:
             row("idle not a number", {"--idle-timeout", "soon"},
                 m + ": --idle-timeout: not a duration: 'soon'\n");
             row("idle empty", {"--idle-timeout="}, m + ": --idle-timeout: not a duration: ''\n");
-            row("idle inf", {"--idle-timeout", "inf"}, m + ": --idle-timeout: not a duration: 'inf'\n");
-            row("idle hex", {"--idle-timeout", "0x10"}, m + ": --idle-timeout: not a duration: '0x10'\n");
+            row("idle inf", {"--idle-timeout", "inf"},
+                m + ": --idle-timeout: not a duration: 'inf'\n");
+            row("idle hex", {"--idle-timeout", "0x10"},
+                m + ": --idle-timeout: not a duration: '0x10'\n");
             row("idle zero", {"--idle-timeout=0"}, range + "0'\n");
             row("idle negative", {"--idle-timeout", "-5"}, range + "-5'\n");
             row("idle over a day", {"--idle-timeout", "86400.5"}, range + "86400.5'\n");
             row("idle out of range", {"--idle-timeout", "1e999"},
                 m + ": --idle-timeout: number out of range: '1e999'\n");
-            row("reconnect with a value", {"--reconnect=yes"}, m + ": unknown option: --reconnect=yes\n");
+            row("reconnect with a value", {"--reconnect=yes"},
+                m + ": unknown option: --reconnect=yes\n");
             row("case matters", {"--Reconnect"}, m + ": unknown option: --Reconnect\n");
         }
         const QByteArray retryRange = "darv-tool: --retry: must be 1 or more: '";
         QTest::newRow("retry zero") << QStringList{"--retry", "0", "status"} << retryRange + "0'\n";
-        QTest::newRow("retry negative") << QStringList{"--retry=-2", "status"} << retryRange + "-2'\n";
+        QTest::newRow("retry negative")
+            << QStringList{"--retry=-2", "status"} << retryRange + "-2'\n";
         QTest::newRow("retry not a number")
             << QStringList{"--retry", "often", "status"}
             << QByteArray("darv-tool: --retry: not a number: 'often'\n");
@@ -126,7 +133,9 @@ private slots:
         QStringList args{mode, "--reconnect"};
         if (toFile)
             args << "--output" << path;
-        const QByteArray banner = toFile ? QByteArray() : QByteArray("Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n");
+        const QByteArray banner = toFile ? QByteArray()
+                                         : QByteArray(
+                                             "Monitoring events\xe2\x80\xa6 (Ctrl-C to stop)\n");
         auto lines = [&](ToolProcess &tool) {
             if (toFile)
                 return readFile(path);
@@ -162,7 +171,8 @@ private slots:
         QVERIFY(waitUntil([&] { return !second.clients.isEmpty(); }, 10000));
         second.pushAll(decoded("AFTER-1"));
         second.pushAll(decoded("AFTER-2"));
-        const QByteArray all = before + decodedLine("AFTER-1", toFile) + decodedLine("AFTER-2", toFile);
+        const QByteArray all = before + decodedLine("AFTER-1", toFile)
+                             + decodedLine("AFTER-2", toFile);
         QVERIFY(waitUntil([&] { return lines(tool) == all; }, 10000));
 
         tool.sendSignal(SIGTERM);
@@ -184,8 +194,9 @@ private slots:
             // A drop is a close or a socket error, as the socket reports it;
             // a refusal is a socket error.
             const QByteArray cannot = "Connection lost: Cannot connect to Vorlen at ws://localhost:"
-                + QByteArray::number(port) + " \xe2\x80\x94 ";
-            QVERIFY2(err[0].startsWith(cannot) || (loss == "abort" && err[0] + '\n' == lostLine(kClosed, 1)),
+                                    + QByteArray::number(port) + " \xe2\x80\x94 ";
+            QVERIFY2(err[0].startsWith(cannot)
+                         || (loss == "abort" && err[0] + '\n' == lostLine(kClosed, 1)),
                      err[0].constData());
             QVERIFY2(err[0].endsWith(". Reconnecting in 1 s."), err[0].constData());
         }
@@ -197,7 +208,8 @@ private slots:
     void retryReachesALateStation_data()
     {
         QTest::addColumn<bool>("batch");
-        QTest::addColumn<int>("upAfter");   // the station is up after this many retry lines; 0: never
+        QTest::addColumn<int>(
+            "upAfter");   // the station is up after this many retry lines; 0: never
         QTest::newRow("request, up after the first retry") << false << 1;
         QTest::newRow("request, up after the second retry") << false << 2;
         QTest::newRow("request, never up") << false << 0;
@@ -217,11 +229,13 @@ private slots:
         tool.start(QStringList{"--port", QString::number(port), "--retry", "3"}
                    + (batch ? QStringList{"batch", file} : QStringList{"version"}));
         const QByteArray cannot = "Cannot connect to Vorlen at ws://localhost:"
-            + QByteArray::number(port) + " \xe2\x80\x94 ";
+                                + QByteArray::number(port) + " \xe2\x80\x94 ";
         std::unique_ptr<ScriptedStation> station;
         if (upAfter > 0) {
             QVERIFY(tool.waitForStderr(" s (attempt " + QByteArray::number(upAfter) + " of 3).\n"));
-            station = std::make_unique<ScriptedStation>(nullptr, QHostAddress(QHostAddress::LocalHost), port);
+            station = std::make_unique<ScriptedStation>(nullptr,
+                                                        QHostAddress(QHostAddress::LocalHost),
+                                                        port);
         }
         const RunResult r = tool.finish();
         QVERIFY(!r.crashed && !r.timedOut);
@@ -231,13 +245,14 @@ private slots:
         for (int k = 1; k <= retries; ++k) {
             const QByteArray &line = err[k - 1];
             QVERIFY2(line.startsWith(cannot), line.constData());
-            QVERIFY2(line.endsWith("; retrying in " + QByteArray::number(1 << (k - 1)) + " s (attempt "
-                                   + QByteArray::number(k) + " of 3)."),
+            QVERIFY2(line.endsWith("; retrying in " + QByteArray::number(1 << (k - 1))
+                                   + " s (attempt " + QByteArray::number(k) + " of 3)."),
                      line.constData());
         }
         if (upAfter > 0) {
             QCOMPARE(r.status, 0);
-            QVERIFY(r.out.startsWith("Version : "));   // no "Reconnected": it is the first connection
+            QVERIFY(
+                r.out.startsWith("Version : "));   // no "Reconnected": it is the first connection
             QCOMPARE(station->connections, 1);
             QCOMPARE(station->received.size(), 1);
         } else {
@@ -293,12 +308,16 @@ private slots:
         const RunResult r = tool.finish();
         QVERIFY(!r.crashed && !r.timedOut);
         QCOMPARE(r.err, lostLine(kClosed, 1) + reconnectedLine(st.port()));
-        const QByteArray text = "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n";
+        const QByteArray text =
+            "Version : 2.4.1\nMajor   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n";
         const QByteArray data = R"({"data":{"major":2,"version":"2.4.1"},"line":)";
-        QCOMPARE(r.out, json ? data + "1,\"ok\":true}\n"
-                                 R"({"error":"Connection closed unexpectedly.","line":2,"ok":false})" "\n"
-                               + data + "4,\"ok\":true}\n"
-                             : text + text);
+        QCOMPARE(r.out,
+                 json ? data
+                            + "1,\"ok\":true}\n"
+                              R"({"error":"Connection closed unexpectedly.","line":2,"ok":false})"
+                              "\n"
+                            + data + "4,\"ok\":true}\n"
+                      : text + text);
         QCOMPARE(r.status, 1);
         QCOMPARE(st.connections, 2);
         QStringList cmds;
@@ -335,10 +354,12 @@ private slots:
         // (each failed attempt has its "Connection lost" line).
         const qsizetype losses = tool.err.count("Connection lost: ");
         QCOMPARE(sim->stop(SIGKILL), -1);
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             tool.err += tool.proc.readAllStandardError();
             return tool.err.count("Connection lost: ") > losses;
-        }, 20000));
+            },
+            20000));
         tool.proc.closeWriteChannel();
         const RunResult r = tool.finish(5000);
         QVERIFY(!r.crashed && !r.timedOut);
@@ -356,10 +377,11 @@ private slots:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath("batch.txt");
-        QVERIFY(writeFile(file, "help status\n# a comment\n\nbogus\nradio freq 14,078\n",
-                          kOwnerOnly));
+        QVERIFY(
+            writeFile(file, "help status\n# a comment\n\nbogus\nradio freq 14,078\n", kOwnerOnly));
         ToolProcess tool;
-        tool.start({"--port", QString::number(closedPort()), "--json", "batch", "--reconnect", file});
+        tool.start(
+            {"--port", QString::number(closedPort()), "--json", "batch", "--reconnect", file});
         const RunResult r = tool.finish(5000);
         QVERIFY2(!r.crashed && !r.timedOut, r.err.constData());
         QCOMPARE(r.status, 1);
@@ -368,11 +390,13 @@ private slots:
         const QByteArray help = "{\"data\":{\"text\":\"Usage:\\n  status ";
         QVERIFY2(lines[0].startsWith(help) && lines[0].endsWith("\"line\":1,\"ok\":true}"),
                  lines[0].constData());
-        QCOMPARE(lines[1], QByteArray("{\"error\":\"unknown command 'bogus'\",\"line\":4,\"ok\":false}"));
+        QCOMPARE(lines[1],
+                 QByteArray("{\"error\":\"unknown command 'bogus'\",\"line\":4,\"ok\":false}"));
         QCOMPARE(lines[2], QByteArray("{\"error\":\"radio freq: not a frequency in kHz: '14,078'\","
                                       "\"line\":5,\"ok\":false}"));
         QVERIFY2(r.err.startsWith("Connection lost: Cannot connect"), r.err.constData());
-        QVERIFY2(r.err.endsWith("radio freq: not a frequency in kHz: '14,078'\n"), r.err.constData());
+        QVERIFY2(r.err.endsWith("radio freq: not a frequency in kHz: '14,078'\n"),
+                 r.err.constData());
     }
 
     // --count counts the events of the whole run, over its connections.
@@ -406,10 +430,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("port") << QStringList{"--port", "99999", "stream", "--reconnect"}
-                              << QByteArray("Cannot connect to Vorlen at ws://localhost:99999 \xe2\x80\x94 ");
+        QTest::newRow("port")
+            << QStringList{"--port", "99999", "stream", "--reconnect"}
+            << QByteArray("Cannot connect to Vorlen at ws://localhost:99999 \xe2\x80\x94 ");
         QTest::newRow("host") << QStringList{"--host", "a b", "monitor", "--reconnect"}
-                              << QByteArray("Cannot connect to Vorlen at ws://a b:2102 \xe2\x80\x94 ");
+                              << QByteArray(
+                                     "Cannot connect to Vorlen at ws://a b:2102 \xe2\x80\x94 ");
     }
     void unusableUrlEndsRun()
     {
@@ -430,10 +456,13 @@ private slots:
         ToolProcess tool;
         shortenBackoff(tool.proc, 0.01);
         tool.start({"--port", QString::number(port), "stream", "--reconnect"});
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             tool.err += tool.proc.readAllStandardError();
-            return announcedDelays(tool.err).size() >= 8 || tool.proc.state() == QProcess::NotRunning;
-        }, 20000));
+            return announcedDelays(tool.err).size() >= 8
+                || tool.proc.state() == QProcess::NotRunning;
+            },
+            20000));
         ScriptedStation station(nullptr, QHostAddress(QHostAddress::LocalHost), port);
         QVERIFY(tool.waitForStderr(reconnectedLine(port)));
         const QList<int> delays = announcedDelays(tool.err);
@@ -441,7 +470,7 @@ private slots:
         for (int i = 0; i < delays.size(); ++i)
             QCOMPARE(delays[i], (QList<int>{1, 2, 4, 8, 16, 30}).value(i, 30));
         const QByteArray refused = "Connection lost: Cannot connect to Vorlen at ws://localhost:"
-            + QByteArray::number(port) + " \xe2\x80\x94 ";
+                                 + QByteArray::number(port) + " \xe2\x80\x94 ";
         const QList<QByteArray> err = tool.err.split('\n');
         for (int i = 0; i < delays.size(); ++i)
             QVERIFY2(err[i].startsWith(refused), err[i].constData());
@@ -449,10 +478,12 @@ private slots:
         const int seen = int(tool.err.size());
         QVERIFY(waitUntil([&] { return !station.clients.isEmpty(); }, 10000));
         station.closeAll();
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             tool.err += tool.proc.readAllStandardError();
             return tool.err.count(reconnectedLine(port)) == 2;
-        }, 10000));
+            },
+            10000));
         QCOMPARE(tool.err.mid(seen), lostLine(kClosed, 1) + reconnectedLine(port));
 
         tool.sendSignal(SIGTERM);
@@ -537,7 +568,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("idle time-out") << QStringList{"stream", "--idle-timeout", "1.2"};
-        QTest::newRow("with reconnect") << QStringList{"stream", "--reconnect", "--idle-timeout=1.2"};
+        QTest::newRow("with reconnect")
+            << QStringList{"stream", "--reconnect", "--idle-timeout=1.2"};
     }
     void pongsKeepQuietRunAlive()
     {
@@ -620,10 +652,12 @@ private slots:
         ::kill(pid_t(sim.proc.processId()), SIGSTOP);
         QElapsedTimer stopped;
         stopped.start();
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             tool.err += tool.proc.readAllStandardError();
             return tool.err.contains('\n') || tool.proc.state() == QProcess::NotRunning;
-        }, 20000));
+            },
+            20000));
         const qint64 foundAfter = stopped.elapsed();
         ::kill(pid_t(sim.proc.processId()), SIGCONT);
         // Found within the time-out, give or take a loaded machine; and not
@@ -679,10 +713,12 @@ private slots:
             QVERIFY(sim->start(simArgs + QStringList{"--port", QString::number(port)}));
             QCOMPARE(sim->port, port);
             QVERIFY(watch());
-            QVERIFY(waitUntil([&] {
+            QVERIFY(waitUntil(
+                [&] {
                 tool.err += tool.proc.readAllStandardError();
                 return tool.err.count("Reconnected to") == round + 1;
-            }, 20000));
+                },
+                20000));
         }
         tool.sendSignal(SIGTERM);
         const RunResult r = tool.finish();
@@ -716,7 +752,8 @@ private slots:
         for (int k = 0; k < sent.size(); ++k) {
             const QString which = QStringLiteral("simulator %1: ").arg(k + 1);
             const int start = int(sent[k].indexOf(fileLines.value(at)));
-            QVERIFY2(start >= 0, qPrintable(which + "its first line in the file is not one it sent"));
+            QVERIFY2(start >= 0,
+                     qPrintable(which + "its first line in the file is not one it sent"));
             int i = start;
             while (at < fileLines.size() && i < sent[k].size() && fileLines[at] == sent[k][i]) {
                 ++at;
@@ -725,11 +762,13 @@ private slots:
             QVERIFY2(i - start >= 10, qPrintable(which + QString::number(i - start) + " lines"));
             if (k + 1 == sent.size())
                 break;
-            QVERIFY2(sent[k].size() - i <= 2,
-                     qPrintable(which + QString::number(sent[k].size() - i) + " sent, not in the file"));
-            for (int extra = 0; at < fileLines.size() && !sent[k + 1].contains(fileLines[at]); ++extra) {
+            QVERIFY2(sent[k].size() - i <= 2, qPrintable(which + QString::number(sent[k].size() - i)
+                                                         + " sent, not in the file"));
+            for (int extra = 0; at < fileLines.size() && !sent[k + 1].contains(fileLines[at]);
+                 ++extra) {
                 QVERIFY2(extra < 2 && !sent[k].contains(fileLines[at]),
-                         qPrintable(which + "a line out of order or written twice: " + fileLines[at]));
+                         qPrintable(which
+                                    + "a line out of order or written twice: " + fileLines[at]));
                 ++at;
             }
         }

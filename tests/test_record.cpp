@@ -30,8 +30,7 @@ namespace {
 // A connection of the test's own to an SQLite file.
 class Db {
 public:
-    explicit Db(const QString &path)
-        : name(QStringLiteral("test-%1").arg(++serial))
+    explicit Db(const QString &path) : name(QStringLiteral("test-%1").arg(++serial))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
@@ -99,7 +98,7 @@ void testEnv(QProcess &proc, const QList<std::pair<QString, QString>> &vars)
     proc.setProcessEnvironment(env);
 }
 
-} // namespace
+}   // namespace
 
 class RecordTest : public QObject {
     Q_OBJECT
@@ -152,7 +151,8 @@ void RecordTest::profiles(QProcess &proc, quint16 a, quint16 b)
     QVERIFY(QDir().mkpath(cfg));
     QVERIFY(writeFile(cfg + "/config",
                       "[station a]\nhost = 127.0.0.1\nport = " + QByteArray::number(a)
-                          + "\n[station b]\nhost = 127.0.0.1\nport = " + QByteArray::number(b) + "\n",
+                          + "\n[station b]\nhost = 127.0.0.1\nport = " + QByteArray::number(b)
+                          + "\n",
                       kOwnerOnly));
     testEnv(proc, {{"XDG_CONFIG_HOME", dir.filePath("cfg")}});
 }
@@ -169,8 +169,8 @@ void RecordTest::refusedBeforeContact_data()
                            << QByteArray("record: unknown option: --count\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}
                                << QByteArray("record: --wait: not a duration: 'soon'\n");
-    QTest::newRow("station empty") << QStringList{"--station="}
-                                   << QByteArray("record: --station needs a station name\n");
+    QTest::newRow("station empty")
+        << QStringList{"--station="} << QByteArray("record: --station needs a station name\n");
     QTest::newRow("station without its value")
         << QStringList{"--json", "--station"} << QByteArray("record: unknown option: --station\n");
     QTest::newRow("a word") << QStringList{"now"} << QByteArray("record: unknown option: now\n");
@@ -180,7 +180,8 @@ void RecordTest::refusedBeforeContact()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, err);
-    const RunResult r = runTool(QStringList{"--port", QString::number(closedPort()), "record"} + args);
+    const RunResult r = runTool(QStringList{"--port", QString::number(closedPort()), "record"}
+                                + args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(r.status, 1);
@@ -192,8 +193,8 @@ void RecordTest::databaseRefusedBeforeContact_data()
     QTest::addColumn<QByteArray>("content");   // null: a folder
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("not a database") << "junk.db" << QByteArray("hello\n") << false
-                                    << QByteArray("not an SQLite database");
+    QTest::newRow("not a database")
+        << "junk.db" << QByteArray("hello\n") << false << QByteArray("not an SQLite database");
     QTest::newRow("a folder") << "folder.db" << QByteArray() << false
                               << QByteArray("is a folder, not a database file");
     QTest::newRow("read-only") << "ro.db" << QByteArray("") << true
@@ -233,8 +234,10 @@ void RecordTest::rowsFromStatusLogAndEvents()
     noSender.remove("from");
     hs.afterLog = {decodedEvent(msg("C", 3, "IO91", 1)),
                    ev("status", "{'frequency_khz':7078.5,'grid':'FN42'}"),
-                   decodedEvent(msg("D", 5)), decodedEvent(msg("A", 1, "JO65", -3)),
-                   decodedEvent(noSender), ev("radio.connected", "{'freq_khz':3578}"),
+                   decodedEvent(msg("D", 5)),
+                   decodedEvent(msg("A", 1, "JO65", -3)),
+                   decodedEvent(noSender),
+                   ev("radio.connected", "{'freq_khz':3578}"),
                    decodedEvent(msg("E", 6))};
     ToolProcess tool;
     tool.start({"record", "--db", path, "--json"}, &hs.st);
@@ -249,17 +252,21 @@ void RecordTest::rowsFromStatusLogAndEvents()
     const QString receiver = "localhost:" + QString::number(hs.st.port());
     QCOMPARE(jsonLines(r.out).value(0),
              "{\"band\":\"20m\",\"bearing\":44.8,\"call\":\"A\",\"dial_khz\":14078,"
-             "\"grid\":\"JO65\",\"km\":5904.4,\"offset_hz\":1001,\"receiver\":\"" + receiver
+             "\"grid\":\"JO65\",\"km\":5904.4,\"offset_hz\":1001,\"receiver\":\""
+                 + receiver
                  + "\",\"rf_hz\":14079001,\"snr\":-3,\"submode\":null,\"text\":\"CQ\","
                    "\"time\":\"2026-12-21T10:01:00.000Z\",\"to\":null}");
     Db db(path);
-    QCOMPARE(db.rows("SELECT receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, grid,"
-                     " km, bearing, msg_text FROM receptions ORDER BY t_ms"),
-             QStringList({receiver + "|1797847260000|14078|20m|1001|14079001|-3|A|JO65|5904.4|44.8|CQ",
-                          receiver + "|1797847320000|14078|20m|1002|14079002|5|B|FN31pr|164.9|239.3|CQ DE B FN31pr",
-                          receiver + "|1797847380000|14078|20m|1003|14079003|1|C|IO91|5193.9|53.5|CQ",
-                          receiver + "|1797847500000|7078.5|40m|1005|7079505|0|D|-|-|-|CQ",
-                          receiver + "|1797847560000|3578|80m|1006|3579006|0|E|-|-|-|CQ"}));
+    QCOMPARE(
+        db.rows("SELECT receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, grid,"
+                " km, bearing, msg_text FROM receptions ORDER BY t_ms"),
+        QStringList(
+            {receiver + "|1797847260000|14078|20m|1001|14079001|-3|A|JO65|5904.4|44.8|CQ",
+             receiver
+                 + "|1797847320000|14078|20m|1002|14079002|5|B|FN31pr|164.9|239.3|CQ DE B FN31pr",
+             receiver + "|1797847380000|14078|20m|1003|14079003|1|C|IO91|5193.9|53.5|CQ",
+             receiver + "|1797847500000|7078.5|40m|1005|7079505|0|D|-|-|-|CQ",
+             receiver + "|1797847560000|3578|80m|1006|3579006|0|E|-|-|-|CQ"}));
     QCOMPARE(db.rows("PRAGMA integrity_check"), QStringList{"ok"});
 }
 
@@ -284,8 +291,9 @@ void RecordTest::reconnectAddsNoDoubles()
     const RunResult r = tool.finish();
     QCOMPARE(r.status, 0);
     QCOMPARE(callsOf(r.out), QStringList({"A", "A", "B", "C"}));
-    QVERIFY2(r.err.startsWith("Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
-                              "Reconnected to ws://localhost:"),
+    QVERIFY2(r.err.startsWith(
+                 "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+                 "Reconnected to ws://localhost:"),
              r.err.constData());
     QCOMPARE(hs.requests().count("status.get"), 2);
     Db db(path);
@@ -322,7 +330,8 @@ void RecordTest::lockedForLong()
     QVERIFY2(err[0].startsWith("record: " + path.toUtf8() + ": "), err[0].constData());
     QVERIFY2(err[0].endsWith("; keeping the rows in memory (at most 64 MiB) and trying again"),
              err[0].constData());
-    QCOMPARE(err[1], QByteArray("record: the history database is back: 3 rows that waited are written"));
+    QCOMPARE(err[1],
+             QByteArray("record: the history database is back: 3 rows that waited are written"));
     QCOMPARE(db.count(), 4);
 }
 
@@ -404,7 +413,8 @@ void RecordTest::killedInAFlood()
     tool.start({"record", "--db", path, "--json"}, &hs.st);
     QVERIFY(waitUntil([&] { return hs.requests().size() == 2; }, 10000));
     int sent = 0;
-    QVERIFY(waitUntil([&] {
+    QVERIFY(waitUntil(
+        [&] {
         for (int i = 0; i < 200; ++i, ++sent) {
             QJsonObject m = msg("F", 1, nullptr, 0, "FLOOD");
             m.insert("freq_hz", sent);
@@ -412,7 +422,8 @@ void RecordTest::killedInAFlood()
         }
         tool.waitForStdout("\"offset_hz\":3000,", 10);
         return tool.out.count('\n') > 3000;
-    }, 60000));
+        },
+        60000));
     tool.sendSignal(SIGKILL);
     const RunResult r = tool.finish();
     QVERIFY(r.crashed || r.status != 0);
@@ -420,7 +431,8 @@ void RecordTest::killedInAFlood()
     Db db(path);
     QCOMPARE(db.rows("PRAGMA integrity_check"), QStringList{"ok"});
     QVERIFY2(db.count() >= printed.size(), qPrintable(QString::number(db.count())));
-    QCOMPARE(db.rows("SELECT count(*) FROM receptions WHERE offset_hz < " + QString::number(printed.size())),
+    QCOMPARE(db.rows("SELECT count(*) FROM receptions WHERE offset_hz < "
+                     + QString::number(printed.size())),
              QStringList{QString::number(printed.size())});
 }
 
@@ -431,7 +443,9 @@ void RecordTest::againstTheSimulator()
     SimProcess sim;
     QVERIFY(sim.start({"--traffic", "0", "--seed", "7"}));
     const QString path = dir.filePath("sim.db");
-    const QStringList args{"--port", QString::number(sim.port), "record", "--db", path, "--json",
+    const QStringList args{"--port", QString::number(sim.port),
+                           "record", "--db",
+                           path,     "--json",
                            "--wait", "1"};
     const RunResult first = runTool(args);
     QCOMPARE(first.err, QByteArray());
@@ -443,7 +457,10 @@ void RecordTest::againstTheSimulator()
     SimClient client;
     QVERIFY(client.open(sim.port));
     const QJsonArray log = client.call("messages.get", {{"offset", 0}, {"limit", 100}})
-                               .value("data").toObject().value("messages").toArray();
+                               .value("data")
+                               .toObject()
+                               .value("messages")
+                               .toArray();
     QStringList logCalls;
     for (const QJsonValue &m : log)
         logCalls << m["from"].toString();
@@ -479,8 +496,10 @@ void RecordTest::twoStations()
     tool.sendSignal(SIGINT);
     const RunResult r = tool.finish();
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.err, "record: b: Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
-                    "record: b: Reconnected to ws://127.0.0.1:" + QByteArray::number(b.st.port()) + ".\n");
+    QCOMPARE(r.err,
+             "record: b: Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
+             "record: b: Reconnected to ws://127.0.0.1:"
+                 + QByteArray::number(b.st.port()) + ".\n");
     QCOMPARE(jsonLines(r.out).size(), 5);
     Db db(path);
     QCOMPARE(db.rows("SELECT receiver, call, count(*) FROM receptions GROUP BY receiver, call"),
@@ -566,8 +585,10 @@ void RecordTest::postgresRestarted()
     QCOMPARE(err.size(), 2);
     QVERIFY2(err[0].endsWith("; keeping the rows in memory (at most 64 MiB) and trying again"),
              err[0].constData());
-    QVERIFY2(QRegularExpression("^record: the history database is back: [23] rows that waited are written$")
-                 .match(QString::fromUtf8(err[1])).hasMatch(),
+    QVERIFY2(QRegularExpression(
+                 "^record: the history database is back: [23] rows that waited are written$")
+                 .match(QString::fromUtf8(err[1]))
+                 .hasMatch(),
              err[1].constData());
     QByteArray out;
     QVERIFY2(pg.psql("restarted", "SELECT count(*) FROM receptions", &out, &why), qPrintable(why));

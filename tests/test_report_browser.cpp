@@ -76,10 +76,10 @@ public:
             const QString h = host.match(r).captured(1);
             if (h.startsWith(QLatin1String("fonts."))
                 || std::none_of(std::begin(kBrowserOwn), std::end(kBrowserOwn),
-                             [&](const char *own) {
-                                 const QLatin1String d(own);
-                                 return h == d || h.endsWith(QLatin1Char('.') + d);
-                             }))
+                                [&](const char *own) {
+                const QLatin1String d(own);
+                return h == d || h.endsWith(QLatin1Char('.') + d);
+                   }))
                 out << r;
         }
         return out;
@@ -88,7 +88,7 @@ public:
     QHash<QTcpSocket *, QByteArray> buffered;
 };
 
-} // namespace
+}   // namespace
 
 class TestReportBrowser : public QObject {
     Q_OBJECT
@@ -161,8 +161,8 @@ private slots:
         QDir().mkpath(path("home"));
         db = path("week.db");
         for (const auto &band : kWeek) {
-            const RunResult r = history({"import", "--db", db, "--receiver", "home", "--grid", "JO62",
-                                         "--dial", band[1],
+            const RunResult r = history({"import", "--db", db, "--receiver", "home", "--grid",
+                                         "JO62", "--dial", band[1],
                                          QStringLiteral(DARV_TESTS_DIR "/history/week/")
                                              + QLatin1String(band[0]) + ".jsonl"});
             QVERIFY2(r.status == 0, r.err.constData());
@@ -176,14 +176,15 @@ private slots:
         };
         int n = 0;
         for (const auto &c : calls) {
-            hostile += QJsonDocument(QJsonObject{{"from", c[0]},
-                                                 {"grid", c[1]},
-                                                 {"snr_db", -5},
-                                                 {"freq_hz", 1000 + n},
-                                                 {"utc_iso", QStringLiteral("2027-01-03T12:0%1:00Z").arg(n)},
-                                                 {"body", QStringLiteral("CQ %1").arg(c[1])}})
+            hostile += QJsonDocument(
+                           QJsonObject{{"from", c[0]},
+                                       {"grid", c[1]},
+                                       {"snr_db", -5},
+                                       {"freq_hz", 1000 + n},
+                                       {"utc_iso", QStringLiteral("2027-01-03T12:0%1:00Z").arg(n)},
+                                       {"body", QStringLiteral("CQ %1").arg(c[1])}})
                            .toJson(QJsonDocument::Compact)
-                + '\n';
+                     + '\n';
             ++n;
         }
         QVERIFY(writeFile(path("hostile.jsonl"), hostile, kOwnerOnly));
@@ -191,8 +192,8 @@ private slots:
                                      "--dial", "14078", path("hostile.jsonl")});
         QVERIFY2(r.status == 0, r.err.constData());
         qputenv("SOURCE_DATE_EPOCH", "1799388000");
-        const RunResult rep = history({"report", "--db", db, "--html", path("report.html"), "--svg",
-                                       path("svg")});
+        const RunResult rep = history(
+            {"report", "--db", db, "--html", path("report.html"), "--svg", path("svg")});
         qunsetenv("SOURCE_DATE_EPOCH");
         QVERIFY2(rep.status == 0, rep.err.constData());
     }
@@ -203,13 +204,17 @@ private slots:
     {
         const QByteArray page = "<!DOCTYPE html><html><body><p>x</p>"
                                 "<img src=\"http://127.0.0.1:"
-            + QByteArray::number(closedPort()) + "/x.png\"><script>console.error('boom')</script>"
-                                                 "</body></html>";
+                              + QByteArray::number(closedPort())
+                              + "/x.png\"><script>console.error('boom')</script>"
+                                "</body></html>";
         QVERIFY(writeFile(path("control.html"), page, kOwnerOnly));
         trap.requests.clear();
-        const QByteArray err = browse(path("control.html"), {"--window-size=400,300",
-                                                             "--screenshot=" + path("control.png")});
-        QVERIFY2(trap.pageRequests().join(QLatin1Char('\n')).contains("/x.png"), qPrintable(trap.requests.join(QLatin1Char('\n')).left(3000) + consoleLines(err) + (QFile::exists(path("control.png")) ? "png" : "no png")));
+        const QByteArray err = browse(path("control.html"),
+                                      {"--window-size=400,300",
+                                       "--screenshot=" + path("control.png")});
+        QVERIFY2(trap.pageRequests().join(QLatin1Char('\n')).contains("/x.png"),
+                 qPrintable(trap.requests.join(QLatin1Char('\n')).left(3000) + consoleLines(err)
+                            + (QFile::exists(path("control.png")) ? "png" : "no png")));
         QVERIFY2(consoleLines(err).contains("boom"), err.constData());
     }
 
@@ -264,7 +269,8 @@ private slots:
         QVERIFY2(top > 50, qPrintable(QString::number(top)));
         QVERIFY2(band20 > 50, qPrintable(QString::number(band20)));
         if (qEnvironmentVariableIsSet("DARV_KEEP_SCREENSHOTS"))
-            QFile::copy(png, qEnvironmentVariable("DARV_KEEP_SCREENSHOTS") + "/" + QFileInfo(png).fileName());
+            QFile::copy(png, qEnvironmentVariable("DARV_KEEP_SCREENSHOTS") + "/"
+                                 + QFileInfo(png).fileName());
     }
 
     // The azimuthal plot drawn by the browser: where the great circle from
@@ -291,9 +297,10 @@ private slots:
         const auto sm = size.match(svg);
         QVERIFY(sm.hasMatch());
         const QString png = path("azimuthal.png");
-        const QByteArray err = browse(svgPath, {QStringLiteral("--window-size=%1,%2")
-                                                    .arg(sm.captured(1), sm.captured(2)),
-                                                "--screenshot=" + png});
+        const QByteArray err =
+            browse(svgPath,
+                   {QStringLiteral("--window-size=%1,%2").arg(sm.captured(1), sm.captured(2)),
+                    "--screenshot=" + png});
         const QImage shot(png);
         QVERIFY2(!shot.isNull(), err.constData());
         // Each call's band: that of its best reception (the earliest of equal ones).
@@ -334,14 +341,16 @@ private slots:
             if (!alone)
                 continue;
             const draw::Rgb want = draw::bandRgb(dots[call].band);
-            const QRgb got = shot.pixel(int(std::lround(p.x() - 0.5)), int(std::lround(p.y() - 0.5)));
+            const QRgb got = shot.pixel(int(std::lround(p.x() - 0.5)),
+                                        int(std::lround(p.y() - 0.5)));
             QVERIFY2(std::abs(qRed(got) - want.r) <= 12 && std::abs(qGreen(got) - want.g) <= 12
                          && std::abs(qBlue(got) - want.b) <= 12,
-                     qPrintable(QStringLiteral("%1 (%2) at %3,%4: %5, not %6")
-                                    .arg(call, dots[call].band)
-                                    .arg(p.x())
-                                    .arg(p.y())
-                                    .arg(QColor(got).name(), QString::fromLatin1(draw::hexOf(want)))));
+                     qPrintable(
+                         QStringLiteral("%1 (%2) at %3,%4: %5, not %6")
+                             .arg(call, dots[call].band)
+                             .arg(p.x())
+                             .arg(p.y())
+                             .arg(QColor(got).name(), QString::fromLatin1(draw::hexOf(want)))));
             ++looked;
         }
         QVERIFY2(looked >= 15, qPrintable(QString::number(looked)));

@@ -22,7 +22,7 @@ QByteArray compact(const QString &frame)
     return QJsonDocument::fromJson(frame.toUtf8()).toJson(QJsonDocument::Compact) + '\n';
 }
 
-} // namespace
+}   // namespace
 
 class ScriptingTest : public QObject {
     Q_OBJECT
@@ -58,7 +58,8 @@ void ScriptingTest::jsonReplies_data()
     addRun("data in key order, numbers as the writer gives them", {"--json", "status"},
            R"({"ok":true,"data":{"z":1,"a":"x","n":14078.0,"f":2.5,"o":{"b":[1,true,null]}}})",
            requestFrame("status.get"),
-           R"({"a":"x","f":2.5,"n":14078,"o":{"b":[1,true,null]},"z":1})" "\n");
+           R"({"a":"x","f":2.5,"n":14078,"o":{"b":[1,true,null]},"z":1})"
+           "\n");
     addRun("no data", {"--json", "radio", "tune"}, kOk, requestFrame("radio.tune"), "{}\n");
     addRun("data that is not an object", {"--json", "audio", "restart"},
            R"({"ok":true,"data":[1,2]})", requestFrame("audio.restart"), "{}\n");
@@ -70,27 +71,37 @@ void ScriptingTest::jsonReplies_data()
     addRun("qso adif", {"--json", "qso", "adif"},
            R"({"ok":true,"data":{"adif":"<EOH>\r\n<CALL:5>W4ABC<EOR>\r\n"}})",
            requestFrame("qso.log.adif"),
-           R"({"adif":"<EOH>\r\n<CALL:5>W4ABC<EOR>\r\n"})" "\n");
+           R"({"adif":"<EOH>\r\n<CALL:5>W4ABC<EOR>\r\n"})"
+           "\n");
     addRun("config get is compact too", {"--json", "config", "get"},
            R"({"ok":true,"data":{"grid":"DM79","callsign":"W5XYZ"}})", requestFrame("config.get"),
-           R"({"callsign":"W5XYZ","grid":"DM79"})" "\n");
+           R"({"callsign":"W5XYZ","grid":"DM79"})"
+           "\n");
     addRun("request with data unchanged", {"--json", "radio", "freq", "7074.25"}, kOk,
            requestFrame("radio.frequency.set", R"({"freq_khz":7074.25})"), "{}\n");
     addRun("a page request unchanged", {"--json", "messages", "--limit=3"},
            R"({"ok":true,"data":{"messages":[],"total":0}})",
            requestFrame("messages.get", R"({"limit":3,"offset":0})"),
-           R"({"messages":[],"total":0})" "\n");
+           R"({"messages":[],"total":0})"
+           "\n");
     addRun("control characters escaped by the writer", {"--json", "inbox"},
            "{\"ok\":true,\"data\":{\"t\":\"\\u001b[2J\\u0007\\n\"}}", requestFrame("inbox.get"),
-           R"({"t":"\u001b[2J\u0007\n"})" "\n");
-    addRun("among the other global options", {"--host", "127.0.0.1", "--json", "--timeout=5", "solar"},
-           R"({"ok":true,"data":{"sfi":120}})", requestFrame("solar.get"), R"({"sfi":120})" "\n");
+           R"({"t":"\u001b[2J\u0007\n"})"
+           "\n");
+    addRun("among the other global options",
+           {"--host", "127.0.0.1", "--json", "--timeout=5", "solar"},
+           R"({"ok":true,"data":{"sfi":120}})", requestFrame("solar.get"),
+           R"({"sfi":120})"
+           "\n");
     addRun("bad config pair: nothing sent", {"--json", "config", "set", "grid"}, kOk, "", {},
            "Bad key=value pair: grid\n", 1);
-    addRun("send's text, not the option", {"send", "--json"}, R"({"ok":true,"data":{"queue_size":1}})",
+    addRun("send's text, not the option", {"send", "--json"},
+           R"({"ok":true,"data":{"queue_size":1}})",
            requestFrame("tx.send", R"({"text":"--json"})"), "Queued, 1 frame(s) now in queue\n");
     addRun("given twice", {"--json", "--json", "version"}, R"({"ok":true,"data":{"major":2}})",
-           requestFrame("version.get"), R"({"major":2})" "\n");
+           requestFrame("version.get"),
+           R"({"major":2})"
+           "\n");
 }
 
 void ScriptingTest::jsonReplies()
@@ -125,27 +136,37 @@ void ScriptingTest::badValues_data()
         return "darv-tool: --timeout: " + QByteArray(why) + ": '" + text + "'\n";
     };
     const char *range = "must be above 0 and at most 86400 seconds";
-    QTest::newRow("--timeout abc") << QStringList{"--timeout", "abc", "status"} << timeout("not a duration", "abc");
-    QTest::newRow("--timeout empty") << QStringList{"--timeout=", "status"} << timeout("not a duration", "");
-    QTest::newRow("--timeout inf") << QStringList{"--timeout", "inf", "status"} << timeout("not a duration", "inf");
-    QTest::newRow("--timeout nan") << QStringList{"--timeout", "nan", "status"} << timeout("not a duration", "nan");
+    QTest::newRow("--timeout abc")
+        << QStringList{"--timeout", "abc", "status"} << timeout("not a duration", "abc");
+    QTest::newRow("--timeout empty")
+        << QStringList{"--timeout=", "status"} << timeout("not a duration", "");
+    QTest::newRow("--timeout inf")
+        << QStringList{"--timeout", "inf", "status"} << timeout("not a duration", "inf");
+    QTest::newRow("--timeout nan")
+        << QStringList{"--timeout", "nan", "status"} << timeout("not a duration", "nan");
     QTest::newRow("--timeout 0") << QStringList{"--timeout", "0", "status"} << timeout(range, "0");
-    QTest::newRow("--timeout 0x10") << QStringList{"--timeout", "0x10", "status"} << timeout("not a duration", "0x10");
+    QTest::newRow("--timeout 0x10")
+        << QStringList{"--timeout", "0x10", "status"} << timeout("not a duration", "0x10");
     QTest::newRow("--timeout -1") << QStringList{"--timeout=-1", "status"} << timeout(range, "-1");
-    QTest::newRow("--timeout -0") << QStringList{"--timeout", "-0", "status"} << timeout(range, "-0");
-    QTest::newRow("--timeout 1e-999 is 0") << QStringList{"--timeout", "1e-999", "status"} << timeout(range, "1e-999");
-    QTest::newRow("--timeout over a day") << QStringList{"--timeout", "86400.001", "status"} << timeout(range, "86400.001");
-    QTest::newRow("--timeout 1e999") << QStringList{"--timeout", "1e999", "status"}
-                                     << timeout("number out of range", "1e999");
-    QTest::newRow("--timeout bad for a live mode") << QStringList{"--timeout", "0", "monitor"} << timeout(range, "0");
+    QTest::newRow("--timeout -0") << QStringList{"--timeout", "-0", "status"}
+                                  << timeout(range, "-0");
+    QTest::newRow("--timeout 1e-999 is 0")
+        << QStringList{"--timeout", "1e-999", "status"} << timeout(range, "1e-999");
+    QTest::newRow("--timeout over a day")
+        << QStringList{"--timeout", "86400.001", "status"} << timeout(range, "86400.001");
+    QTest::newRow("--timeout 1e999")
+        << QStringList{"--timeout", "1e999", "status"} << timeout("number out of range", "1e999");
+    QTest::newRow("--timeout bad for a live mode")
+        << QStringList{"--timeout", "0", "monitor"} << timeout(range, "0");
     QTest::newRow("bad --timeout even when a later one is good")
-        << QStringList{"--timeout", "x", "--timeout", "5", "status"} << timeout("not a duration", "x");
-    QTest::newRow("--timeout as the last word") << QStringList{"--timeout"}
-                                                << "darv-tool: unknown option: --timeout\n" + hint;
-    QTest::newRow("--json takes no value") << QStringList{"--json=1", "status"}
-                                           << "darv-tool: unknown option: --json=1\n" + hint;
-    QTest::newRow("--JSON (case)") << QStringList{"--JSON", "status"}
-                                   << "darv-tool: unknown option: --JSON\n" + hint;
+        << QStringList{"--timeout", "x", "--timeout", "5", "status"}
+        << timeout("not a duration", "x");
+    QTest::newRow("--timeout as the last word")
+        << QStringList{"--timeout"} << "darv-tool: unknown option: --timeout\n" + hint;
+    QTest::newRow("--json takes no value")
+        << QStringList{"--json=1", "status"} << "darv-tool: unknown option: --json=1\n" + hint;
+    QTest::newRow("--JSON (case)")
+        << QStringList{"--JSON", "status"} << "darv-tool: unknown option: --JSON\n" + hint;
     // After the command word, where its grammar leaves them unread.
     const QByteArray jsonFirst = "darv-tool: --json must come before the command word\n";
     const QByteArray timeoutFirst = "darv-tool: --timeout must come before the command word\n";
@@ -154,21 +175,26 @@ void ScriptingTest::badValues_data()
     QTest::newRow("status --timeout 5") << QStringList{"status", "--timeout", "5"} << timeoutFirst;
     QTest::newRow("monitor --json=yes") << QStringList{"monitor", "--json=yes"} << jsonFirst;
     QTest::newRow("stream --json=yes") << QStringList{"stream", "--json=yes"} << jsonFirst;
-    QTest::newRow("qso adif --timeout=5") << QStringList{"qso", "adif", "--timeout=5"} << timeoutFirst;
-    QTest::newRow("monitor --timeout 5") << QStringList{"monitor", "--timeout", "5"} << timeoutFirst;
+    QTest::newRow("qso adif --timeout=5")
+        << QStringList{"qso", "adif", "--timeout=5"} << timeoutFirst;
+    QTest::newRow("monitor --timeout 5")
+        << QStringList{"monitor", "--timeout", "5"} << timeoutFirst;
 
     for (const char *mode : {"monitor", "stream"}) {
         const QByteArray m = mode;
         auto row = [&](const char *name, const QStringList &words, const QByteArray &err) {
-            QTest::newRow((m + ": " + name).constData()) << QStringList{m} + words << m + ": " + err + '\n';
+            QTest::newRow((m + ": " + name).constData())
+                << QStringList{m} + words << m + ": " + err + '\n';
         };
         row("--count 0", {"--count", "0"}, "--count: must be 1 or more: '0'");
         row("--count -3", {"--count", "-3"}, "--count: must be 1 or more: '-3'");
         row("--count abc", {"--count", "abc"}, "--count: not a number: 'abc'");
         row("--count= empty", {"--count="}, "--count: not a number: ''");
-        row("--count too large", {"--count=2147483648"}, "--count: number out of range: '2147483648'");
+        row("--count too large", {"--count=2147483648"},
+            "--count: number out of range: '2147483648'");
         row("--count last", {"--count"}, "unknown option: --count");
-        row("bad --count after a good one", {"--count", "2", "--count", "0"}, "--count: must be 1 or more: '0'");
+        row("bad --count after a good one", {"--count", "2", "--count", "0"},
+            "--count: must be 1 or more: '0'");
         row("--wait 0", {"--wait", "0"}, "--wait: must be above 0 and at most 604800 seconds: '0'");
         row("--wait -1", {"--wait=-1"}, "--wait: must be above 0 and at most 604800 seconds: '-1'");
         row("--wait over a week", {"--wait", "604800.5"},
@@ -194,22 +220,34 @@ void ScriptingTest::monitorJson_data()
 
     const QString decoded = ev("message.decoded", kDecoded);
     const QString error = ev("error", "{'message':'rig gone'}");
-    const QString unknown = j("{'type':'event','event':'message.frame','zz':[1],'data':{'b':1,'a':2}}");
+    const QString unknown = j(
+        "{'type':'event','event':'message.frame','zz':[1],'data':{'b':1,'a':2}}");
     const QString tx = ev("tx.started");
-    const QStringList mix{ev("status", "{'a':1}"), decoded, ev("spectrum", "{}"), error, unknown,
-                          ev("TX.Queued", "{'queue_size':2}"), tx};
-    QTest::newRow("every event but the silent ones") << QStringList{"monitor", "--json"} << mix
+    const QStringList mix{ev("status", "{'a':1}"),
+                          decoded,
+                          ev("spectrum", "{}"),
+                          error,
+                          unknown,
+                          ev("TX.Queued", "{'queue_size':2}"),
+                          tx};
+    QTest::newRow("every event but the silent ones")
+        << QStringList{"monitor", "--json"} << mix
         << compact(decoded) + compact(error) + compact(unknown)
                + compact(ev("TX.Queued", "{'queue_size':2}")) + compact(tx);
-    QTest::newRow("global --json, filter") << QStringList{"--json", "monitor", "--filter=tx"} << mix
+    QTest::newRow("global --json, filter")
+        << QStringList{"--json", "monitor", "--filter=tx"} << mix
         << compact(ev("TX.Queued", "{'queue_size':2}")) + compact(tx);
-    QTest::newRow("filter before --json, error selected") << QStringList{"monitor", "--filter", "ERR", "--json"}
-        << mix << compact(error);
-    QTest::newRow("members as received, escaped by the writer") << QStringList{"monitor", "--json"}
+    QTest::newRow("filter before --json, error selected")
+        << QStringList{"monitor", "--filter", "ERR", "--json"} << mix << compact(error);
+    QTest::newRow("members as received, escaped by the writer")
+        << QStringList{"monitor", "--json"}
         << QStringList{j("{'type':'event','event':'x','n':1.0,'t':'\\u001b\\u0000'}"), tx}
-        << QByteArray("{\"event\":\"x\",\"n\":1,\"t\":\"\\u001b\\u0000\",\"type\":\"event\"}\n") + compact(tx);
-    QTest::newRow("frames that are not events") << QStringList{"monitor", "--json"}
-        << QStringList{j("{'type':'reply','event':'tx.started'}"), "[1]", "not json", tx} << compact(tx);
+        << QByteArray("{\"event\":\"x\",\"n\":1,\"t\":\"\\u001b\\u0000\",\"type\":\"event\"}\n")
+               + compact(tx);
+    QTest::newRow("frames that are not events")
+        << QStringList{"monitor", "--json"}
+        << QStringList{j("{'type':'reply','event':'tx.started'}"), "[1]", "not json", tx}
+        << compact(tx);
 }
 
 void ScriptingTest::monitorJson()
@@ -237,8 +275,10 @@ void ScriptingTest::monitorJsonOnTerminal()
     QVERIFY(run.greeted());
     run.push({ev("error", "{'message':'\\u009b2J\\u007f\\u001b'}")});
     QVERIFY(tty.waitFor("}\n"));
-    QCOMPARE(tty.read(),
-             QByteArray("{\"data\":{\"message\":\"\\x9b2J\\x7f\\u001b\"},\"event\":\"error\",\"type\":\"event\"}\n"));
+    QCOMPARE(
+        tty.read(),
+        QByteArray(
+            "{\"data\":{\"message\":\"\\x9b2J\\x7f\\u001b\"},\"event\":\"error\",\"type\":\"event\"}\n"));
     QCOMPARE(run.stop(SIGINT).status, 0);
 }
 
@@ -282,7 +322,9 @@ void ScriptingTest::readerGoneBeforeTheRun()
     ReaderPipe pipe;
     pipe.attach(run.tool.proc);
     pipe.closeReader();
-    run.station.onGreeted = [&](QWebSocket *) { run.station.pushAll(ev("message.decoded", kDecoded)); };
+    run.station.onGreeted = [&](QWebSocket *) {
+        run.station.pushAll(ev("message.decoded", kDecoded));
+    };
     run.start(args);
     const RunResult r = run.tool.finish(10000);
     QVERIFY(!r.crashed && !r.timedOut);
@@ -303,15 +345,17 @@ void ScriptingTest::count_data()
     const QString decoded = ev("message.decoded", kDecoded);
     const QString frame = ev("message.frame", "{'time':'1','frame_type':3,'assembled_text':'HI'}");
     const QString finished = ev("tx.finished", "{'queue_size':0}");
-    const QStringList txRun{ev("tx.queued", "{'queue_size':1}"), ev("tx.started"), ev("status", "{}"),
-                            finished, finished};
+    const QStringList txRun{ev("tx.queued", "{'queue_size':1}"), ev("tx.started"),
+                            ev("status", "{}"), finished, finished};
     QTest::newRow("wait for my frame to go out")
         << QStringList{"monitor", "--filter", "tx.finished", "--count", "1", "--json"} << txRun
         << compact(finished) << QByteArray();
     QTest::newRow("monitor text, silent events not counted, error counted")
         << QStringList{"monitor", "--count=3"}
-        << QStringList{ev("status"), ev("spectrum"), ev("tx.started"), ev("error", "{'message':'m'}"),
-                       ev("spectrum"), ev("other"), ev("tx.finished")}
+        << QStringList{ev("status"),     ev("spectrum"),
+                       ev("tx.started"), ev("error", "{'message':'m'}"),
+                       ev("spectrum"),   ev("other"),
+                       ev("tx.finished")}
         << kBanner + ">>> TX STARTED\n{\n    \"event\": \"other\",\n    \"type\": \"event\"\n}\n\n"
         << QByteArray("ERROR: m\n");
     QTest::newRow("monitor, filtered out not counted")
@@ -320,21 +364,27 @@ void ScriptingTest::count_data()
                       "TX queued: 1 frame(s)\n>>> TX STARTED\n")
         << QByteArray();
     QTest::newRow("stream, frames not counted without --frames")
-        << QStringList{"stream", "--count", "2"} << QStringList{frame, decoded, frame, decoded, decoded}
-        << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n").repeated(2)
+        << QStringList{"stream", "--count", "2"}
+        << QStringList{frame, decoded, frame, decoded, decoded}
+        << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n")
+               .repeated(2)
         << QByteArray();
     QTest::newRow("stream --frames counts frames")
-        << QStringList{"stream", "--frames", "--count=2"} << QStringList{ev("tx.started"), frame, decoded, frame}
+        << QStringList{"stream", "--frames", "--count=2"}
+        << QStringList{ev("tx.started"), frame, decoded, frame}
         << QByteArray("[1] +0Hz  SNR+0  [SINGLE]  HI\n"
                       "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n")
         << QByteArray();
-    QTest::newRow("global --json stream") << QStringList{"--json", "stream", "--count", "1"}
-        << QStringList{decoded, decoded}
-        << QByteArray(R"({"body":"HELLO","freq_hz":1520,"from":"W4ABC","snr_db":-7,"time":"12:30:15","to":"W5XYZ"})" "\n")
+    QTest::newRow("global --json stream")
+        << QStringList{"--json", "stream", "--count", "1"} << QStringList{decoded, decoded}
+        << QByteArray(
+               R"({"body":"HELLO","freq_hz":1520,"from":"W4ABC","snr_db":-7,"time":"12:30:15","to":"W5XYZ"})"
+               "\n")
         << QByteArray();
     QTest::newRow("with a --wait that is not reached")
         << QStringList{"stream", "--wait", "60", "--count", "1"} << QStringList{decoded}
-        << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n") << QByteArray();
+        << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n")
+        << QByteArray();
 }
 
 void ScriptingTest::count()
@@ -383,14 +433,19 @@ void ScriptingTest::wait_data()
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("status");
     const QByteArray line = "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
-    QTest::newRow("stream capture") << QStringList{"stream", "--wait", "1.5"} << line << QByteArray() << 0;
-    QTest::newRow("monitor --json capture") << QStringList{"monitor", "--json", "--wait=1.5"}
+    QTest::newRow("stream capture")
+        << QStringList{"stream", "--wait", "1.5"} << line << QByteArray() << 0;
+    QTest::newRow("monitor --json capture")
+        << QStringList{"monitor", "--json", "--wait=1.5"}
         << compact(ev("message.decoded", kDecoded)) << QByteArray() << 0;
-    QTest::newRow("count not reached, in minutes") << QStringList{"stream", "--count", "2", "--wait", "0.025m"}
-        << line << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
-    QTest::newRow("count not reached") << QStringList{"stream", "--count", "2", "--wait", "1.5"}
-        << line << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
-    QTest::newRow("monitor, count not reached") << QStringList{"monitor", "--wait", "1.50", "--count", "5"}
+    QTest::newRow("count not reached, in minutes")
+        << QStringList{"stream", "--count", "2", "--wait", "0.025m"} << line
+        << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
+    QTest::newRow("count not reached")
+        << QStringList{"stream", "--count", "2", "--wait", "1.5"} << line
+        << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
+    QTest::newRow("monitor, count not reached")
+        << QStringList{"monitor", "--wait", "1.50", "--count", "5"}
         << kBanner + "[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n"
         << QByteArray("Timed out waiting for events (1.5 s).\n") << 1;
 }
@@ -437,10 +492,10 @@ void ScriptingTest::shortTimeout_data()
     QTest::newRow("reply, in minutes") << QStringList{"--timeout", "0.01m", "status"} << true
                                        << QByteArray("Timed out waiting for reply (0.6 s).\n");
     QTest::newRow("greeting") << QStringList{"--timeout", "0.5", "status"} << false << greeting;
-    QTest::newRow("greeting of a live mode") << QStringList{"--timeout", "0.5", "monitor", "--wait", "0.1"}
-                                             << false << greeting;
-    QTest::newRow("greeting of stream --count") << QStringList{"--timeout=0.5", "stream", "--count", "1"}
-                                                << false << greeting;
+    QTest::newRow("greeting of a live mode")
+        << QStringList{"--timeout", "0.5", "monitor", "--wait", "0.1"} << false << greeting;
+    QTest::newRow("greeting of stream --count")
+        << QStringList{"--timeout=0.5", "stream", "--count", "1"} << false << greeting;
 }
 
 void ScriptingTest::shortTimeout()

@@ -75,8 +75,12 @@ int simQueued(quint16 port)
     SimClient c;
     if (!c.open(port))
         return -1;
-    return int(c.call(QStringLiteral("tx.queue.get")).value("data").toObject().value("queue")
-                   .toArray().size());
+    return int(c.call(QStringLiteral("tx.queue.get"))
+                   .value("data")
+                   .toObject()
+                   .value("queue")
+                   .toArray()
+                   .size());
 }
 
 void setWaitScale(QProcess &proc, double scale)
@@ -86,7 +90,7 @@ void setWaitScale(QProcess &proc, double scale)
     proc.setProcessEnvironment(env);
 }
 
-} // namespace
+}   // namespace
 
 class SendWaitTest : public QObject {
     Q_OBJECT
@@ -124,8 +128,8 @@ private slots:
         QTest::newRow("frames ahead")
             << text << QStringList{finished, ev("tx.queued", "{'queue_size':3}"), started} << q3
             << QStringList{finished, started, finished} << enabled << QList<int>{1}
-            << QStringList{started, finished} << queued3 + "Transmitted\n" << QByteArray() << 0
-            << all;
+            << QStringList{started, finished} << queued3 + "Transmitted\n"
+            << QByteArray() << 0 << all;
         QTest::newRow("--json: the reply's data alone")
             << QStringList{"--json", "send", "CQ", "--wait-sent", "--submode", "fast"}
             << QStringList() << j("'ok':true,'data':{'frames':1,'queue_size':1}") << QStringList()
@@ -136,25 +140,25 @@ private slots:
         QTest::newRow("another config change")
             << text << QStringList() << q1 << QStringList() << enabled << QList<int>{1}
             << QStringList{ev("config.changed", "{'txEnabled':true,'submode':'fast'}"), finished}
-            << queued1 + "Transmitted\n" << QByteArray() << 0 << all;
+            << queued1 + "Transmitted\n"
+            << QByteArray() << 0 << all;
         QTest::newRow("config refused")
             << text << QStringList() << q1 << QStringList() << j("'ok':false,'error':'no'")
-            << QList<int>{1} << QStringList{finished} << queued1 + "Transmitted\n" << QByteArray()
-            << 0 << all;
+            << QList<int>{1} << QStringList{finished} << queued1 + "Transmitted\n"
+            << QByteArray() << 0 << all;
 
         QTest::newRow("aborted by a clear")
             << text << QStringList() << q3
             << QStringList{started, ev("tx.finished", "{'payload':'P','aborted':true}")} << enabled
-            << QList<int>{3} << QStringList() << queued3 << kCleared << 1
-            << QStringList{"tx.send"};
+            << QList<int>{3} << QStringList() << queued3 << kCleared << 1 << QStringList{"tx.send"};
         QTest::newRow("TX disabled at the reply")
             << text << QStringList() << q1 << QStringList()
             << j("'ok':true,'data':{'txEnabled':false}") << QList<int>{1} << QStringList()
             << queued1 << kDisabled << 1 << untilConfig;
         QTest::newRow("TX disabled while waiting")
             << text << QStringList() << q1 << QStringList() << enabled << QList<int>{1}
-            << QStringList{ev("config.changed", "{'txEnabled':false}")} << queued1 << kDisabled
-            << 1 << all;
+            << QStringList{ev("config.changed", "{'txEnabled':false}")} << queued1 << kDisabled << 1
+            << all;
         // Cleared between frames, with no event: two frames owed, one listed.
         QTest::newRow("queue shorter than owed")
             << text << QStringList() << q3 << QStringList{finished} << enabled << QList<int>{1}
@@ -168,7 +172,8 @@ private slots:
         QTest::newRow("reply without queue size")
             << text << QStringList() << j("'ok':true,'data':{}") << QStringList() << enabled
             << QList<int>{1} << QStringList() << QByteArray("Queued, 0 frame(s) now in queue\n")
-            << QByteArray("The reply gives no queue size: cannot wait for the message to be sent.\n")
+            << QByteArray(
+                   "The reply gives no queue size: cannot wait for the message to be sent.\n")
             << 1 << QStringList{"tx.send"};
         QTest::newRow("send refused")
             << text << QStringList() << j("'ok':false,'error':'TX queue full'") << QStringList()
@@ -213,7 +218,7 @@ private slots:
         QCOMPARE(got.count("tx.queue.get"), requests.count("tx.queue.get"));
         QCOMPARE(maskedId(s.station.received.first()),
                  requestFrame("tx.send", args.contains("fast") ? R"({"submode":"fast","text":"CQ"})"
-                                                              : R"({"text":"CQ"})"));
+                                                               : R"({"text":"CQ"})"));
     }
 
     // The limits of a wait with nothing happening: --timeout when given,
@@ -229,7 +234,8 @@ private slots:
         const QStringList text{"send", "CQ", "--wait-sent"};
         QTest::newRow("stalled")
             << text << QList<int>{1}
-            << QByteArray("Nothing transmitted for 600 s: stopped waiting for the message to be sent.\n")
+            << QByteArray(
+                   "Nothing transmitted for 600 s: stopped waiting for the message to be sent.\n")
             << 1000;
         // Given, --timeout is the limit and the stall rule is off (it
         // would end the wait after 1.2 s).
@@ -269,7 +275,8 @@ private slots:
         QTest::addColumn<QString>("frame");   // tx.started's data
         QTest::addColumn<QByteArray>("limit");
         QTest::newRow("turbo, by number") << "{'payload':'P','submode':2}" << QByteArray("18");
-        QTest::newRow("slow, by name") << "{'payload':'P','submode_name':'slow'}" << QByteArray("90");
+        QTest::newRow("slow, by name")
+            << "{'payload':'P','submode_name':'slow'}" << QByteArray("90");
         QTest::newRow("not named") << "{'payload':'P'}" << QByteArray("180");
     }
     void frameThatNeverFinishes()
@@ -281,43 +288,45 @@ private slots:
         again.setInterval(20);
         QObject::connect(&again, &QTimer::timeout, &s.station,
                          [&] { s.station.pushAll(ev("tx.started", frame.toUtf8().constData())); });
-        QObject::connect(&s.station, &ScriptedStation::frameReceived, &again, [&](const QString &f) {
+        QObject::connect(&s.station, &ScriptedStation::frameReceived, &again,
+                         [&](const QString &f) {
             if (f.contains("tx.queue.get") && !again.isActive())
                 again.start();
         });
         ToolProcess tool;
-        setWaitScale(tool.proc, 0.002);   // 18 s are 36 ms; 180 s, 0.36 s (a tx.started every 20 ms)
+        setWaitScale(tool.proc,
+                     0.002);   // 18 s are 36 ms; 180 s, 0.36 s (a tx.started every 20 ms)
         tool.start({"send", "CQ", "--wait-sent"}, &s.station);
         const RunResult r = tool.finish();
         QCOMPARE(r.out, QByteArray("Queued, 1 frame(s) now in queue\n"));
-        QCOMPARE(r.err, "A frame on the air for " + limit
-                            + " s without finishing: stopped waiting for the message to be sent.\n");
+        QCOMPARE(r.err,
+                 "A frame on the air for " + limit
+                     + " s without finishing: stopped waiting for the message to be sent.\n");
         QCOMPARE(r.status, 1);
     }
 
     // Against the simulator, which transmits each frame for its air time.
     void simulator_data()
     {
-        QTest::addColumn<QString>("speed");      // darv-sim --speed
-        QTest::addColumn<int>("frames");         // the message's
-        QTest::addColumn<QString>("during");     // what happens once it is queued
-        QTest::addColumn<QStringList>("global"); // options before the command
-        QTest::addColumn<QByteArray>("err");     // all of it when it ends with "\n", else a part
+        QTest::addColumn<QString>("speed");        // darv-sim --speed
+        QTest::addColumn<int>("frames");           // the message's
+        QTest::addColumn<QString>("during");       // what happens once it is queued
+        QTest::addColumn<QStringList>("global");   // options before the command
+        QTest::addColumn<QByteArray>("err");       // all of it when it ends with "\n", else a part
         QTest::addColumn<int>("status");
 
         QTest::newRow("several frames") << "40" << 4 << "" << QStringList() << QByteArray() << 0;
-        QTest::newRow("TX disabled") << "1" << 1 << "disabled before" << QStringList() << kDisabled
-                                     << 1;
+        QTest::newRow("TX disabled")
+            << "1" << 1 << "disabled before" << QStringList() << kDisabled << 1;
         QTest::newRow("disabled while on air")
             << "1" << 2 << "tx disable" << QStringList() << kDisabled << 1;
         QTest::newRow("cleared by another client")
             << "1" << 3 << "tx clear" << QStringList() << kCleared << 1;
-        QTest::newRow("station killed")
-            << "1" << 2 << "kill" << QStringList() << QByteArray("Connection to Vorlen lost: ")
-            << 1;
-        QTest::newRow("--timeout") << "1" << 2 << "" << QStringList{"--timeout", "1"}
-                                   << QByteArray("Timed out waiting for the message to be sent (1 s).\n")
-                                   << 1;
+        QTest::newRow("station killed") << "1" << 2 << "kill" << QStringList()
+                                        << QByteArray("Connection to Vorlen lost: ") << 1;
+        QTest::newRow("--timeout")
+            << "1" << 2 << "" << QStringList{"--timeout", "1"}
+            << QByteArray("Timed out waiting for the message to be sent (1 s).\n") << 1;
         // The message stays queued, and the line says so (checked below).
         QTest::newRow("Ctrl-C") << "1" << 2 << "SIGINT" << QStringList()
                                 << QByteArray("Interrupted: the message is still queued; "
@@ -343,7 +352,8 @@ private slots:
         ToolProcess tool;
         tool.start(QStringList{"--port", QString::number(port)} + global
                    + QStringList{"send", textOf(frames), "--wait-sent"});
-        const QByteArray queued = "Queued, " + QByteArray::number(frames) + " frame(s) now in queue\n";
+        const QByteArray queued = "Queued, " + QByteArray::number(frames)
+                                + " frame(s) now in queue\n";
         QVERIFY(tool.waitForStdout(queued));
         if (during == QLatin1String("tx disable"))
             QVERIFY(other.call("config.set", {{"txEnabled", false}}).value("ok").toBool());
@@ -378,14 +388,16 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::newRow("text")
             << false
-            << QByteArray("Queued, 3 frame(s) now in queue\nTransmitted\n0 frame(s) in TX queue\nOK\n"
-                          "Queued, 1 frame(s) now in queue\n");
+            << QByteArray(
+                   "Queued, 3 frame(s) now in queue\nTransmitted\n0 frame(s) in TX queue\nOK\n"
+                   "Queued, 1 frame(s) now in queue\n");
         QTest::newRow("--json")
             << true
-            << QByteArray("{\"data\":{\"frames\":3,\"queue_size\":3},\"line\":1,\"ok\":true}\n"
-                          "{\"data\":{\"queue\":[],\"transmitting\":false},\"line\":2,\"ok\":true}\n"
-                          "{\"data\":{\"txEnabled\":false},\"line\":3,\"ok\":true}\n"
-                          "{\"error\":\"Transmission disabled before the message was sent.\",\"line\":4,\"ok\":false}\n");
+            << QByteArray(
+                   "{\"data\":{\"frames\":3,\"queue_size\":3},\"line\":1,\"ok\":true}\n"
+                   "{\"data\":{\"queue\":[],\"transmitting\":false},\"line\":2,\"ok\":true}\n"
+                   "{\"data\":{\"txEnabled\":false},\"line\":3,\"ok\":true}\n"
+                   "{\"error\":\"Transmission disabled before the message was sent.\",\"line\":4,\"ok\":false}\n");
     }
     void inABatch()
     {
@@ -396,7 +408,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("lines");
         QVERIFY(writeFile(path,
-                          ("send " + textOf(3) + " --wait-sent\ntx queue\ntx disable\nsend CQ --wait-sent\n")
+                          ("send " + textOf(3)
+                           + " --wait-sent\ntx queue\ntx disable\nsend CQ --wait-sent\n")
                               .toUtf8(),
                           kOwnerOnly));
         QStringList args{"--port", QString::number(sim.port)};
@@ -420,8 +433,10 @@ private slots:
                                             "Major   : 2\nMinor   : 0\nPatch   : 0\nRelease : \n");
         QTest::newRow("--json")
             << true
-            << QByteArray(R"({"error":"Connection closed unexpectedly.","line":1,"ok":false})" "\n"
-                          R"({"data":{"major":2,"version":"2.4.1"},"line":2,"ok":true})" "\n");
+            << QByteArray(R"({"error":"Connection closed unexpectedly.","line":1,"ok":false})"
+                          "\n"
+                          R"({"data":{"major":2,"version":"2.4.1"},"line":2,"ok":true})"
+                          "\n");
     }
     void lostInABatch()
     {
@@ -436,10 +451,11 @@ private slots:
             if (cmd == QLatin1String("config.get"))
                 return QStringList{ScriptedStation::reply(request, {{"txEnabled", true}})};
             if (cmd == QLatin1String("tx.queue.get"))
-                return QStringList{
-                    ScriptedStation::reply(request, {{"queue", QJsonArray{QJsonObject()}}}),
-                    "<close>"};
-            return QStringList{ScriptedStation::reply(request, {{"version", "2.4.1"}, {"major", 2}})};
+                return QStringList{ScriptedStation::reply(request,
+                                                          {{"queue", QJsonArray{QJsonObject()}}}),
+                                   "<close>"};
+            return QStringList{
+                ScriptedStation::reply(request, {{"version", "2.4.1"}, {"major", 2}})};
         };
         QTemporaryDir dir;
         const QString lines = dir.filePath("lines");
@@ -453,7 +469,8 @@ private slots:
         QVERIFY(!r.timedOut);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
-                        "Reconnected to ws://localhost:" + QByteArray::number(st.port()) + ".\n");
+                        "Reconnected to ws://localhost:"
+                            + QByteArray::number(st.port()) + ".\n");
         QCOMPARE(r.status, 1);
         QCOMPARE(methods(st.received).count("tx.send"), 1);
         QCOMPARE(methods(st.received).last(), QStringLiteral("version.get"));

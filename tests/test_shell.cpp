@@ -80,7 +80,7 @@ bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
     return tmux.waitFor(promptFor(port)).contains(promptFor(port));
 }
 
-} // namespace
+}   // namespace
 
 // Tab completes command words (only those a shell runs), subcommands,
 // option names and values (also as --opt=VALUE); help prints as on the
@@ -97,7 +97,8 @@ void ShellTest::tabHelpAndQuit()
         // "sta" is status and stations, which does not run in a shell.
         tmux.keys({"-l", "sta"});
         tmux.keys({"Tab"});
-        QVERIFY2(tmux.waitFor(prompt + "status ").contains(prompt + "status "), tmux.pane().constData());
+        QVERIFY2(tmux.waitFor(prompt + "status ").contains(prompt + "status "),
+                 tmux.pane().constData());
         tmux.keys({"C-u"});
         tmux.keys({"-l", "radio p"});
         tmux.keys({"Tab"});
@@ -114,8 +115,9 @@ void ShellTest::tabHelpAndQuit()
         for (const char *typed : {"send HI --submode=tu", "monitor --filter=tx.f"}) {
             tmux.keys({"-l", typed});
             tmux.keys({"Tab"});
-            const QByteArray done = prompt + (typed[0] == 's' ? "send HI --submode=turbo "
-                                                               : "monitor --filter=tx.finished ");
+            const QByteArray done = prompt
+                                  + (typed[0] == 's' ? "send HI --submode=turbo "
+                                                     : "monitor --filter=tx.finished ");
             QVERIFY2(tmux.waitFor(done).contains(done), tmux.pane().constData());
             tmux.keys({"C-u"});
         }
@@ -197,7 +199,8 @@ void ShellTest::historyKeptAcrossShells()
         Tmux tmux;
         QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
         tmux.keys({"Up"});
-        QVERIFY2(tmux.waitFor(prompt + "tx queue").contains(prompt + "tx queue"), tmux.pane().constData());
+        QVERIFY2(tmux.waitFor(prompt + "tx queue").contains(prompt + "tx queue"),
+                 tmux.pane().constData());
         tmux.keys({"C-u"});
         tmux.keys({"C-r"});
         tmux.keys({"-l", "snr"});
@@ -206,7 +209,8 @@ void ShellTest::historyKeptAcrossShells()
         tmux.keys({"Enter"});
         tmux.keys({"Enter"});
         QVERIFY(waitUntil([&] { return st.received.size() == 3; }, 10000));
-        QVERIFY2(st.received[2].contains("\"cmd\":\"tx.snr\",\"data\":{\"to\":\"W4ABC\"}"), st.received[2].toUtf8().constData());
+        QVERIFY2(st.received[2].contains("\"cmd\":\"tx.snr\",\"data\":{\"to\":\"W4ABC\"}"),
+                 st.received[2].toUtf8().constData());
         tmux.keys({"C-d"});
         QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
     }
@@ -260,7 +264,8 @@ void ShellTest::ctrlC()
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return held.size() == 1; }, 10000));
     tmux.keys({"C-c"});
-    QVERIFY2(tmux.waitFor("Interrupted.\n" + prompt).contains("Interrupted."), tmux.pane().constData());
+    QVERIFY2(tmux.waitFor("Interrupted.\n" + prompt).contains("Interrupted."),
+             tmux.pane().constData());
     // The late reply is dropped: the next line prints its own reply only.
     st.pushAll(ScriptedStation::reply(held[0], QJsonObject{{"queue", QJsonArray()}}));
     tmux.keys({"-l", "tx hb"});
@@ -302,7 +307,8 @@ void ShellTest::ctrlCStopsWaitingForFrames()
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return listed == 1; }, 10000));
     st.pushAll(finished);
-    QVERIFY2(tmux.waitFor("Transmitted\n" + prompt).contains("Transmitted"), tmux.pane().constData());
+    QVERIFY2(tmux.waitFor("Transmitted\n" + prompt).contains("Transmitted"),
+             tmux.pane().constData());
     tmux.keys({"-l", "send CQ --wait-sent"});
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return listed == 2; }, 10000));
@@ -343,7 +349,8 @@ void ShellTest::stationRestart()
     tmux.keys({"Enter"});
     // The prompt comes back at once.
     QVERIFY2(tmux.waitFor("Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
-                          + prompt).contains("Reconnecting"),
+                          + prompt)
+                 .contains("Reconnecting"),
              tmux.pane().constData());
     first.reset();
     QVERIFY2(tmux.waitFor("Connection refused. Reconnecting in").contains("refused"),
@@ -355,7 +362,8 @@ void ShellTest::stationRestart()
     QVERIFY2(tmux.waitFor("Reconnected to ws://localhost:" + QByteArray::number(port) + ".\n")
                  .contains("Reconnected"),
              tmux.pane().constData());
-    QVERIFY2(waitUntil([&] { return second.received.size() == 1; }, 10000), tmux.pane().constData());
+    QVERIFY2(waitUntil([&] { return second.received.size() == 1; }, 10000),
+             tmux.pane().constData());
     QVERIFY2(tmux.waitFor("queue\n" + prompt).contains("queue\n"), tmux.pane().constData());
     QVERIFY2(second.received[0].contains("\"cmd\":\"tx.queue.get\""),
              second.received[0].toUtf8().constData());
@@ -418,7 +426,8 @@ void ShellTest::stoppedAndContinued()
     tmux.keys({"-l", "ion"});
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
-    QVERIFY2(st.received[0].contains("\"cmd\":\"version.get\""), st.received[0].toUtf8().constData());
+    QVERIFY2(st.received[0].contains("\"cmd\":\"version.get\""),
+             st.received[0].toUtf8().constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.waitFor("\n$ ").contains(back + "ion\nVersion"), tmux.pane().constData());
 }
@@ -513,7 +522,8 @@ void ShellTest::libeditOnlyForTerminalLines()
     tmux.run(QStringList{"--port", QString::number(st.port())} + args, stateEnv(dir));
     // At the prompt, or waiting for the reply to its request.
     if (prompt.isEmpty())
-        QVERIFY2(waitUntil([&] { return st.received.size() == 1; }, 10000), tmux.pane().constData());
+        QVERIFY2(waitUntil([&] { return st.received.size() == 1; }, 10000),
+                 tmux.pane().constData());
     else
         QVERIFY2(tmux.waitFor(prompt).contains(prompt), tmux.pane().constData());
     const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(tmux.childPid()));
@@ -532,7 +542,8 @@ void ShellTest::historyFileThatIsNotOne_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("why");
     QTest::newRow("a symbolic link") << "link" << QByteArray("a symbolic link, not a regular file");
-    QTest::newRow("a link to a missing file") << "dangling" << QByteArray("a symbolic link, not a regular file");
+    QTest::newRow("a link to a missing file")
+        << "dangling" << QByteArray("a symbolic link, not a regular file");
     QTest::newRow("a FIFO") << "fifo" << QByteArray("a FIFO, not a regular file");
     QTest::newRow("a directory") << "dir" << QByteArray("a directory, not a regular file");
     if (::geteuid() == 0)   // only root can give a file away
@@ -549,7 +560,8 @@ void ShellTest::historyFileThatIsNotOne()
     const QString target = dir.path() + "/target";
     const QByteArray before = "_HiStOrY_V2_\ntx\\040snr\\040K1\n";
     QVERIFY(QDir().mkpath(dir.path() + "/state/darv-tool"));
-    QVERIFY(writeFile(target, before, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(writeFile(target, before,
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     if (kind == "link")
         QVERIFY(QFile::link(target, file));
     else if (kind == "dangling")
@@ -566,7 +578,8 @@ void ShellTest::historyFileThatIsNotOne()
     QCOMPARE(::lstat(QFile::encodeName(file).constData(), &was), 0);
 
     const QByteArray prompt = promptOf(st);
-    const QByteArray line = "darv-tool: " + QFile::encodeName(file) + ": " + why + "; the shell keeps no history\n";
+    const QByteArray line = "darv-tool: " + QFile::encodeName(file) + ": " + why
+                          + "; the shell keeps no history\n";
     Tmux tmux;
     tmux.run({"--port", QString::number(st.port()), "shell"}, stateEnv(dir));
     QVERIFY2(tmux.waitFor(line + prompt).contains(line + prompt), tmux.pane().constData());
@@ -578,7 +591,8 @@ void ShellTest::historyFileThatIsNotOne()
     QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
     // Ctrl-D once the prompt is back: typed while the line runs, the
     // terminal's own line discipline would take it.
-    QVERIFY2(waitUntil([&] { return tmux.pane().count(prompt) == 3; }, 15000), tmux.pane().constData());
+    QVERIFY2(waitUntil([&] { return tmux.pane().count(prompt) == 3; }, 15000),
+             tmux.pane().constData());
     tmux.keys({"C-d"});
     const QByteArray screen = tmux.screen();
     QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());
@@ -591,10 +605,11 @@ void ShellTest::historyFileThatIsNotOne()
     QCOMPARE(now.st_uid, was.st_uid);
     QCOMPARE(readFile(target), before);
     QCOMPARE(int(QFileInfo(target).permissions() & 0x7777),
-             int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
-                 | QFile::ReadOther));
+             int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                 | QFile::ReadGroup | QFile::ReadOther));
     QVERIFY(!QFile::exists(dir.path() + "/gone"));
-    QCOMPARE(QDir(dir.path() + "/state/darv-tool").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+    QCOMPARE(QDir(dir.path() + "/state/darv-tool")
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList{"history"});
 }
 
@@ -607,16 +622,20 @@ void ShellTest::historyWithAHugeLine()
     QTemporaryDir dir;
     const QString file = dir.path() + "/state/darv-tool/history";
     QVERIFY(QDir().mkpath(dir.path() + "/state/darv-tool"));
-    QVERIFY(writeFile(file, "_HiStOrY_V2_\ntx\\040snr\\040K1\n" + QByteArray(50 << 20, 'x')
-                                + "\ntx\\040snr\\040K2\n", kOwnerOnly));
+    QVERIFY(writeFile(file,
+                      "_HiStOrY_V2_\ntx\\040snr\\040K1\n" + QByteArray(50 << 20, 'x')
+                          + "\ntx\\040snr\\040K2\n",
+                      kOwnerOnly));
     const QByteArray prompt = promptOf(st);
     {
         Tmux tmux;
         QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
         tmux.keys({"Up"});
-        QVERIFY2(tmux.waitFor(prompt + "tx snr K2").contains(prompt + "tx snr K2"), tmux.pane().constData());
+        QVERIFY2(tmux.waitFor(prompt + "tx snr K2").contains(prompt + "tx snr K2"),
+                 tmux.pane().constData());
         tmux.keys({"Up"});
-        QVERIFY2(tmux.waitFor(prompt + "tx snr K1").contains(prompt + "tx snr K1"), tmux.pane().constData());
+        QVERIFY2(tmux.waitFor(prompt + "tx snr K1").contains(prompt + "tx snr K1"),
+                 tmux.pane().constData());
         tmux.keys({"Enter"});
         QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
         QVERIFY2(tmux.waitFor("OK\n" + prompt).contains("OK\n" + prompt), tmux.pane().constData());
@@ -625,8 +644,10 @@ void ShellTest::historyWithAHugeLine()
         QVERIFY2(screen.contains("\nEXIT=0\n"), screen.constData());
     }
     QVERIFY2(st.received[0].contains("\"to\":\"K1\""), st.received[0].toUtf8().constData());
-    QCOMPARE(readFile(file), QByteArray("_HiStOrY_V2_\ntx\\040snr\\040K1\ntx\\040snr\\040K2\ntx\\040snr\\040K1\n"));
-    QCOMPARE(QDir(dir.path() + "/state/darv-tool").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+    QCOMPARE(readFile(file),
+             QByteArray("_HiStOrY_V2_\ntx\\040snr\\040K1\ntx\\040snr\\040K2\ntx\\040snr\\040K1\n"));
+    QCOMPARE(QDir(dir.path() + "/state/darv-tool")
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList{"history"});
 }
 
@@ -658,7 +679,8 @@ void ShellTest::plainLinesWithoutLibedit()
     tmux.keys({"-l", "tx "});
     QVERIFY2(tmux.waitFor(prompt + "tx ").contains(prompt + "tx "), tmux.pane().constData());
     st.closeAll();
-    const QByteArray back = "Reconnected to ws://localhost:" + QByteArray::number(st.port()) + ".\n";
+    const QByteArray back = "Reconnected to ws://localhost:" + QByteArray::number(st.port())
+                          + ".\n";
     QVERIFY2(tmux.waitFor(back + prompt).contains(back + prompt), tmux.pane().constData());
     tmux.keys({"-l", "hb"});
     tmux.keys({"Enter"});
@@ -697,15 +719,16 @@ void ShellTest::prompt_data()
     QTest::addColumn<QByteArray>("shownUrl");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("prompt");
-    QTest::newRow("host and port") << QByteArray("ws://localhost:2102") << QString()
-                                   << QByteArray("darv localhost:2102> ");
+    QTest::newRow("host and port")
+        << QByteArray("ws://localhost:2102") << QString() << QByteArray("darv localhost:2102> ");
     QTest::newRow("IPv6") << QByteArray("ws://[::1]:2103") << QString()
                           << QByteArray("darv [::1]:2103> ");
     QTest::newRow("URL") << QByteArray("wss://shack.example.org/vorlen")
                          << QString("wss://shack.example.org/vorlen")
                          << QByteArray("darv shack.example.org> ");
-    QTest::newRow("URL with a port") << QByteArray("ws://[::1]:8080/v") << QString("ws://[::1]:8080/v")
-                                     << QByteArray("darv [::1]:8080> ");
+    QTest::newRow("URL with a port")
+        << QByteArray("ws://[::1]:8080/v") << QString("ws://[::1]:8080/v")
+        << QByteArray("darv [::1]:8080> ");
 }
 
 void ShellTest::prompt()
@@ -734,14 +757,14 @@ void ShellTest::offers_data()
                              << QStringList{"--for"};
     QTest::newRow("a device") << QStringList{"radio", "connect", "--port"} << QStringList{}
                               << QStringList{"--model", "--port"};
-    QTest::newRow("after a value") << QStringList{"radio", "connect", "--port", "/dev/ttyUSB0"}
-                                   << QStringList{"--model", "--port", "--baud", "--ptt"}
-                                   << QStringList{};
+    QTest::newRow("after a value")
+        << QStringList{"radio", "connect", "--port", "/dev/ttyUSB0"}
+        << QStringList{"--model", "--port", "--baud", "--ptt"} << QStringList{};
     QTest::newRow("a flag given") << QStringList{"monitor", "--json"}
                                   << QStringList{"--filter", "--date", "--count"}
                                   << QStringList{"--json"};
-    QTest::newRow("the only flag given") << QStringList{"config", "set", "--text"}
-                                         << QStringList{} << QStringList{"--text"};
+    QTest::newRow("the only flag given")
+        << QStringList{"config", "set", "--text"} << QStringList{} << QStringList{"--text"};
     QTest::newRow("a filter repeated") << QStringList{"monitor", "--filter", "tx"}
                                        << QStringList{"--filter", "--json"} << QStringList{};
 }

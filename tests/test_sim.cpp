@@ -30,12 +30,18 @@ QJsonObject dataOf(const QJsonObject &reply)
 bool hasType(const QJsonValue &v, QChar t)
 {
     switch (t.toLatin1()) {
-    case 's': return v.isString();
-    case 'n': return v.isDouble();
-    case 'i': return v.isDouble() && v.toDouble() == double(v.toInt(-99999)) ;
-    case 'b': return v.isBool();
-    case 'a': return v.isArray();
-    case 'o': return v.isObject();
+    case 's':
+        return v.isString();
+    case 'n':
+        return v.isDouble();
+    case 'i':
+        return v.isDouble() && v.toDouble() == double(v.toInt(-99999));
+    case 'b':
+        return v.isBool();
+    case 'a':
+        return v.isArray();
+    case 'o':
+        return v.isObject();
     }
     return false;
 }
@@ -46,7 +52,8 @@ QString checkMember(const QJsonObject &data, const QString &rule)
     const QString path = rule.section(':', 0, 0);
     const QChar type = rule.section(':', 1, 1).at(0);
     if (!path.contains("[]."))
-        return hasType(data.value(path), type) ? QString() : rule + " in " + QJsonDocument(data).toJson();
+        return hasType(data.value(path), type) ? QString()
+                                               : rule + " in " + QJsonDocument(data).toJson();
     const QJsonArray list = data.value(path.section("[].", 0, 0)).toArray();
     if (list.isEmpty())
         return rule + ": empty list";
@@ -64,15 +71,12 @@ QString request(const QString &method, const QJsonObject &data)
     return QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact));
 }
 
-} // namespace
+}   // namespace
 
 class SimTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(shared.start({"--traffic", "0"}));
-    }
+    void initTestCase() { QVERIFY(shared.start({"--traffic", "0"})); }
 
     void commandLine_data()
     {
@@ -83,12 +87,14 @@ private slots:
                                            << QByteArray("darv-sim: --port: not a number: 'abc'\n");
         QTest::newRow("port too big") << QStringList{"--port=70000"} << 1
                                       << QByteArray("darv-sim: --port: must be 0-65535\n");
-        QTest::newRow("port without value") << QStringList{"--port"} << 1
-                                            << QByteArray("darv-sim: --port needs a value\n");
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1
-                                        << QByteArray("darv-sim: unknown option: --bogus (see darv-sim --help)\n");
-        QTest::newRow("stray word") << QStringList{"2102"} << 1
-                                    << QByteArray("darv-sim: unknown option: 2102 (see darv-sim --help)\n");
+        QTest::newRow("port without value")
+            << QStringList{"--port"} << 1 << QByteArray("darv-sim: --port needs a value\n");
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << 1
+            << QByteArray("darv-sim: unknown option: --bogus (see darv-sim --help)\n");
+        QTest::newRow("stray word")
+            << QStringList{"2102"} << 1
+            << QByteArray("darv-sim: unknown option: 2102 (see darv-sim --help)\n");
         QTest::newRow("negative traffic") << QStringList{"--traffic", "-1"} << 1
                                           << QByteArray("darv-sim: --traffic: must be 0-60000\n");
         QTest::newRow("speed zero") << QStringList{"--speed=0"} << 1
@@ -99,26 +105,36 @@ private slots:
                                         << QByteArray("darv-sim: --flood: must be 0 or more\n");
         QTest::newRow("no clients") << QStringList{"--max-clients", "0"} << 1
                                     << QByteArray("darv-sim: --max-clients: must be 1-1000000\n");
-        QTest::newRow("clients not a number") << QStringList{"--max-clients=many"} << 1
-                                              << QByteArray("darv-sim: --max-clients: not a number: 'many'\n");
-        QTest::newRow("no handshakes") << QStringList{"--max-handshakes", "0"} << 1
-                                       << QByteArray("darv-sim: --max-handshakes: must be 1-1000000\n");
+        QTest::newRow("clients not a number")
+            << QStringList{"--max-clients=many"} << 1
+            << QByteArray("darv-sim: --max-clients: not a number: 'many'\n");
+        QTest::newRow("no handshakes")
+            << QStringList{"--max-handshakes", "0"} << 1
+            << QByteArray("darv-sim: --max-handshakes: must be 1-1000000\n");
         QTest::newRow("handshakes without value")
-            << QStringList{"--max-handshakes"} << 1 << QByteArray("darv-sim: --max-handshakes needs a value\n");
-        QTest::newRow("negative idle time") << QStringList{"--idle-timeout", "-1"} << 1
-                                            << QByteArray("darv-sim: --idle-timeout: must be 0-86400\n");
-        QTest::newRow("idle time without value") << QStringList{"--idle-timeout"} << 1
-                                                 << QByteArray("darv-sim: --idle-timeout needs a value\n");
-        QTest::newRow("handshake time zero") << QStringList{"--handshake-timeout=0"} << 1
-                                             << QByteArray("darv-sim: --handshake-timeout: must be 1-3600\n");
+            << QStringList{"--max-handshakes"} << 1
+            << QByteArray("darv-sim: --max-handshakes needs a value\n");
+        QTest::newRow("negative idle time")
+            << QStringList{"--idle-timeout", "-1"} << 1
+            << QByteArray("darv-sim: --idle-timeout: must be 0-86400\n");
+        QTest::newRow("idle time without value")
+            << QStringList{"--idle-timeout"} << 1
+            << QByteArray("darv-sim: --idle-timeout needs a value\n");
+        QTest::newRow("handshake time zero")
+            << QStringList{"--handshake-timeout=0"} << 1
+            << QByteArray("darv-sim: --handshake-timeout: must be 1-3600\n");
         QTest::newRow("handshake time without value")
-            << QStringList{"--handshake-timeout"} << 1 << QByteArray("darv-sim: --handshake-timeout needs a value\n");
-        QTest::newRow("no output budget") << QStringList{"--output-budget", "0"} << 1
-                                          << QByteArray("darv-sim: --output-budget: must be 1-65536\n");
-        QTest::newRow("seed out of range") << QStringList{"--seed", "99999999999"} << 1
-                                           << QByteArray("darv-sim: --seed: number out of range: '99999999999'\n");
-        QTest::newRow("listen not an address") << QStringList{"--listen", "nowhere"} << 1
-                                               << QByteArray("darv-sim: --listen: not an IP address: 'nowhere'\n");
+            << QStringList{"--handshake-timeout"} << 1
+            << QByteArray("darv-sim: --handshake-timeout needs a value\n");
+        QTest::newRow("no output budget")
+            << QStringList{"--output-budget", "0"} << 1
+            << QByteArray("darv-sim: --output-budget: must be 1-65536\n");
+        QTest::newRow("seed out of range")
+            << QStringList{"--seed", "99999999999"} << 1
+            << QByteArray("darv-sim: --seed: number out of range: '99999999999'\n");
+        QTest::newRow("listen not an address")
+            << QStringList{"--listen", "nowhere"} << 1
+            << QByteArray("darv-sim: --listen: not an IP address: 'nowhere'\n");
         // An address of no local interface: the warning, then the failure to listen.
         QTest::newRow("listen elsewhere")
             << QStringList{"--port", "0", "--listen", "192.0.2.1"} << 1
@@ -162,7 +178,9 @@ private slots:
         QVERIFY(p.waitForFinished(5000));
         QCOMPARE(p.exitCode(), 1);
         QVERIFY(p.readAllStandardError().startsWith(
-            QStringLiteral("darv-sim: cannot listen on 127.0.0.1 port %1: ").arg(shared.port).toUtf8()));
+            QStringLiteral("darv-sim: cannot listen on 127.0.0.1 port %1: ")
+                .arg(shared.port)
+                .toUtf8()));
     }
 
     // The other loopback address needs no warning.
@@ -196,18 +214,21 @@ private slots:
             QTest::newRow(method) << QString(method) << obj(data) << members;
         };
         row("status.get", "{}",
-            {"callsign:s", "grid:s", "submode:i", "submode_name:s", "frequency_khz:n", "tx_freq_hz:n",
-             "transmitting:b", "audio_running:b", "radio_connected:b", "radio_mode:s",
-             "radio_freq_khz:n", "tx_queue_size:i", "heartbeat_interval_periods:i",
+            {"callsign:s", "grid:s", "submode:i", "submode_name:s", "frequency_khz:n",
+             "tx_freq_hz:n", "transmitting:b", "audio_running:b", "radio_connected:b",
+             "radio_mode:s", "radio_freq_khz:n", "tx_queue_size:i", "heartbeat_interval_periods:i",
              "heartbeat_enabled:b", "auto_reply:b", "ws_clients:i"});
         row("version.get", "{}", {"version:s", "major:i", "minor:i", "patch:i", "release:s"});
         row("audio.devices", "{}", {"input:a", "output:a"});
         row("audio.restart", "{}", {});
-        row("config.get", "{}", {"callsign:s", "grid:s", "txEnabled:b", "frequency_khz:n", "submode:s"});
+        row("config.get", "{}",
+            {"callsign:s", "grid:s", "txEnabled:b", "frequency_khz:n", "submode:s"});
         row("config.set", R"({"grid":"FN31pr"})", {"grid:s"});
         row("radio.get", "{}",
-            {"connected:b", "freq_khz:n", "mode:s", "rig_model:i", "port:s", "baud:i", "ptt_type:i"});
-        row("radio.connect", R"({"rig_model":3073,"port":"/dev/ttyUSB1","baud":19200,"ptt_type":2})",
+            {"connected:b", "freq_khz:n", "mode:s", "rig_model:i", "port:s", "baud:i",
+             "ptt_type:i"});
+        row("radio.connect",
+            R"({"rig_model":3073,"port":"/dev/ttyUSB1","baud":19200,"ptt_type":2})",
             {"connected:b", "rig_model:i", "port:s", "baud:i", "ptt_type:i"});
         row("radio.disconnect", "{}", {});
         row("radio.frequency.set", R"({"freq_khz":7078.5})", {"freq_khz:n"});
@@ -221,7 +242,8 @@ private slots:
         row("radio.unmute", "{}", {"muted:b"});
         row("messages.get", R"({"offset":0,"limit":50})",
             {"messages:a", "count:i", "messages[].from:s", "messages[].to:s", "messages[].body:s",
-             "messages[].raw:s", "messages[].snr_db:i", "messages[].freq_hz:n", "messages[].time:s"});
+             "messages[].raw:s", "messages[].snr_db:i", "messages[].freq_hz:n",
+             "messages[].time:s"});
         row("messages.clear", "{}", {});
         row("spectrum.get", "{}", {"bins:a", "hz_per_bin:n"});
         row("tx.send", R"({"text":"CQ CQ","submode":"turbo"})", {"queue_size:i"});
@@ -233,8 +255,10 @@ private slots:
         row("tx.hearing", R"({"to":"W4ABC/P"})", {"queue_size:i"});
         row("tx.queue.get", "{}", {"queue:a"});
         row("tx.queue.clear", "{}", {});
-        row("bands.get", "{}", {"bands:a", "bands[].name:s", "bands[].freqKhz:n", "bands[].txFreqHz:n"});
-        row("bands.set", R"({"bands":[{"name":"20m","freqKhz":14080,"txFreqHz":1200}]})", {"bands:a"});
+        row("bands.get", "{}",
+            {"bands:a", "bands[].name:s", "bands[].freqKhz:n", "bands[].txFreqHz:n"});
+        row("bands.set", R"({"bands":[{"name":"20m","freqKhz":14080,"txFreqHz":1200}]})",
+            {"bands:a"});
         row("solar.get", "{}",
             {"sfi:i", "a_index:i", "k_index:i", "r_scale:i", "band_conditions:s", "updated_utc:s"});
         row("qso.log.get", R"({"offset":0,"limit":50})",
@@ -285,30 +309,42 @@ private slots:
         bad("array", "[1,2,3]", "frame is not a JSON object", false);
         bad("scalar", "42", "frame is not a JSON object", false);
         bad("no id", R"({"type":"cmd","cmd":"status.get"})", "request has no \"id\" string", false);
-        bad("numeric id", R"({"type":"cmd","id":7,"cmd":"status.get"})", "request has no \"id\" string", false);
-        bad("wrong type", R"({"type":"ping","id":"raw1","cmd":"status.get"})", "request \"type\" must be \"cmd\"");
+        bad("numeric id", R"({"type":"cmd","id":7,"cmd":"status.get"})",
+            "request has no \"id\" string", false);
+        bad("wrong type", R"({"type":"ping","id":"raw1","cmd":"status.get"})",
+            "request \"type\" must be \"cmd\"");
         bad("no cmd", R"({"type":"cmd","id":"raw1"})", "request has no \"cmd\" string");
         bad("data not object", R"({"type":"cmd","id":"raw1","cmd":"status.get","data":[1]})",
             "request \"data\" must be an object");
         bad("unknown method", req("nope.get", "{}"), "unknown method 'nope.get'");
         bad("method case", req("Status.get", "{}"), "unknown method 'Status.get'");
         bad("power missing", req("radio.power.set", "{}"), "missing parameter 'power_pct'");
-        bad("power text", req("radio.power.set", R"({"power_pct":"50"})"), "parameter 'power_pct' must be a whole number");
-        bad("power fraction", req("radio.power.set", R"({"power_pct":50.5})"), "parameter 'power_pct' must be a whole number");
-        bad("power 101", req("radio.power.set", R"({"power_pct":101})"), "parameter 'power_pct' must be 0-100");
-        bad("power negative", req("radio.power.set", R"({"power_pct":-1})"), "parameter 'power_pct' must be 0-100");
-        bad("volume 101", req("radio.volume.set", R"({"volume":101})"), "parameter 'volume' must be 0-100");
-        bad("volume huge", req("radio.volume.set", R"({"volume":3e9})"), "parameter 'volume' must be a whole number");
-        bad("ptt number", req("radio.ptt.set", R"({"ptt":1})"), "parameter 'ptt' must be true or false");
+        bad("power text", req("radio.power.set", R"({"power_pct":"50"})"),
+            "parameter 'power_pct' must be a whole number");
+        bad("power fraction", req("radio.power.set", R"({"power_pct":50.5})"),
+            "parameter 'power_pct' must be a whole number");
+        bad("power 101", req("radio.power.set", R"({"power_pct":101})"),
+            "parameter 'power_pct' must be 0-100");
+        bad("power negative", req("radio.power.set", R"({"power_pct":-1})"),
+            "parameter 'power_pct' must be 0-100");
+        bad("volume 101", req("radio.volume.set", R"({"volume":101})"),
+            "parameter 'volume' must be 0-100");
+        bad("volume huge", req("radio.volume.set", R"({"volume":3e9})"),
+            "parameter 'volume' must be a whole number");
+        bad("ptt number", req("radio.ptt.set", R"({"ptt":1})"),
+            "parameter 'ptt' must be true or false");
         bad("freq missing", req("radio.frequency.set", "{}"), "missing parameter 'freq_khz'");
         bad("freq text", req("radio.frequency.set", R"({"freq_khz":"14078"})"),
             "parameter 'freq_khz' must be a number");
         bad("freq negative", req("radio.frequency.set", R"({"freq_khz":-7.5})"),
             "parameter 'freq_khz' must be above 0 and at most 500000");
-        bad("connect ptt type", req("radio.connect", R"({"ptt_type":4})"), "parameter 'ptt_type' must be 0-3");
-        bad("connect port type", req("radio.connect", R"({"port":5})"), "parameter 'port' must be a string");
+        bad("connect ptt type", req("radio.connect", R"({"ptt_type":4})"),
+            "parameter 'ptt_type' must be 0-3");
+        bad("connect port type", req("radio.connect", R"({"port":5})"),
+            "parameter 'port' must be a string");
         bad("send no text", req("tx.send", "{}"), "missing parameter 'text'");
-        bad("send empty", request("tx.send", QJsonObject{{"text", "\t "}}), "nothing to send: the text is empty");
+        bad("send empty", request("tx.send", QJsonObject{{"text", "\t "}}),
+            "nothing to send: the text is empty");
         bad("send submode", req("tx.send", R"({"text":"CQ","submode":"warp"})"),
             "unknown submode 'warp' (normal, fast, turbo, slow, ultra)");
         bad("send too long", request("tx.send", QJsonObject{{"text", QString(20000, 'A')}}),
@@ -317,27 +353,40 @@ private slots:
         bad("query bad call", req("tx.grid", R"({"to":"w4 abc"})"), "invalid callsign 'W4 ABC'");
         bad("config empty", req("config.set", "{}"), "config.set needs at least one key");
         bad("config unknown key", req("config.set", R"({"a":1})"), "unknown config key 'a'");
-        bad("config callsign type", req("config.set", R"({"callsign":5})"), "parameter 'callsign' must be a string");
-        bad("config callsign empty", req("config.set", R"({"callsign":""})"), "callsign must not be empty");
-        bad("config flag type", req("config.set", R"({"txEnabled":"yes"})"), "parameter 'txEnabled' must be true or false");
+        bad("config callsign type", req("config.set", R"({"callsign":5})"),
+            "parameter 'callsign' must be a string");
+        bad("config callsign empty", req("config.set", R"({"callsign":""})"),
+            "callsign must not be empty");
+        bad("config flag type", req("config.set", R"({"txEnabled":"yes"})"),
+            "parameter 'txEnabled' must be true or false");
         bad("config submode", req("config.set", R"({"submode":"warp"})"),
             "submode must be one of normal, fast, turbo, slow, ultra (or 0-4)");
         bad("config periods", req("config.set", R"({"heartbeat_interval_periods":0})"),
             "parameter 'heartbeat_interval_periods' must be 1-100");
         bad("config dial zero", req("config.set", R"({"frequency_khz":0})"),
             "frequency_khz must be above 0 and at most 500000");
-        bad("config offset", req("config.set", R"({"tx_freq_hz":6000})"), "tx_freq_hz must be 0-5000");
-        bad("bands not array", req("bands.set", R"({"bands":"20m"})"), "parameter 'bands' must be an array");
-        bad("bands entry type", req("bands.set", R"({"bands":[5]})"), "each band entry must be an object");
-        bad("bands zero freq", req("bands.set", R"({"bands":[{"name":"20m","freqKhz":0,"txFreqHz":1500}]})"),
+        bad("config offset", req("config.set", R"({"tx_freq_hz":6000})"),
+            "tx_freq_hz must be 0-5000");
+        bad("bands not array", req("bands.set", R"({"bands":"20m"})"),
+            "parameter 'bands' must be an array");
+        bad("bands entry type", req("bands.set", R"({"bands":[5]})"),
+            "each band entry must be an object");
+        bad("bands zero freq",
+            req("bands.set", R"({"bands":[{"name":"20m","freqKhz":0,"txFreqHz":1500}]})"),
             "bad band entry '20m': needs a name, freqKhz above 0 and at most 500000, txFreqHz 0-5000");
-        bad("bands no name", req("bands.set", R"({"bands":[{"freqKhz":14078}]})"), "missing parameter 'name'");
-        bad("page negative", req("messages.get", R"({"offset":0,"limit":-3})"), "offset and limit must be 0 or more");
-        bad("qso page type", req("qso.log.get", R"({"offset":"x"})"), "parameter 'offset' must be a whole number");
-        bad("inbox no such id", req("inbox.delete", R"({"id":999})"), "no inbox message with id 999");
+        bad("bands no name", req("bands.set", R"({"bands":[{"freqKhz":14078}]})"),
+            "missing parameter 'name'");
+        bad("page negative", req("messages.get", R"({"offset":0,"limit":-3})"),
+            "offset and limit must be 0 or more");
+        bad("qso page type", req("qso.log.get", R"({"offset":"x"})"),
+            "parameter 'offset' must be a whole number");
+        bad("inbox no such id", req("inbox.delete", R"({"id":999})"),
+            "no inbox message with id 999");
         bad("inbox id zero", req("inbox.mark_read", R"({"id":0})"), "no inbox message with id 0");
-        bad("inbox id text", req("inbox.mark_read", R"({"id":"1"})"), "parameter 'id' must be a whole number");
-        bad("inbox store empty", req("inbox.store", R"({"to":"W4ABC","body":""})"), "'to' and 'body' must not be empty");
+        bad("inbox id text", req("inbox.mark_read", R"({"id":"1"})"),
+            "parameter 'id' must be a whole number");
+        bad("inbox store empty", req("inbox.store", R"({"to":"W4ABC","body":""})"),
+            "'to' and 'body' must not be empty");
     }
 
     void badRequests()
@@ -350,7 +399,8 @@ private slots:
         const QJsonObject r = c.sendRaw(frame);
         QCOMPARE(r.value("type").toString(), QStringLiteral("reply"));
         QCOMPARE(r.value("ok"), QJsonValue(false));
-        QVERIFY2(r.value("error").toString().startsWith(error), qPrintable(r.value("error").toString()));
+        QVERIFY2(r.value("error").toString().startsWith(error),
+                 qPrintable(r.value("error").toString()));
         QCOMPARE(r.value("id"), echoesId ? QJsonValue("raw1") : QJsonValue(QJsonValue::Undefined));
         QVERIFY(c.call("status.get").value("ok").toBool());
     }
@@ -363,8 +413,11 @@ private slots:
         QVERIFY(!c.call("config.set", obj(R"({"grid":"AA00","nope":1})")).value("ok").toBool());
         QCOMPARE(dataOf(c.call("config.get")).value("grid").toString(), grid);
         const int bands = dataOf(c.call("bands.get")).value("bands").toArray().size();
-        QVERIFY(!c.call("bands.set", obj(R"({"bands":[{"name":"X1","freqKhz":1000},{"name":"X2","freqKhz":-1}]})"))
-                     .value("ok").toBool());
+        QVERIFY(
+            !c.call("bands.set",
+                    obj(R"({"bands":[{"name":"X1","freqKhz":1000},{"name":"X2","freqKhz":-1}]})"))
+                 .value("ok")
+                 .toBool());
         QCOMPARE(dataOf(c.call("bands.get")).value("bands").toArray().size(), bands);
     }
 
@@ -412,7 +465,8 @@ private slots:
         QVERIFY(watcher.open(sim.port));
         QVERIFY(c.call("config.set", obj(R"({"callsign":"W5XYZ","grid":"DM79AA","submode":"turbo",
                                                "frequency_khz":7078,"auto_reply":false})"))
-                    .value("ok").toBool());
+                    .value("ok")
+                    .toBool());
         const QJsonObject cfg = dataOf(c.call("config.get"));
         QCOMPARE(cfg.value("callsign").toString(), QStringLiteral("W5XYZ"));
         QCOMPARE(cfg.value("grid").toString(), QStringLiteral("DM79AA"));
@@ -439,15 +493,20 @@ private slots:
         QVERIFY(sim.start({"--traffic", "0"}));
         SimClient c;
         QVERIFY(c.open(sim.port));
-        QCOMPARE(dataOf(c.call("radio.power.set", obj(R"({"power_pct":80})"))).value("power_pct").toInt(), 80);
+        QCOMPARE(dataOf(c.call("radio.power.set", obj(R"({"power_pct":80})")))
+                     .value("power_pct")
+                     .toInt(),
+                 80);
         QCOMPARE(dataOf(c.call("radio.power.get")).value("power_pct").toInt(), 80);
-        QCOMPARE(dataOf(c.call("radio.volume.set", obj(R"({"volume":0})"))).value("volume").toInt(), 0);
+        QCOMPARE(dataOf(c.call("radio.volume.set", obj(R"({"volume":0})"))).value("volume").toInt(),
+                 0);
         QCOMPARE(dataOf(c.call("radio.volume.get")).value("volume").toInt(), 0);
         QVERIFY(c.call("radio.mute").value("ok").toBool());
         QCOMPARE(dataOf(c.call("radio.get")).value("muted"), QJsonValue(true));
         QVERIFY(c.call("radio.unmute").value("ok").toBool());
         QCOMPARE(dataOf(c.call("radio.get")).value("muted"), QJsonValue(false));
-        QVERIFY(c.call("radio.frequency.set", obj(R"({"freq_khz":21078.25})")).value("ok").toBool());
+        QVERIFY(
+            c.call("radio.frequency.set", obj(R"({"freq_khz":21078.25})")).value("ok").toBool());
         QCOMPARE(dataOf(c.call("radio.get")).value("freq_khz").toDouble(), 21078.25);
         QCOMPARE(dataOf(c.call("status.get")).value("radio_freq_khz").toDouble(), 21078.25);
         QVERIFY(c.call("radio.ptt.set", obj(R"({"ptt":true})")).value("ok").toBool());
@@ -464,8 +523,10 @@ private slots:
             QCOMPARE(r.value("error").toString(), QStringLiteral("radio not connected"));
         }
 
-        QVERIFY(c.call("radio.connect", obj(R"({"rig_model":3073,"port":"/dev/ttyACM0","baud":38400,"ptt_type":3})"))
-                    .value("ok").toBool());
+        QVERIFY(c.call("radio.connect",
+                       obj(R"({"rig_model":3073,"port":"/dev/ttyACM0","baud":38400,"ptt_type":3})"))
+                    .value("ok")
+                    .toBool());
         const QJsonObject ev = c.waitEvent("radio.connected");
         QCOMPARE(dataOf(ev).value("freq_khz").toDouble(), 21078.25);
         QCOMPARE(dataOf(ev).value("mode").toString(), QStringLiteral("USB"));
@@ -487,7 +548,8 @@ private slots:
         QVERIFY(c.open(sim.port));
         QVERIFY(c.call("config.set", obj(R"({"txEnabled":false})")).value("ok").toBool());
         const QString text = "HELLO FROM THE SIMULATOR, A TEXT OF SEVERAL FRAMES";
-        const QJsonObject sent = dataOf(c.call("tx.send", QJsonObject{{"text", text}, {"submode", "fast"}}));
+        const QJsonObject sent = dataOf(
+            c.call("tx.send", QJsonObject{{"text", text}, {"submode", "fast"}}));
         const QString full = "N0CALL: " + text;
         const int frames = int((full.size() + 19) / 20);
         QCOMPARE(sent.value("queue_size").toInt(), frames);
@@ -504,7 +566,8 @@ private slots:
             QCOMPARE(f.value("frame_type").toInt(), i == 0 ? 1 : i == frames - 1 ? 2 : 0);
         }
         QCOMPARE(joined, full);
-        QCOMPARE(q[frames].toObject().value("frame_type").toInt(), 3);   // the heartbeat fits one frame
+        QCOMPARE(q[frames].toObject().value("frame_type").toInt(),
+                 3);   // the heartbeat fits one frame
         QCOMPARE(dataOf(c.call("status.get")).value("tx_queue_size").toInt(), frames + 1);
         QCOMPARE(dataOf(c.call("status.get")).value("transmitting"), QJsonValue(false));
 
@@ -526,25 +589,34 @@ private slots:
         // Both are queued while transmitting is off, so the order of events
         // does not hang on how fast the second request follows the first.
         QVERIFY(c.call("config.set", obj(R"({"txEnabled":false})")).value("ok").toBool());
-        QVERIFY(c.call("tx.send", obj(R"({"text":"TURBO TEXT","submode":"turbo"})")).value("ok").toBool());
-        QVERIFY(c.call("tx.send", obj(R"({"text":"SLOW TEXT","submode":"slow"})")).value("ok").toBool());
+        QVERIFY(c.call("tx.send", obj(R"({"text":"TURBO TEXT","submode":"turbo"})"))
+                    .value("ok")
+                    .toBool());
+        QVERIFY(c.call("tx.send", obj(R"({"text":"SLOW TEXT","submode":"slow"})"))
+                    .value("ok")
+                    .toBool());
         QElapsedTimer clock;
         clock.start();
         QVERIFY(c.call("config.set", obj(R"({"txEnabled":true})")).value("ok").toBool());
-        QVERIFY(waitUntil([&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); }, 5000));
+        QVERIFY(waitUntil(
+            [&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); },
+            5000));
         const qint64 elapsed = clock.elapsed();
 
         QStringList order;
         for (const QJsonObject &e : c.events) {
             const QString n = e.value("event").toString();
             if (n.startsWith("tx."))
-                order << QString("%1 %2 %3").arg(n, dataOf(e).value("payload").toString())
+                order << QString("%1 %2 %3")
+                             .arg(n, dataOf(e).value("payload").toString())
                              .arg(dataOf(e).value("air_ms").toInt());
         }
         // 6 s and 30 s of air time, a hundred times faster: 60 ms and 300 ms.
-        QCOMPARE(order, (QStringList{"tx.queued  0", "tx.queued  0", "tx.started N0CALL: TURBO TEXT 60",
-                                     "tx.finished N0CALL: TURBO TEXT 60", "tx.started N0CALL: SLOW TEXT 300",
-                                     "tx.finished N0CALL: SLOW TEXT 300"}));
+        QCOMPARE(order,
+                 (QStringList{"tx.queued  0", "tx.queued  0", "tx.started N0CALL: TURBO TEXT 60",
+                              "tx.finished N0CALL: TURBO TEXT 60",
+                              "tx.started N0CALL: SLOW TEXT 300",
+                              "tx.finished N0CALL: SLOW TEXT 300"}));
         // Events cannot come early, only late: the air time really passed.
         QVERIFY2(elapsed >= 340, qPrintable(QString::number(elapsed)));
     }
@@ -555,13 +627,17 @@ private slots:
         QVERIFY(sim.start({"--traffic", "0", "--speed", "100"}));
         SimClient c;
         QVERIFY(c.open(sim.port));
-        QVERIFY(c.call("config.set", obj(R"({"heartbeat_enabled":true,"heartbeat_interval_periods":2})"))
-                    .value("ok").toBool());
+        QVERIFY(c.call("config.set",
+                       obj(R"({"heartbeat_enabled":true,"heartbeat_interval_periods":2})"))
+                    .value("ok")
+                    .toBool());
         // Two periods of 15 s, a hundred times faster: one heartbeat every 300 ms.
         const QJsonObject hb = c.waitEvent("tx.started", 3000);
         QCOMPARE(dataOf(hb).value("payload").toString(), QStringLiteral("N0CALL: @HB DM79"));
         QVERIFY(c.call("config.set", obj(R"({"heartbeat_enabled":false})")).value("ok").toBool());
-        QVERIFY(waitUntil([&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); }, 3000));
+        QVERIFY(waitUntil(
+            [&] { return dataOf(c.call("tx.queue.get")).value("queue").toArray().isEmpty(); },
+            3000));
         const qsizetype seen = c.events.size();
         QTest::qWait(700);
         for (qsizetype i = seen; i < c.events.size(); ++i)
@@ -576,10 +652,14 @@ private slots:
         QVERIFY(c.open(sim.port));
         const QJsonArray factory = dataOf(c.call("bands.get")).value("bands").toArray();
         QVERIFY(factory.size() >= 5);
-        QVERIFY(c.call("bands.set", obj(R"({"bands":[{"name":"2m","freqKhz":144174,"txFreqHz":1200}]})"))
-                    .value("ok").toBool());
-        QVERIFY(c.call("bands.set", obj(R"({"bands":[{"name":"20m","freqKhz":14080.5,"txFreqHz":900}]})"))
-                    .value("ok").toBool());
+        QVERIFY(c.call("bands.set",
+                       obj(R"({"bands":[{"name":"2m","freqKhz":144174,"txFreqHz":1200}]})"))
+                    .value("ok")
+                    .toBool());
+        QVERIFY(c.call("bands.set",
+                       obj(R"({"bands":[{"name":"20m","freqKhz":14080.5,"txFreqHz":900}]})"))
+                    .value("ok")
+                    .toBool());
         QHash<QString, QJsonObject> byName;
         const QJsonArray now = dataOf(c.call("bands.get")).value("bands").toArray();
         for (const QJsonValue &b : now)
@@ -599,10 +679,13 @@ private slots:
         SimClient c;
         QVERIFY(c.open(sim.port));
         const int before = dataOf(c.call("inbox.get")).value("messages").toArray().size();
-        const QString id = dataOf(c.call("inbox.store", obj(R"({"to":"w4abc","body":"SEE YOU AT 7"})")))
-                               .value("id").toString();
+        const QString id = dataOf(c.call("inbox.store",
+                                         obj(R"({"to":"w4abc","body":"SEE YOU AT 7"})")))
+                               .value("id")
+                               .toString();
         const QString id2 = dataOf(c.call("inbox.store", obj(R"({"to":"K1XYZ","body":"QSL"})")))
-                                .value("id").toString();
+                                .value("id")
+                                .toString();
         QVERIFY(!id.isEmpty() && id != id2);
         auto entry = [&](const QString &want) {
             for (const QJsonValue &m : dataOf(c.call("inbox.get")).value("messages").toArray())
@@ -620,9 +703,13 @@ private slots:
         QVERIFY(!entry(id2).isEmpty());
         QCOMPARE(dataOf(c.call("inbox.get")).value("messages").toArray().size(), before + 1);
         const QJsonObject again = c.call("inbox.delete", QJsonObject{{"id", id.toInt()}});
-        QCOMPARE(again.value("error").toString(), QStringLiteral("no inbox message with id %1").arg(id));
+        QCOMPARE(again.value("error").toString(),
+                 QStringLiteral("no inbox message with id %1").arg(id));
         // Sending at once goes through the transmit queue.
-        QCOMPARE(dataOf(c.call("inbox.send", obj(R"({"to":"W4ABC","body":"HI"})"))).value("queue_size").toInt(), 1);
+        QCOMPARE(dataOf(c.call("inbox.send", obj(R"({"to":"W4ABC","body":"HI"})")))
+                     .value("queue_size")
+                     .toInt(),
+                 1);
     }
 
     void logsPageAndClear()
@@ -638,8 +725,16 @@ private slots:
         QCOMPARE(page.value("count").toInt(), count);
         QCOMPARE(page.value("messages").toArray().size(), 2);
         QCOMPARE(page.value("messages").toArray()[0], all.value("messages").toArray()[1]);
-        QCOMPARE(dataOf(c.call("messages.get", obj(R"({"offset":500,"limit":5})"))).value("messages").toArray().size(), 0);
-        QCOMPARE(dataOf(c.call("messages.get", obj(R"({"offset":0,"limit":0})"))).value("messages").toArray().size(), 0);
+        QCOMPARE(dataOf(c.call("messages.get", obj(R"({"offset":500,"limit":5})")))
+                     .value("messages")
+                     .toArray()
+                     .size(),
+                 0);
+        QCOMPARE(dataOf(c.call("messages.get", obj(R"({"offset":0,"limit":0})")))
+                     .value("messages")
+                     .toArray()
+                     .size(),
+                 0);
         QVERIFY(c.call("messages.clear").value("ok").toBool());
         QCOMPARE(dataOf(c.call("messages.get")).value("count").toInt(), 0);
 
@@ -653,7 +748,10 @@ private slots:
     {
         SimClient c;
         QVERIFY(c.open(shared.port));
-        const int qsos = dataOf(c.call("qso.log.get", obj(R"({"offset":0,"limit":1000})"))).value("qsos").toArray().size();
+        const int qsos = dataOf(c.call("qso.log.get", obj(R"({"offset":0,"limit":1000})")))
+                             .value("qsos")
+                             .toArray()
+                             .size();
         const QByteArray adif = dataOf(c.call("qso.log.adif")).value("adif").toString().toUtf8();
         QVERIFY(!adif.startsWith('<'));
         const qsizetype eoh = adif.indexOf("<EOH>");
@@ -714,16 +812,19 @@ private slots:
             // starts with the simulator, not with this client, so a client
             // that connected late (a loaded machine) missed its first
             // messages: the log, oldest first, holds them all.
-            const QJsonObject log = dataOf(c.call("messages.get", obj(R"({"offset":0,"limit":1000})")));
+            const QJsonObject log = dataOf(
+                c.call("messages.get", obj(R"({"offset":0,"limit":1000})")));
             const QJsonArray logged = log.value("messages").toArray();
             if (log.value("count").toInt() < 6 + 5 || logged.size() < 6 + 5)
                 return QStringList{"not logged"};
             // The five oldest entries are the seeded ones; then what was heard live.
             for (qsizetype i = logged.size() - 1; i >= 0 && out.size() < 6 + 5; --i) {
                 const QJsonObject d = logged.at(i).toObject();
-                out << QString("%1|%2|%3|%4|%5").arg(d.value("from").toString(), d.value("to").toString(),
-                                                     d.value("body").toString())
-                           .arg(d.value("snr_db").toInt()).arg(d.value("freq_hz").toDouble());
+                out << QString("%1|%2|%3|%4|%5")
+                           .arg(d.value("from").toString(), d.value("to").toString(),
+                                d.value("body").toString())
+                           .arg(d.value("snr_db").toInt())
+                           .arg(d.value("freq_hz").toDouble());
             }
             return out;
         };
@@ -738,9 +839,11 @@ private slots:
         for (const QJsonObject &f : frames) {
             const int type = f.value("frame_type").toInt(-1);
             QVERIFY(type >= 0 && type <= 3);
-            QVERIFY(f.value("assembled_text").toString().startsWith(assembled) || type == 1 || type == 3);
+            QVERIFY(f.value("assembled_text").toString().startsWith(assembled) || type == 1
+                    || type == 3);
             assembled = f.value("assembled_text").toString();
-            QVERIFY(f.value("snr_db").isDouble() && f.value("freq_hz").isDouble() && f.value("time").isString());
+            QVERIFY(f.value("snr_db").isDouble() && f.value("freq_hz").isDouble()
+                    && f.value("time").isString());
         }
     }
 
@@ -763,7 +866,8 @@ private slots:
         for (const QJsonObject &e : std::as_const(c.events))
             if (e.value("event").toString() == "message.decoded")
                 messages << dataOf(e);
-        const QJsonArray log = dataOf(c.call("messages.get", obj(R"({"limit":1000})"))).value("messages").toArray();
+        const QJsonArray log =
+            dataOf(c.call("messages.get", obj(R"({"limit":1000})"))).value("messages").toArray();
         for (const QJsonValue &m : log)
             messages << m.toObject();
         for (const QJsonObject &d : std::as_const(messages)) {
@@ -782,7 +886,8 @@ private slots:
                 }
         }
         QCOMPARE(endsWithGrid.size(), 4);
-        QVERIFY2(gridOf.size() * 3 < decoded, qPrintable(QStringLiteral("%1 calls in %2").arg(gridOf.size()).arg(decoded)));
+        QVERIFY2(gridOf.size() * 3 < decoded,
+                 qPrintable(QStringLiteral("%1 calls in %2").arg(gridOf.size()).arg(decoded)));
     }
 
     // To hundreds of listeners an event goes out a part at a time; each
@@ -802,7 +907,9 @@ private slots:
         QStringList sent;
         for (int i = 0; i < 30; ++i) {
             sent << QStringLiteral("INFO %1").arg(i);
-            QVERIFY(control.call("config.set", QJsonObject{{"station_info", sent.last()}}).value("ok").toBool());
+            QVERIFY(control.call("config.set", QJsonObject{{"station_info", sent.last()}})
+                        .value("ok")
+                        .toBool());
             if (i == 10)
                 for (int k = 0; k < kListeners; k += 3)
                     raw[size_t(k)]->close();   // a third leave on the way
@@ -830,11 +937,15 @@ private slots:
         SimClient c;
         QVERIFY(c.open(sim.port));
         QVERIFY(waitUntil([&] { return c.decodedCount >= 60; }, 10000));
-        QVERIFY(c.call("config.set", obj(R"({"callsign":"X9TEST"})")).value("ok").toBool());   // no more for us
+        QVERIFY(c.call("config.set", obj(R"({"callsign":"X9TEST"})"))
+                    .value("ok")
+                    .toBool());   // no more for us
         QStringList forUs;
         for (const QJsonObject &e : c.events)
-            if (e.value("event").toString() == "message.decoded" && dataOf(e).value("to").toString() == "N0CALL")
-                forUs << dataOf(e).value("from").toString() + ": " + dataOf(e).value("body").toString();
+            if (e.value("event").toString() == "message.decoded"
+                && dataOf(e).value("to").toString() == "N0CALL")
+                forUs << dataOf(e).value("from").toString() + ": "
+                             + dataOf(e).value("body").toString();
         QVERIFY(!forUs.isEmpty());
         QStringList inbox;
         const QJsonArray list = dataOf(c.call("inbox.get")).value("messages").toArray();

@@ -56,9 +56,12 @@ bool fullMessageLog(quint16 port)
     if (!watch.open(port))
         return false;
     watch.keepEvents = false;
-    return waitUntil([&] {
-        return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt() >= 1000;
-    }, 15000);
+    return waitUntil(
+        [&] {
+        return dataOf(watch.call("messages.get", obj(R"({"limit":0})"))).value("count").toInt()
+            >= 1000;
+        },
+        15000);
 }
 
 // Waits, serving events, until the simulator's peak resident size has grown
@@ -68,15 +71,12 @@ bool grewBeyond(const SimProcess &sim, qint64 baseKiB, qint64 limitKiB, int time
     return waitUntil([&] { return sim.peakKiB() - baseKiB > limitKiB; }, timeoutMs);
 }
 
-} // namespace
+}   // namespace
 
 class SimLimitsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(shared.start({"--traffic", "0"}));
-    }
+    void initTestCase() { QVERIFY(shared.start({"--traffic", "0"})); }
 
     // A client that asks for large replies and never reads them gets them
     // one after another as it reads, while the simulator neither grows nor
@@ -93,7 +93,8 @@ private slots:
         const int requests = 400;   // ~250 KB a reply, 100 MB in all
         QByteArray frames;
         for (int i = 1; i <= requests; ++i)
-            frames += requestFrame(QStringLiteral("r%1").arg(i), "messages.get", obj(R"({"limit":1000})"));
+            frames += requestFrame(QStringLiteral("r%1").arg(i), "messages.get",
+                                   obj(R"({"limit":1000})"));
         QVERIFY(greedy.sendAll(frames));
 
         if (residentSizeMeaningful())
@@ -107,8 +108,10 @@ private slots:
         QByteArray payload;
         while (next <= requests && greedy.readFrame(20000, &op, &payload))
             if (payload.endsWith(",\"ok\":true,\"type\":\"reply\"}")) {
-                QVERIFY2(payload.endsWith(QStringLiteral("\"id\":\"r%1\",\"ok\":true,\"type\":\"reply\"}")
-                                              .arg(next).toUtf8()),
+                QVERIFY2(payload.endsWith(
+                             QStringLiteral("\"id\":\"r%1\",\"ok\":true,\"type\":\"reply\"}")
+                                 .arg(next)
+                                 .toUtf8()),
                          payload.right(60).constData());
                 ++next;
             }
@@ -121,7 +124,8 @@ private slots:
     // while clients that hold little and a bystander are served all along.
     void outputBudget_data()
     {
-        QTest::addColumn<bool>("pings");   // the heavy clients flood pings; else they ask for big replies
+        QTest::addColumn<bool>(
+            "pings");   // the heavy clients flood pings; else they ask for big replies
         QTest::newRow("big replies never read") << false;
         QTest::newRow("ping floods") << true;
     }
@@ -139,14 +143,16 @@ private slots:
         RawClient light[3];
         QByteArray big;
         for (int i = 1; i <= 30; ++i)
-            big += requestFrame(QStringLiteral("b%1").arg(i), "messages.get", obj(R"({"limit":1000})"));
+            big += requestFrame(QStringLiteral("b%1").arg(i), "messages.get",
+                                obj(R"({"limit":1000})"));
         QByteArray ping;
         for (int i = 0; i < 100; ++i)
             ping += RawClient::frame(9, QByteArray(125, 'p'));
         for (RawClient &l : light) {
             QVERIFY(l.open(sim.port, QByteArray(), 4096));
             for (int i = 1; i <= 5; ++i)
-                QVERIFY(l.sendAll(requestFrame(QStringLiteral("s%1").arg(i), "status.get", QJsonObject())));
+                QVERIFY(l.sendAll(
+                    requestFrame(QStringLiteral("s%1").arg(i), "status.get", QJsonObject())));
         }
         qint64 at[12] = {};
         for (RawClient &h : heavy) {
@@ -176,11 +182,13 @@ private slots:
         bool ended[12] = {};
         int code[12] = {};
         QByteArray reason[12];
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             for (int i = 0; i < 12; ++i)
                 ended[i] = ended[i] || heavy[i].ended(&code[i], &reason[i]);
             return false;
-        }, 2000);
+            },
+            2000);
         // Pongs, which the framework writes itself, cannot be taken back:
         // the close frame waits behind them, and a client that does not
         // read them within the close grace is dropped without it.
@@ -216,10 +224,13 @@ private slots:
         const QByteArray kib(1024, 'x');
         QTest::newRow("2 GiB frame, header and 64 KiB")
             << RawClient::header(1, (quint64(2) << 30) - 2) + kib.repeated(64) << 1009;
-        QTest::newRow("1 MiB + 1 frame, header and 1 KiB") << RawClient::header(1, kMiB + 1) + kib << 1009;
+        QTest::newRow("1 MiB + 1 frame, header and 1 KiB")
+            << RawClient::header(1, kMiB + 1) + kib << 1009;
         QTest::newRow("binary frame over 1 MiB") << RawClient::header(2, 4 * kMiB) + kib << 1009;
         QTest::newRow("two fragments over 1 MiB together")
-            << RawClient::frame(1, kib.repeated(600), false) + RawClient::frame(0, kib.repeated(600)) << 1009;
+            << RawClient::frame(1, kib.repeated(600), false)
+                   + RawClient::frame(0, kib.repeated(600))
+            << 1009;
         QTest::newRow("exactly 1 MiB is read") << RawClient::frame(1, kib.repeated(1024)) << 0;
     }
 
@@ -258,8 +269,10 @@ private slots:
         QTest::newRow("300 small requests in one write") << QList<int>(300, 60) << 0 << 0;
         QTest::newRow("sizes around the slice")
             << QList<int>{1023, 1024, 1025, 1018, 1019, 2047, 2048, 2049, 60, 3000, 1030} << 0 << 0;
-        QTest::newRow("one of 200 KiB between small ones") << QList<int>{60, 200 << 10, 60, 60} << 0 << 0;
-        QTest::newRow("900 KiB in fragments of 100 KiB") << QList<int>{900 << 10, 60} << (100 << 10) << 0;
+        QTest::newRow("one of 200 KiB between small ones")
+            << QList<int>{60, 200 << 10, 60, 60} << 0 << 0;
+        QTest::newRow("900 KiB in fragments of 100 KiB")
+            << QList<int>{900 << 10, 60} << (100 << 10) << 0;
         QTest::newRow("small fragments") << QList<int>{5000, 60, 3000} << 700 << 0;
         QTest::newRow("pings between requests") << QList<int>(60, 1500) << 0 << 20;
     }
@@ -274,12 +287,15 @@ private slots:
         QByteArray all;
         for (int i = 0; i < sizes.size(); ++i) {
             // {"type":"cmd","id":"rN","cmd":"status.get","data":{"pad":"xxx"}}, padded to its size.
-            QByteArray r = QStringLiteral(R"({"type":"cmd","id":"r%1","cmd":"status.get","data":{"pad":")")
-                               .arg(i + 1).toUtf8();
+            QByteArray r = QStringLiteral(
+                               R"({"type":"cmd","id":"r%1","cmd":"status.get","data":{"pad":")")
+                               .arg(i + 1)
+                               .toUtf8();
             r += QByteArray(qMax(0, sizes[i] - int(r.size()) - 3), 'x') + "\"}}";
             if (fragment > 0 && r.size() > fragment) {
                 for (qsizetype at = 0; at < r.size(); at += fragment)
-                    all += RawClient::frame(at == 0 ? 1 : 0, r.mid(at, fragment), at + fragment >= r.size());
+                    all += RawClient::frame(at == 0 ? 1 : 0, r.mid(at, fragment),
+                                            at + fragment >= r.size());
             } else {
                 all += RawClient::frame(1, r);
             }
@@ -291,7 +307,8 @@ private slots:
         int pongs = 0;
         int op = 0;
         QByteArray payload;
-        while ((next <= sizes.size() || pongs < sizes.size() * pingsBetween) && c.readFrame(20000, &op, &payload)) {
+        while ((next <= sizes.size() || pongs < sizes.size() * pingsBetween)
+               && c.readFrame(20000, &op, &payload)) {
             QVERIFY(op != 8);
             if (op == 10) {
                 ++pongs;
@@ -316,7 +333,8 @@ private slots:
         QTest::addColumn<bool>("byteByByte");
         QTest::addColumn<int>("replies");
         QTest::addColumn<QByteArray>("unmasked");   // then sent
-        const QByteArray status = QJsonDocument(obj(R"({"type":"cmd","id":"u","cmd":"status.get"})"))
+        const QByteArray status = QJsonDocument(
+                                      obj(R"({"type":"cmd","id":"u","cmd":"status.get"})"))
                                       .toJson(QJsonDocument::Compact);
         const QByteArray request = RawClient::frame(1, status);
         const QByteArray bad = RawClient::unmaskedFrame(1, status);
@@ -325,9 +343,12 @@ private slots:
                                 << RawClient::unmaskedFrame(9, "hi");
         QTest::newRow("behind the handshake") << bad << QByteArray() << false << 0 << QByteArray();
         QTest::newRow("after masked frames of each length form")
-            << QByteArray() << request + RawClient::frame(2, QByteArray(200, 'b')) + RawClient::frame(2, QByteArray(70000, 'b'))
+            << QByteArray()
+            << request + RawClient::frame(2, QByteArray(200, 'b'))
+                   + RawClient::frame(2, QByteArray(70000, 'b'))
             << false << 3 << bad;
-        QTest::newRow("after a request sent a byte at a time") << QByteArray() << request << true << 1 << bad;
+        QTest::newRow("after a request sent a byte at a time")
+            << QByteArray() << request << true << 1 << bad;
     }
 
     void unmaskedFramesAreRefused()
@@ -364,7 +385,8 @@ private slots:
         // Nothing but the greeting's status event comes before the close.
         do {
             QVERIFY(c.readFrame(5000, &op, &payload));
-            QVERIFY2(op == 8 || (op == 1 && payload.contains("\"type\":\"event\"")), payload.constData());
+            QVERIFY2(op == 8 || (op == 1 && payload.contains("\"type\":\"event\"")),
+                     payload.constData());
         } while (op != 8);
         QCOMPARE((uchar(payload[0]) << 8) | uchar(payload[1]), 1002);
         QCOMPARE(payload.mid(2), QByteArray("frames from a client must be masked"));
@@ -396,7 +418,8 @@ private slots:
             if (n == 0)
                 QTest::qWait(1);
         }
-        QVERIFY2(taken < 64 * kMiB, qPrintable(QStringLiteral("%1 bytes of pings taken").arg(taken)));
+        QVERIFY2(taken < 64 * kMiB,
+                 qPrintable(QStringLiteral("%1 bytes of pings taken").arg(taken)));
         if (residentSizeMeaningful())
             QVERIFY2(sim.peakKiB() - before < 48 * 1024,
                      qPrintable(QStringLiteral("grew by %1 KiB").arg(sim.peakKiB() - before)));
@@ -413,7 +436,8 @@ private slots:
         const QString at256(256, 'A');
         const QString over256(257, 'A');
         QTest::newRow("inbox body at the limit")
-            << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(4096, 'b')}} << QString();
+            << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(4096, 'b')}}
+            << QString();
         QTest::newRow("inbox body over the limit")
             << "inbox.store" << QJsonObject{{"to", "W4ABC"}, {"body", QString(4097, 'b')}}
             << "parameter 'body' is too long: 4097 characters (at most 4096)";
@@ -426,7 +450,8 @@ private slots:
         QTest::newRow("inbox send body over the limit")
             << "inbox.send" << QJsonObject{{"to", "W4ABC"}, {"body", QString(5000, 'b')}}
             << "parameter 'body' is too long: 5000 characters (at most 4096)";
-        QTest::newRow("callsign at the limit") << "config.set" << QJsonObject{{"callsign", at256}} << QString();
+        QTest::newRow("callsign at the limit")
+            << "config.set" << QJsonObject{{"callsign", at256}} << QString();
         QTest::newRow("callsign over the limit")
             << "config.set" << QJsonObject{{"callsign", over256}}
             << "parameter 'callsign' is too long: 257 characters (at most 256)";
@@ -434,7 +459,8 @@ private slots:
             << "config.set" << QJsonObject{{"station_info", QString(100000, 'i')}}
             << "parameter 'station_info' is too long: 100000 characters (at most 256)";
         QTest::newRow("band name over the limit")
-            << "bands.set" << QJsonObject{{"bands", QJsonArray{QJsonObject{{"name", over256}, {"freqKhz", 7078}}}}}
+            << "bands.set"
+            << QJsonObject{{"bands", QJsonArray{QJsonObject{{"name", over256}, {"freqKhz", 7078}}}}}
             << "parameter 'name' is too long: 257 characters (at most 256)";
         QTest::newRow("rig port over the limit")
             << "radio.connect" << QJsonObject{{"port", over256}}
@@ -474,8 +500,10 @@ private slots:
             total += m.toObject().value("body").toString().size();
         QVERIFY(total <= 262144 && total > 262144 - 4096);
         // Room made is room to store again.
-        QVERIFY(c.call("inbox.delete", QJsonObject{{"id", list.last().toObject().value("id").toString().toInt()}})
-                    .value("ok").toBool());
+        QVERIFY(c.call("inbox.delete",
+                       QJsonObject{{"id", list.last().toObject().value("id").toString().toInt()}})
+                    .value("ok")
+                    .toBool());
         QVERIFY(c.call("inbox.store", big).value("ok").toBool());
         QVERIFY(bystanderServed(sim.port));
     }
@@ -498,8 +526,10 @@ private slots:
         QTest::newRow("trailing slash") << QByteArray("http://localhost/") << true;
         QTest::newRow("web site") << QByteArray("https://evil.example") << false;
         QTest::newRow("null") << QByteArray("null") << false;
-        QTest::newRow("localhost as a subdomain") << QByteArray("http://localhost.evil.example") << false;
-        QTest::newRow("loopback as a subdomain") << QByteArray("http://127.0.0.1.evil.example") << false;
+        QTest::newRow("localhost as a subdomain")
+            << QByteArray("http://localhost.evil.example") << false;
+        QTest::newRow("loopback as a subdomain")
+            << QByteArray("http://127.0.0.1.evil.example") << false;
         QTest::newRow("user part") << QByteArray("http://localhost@evil.example") << false;
         QTest::newRow("LAN address") << QByteArray("http://192.168.1.10") << false;
         QTest::newRow("any address") << QByteArray("http://0.0.0.0:2102") << false;
@@ -532,7 +562,8 @@ private slots:
     {
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "0", "--max-clients", "3"}));
-        RawClient a;   // reads the close frame as it is (Qt 6.4's client takes 1013 for a protocol error)
+        RawClient
+            a;   // reads the close frame as it is (Qt 6.4's client takes 1013 for a protocol error)
         QVERIFY(a.open(sim.port));
         QVERIFY(a.greeted());
         SimClient b, c;
@@ -549,7 +580,9 @@ private slots:
         QVERIFY(waitUntil([&] { return a.ended(&code, &reason); }, 5000));
         QCOMPARE(code, 1013);
         QCOMPARE(reason, QByteArray("try again later"));
-        QVERIFY(waitUntil([&] { return dataOf(d.call("status.get")).value("ws_clients").toInt() == 3; }, 5000));
+        QVERIFY(
+            waitUntil([&] { return dataOf(d.call("status.get")).value("ws_clients").toInt() == 3; },
+                      5000));
 
         // The next goes the same way: b is now the one idle the longest.
         SimClient e;
@@ -575,7 +608,8 @@ private slots:
     {
         QFETCH(QByteArray, head);
         SimProcess sim;
-        QVERIFY(sim.start({"--traffic", "0", "--max-handshakes", "2", "--handshake-timeout", "60"}));
+        QVERIFY(
+            sim.start({"--traffic", "0", "--max-handshakes", "2", "--handshake-timeout", "60"}));
         RawClient mute[6];
         for (RawClient &m : mute) {
             QVERIFY(m.connectOnly(sim.port));
@@ -647,16 +681,19 @@ private slots:
         sent.start();
         int code = 0;
         QByteArray reason;
-        const bool ended = waitUntil([&] {
+        const bool ended = waitUntil(
+            [&] {
             if (sent.elapsed() >= 300) {
                 c.sendAll(every300ms);
                 sent.restart();
             }
             return c.ended(&code, &reason);
-        }, 5000);
+            },
+            5000);
         QCOMPARE(ended, closed);
         if (closed) {
-            QVERIFY2(t.elapsed() > 1500 && t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
+            QVERIFY2(t.elapsed() > 1500 && t.elapsed() < 4500,
+                     qPrintable(QString::number(t.elapsed())));
             QCOMPARE(code, 1001);
             QCOMPARE(reason, QByteArray("no answer to pings for 2 s"));
         }
@@ -668,8 +705,8 @@ private slots:
     // stays however long it lasts.
     void unfinishedHandshakesAreDropped_data()
     {
-        QTest::addColumn<QByteArray>("head");      // sent at once
-        QTest::addColumn<bool>("trickle");         // then one byte more every 200 ms
+        QTest::addColumn<QByteArray>("head");   // sent at once
+        QTest::addColumn<bool>("trickle");      // then one byte more every 200 ms
         const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
         QTest::newRow("sends nothing") << QByteArray() << false;
         QTest::newRow("half a request head") << request << false;
@@ -696,14 +733,16 @@ private slots:
         // oldest is dropped, the other stays until its time is up.
         SimClient late;
         late.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sim.port)));
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             if (trickle && sent.elapsed() >= 200) {
                 for (RawClient &r : stalled)
                     r.sendAll("a");
                 sent.restart();
             }
             return stalled[0].reset() && stalled[1].reset();
-        }, 5000));
+            },
+            5000));
         QVERIFY2(t.elapsed() > 800, qPrintable(QString::number(t.elapsed())));
         QVERIFY(waitUntil([&] { return late.frames.size() >= 2 || late.closed; }, 3000));
         QVERIFY(!late.closed);
@@ -717,13 +756,14 @@ private slots:
     void fileLimitRaised()
     {
         QProcess sim;
-        sim.start("/bin/sh", {"-c", "ulimit -Sn 256 && exec \"$0\" --port 0 --traffic 0", simPath()});
+        sim.start("/bin/sh",
+                  {"-c", "ulimit -Sn 256 && exec \"$0\" --port 0 --traffic 0", simPath()});
         QVERIFY(sim.waitForStarted(5000));
         QVERIFY(waitUntil([&] { return sim.canReadLine(); }, 5000));
         QFile limits(QStringLiteral("/proc/%1/limits").arg(sim.processId()));
         QVERIFY(limits.open(QIODevice::ReadOnly));
-        const QRegularExpressionMatch m =
-            QRegularExpression("Max open files +(\\d+) +(\\d+)").match(QString::fromLatin1(limits.readAll()));
+        const QRegularExpressionMatch m = QRegularExpression("Max open files +(\\d+) +(\\d+)")
+                                              .match(QString::fromLatin1(limits.readAll()));
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(1), m.captured(2));
         sim.kill();
@@ -743,15 +783,19 @@ private slots:
         RawClient page;
         QVERIFY(page.open(sim.port, "http://evil.example\x1b[2J"));
         QByteArray err;
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             err += sim.proc.readAllStandardError();
             return err.contains("handshake refused");
-        }, 5000));
-        QVERIFY2(err.contains("darv-sim: client 1: evil\\x1b]0;owned\\x07\\nclient 9 connected -> error\n"),
+            },
+            5000));
+        QVERIFY2(err.contains(
+                     "darv-sim: client 1: evil\\x1b]0;owned\\x07\\nclient 9 connected -> error\n"),
                  err.constData());
         QVERIFY(err.contains("darv-sim: client 1: " + QByteArray(80, 'm') + "... -> error\n"));
-        QVERIFY(err.contains("darv-sim: handshake refused: Origin 'http://evil.example\\x1b[2J' is not a "
-                             "page of this machine\n"));
+        QVERIFY(err.contains(
+            "darv-sim: handshake refused: Origin 'http://evil.example\\x1b[2J' is not a "
+            "page of this machine\n"));
         QVERIFY(!err.contains('\x1b'));
         QVERIFY(bystanderServed(sim.port));
     }

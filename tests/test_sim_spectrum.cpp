@@ -60,7 +60,7 @@ QJsonObject nextSpectrum(SimClient &c, qsizetype from)
     return c.waitEvent("spectrum", 6000, int(from));
 }
 
-} // namespace
+}   // namespace
 
 class SimSpectrumTest : public QObject {
     Q_OBJECT
@@ -75,7 +75,8 @@ private slots:
         QVERIFY(c.open(sim.port));
         const Band band(nextSpectrum(c, 0));
         QCOMPARE(band.bins.size(), 1024);
-        QVERIFY2(band.floor() > -110 && band.floor() < -103, qPrintable(QString::number(band.floor())));
+        QVERIFY2(band.floor() > -110 && band.floor() < -103,
+                 qPrintable(QString::number(band.floor())));
         QVERIFY2(band.maxFrom(0) < band.floor() + 6, qPrintable(QString::number(band.maxFrom(0))));
     }
 
@@ -94,7 +95,9 @@ private slots:
             const Band band(nextSpectrum(c, c.events.size()));
             QVERIFY2(band.at(f) > band.floor() + 6,
                      qPrintable(QString("%1 Hz: %2 dB over a floor of %3 dB")
-                                    .arg(f).arg(band.at(f)).arg(band.floor())));
+                                    .arg(f)
+                                    .arg(band.at(f))
+                                    .arg(band.floor())));
             ++checked;
         }
         QCOMPARE(checked, 3);
@@ -110,8 +113,10 @@ private slots:
         QVERIFY(c.open(sim.port));
         QVERIFY(c.call("config.set", QJsonObject{{"tx_freq_hz", 2800}}).value("ok").toBool());
         // Slow frames: 3 s each at ten times the speed, long enough to see one.
-        QVERIFY(c.call("tx.send", QJsonObject{{"text", "CQ CQ CQ DE N0CALL DM79 K"}, {"submode", "slow"}})
-                    .value("ok").toBool());
+        QVERIFY(c.call("tx.send",
+                       QJsonObject{{"text", "CQ CQ CQ DE N0CALL DM79 K"}, {"submode", "slow"}})
+                    .value("ok")
+                    .toBool());
         QVERIFY(!c.waitEvent("tx.started", 5000).isEmpty());
         const Band on(nextSpectrum(c, c.events.size()));
         QVERIFY2(on.at(2800) > on.floor() + 30, qPrintable(QString::number(on.at(2800))));

@@ -50,7 +50,7 @@ QByteArray pingFrame()
     return f + QByteArray(125, 'p');
 }
 
-} // namespace
+}   // namespace
 
 class SimTlsTest : public QObject {
     Q_OBJECT
@@ -60,12 +60,15 @@ private slots:
         QVERIFY(dir.isValid());
         cert = dir.filePath("cert.pem");
         key = dir.filePath("key.pem");
-        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                         "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"}));
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                         cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                         "subjectAltName=IP:127.0.0.1,DNS:localhost"}));
         QVERIFY(openssl({"genrsa", "-out", dir.filePath("other.pem"), "2048"}));
-        QVERIFY(openssl({"ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", dir.filePath("ec.pem")}));
-        QVERIFY(openssl({"req", "-x509", "-key", dir.filePath("ec.pem"), "-out", dir.filePath("eccert.pem"), "-days",
-                         "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"}));
+        QVERIFY(openssl({"ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out",
+                         dir.filePath("ec.pem")}));
+        QVERIFY(openssl({"req", "-x509", "-key", dir.filePath("ec.pem"), "-out",
+                         dir.filePath("eccert.pem"), "-days", "2", "-subj", "/CN=localhost",
+                         "-addext", "subjectAltName=IP:127.0.0.1"}));
         QVERIFY(writeFile(dir.filePath("auth"), "op:s3cret pass\n", kOwnerOnly));
         QVERIFY(writeFile(dir.filePath("auth-open"), "op:s3cret\n", kOwnerOnly | QFile::ReadGroup));
         QVERIFY(writeFile(dir.filePath("auth-bad"), "no colon here\n", kOwnerOnly));
@@ -96,20 +99,25 @@ private slots:
             << "darv-sim: --tls-key: no unencrypted PEM private key in " + d + "cert.pem\n";
         QTest::newRow("key of another certificate")
             << QStringList{"--tls-cert", d + "cert.pem", "--tls-key", d + "other.pem"}
-            << "darv-sim: --tls-key: " + d + "other.pem does not go with the certificate in " + d + "cert.pem\n";
-        QTest::newRow("empty file name") << QStringList{"--tls-cert="} << "darv-sim: --tls-cert: needs a file name\n";
-        QTest::newRow("auth file missing")
-            << QStringList{"--basic-auth-file", d + "none"}
-            << "darv-sim: --basic-auth-file: cannot read " + d + "none: No such file or directory\n";
+            << "darv-sim: --tls-key: " + d + "other.pem does not go with the certificate in " + d
+                   + "cert.pem\n";
+        QTest::newRow("empty file name")
+            << QStringList{"--tls-cert="} << "darv-sim: --tls-cert: needs a file name\n";
+        QTest::newRow("auth file missing") << QStringList{"--basic-auth-file", d + "none"}
+                                           << "darv-sim: --basic-auth-file: cannot read " + d
+                                                  + "none: No such file or directory\n";
         QTest::newRow("auth file readable by the group")
             << QStringList{"--basic-auth-file", d + "auth-open"}
-            << "darv-sim: --basic-auth-file: " + d + "auth-open is readable by group or others (mode 640); "
-                   "it must be 600 or stricter (chmod 600 " + d + "auth-open)\n";
+            << "darv-sim: --basic-auth-file: " + d
+                   + "auth-open is readable by group or others (mode 640); "
+                     "it must be 600 or stricter (chmod 600 "
+                   + d + "auth-open)\n";
         QTest::newRow("auth file without user:password")
             << QStringList{"--basic-auth-file", d + "auth-bad"}
-            << "darv-sim: --basic-auth-file: " + d + "auth-bad does not hold one line user:password\n";
-        QTest::newRow("auth file without value") << QStringList{"--basic-auth-file"}
-                                                 << "darv-sim: --basic-auth-file needs a value\n";
+            << "darv-sim: --basic-auth-file: " + d
+                   + "auth-bad does not hold one line user:password\n";
+        QTest::newRow("auth file without value")
+            << QStringList{"--basic-auth-file"} << "darv-sim: --basic-auth-file needs a value\n";
     }
 
     void startupErrors()
@@ -195,19 +203,25 @@ private slots:
         const QByteArray right = "op:s3cret pass";
         QTest::newRow("matching") << "Authorization: Basic " + right.toBase64() + "\r\n" << true;
         QTest::newRow("scheme and name in other case")
-            << "authorization: basic " + right.toBase64() + "\r\n" << true;
+            << "authorization: basic " + right.toBase64() + "\r\n"
+            << true;
         QTest::newRow("none") << QByteArray() << false;
         QTest::newRow("wrong password")
-            << "Authorization: Basic " + QByteArray("op:s3cret").toBase64() + "\r\n" << false;
+            << "Authorization: Basic " + QByteArray("op:s3cret").toBase64() + "\r\n"
+            << false;
         QTest::newRow("wrong user")
-            << "Authorization: Basic " + QByteArray("xx:s3cret pass").toBase64() + "\r\n" << false;
+            << "Authorization: Basic " + QByteArray("xx:s3cret pass").toBase64() + "\r\n"
+            << false;
         QTest::newRow("password alone")
-            << "Authorization: Basic " + QByteArray("s3cret pass").toBase64() + "\r\n" << false;
-        QTest::newRow("not base64") << QByteArray("Authorization: Basic op:s3cret pass\r\n") << false;
-        QTest::newRow("another scheme") << "Authorization: Bearer " + right.toBase64() + "\r\n" << false;
+            << "Authorization: Basic " + QByteArray("s3cret pass").toBase64() + "\r\n"
+            << false;
+        QTest::newRow("not base64")
+            << QByteArray("Authorization: Basic op:s3cret pass\r\n") << false;
+        QTest::newRow("another scheme") << "Authorization: Bearer " + right.toBase64() + "\r\n"
+                                        << false;
         QTest::newRow("empty") << QByteArray("Authorization:\r\n") << false;
-        QTest::newRow("in another header")
-            << "X-Authorization: Basic " + right.toBase64() + "\r\n" << false;
+        QTest::newRow("in another header") << "X-Authorization: Basic " + right.toBase64() + "\r\n"
+                                           << false;
     }
 
     void basicAuth()
@@ -223,7 +237,8 @@ private slots:
             QVERIFY2(c.upgraded(), c.response.constData());
             QVERIFY(c.greeted());
         } else {
-            QVERIFY2(c.response.startsWith("HTTP/1.1 401 Unauthorized\r\n"), c.response.constData());
+            QVERIFY2(c.response.startsWith("HTTP/1.1 401 Unauthorized\r\n"),
+                     c.response.constData());
             QVERIFY(c.response.contains("\r\nWWW-Authenticate: Basic realm=\"darv-sim\""));
             QVERIFY(waitUntil([&] { return c.reset(); }, 3000));
         }
@@ -234,8 +249,8 @@ private slots:
     void basicAuthOverTls()
     {
         SimProcess sim;
-        QVERIFY(sim.start({"--traffic", "0", "--tls-cert", cert, "--tls-key", key, "--basic-auth-file",
-                           dir.filePath("auth")}));
+        QVERIFY(sim.start({"--traffic", "0", "--tls-cert", cert, "--tls-key", key,
+                           "--basic-auth-file", dir.filePath("auth")}));
         for (const bool withHeader : {true, false}) {
             SimClient c;
             QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
@@ -243,7 +258,8 @@ private slots:
             c.socket->setSslConfiguration(conf);
             QNetworkRequest req(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(sim.port)));
             if (withHeader)
-                req.setRawHeader("Authorization", "Basic " + QByteArray("op:s3cret pass").toBase64());
+                req.setRawHeader("Authorization",
+                                 "Basic " + QByteArray("op:s3cret pass").toBase64());
             c.socket->open(req);
             QVERIFY(waitUntil([&] { return c.frames.size() >= 2 || c.closed; }, 5000));
             QCOMPARE(c.frames.size() >= 2, withHeader);
@@ -282,8 +298,9 @@ private slots:
         else
             flood.connectToHost("127.0.0.1", sim.port);
         QVERIFY(waitUntil([&] { return encrypted; }, 5000));
-        flood.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        flood.write(
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
         QVERIFY(waitUntil([&] { return flood.peek(4096).contains("\r\n\r\n"); }, 5000));
         QVERIFY(flood.readAll().startsWith("HTTP/1.1 101 "));
         // From here on it reads nothing: the kernel's buffers fill, then
@@ -298,14 +315,18 @@ private slots:
             if (!tls)
                 sent += n;
         });
-        const auto waiting = [&] { return tls ? flood.encryptedBytesToWrite() : flood.bytesToWrite(); };
+        const auto waiting = [&] {
+            return tls ? flood.encryptedBytesToWrite() : flood.bytesToWrite();
+        };
         QElapsedTimer t;
         t.start();
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             if (waiting() < 256 * 1024)
                 flood.write(pings);
             return sent > 256 * kMiB;
-        }, 4000);
+            },
+            4000);
         QVERIFY2(sent < 64 * kMiB, qPrintable(QStringLiteral("%1 bytes of pings taken").arg(sent)));
         if (residentSizeMeaningful())
             QVERIFY2(sim.peakKiB() - before < 48 * 1024,
@@ -323,8 +344,8 @@ private:
         conf.setCaCertificates(QSslCertificate::fromPath(cert));
         c.socket->setSslConfiguration(conf);
         c.socket->open(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(port)));
-        return waitUntil([&] { return c.frames.size() >= 2 || c.closed; }, 5000) && c.frames.size() >= 2
-            && c.call("status.get").value("ok").toBool();
+        return waitUntil([&] { return c.frames.size() >= 2 || c.closed; }, 5000)
+            && c.frames.size() >= 2 && c.call("status.get").value("ok").toBool();
     }
 
     QTemporaryDir dir;

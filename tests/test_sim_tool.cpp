@@ -28,10 +28,10 @@ RunResult tool(const SimProcess &sim, const QStringList &args)
 }
 
 // A run that must succeed: status 0, nothing on stderr. The run is made once.
-#define EXPECT_OK(run)                                                                          \
-    do {                                                                                        \
-        const RunResult r_ = (run);                                                             \
-        QVERIFY2(r_.status == 0 && r_.err.isEmpty(), (r_.err + r_.out).constData());           \
+#define EXPECT_OK(run)                                                                             \
+    do {                                                                                           \
+        const RunResult r_ = (run);                                                                \
+        QVERIFY2(r_.status == 0 && r_.err.isEmpty(), (r_.err + r_.out).constData());               \
     } while (0)
 
 bool matches(const QByteArray &out, const QString &pattern)
@@ -58,15 +58,12 @@ for line in lines:
 print(s["callsign"], *(json.loads(l)["event"] for l in lines))
 )PY";
 
-} // namespace
+}   // namespace
 
 class SimToolTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(shared.start({"--traffic", "0"}));
-    }
+    void initTestCase() { QVERIFY(shared.start({"--traffic", "0"})); }
 
     // Each read command prints the simulator's values: the pattern must
     // match, and no member the tool reads falls back to "—".
@@ -74,41 +71,53 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("pattern");
-        QTest::newRow("status") << QStringList{"status"}
+        QTest::newRow("status")
+            << QStringList{"status"}
             << "\\ACallsign   : N0CALL\\nGrid       : DM79\\nSubmode    : normal \\(0\\)\\n"
                "Dial freq  : 14078\\.000000 kHz\\nTX offset  : 1500\\.000000 Hz\\nTransmit   : no\\n"
                "Audio      : running\\nRadio      : connected\\n"
                "Radio freq : 14078\\.000000 kHz  USB\\nTX queue   : 0 frame\\(s\\)\\n"
                "Heartbeat  : off  every 4 period\\(s\\)\\nAuto-reply : on\\nWS clients : \\d+\\n\\z";
-        QTest::newRow("version") << QStringList{"version"}
+        QTest::newRow("version")
+            << QStringList{"version"}
             << "\\AVersion : 2\\.4\\.1-sim\\nMajor   : 2\\nMinor   : 4\\nPatch   : 1\\nRelease : darv-sim\\n\\z";
-        QTest::newRow("audio devices") << QStringList{"audio", "devices"}
+        QTest::newRow("audio devices")
+            << QStringList{"audio", "devices"}
             << "\\AInput devices:\\n(  \\S.*\\n)+Output devices:\\n(  \\S.*\\n)+\\z";
         QTest::newRow("audio restart") << QStringList{"audio", "restart"} << "\\AOK\\n\\z";
-        QTest::newRow("config get") << QStringList{"config", "get"}
-            << "\\A\\{\\n(    \"\\w+\": .*\\n)+\\}\\n\\n\\z";
-        QTest::newRow("radio get") << QStringList{"radio", "get"}
+        QTest::newRow("config get")
+            << QStringList{"config", "get"} << "\\A\\{\\n(    \"\\w+\": .*\\n)+\\}\\n\\n\\z";
+        QTest::newRow("radio get")
+            << QStringList{"radio", "get"}
             << "\\AConnected : yes\\nFreq      : 14078\\.000000 kHz\\nMode      : USB\\nModel     : 1\\n"
                "Port      : /dev/ttyUSB0\\nBaud      : 9600\\nPTT type  : CAT\\n\\z";
         QTest::newRow("radio power") << QStringList{"radio", "power"} << "\\ATX power: 50%\\n\\z";
         QTest::newRow("radio volume") << QStringList{"radio", "volume"} << "\\AAF volume: 40\\n\\z";
-        QTest::newRow("messages") << QStringList{"messages", "--limit", "3"}
+        QTest::newRow("messages")
+            << QStringList{"messages", "--limit", "3"}
             << "\\AShowing 3 of 5 messages:\\n(  \\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  [A-Z0-9]+( → [A-Z0-9]+)?  \\S.*\\n){3}\\z";
-        QTest::newRow("spectrum") << QStringList{"spectrum"}
+        QTest::newRow("spectrum")
+            << QStringList{"spectrum"}
             << "\\A1024 bins, 2\\.930 Hz/bin\\nPeak: -?\\d+\\.\\d dB at \\d+\\.\\d Hz \\(bin \\d+\\)\\n\\z";
-        QTest::newRow("tx queue") << QStringList{"tx", "queue"} << "\\A0 frame\\(s\\) in TX queue\\n\\z";
-        QTest::newRow("bands") << QStringList{"bands"}
+        QTest::newRow("tx queue") << QStringList{"tx", "queue"}
+                                  << "\\A0 frame\\(s\\) in TX queue\\n\\z";
+        QTest::newRow("bands")
+            << QStringList{"bands"}
             << "\\A10 band\\(s\\):\\n  160m            1842\\.000 kHz  TX \\+1500 Hz\\n(.*\\n){8}"
                "  6m             50318\\.000 kHz  TX \\+1500 Hz\\n\\z";
-        QTest::newRow("solar") << QStringList{"solar"}
+        QTest::newRow("solar")
+            << QStringList{"solar"}
             << "\\ASFI  : \\d+\\nA    : \\d+\\nK    : \\d+\\nR    : R\\d\\nBand : \\S.*\\n"
                "UTC  : \\d{4}-\\d\\d-\\d\\dT\\d\\d:00:00Z\\n\\z";
-        QTest::newRow("qso") << QStringList{"qso", "--limit", "2"}
+        QTest::newRow("qso")
+            << QStringList{"qso", "--limit", "2"}
             << "\\A2 QSO\\(s\\):\\n  \\[[-0-9T:Z]+\\] W4ABC       EM73    SNR-12  first contact\\n"
                "  \\[[-0-9T:Z]+\\] K1XYZ       FN42    SNR\\+3  \\n\\z";
-        QTest::newRow("qso adif") << QStringList{"qso", "adif"}
+        QTest::newRow("qso adif")
+            << QStringList{"qso", "adif"}
             << "\\A[^<].*\\n<ADIF_VER:5>3\\.1\\.4 .*<EOH>\\n(<CALL:\\d+>.*<EOR>\\n){6}\\z";
-        QTest::newRow("inbox") << QStringList{"inbox"}
+        QTest::newRow("inbox")
+            << QStringList{"inbox"}
             << "\\A2 message\\(s\\):\\n  \\[1\\] \\S+Z  FROM W4ABC       HELLO, ARE YOU QRV TONIGHT\\?  \\(unread\\)\\n"
                "  \\[2\\] \\S+Z  FROM K1XYZ       TNX FOR THE QSO 73\\n\\z";
     }
@@ -130,23 +139,29 @@ private slots:
         QTest::addColumn<QByteArray>("err");
         QTest::newRow("unknown config key") << QStringList{"config", "set", "bogus=1"}
                                             << QByteArray("Error: unknown config key 'bogus'\n");
-        QTest::newRow("config flag") << QStringList{"config", "set", "txEnabled=maybe"}
-                                     << QByteArray("Error: parameter 'txEnabled' must be true or false\n");
+        QTest::newRow("config flag")
+            << QStringList{"config", "set", "txEnabled=maybe"}
+            << QByteArray("Error: parameter 'txEnabled' must be true or false\n");
         QTest::newRow("empty callsign") << QStringList{"config", "set", "callsign="}
                                         << QByteArray("Error: callsign must not be empty\n");
-        QTest::newRow("freq above any") << QStringList{"radio", "freq", "600000"}
+        QTest::newRow("freq above any")
+            << QStringList{"radio", "freq", "600000"}
             << QByteArray("Error: parameter 'freq_khz' must be above 0 and at most 500000\n");
-        QTest::newRow("unknown submode") << QStringList{"send", "CQ", "--submode", "warp"}
+        QTest::newRow("unknown submode")
+            << QStringList{"send", "CQ", "--submode", "warp"}
             << QByteArray("Error: unknown submode 'warp' (normal, fast, turbo, slow, ultra)\n");
         QTest::newRow("bad callsign") << QStringList{"tx", "snr", "w4-abc"}
                                       << QByteArray("Error: invalid callsign 'W4-ABC'\n");
-        QTest::newRow("band above any") << QStringList{"bands", "set", "20m", "600000"}
+        QTest::newRow("band above any")
+            << QStringList{"bands", "set", "20m", "600000"}
             << QByteArray("Error: bad band entry '20m': needs a name, freqKhz above 0 and at most "
                           "500000, txFreqHz 0-5000\n");
-        QTest::newRow("negative limit") << QStringList{"messages", "--limit", "-3"}
-                                        << QByteArray("Error: offset and limit must be 0 or more\n");
-        QTest::newRow("negative offset") << QStringList{"qso", "--offset", "-10"}
-                                         << QByteArray("Error: offset and limit must be 0 or more\n");
+        QTest::newRow("negative limit")
+            << QStringList{"messages", "--limit", "-3"}
+            << QByteArray("Error: offset and limit must be 0 or more\n");
+        QTest::newRow("negative offset")
+            << QStringList{"qso", "--offset", "-10"}
+            << QByteArray("Error: offset and limit must be 0 or more\n");
         QTest::newRow("no such inbox id") << QStringList{"inbox", "delete", "42"}
                                           << QByteArray("Error: no inbox message with id 42\n");
         QTest::newRow("inbox id text") << QStringList{"inbox", "markread", "abc"}
@@ -168,14 +183,17 @@ private slots:
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "0"}));
         EXPECT_OK(tool(sim, {"config", "set", "callsign=W5XYZ", "grid=DM79AA", "submode=turbo",
-                             "heartbeat_enabled=TRUE", "heartbeat_interval_periods=8", "tx_freq_hz=1250.5"}));
+                             "heartbeat_enabled=TRUE", "heartbeat_interval_periods=8",
+                             "tx_freq_hz=1250.5"}));
         const RunResult cfg = tool(sim, {"config", "get"});
         for (const char *line : {"    \"callsign\": \"W5XYZ\",\n", "    \"grid\": \"DM79AA\",\n",
                                  "    \"submode\": \"turbo\",\n", "    \"tx_freq_hz\": 1250.5\n"})
             QVERIFY2(cfg.out.contains(line), cfg.out.constData());
         const RunResult st = tool(sim, {"status"});
-        QVERIFY(st.out.startsWith("Callsign   : W5XYZ\nGrid       : DM79AA\nSubmode    : turbo (2)\n"));
-        QVERIFY2(st.out.contains("TX offset  : 1250.500000 Hz\n") && st.out.contains("Heartbeat  : on  every 8 period(s)\n"),
+        QVERIFY(
+            st.out.startsWith("Callsign   : W5XYZ\nGrid       : DM79AA\nSubmode    : turbo (2)\n"));
+        QVERIFY2(st.out.contains("TX offset  : 1250.500000 Hz\n")
+                     && st.out.contains("Heartbeat  : on  every 8 period(s)\n"),
                  st.out.constData());
     }
 
@@ -194,23 +212,27 @@ private slots:
         QCOMPARE(tool(sim, {"radio", "ptt", "on"}).out, QByteArray("OK\n"));
         QVERIFY(tool(sim, {"status"}).out.contains("Transmit   : yes\n"));
         QCOMPARE(tool(sim, {"radio", "ptt", "off"}).out, QByteArray("OK\n"));
-        QVERIFY(tool(sim, {"radio", "get"}).out.startsWith("Connected : yes\nFreq      : 7078.500000 kHz\n"));
+        QVERIFY(tool(sim, {"radio", "get"})
+                    .out.startsWith("Connected : yes\nFreq      : 7078.500000 kHz\n"));
         QVERIFY(tool(sim, {"status"}).out.contains("Dial freq  : 7078.500000 kHz\n"));
 
         QCOMPARE(tool(sim, {"radio", "disconnect"}).out, QByteArray("OK\n"));
         QCOMPARE(tool(sim, {"radio", "get"}).out,
-                 QByteArray("Connected : no\nModel     : 1\nPort      : /dev/ttyUSB0\nBaud      : 9600\n"
-                            "PTT type  : CAT\n"));
+                 QByteArray(
+                     "Connected : no\nModel     : 1\nPort      : /dev/ttyUSB0\nBaud      : 9600\n"
+                     "PTT type  : CAT\n"));
         const RunResult tune = tool(sim, {"radio", "tune"});
         QCOMPARE(tune.status, 1);
         QCOMPARE(tune.err, QByteArray("Error: radio not connected\n"));
         QVERIFY(tool(sim, {"status"}).out.contains("Radio      : not connected\nTX queue"));
 
-        EXPECT_OK(tool(sim, {"radio", "connect", "--model", "3073", "--port=/dev/ttyUSB1", "--baud", "19200",
-                             "--ptt", "2"}));
-        QCOMPARE(tool(sim, {"radio", "get"}).out,
-                 QByteArray("Connected : yes\nFreq      : 7078.500000 kHz\nMode      : USB\nModel     : 3073\n"
-                            "Port      : /dev/ttyUSB1\nBaud      : 19200\nPTT type  : DTR\n"));
+        EXPECT_OK(tool(sim, {"radio", "connect", "--model", "3073", "--port=/dev/ttyUSB1", "--baud",
+                             "19200", "--ptt", "2"}));
+        QCOMPARE(
+            tool(sim, {"radio", "get"}).out,
+            QByteArray(
+                "Connected : yes\nFreq      : 7078.500000 kHz\nMode      : USB\nModel     : 3073\n"
+                "Port      : /dev/ttyUSB1\nBaud      : 19200\nPTT type  : DTR\n"));
     }
 
     void transmitRoundTrip()
@@ -255,20 +277,25 @@ private slots:
         EXPECT_OK(tool(sim, {"bands", "set", "2m", "144174", "1200"}));
         EXPECT_OK(tool(sim, {"bands", "set", "20m", "14080.5"}));
         const RunResult b = tool(sim, {"bands"});
-        QVERIFY2(b.out.startsWith("11 band(s):\n") && b.out.contains("  2m            144174.000 kHz  TX +1200 Hz\n")
+        QVERIFY2(b.out.startsWith("11 band(s):\n")
+                     && b.out.contains("  2m            144174.000 kHz  TX +1200 Hz\n")
                      && b.out.contains("  20m            14080.500 kHz  TX +1500 Hz\n"),
                  b.out.constData());
         EXPECT_OK(tool(sim, {"bands", "reset"}));
         QVERIFY(tool(sim, {"bands"}).out.startsWith("10 band(s):\n"));
         QVERIFY(!tool(sim, {"bands"}).out.contains("\n  2m "));
 
-        QCOMPARE(tool(sim, {"inbox", "store", "w4abc", "SEE YOU AT 7"}).out, QByteArray("Stored message ID: 3\n"));
-        QVERIFY(matches(tool(sim, {"inbox"}).out, "^  \\[3\\] \\S+Z  FROM N0CALL      SEE YOU AT 7  \\(unread\\)$"));
+        QCOMPARE(tool(sim, {"inbox", "store", "w4abc", "SEE YOU AT 7"}).out,
+                 QByteArray("Stored message ID: 3\n"));
+        QVERIFY(matches(tool(sim, {"inbox"}).out,
+                        "^  \\[3\\] \\S+Z  FROM N0CALL      SEE YOU AT 7  \\(unread\\)$"));
         QCOMPARE(tool(sim, {"inbox", "markread", "3"}).out, QByteArray("OK\n"));
-        QVERIFY(matches(tool(sim, {"inbox"}).out, "^  \\[3\\] \\S+Z  FROM N0CALL      SEE YOU AT 7$"));
+        QVERIFY(
+            matches(tool(sim, {"inbox"}).out, "^  \\[3\\] \\S+Z  FROM N0CALL      SEE YOU AT 7$"));
         QCOMPARE(tool(sim, {"inbox", "delete", "3"}).out, QByteArray("OK\n"));
         QVERIFY(tool(sim, {"inbox"}).out.startsWith("2 message(s):\n"));
-        QCOMPARE(tool(sim, {"inbox", "delete", "3"}).err, QByteArray("Error: no inbox message with id 3\n"));
+        QCOMPARE(tool(sim, {"inbox", "delete", "3"}).err,
+                 QByteArray("Error: no inbox message with id 3\n"));
 
         QCOMPARE(tool(sim, {"messages", "clear"}).out, QByteArray("OK\n"));
         QCOMPARE(tool(sim, {"messages"}).out, QByteArray("Showing 0 of 0 messages:\n"));
@@ -282,7 +309,12 @@ private slots:
         QVERIFY(sim.start({"--traffic", "3000", "--seed", "11"}));
         ToolProcess p;
         p.start(withPort(sim, {"stream", "--json"}));
-        QVERIFY(waitUntil([&] { p.waitForStdout("\n", 100); return p.out.count('\n') >= 20; }, 10000));
+        QVERIFY(waitUntil(
+            [&] {
+            p.waitForStdout("\n", 100);
+            return p.out.count('\n') >= 20;
+            },
+            10000));
         p.sendSignal(SIGINT);
         const RunResult r = p.finish();
         QCOMPARE(r.status, 0);
@@ -293,9 +325,9 @@ private slots:
             QJsonParseError e;
             const QJsonObject m = QJsonDocument::fromJson(line, &e).object();
             QVERIFY2(e.error == QJsonParseError::NoError, line.constData());
-            QVERIFY2(m.value("from").isString() && m.value("body").isString() && m.value("time").isString()
-                         && m.value("snr_db").isDouble() && m.value("freq_hz").isDouble()
-                         && m.value("to").isString(),
+            QVERIFY2(m.value("from").isString() && m.value("body").isString()
+                         && m.value("time").isString() && m.value("snr_db").isDouble()
+                         && m.value("freq_hz").isDouble() && m.value("to").isString(),
                      line.constData());
             QVERIFY(m.value("raw").toString().contains(m.value("body").toString()));
         }
@@ -308,12 +340,23 @@ private slots:
         QVERIFY(sim.start({"--traffic", "3000", "--seed", "11"}));
         ToolProcess p;
         p.start(withPort(sim, {"stream", "--frames"}));
-        QVERIFY(waitUntil([&] { p.waitForStdout("\n", 100); return p.out.count('\n') >= 20; }, 10000));
+        QVERIFY(waitUntil(
+            [&] {
+            p.waitForStdout("\n", 100);
+            return p.out.count('\n') >= 20;
+            },
+            10000));
         p.sendSignal(SIGTERM);
         const RunResult r = p.finish();
         QCOMPARE(r.status, 0);
-        QVERIFY2(matches(r.out, "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  \\[(FIRST|SINGLE)\\]  \\S"), r.out.constData());
-        QVERIFY2(matches(r.out, "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  RX  [A-Z0-9]+"), r.out.constData());
+        QVERIFY2(
+            matches(
+                r.out,
+                "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  \\[(FIRST|SINGLE)\\]  \\S"),
+            r.out.constData());
+        QVERIFY2(matches(r.out,
+                         "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\+\\d+Hz  SNR[+-]\\d+  RX  [A-Z0-9]+"),
+                 r.out.constData());
     }
 
     // Transmit progress, configuration and radio changes reach monitor.
@@ -335,7 +378,8 @@ private slots:
         m.sendSignal(SIGINT);
         const RunResult r = m.finish();
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("TX queued: 1 frame(s)\n>>> TX STARTED\n<<< TX FINISHED\n"), r.out.constData());
+        QVERIFY2(r.out.contains("TX queued: 1 frame(s)\n>>> TX STARTED\n<<< TX FINISHED\n"),
+                 r.out.constData());
     }
 
     // What --json prints is JSON that another program reads: Python's json
@@ -352,7 +396,8 @@ private slots:
         EXPECT_OK(events);
 
         QProcess py;
-        py.start(python, {"-c", kCheckJson, QString::fromUtf8(status.out), QString::fromUtf8(events.out)});
+        py.start(python,
+                 {"-c", kCheckJson, QString::fromUtf8(status.out), QString::fromUtf8(events.out)});
         QVERIFY(py.waitForFinished(20000));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         QVERIFY2(matches(py.readAllStandardOutput(), "\\AN0CALL( message\\.\\w+){3}\\n\\z"),
@@ -366,7 +411,8 @@ private slots:
         QVERIFY(sim.start({"--flood", "20000"}));
         QTemporaryDir dir;
         const QString file = dir.filePath("rx.jsonl");
-        const RunResult r = runTool(withPort(sim, {"stream", "--json", "--output", file}), nullptr, 60000);
+        const RunResult r = runTool(withPort(sim, {"stream", "--json", "--output", file}), nullptr,
+                                    60000);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));
         QFile f(file);

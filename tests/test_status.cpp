@@ -22,22 +22,21 @@ const char kFullStatus[] =
         "tx_queue_size":3,"heartbeat_interval_periods":4,"heartbeat_enabled":true,
         "auto_reply":true,"ws_clients":2})";
 
-const QByteArray kFullStatusText =
-    "Callsign   : W5XYZ\n"
-    "Grid       : DM79AA\n"
-    "Submode    : fast (1)\n"
-    "Dial freq  : 14078.000000 kHz\n"
-    "TX offset  : 1500.500000 Hz\n"
-    "Transmit   : yes\n"
-    "Audio      : running\n"
-    "Radio      : connected\n"
-    "Radio freq : 14078.250000 kHz  USB\n"
-    "TX queue   : 3 frame(s)\n"
-    "Heartbeat  : on  every 4 period(s)\n"
-    "Auto-reply : on\n"
-    "WS clients : 2\n";
+const QByteArray kFullStatusText = "Callsign   : W5XYZ\n"
+                                   "Grid       : DM79AA\n"
+                                   "Submode    : fast (1)\n"
+                                   "Dial freq  : 14078.000000 kHz\n"
+                                   "TX offset  : 1500.500000 Hz\n"
+                                   "Transmit   : yes\n"
+                                   "Audio      : running\n"
+                                   "Radio      : connected\n"
+                                   "Radio freq : 14078.250000 kHz  USB\n"
+                                   "TX queue   : 3 frame(s)\n"
+                                   "Heartbeat  : on  every 4 period(s)\n"
+                                   "Auto-reply : on\n"
+                                   "WS clients : 2\n";
 
-} // namespace
+}   // namespace
 
 class StatusTest : public QObject {
     Q_OBJECT
@@ -63,7 +62,7 @@ void StatusTest::initTestCase()
     QProcess def;
     def.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
     haveGermanLocale = def.waitForFinished(30000) && def.exitStatus() == QProcess::NormalExit
-        && def.exitCode() == 0;
+                    && def.exitCode() == 0;
 }
 
 void StatusTest::replies_data()
@@ -79,24 +78,22 @@ void StatusTest::replies_data()
     const QStringList status{"status"};
     QTest::newRow("status, full") << status << "status.get" << json(kFullStatus) << true
                                   << kFullStatusText << none;
-    QTest::newRow("status, empty data")
-        << status << "status.get" << QJsonObject() << true
-        << QByteArray("Callsign   : \xe2\x80\x94\n"
-                      "Grid       : \xe2\x80\x94\n"
-                      "Submode    : ? (0)\n"
-                      "Dial freq  : \xe2\x80\x94 kHz\n"
-                      "TX offset  : \xe2\x80\x94 Hz\n"
-                      "Transmit   : no\n"
-                      "Audio      : stopped\n"
-                      "Radio      : not connected\n"
-                      "TX queue   : 0 frame(s)\n"
-                      "Heartbeat  : off  every 0 period(s)\n"
-                      "Auto-reply : off\n"
-                      "WS clients : 0\n")
-        << none;
+    QTest::newRow("status, empty data") << status << "status.get" << QJsonObject() << true
+                                        << QByteArray("Callsign   : \xe2\x80\x94\n"
+                                                      "Grid       : \xe2\x80\x94\n"
+                                                      "Submode    : ? (0)\n"
+                                                      "Dial freq  : \xe2\x80\x94 kHz\n"
+                                                      "TX offset  : \xe2\x80\x94 Hz\n"
+                                                      "Transmit   : no\n"
+                                                      "Audio      : stopped\n"
+                                                      "Radio      : not connected\n"
+                                                      "TX queue   : 0 frame(s)\n"
+                                                      "Heartbeat  : off  every 0 period(s)\n"
+                                                      "Auto-reply : off\n"
+                                                      "WS clients : 0\n")
+                                        << none;
     QTest::newRow("status, mistyped")
-        << status << "status.get"
-        << json(R"({"callsign":5,"grid":"","submode":1.5,"submode_name":3,
+        << status << "status.get" << json(R"({"callsign":5,"grid":"","submode":1.5,"submode_name":3,
                     "frequency_khz":"14078.0","tx_freq_hz":true,"transmitting":"true",
                     "audio_running":1,"radio_connected":true,"radio_mode":7,
                     "radio_freq_khz":null,"tx_queue_size":3e9,
@@ -123,7 +120,8 @@ void StatusTest::replies_data()
                     "tx_freq_hz":1e20,"tx_queue_size":-2147483648,"ws_clients":-1,
                     "radio_connected":false,"radio_freq_khz":14078})")
         << true
-        << QByteArray("Callsign   : DL1\xc3\x84" "BC\n"
+        << QByteArray("Callsign   : DL1\xc3\x84"
+                      "BC\n"
                       "Grid       : \xe2\x80\x94\n"
                       "Submode    : ? (7)\n"
                       "Dial freq  : -0.500000 kHz\n"
@@ -136,15 +134,16 @@ void StatusTest::replies_data()
                       "Auto-reply : off\n"
                       "WS clients : -1\n")
         << none;
-    QTest::newRow("status, failed") << status << "status.get" << json(kFullStatus) << false
-                                    << none << QByteArray("Error: station busy\n");
+    QTest::newRow("status, failed") << status << "status.get" << json(kFullStatus) << false << none
+                                    << QByteArray("Error: station busy\n");
 
     const QStringList version{"version", "--verbose"};
     QTest::newRow("version, full")
         << version << "version.get"
         << json(R"({"version":"2.3.1-beta","major":2,"minor":3,"patch":1,"release":"beta"})")
         << true
-        << QByteArray("Version : 2.3.1-beta\nMajor   : 2\nMinor   : 3\nPatch   : 1\nRelease : beta\n")
+        << QByteArray(
+               "Version : 2.3.1-beta\nMajor   : 2\nMinor   : 3\nPatch   : 1\nRelease : beta\n")
         << none;
     QTest::newRow("version, empty data")
         << version << "version.get" << QJsonObject() << true
@@ -153,8 +152,8 @@ void StatusTest::replies_data()
         << version << "version.get"
         << json(R"({"version":2,"major":"2","minor":2.5,"patch":-1,"release":null})") << true
         << QByteArray("Version : \nMajor   : 0\nMinor   : 0\nPatch   : -1\nRelease : \n") << none;
-    QTest::newRow("version, failed") << version << "version.get" << QJsonObject() << false
-                                     << none << QByteArray("Error: station busy\n");
+    QTest::newRow("version, failed") << version << "version.get" << QJsonObject() << false << none
+                                     << QByteArray("Error: station busy\n");
 
     const QStringList devices{"audio", "devices", "extra"};
     QTest::newRow("audio devices, full")
@@ -163,8 +162,9 @@ void StatusTest::replies_data()
         << QByteArray("Input devices:\n  Mic\n  USB Audio CODEC\n"
                       "Output devices:\n  Lautsprecher \xe2\x80\x93 Ger\xc3\xa4t\n")
         << none;
-    QTest::newRow("audio devices, empty data") << devices << "audio.devices" << QJsonObject() << true
-                                               << QByteArray("Input devices:\nOutput devices:\n") << none;
+    QTest::newRow("audio devices, empty data")
+        << devices << "audio.devices" << QJsonObject() << true
+        << QByteArray("Input devices:\nOutput devices:\n") << none;
     QTest::newRow("audio devices, mistyped")
         << devices << "audio.devices"
         << json(R"({"input":"Mic","output":[{"name":"x"},5,"Ok",null,""]})") << true
@@ -204,10 +204,10 @@ void StatusTest::grammar_data()
     addRejectedColumns();
     QTest::newRow("audio alone") << QStringList{"audio"}
                                  << QByteArray("audio requires a subcommand: devices, restart\n");
-    QTest::newRow("audio Devices") << QStringList{"audio", "Devices"}
-                                   << QByteArray("audio: unknown subcommand 'Devices'\n");
-    QTest::newRow("audio empty word") << QStringList{"audio", ""}
-                                      << QByteArray("audio: unknown subcommand ''\n");
+    QTest::newRow("audio Devices")
+        << QStringList{"audio", "Devices"} << QByteArray("audio: unknown subcommand 'Devices'\n");
+    QTest::newRow("audio empty word")
+        << QStringList{"audio", ""} << QByteArray("audio: unknown subcommand ''\n");
     QTest::newRow("audio UTF-8 word") << QStringList{"audio", "ger\u00e4te"}
                                       << QByteArray("audio: unknown subcommand 'ger\xc3\xa4te'\n");
 }

@@ -18,7 +18,8 @@ namespace {
 
 // kDecoded (support/live.h) as stream prints it.
 const QByteArray kDecodedLine = "[12:30:15] +1520Hz  SNR-7  RX  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n";
-const char kFrame[] = "{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}";
+const char kFrame[] =
+    "{'time':'12:30:15','freq_hz':1520,'snr_db':3,'frame_type':1,'assembled_text':'HEL'}";
 const QByteArray kFrameLine = "[12:30:15] +1520Hz  SNR+3  [FIRST]  HEL\n";
 
 // The file's bytes; a file that cannot be read is never "the same" as an
@@ -33,7 +34,7 @@ bool fileIs(const QString &path, const QByteArray &content)
     return waitUntil([&] { return fileText(path) == content; }, 10000);
 }
 
-} // namespace
+}   // namespace
 
 class StreamTest : public QObject {
     Q_OBJECT
@@ -47,13 +48,16 @@ private slots:
                                         << QByteArray("stream: unknown option: --filter\n");
         QTest::newRow("flag with a value") << QStringList{"stream", "--frames=1"}
                                            << QByteArray("stream: unknown option: --frames=1\n");
-        QTest::newRow("case matters") << QStringList{"stream", "--JSON"}
-                                      << QByteArray("stream: unknown option: --JSON\n");
+        QTest::newRow("case matters")
+            << QStringList{"stream", "--JSON"} << QByteArray("stream: unknown option: --JSON\n");
         QTest::newRow("stray word") << QStringList{"stream", "--output", "f", "g"}
                                     << QByteArray("stream: unknown option: g\n");
-        const QByteArray dateJson = "stream: --date is for text lines: a JSON line keeps the message's own time\n";
-        QTest::newRow("--date with --json") << QStringList{"stream", "--date", "--json"} << dateJson;
-        QTest::newRow("--date with the global --json") << QStringList{"--json", "stream", "--date"} << dateJson;
+        const QByteArray dateJson =
+            "stream: --date is for text lines: a JSON line keeps the message's own time\n";
+        QTest::newRow("--date with --json")
+            << QStringList{"stream", "--date", "--json"} << dateJson;
+        QTest::newRow("--date with the global --json")
+            << QStringList{"--json", "stream", "--date"} << dateJson;
         QTest::newRow("--date with a value") << QStringList{"stream", "--date=utc"}
                                              << QByteArray("stream: unknown option: --date=utc\n");
     }
@@ -70,32 +74,52 @@ private slots:
         const QStringList mixed{ev("tx.started"), ev("message.frame", kFrame), ev("status", "{}"),
                                 ev("message.decoded", kDecoded)};
         QTest::newRow("text") << QStringList() << mixed << kDecodedLine;
-        QTest::newRow("empty output name is stdout") << QStringList{"--output="} << mixed << kDecodedLine;
+        QTest::newRow("empty output name is stdout")
+            << QStringList{"--output="} << mixed << kDecodedLine;
         QTest::newRow("frames") << QStringList{"--frames"} << mixed << kFrameLine + kDecodedLine;
-        QTest::newRow("json") << QStringList{"--json"} << mixed
+        QTest::newRow("json")
+            << QStringList{"--json"} << mixed
             << QByteArray("{\"body\":\"HELLO\",\"freq_hz\":1520,\"from\":\"W4ABC\",\"snr_db\":-7,"
                           "\"time\":\"12:30:15\",\"to\":\"W5XYZ\"}\n");
-        QTest::newRow("json and frames") << QStringList{"--json", "--frames"} << mixed
-            << QByteArray("{\"assembled_text\":\"HEL\",\"frame_type\":1,\"freq_hz\":1520,\"snr_db\":3,"
-                          "\"time\":\"12:30:15\"}\n"
-                          "{\"body\":\"HELLO\",\"freq_hz\":1520,\"from\":\"W4ABC\",\"snr_db\":-7,"
-                          "\"time\":\"12:30:15\",\"to\":\"W5XYZ\"}\n");
-        QTest::newRow("json is written anew") << QStringList{"--json"}
+        QTest::newRow("json and frames")
+            << QStringList{"--json", "--frames"} << mixed
+            << QByteArray(
+                   "{\"assembled_text\":\"HEL\",\"frame_type\":1,\"freq_hz\":1520,\"snr_db\":3,"
+                   "\"time\":\"12:30:15\"}\n"
+                   "{\"body\":\"HELLO\",\"freq_hz\":1520,\"from\":\"W4ABC\",\"snr_db\":-7,"
+                   "\"time\":\"12:30:15\",\"to\":\"W5XYZ\"}\n");
+        QTest::newRow("json is written anew")
+            << QStringList{"--json"}
             << QStringList{j("{ 'type' : 'event', 'event':'message.decoded', 'data': "
                              "{'z':1.0, 'a':'\\u00e9\\n', 'n':3000000000, 'o':{}} }")}
             << QByteArray("{\"a\":\"\xc3\xa9\\n\",\"n\":3000000000,\"o\":{},\"z\":1}\n");
-        QTest::newRow("events without data") << QStringList{"--frames"}
-            << QStringList{ev("message.decoded"), ev("message.frame", "'text'"), ev("message.decoded", "null")}
-            << QByteArray("[] +0Hz  SNR+0  RX  ?  \n[] +0Hz  SNR+0  [MID]  \n[] +0Hz  SNR+0  RX  ?  \n");
-        QTest::newRow("json of events without data") << QStringList{"--json", "--frames"}
-            << QStringList{ev("message.decoded"), ev("message.frame", "[1]")} << QByteArray("{}\n{}\n");
-        QTest::newRow("frames that are not events") << QStringList{"--frames"}
-            << QStringList{j("{'type':'reply','event':'message.decoded'}"), j("{'event':'message.decoded'}"),
-                           j("{'type':'EVENT','event':'message.decoded'}"), "[{}]", "3", "null", "{", "",
-                           ev("Message.Decoded", "{}"), ev("message.frame", kFrame)}
+        QTest::newRow("events without data")
+            << QStringList{"--frames"}
+            << QStringList{ev("message.decoded"), ev("message.frame", "'text'"),
+                           ev("message.decoded", "null")}
+            << QByteArray(
+                   "[] +0Hz  SNR+0  RX  ?  \n[] +0Hz  SNR+0  [MID]  \n[] +0Hz  SNR+0  RX  ?  \n");
+        QTest::newRow("json of events without data")
+            << QStringList{"--json", "--frames"}
+            << QStringList{ev("message.decoded"), ev("message.frame", "[1]")}
+            << QByteArray("{}\n{}\n");
+        QTest::newRow("frames that are not events")
+            << QStringList{"--frames"}
+            << QStringList{j("{'type':'reply','event':'message.decoded'}"),
+                           j("{'event':'message.decoded'}"),
+                           j("{'type':'EVENT','event':'message.decoded'}"),
+                           "[{}]",
+                           "3",
+                           "null",
+                           "{",
+                           "",
+                           ev("Message.Decoded", "{}"),
+                           ev("message.frame", kFrame)}
             << kFrameLine;
-        QTest::newRow("server texts stay in their line in a pipe") << QStringList()
-            << QStringList{ev("message.decoded", "{'from':'A\\u001b[2J','body':'B\\u0000C\\r\\u009b'}")}
+        QTest::newRow("server texts stay in their line in a pipe")
+            << QStringList()
+            << QStringList{ev("message.decoded",
+                              "{'from':'A\\u001b[2J','body':'B\\u0000C\\r\\u009b'}")}
             << bytes("[] +0Hz  SNR+0  RX  A\\x1b[2J  B\\x00C\\r\xc2\x9b\n");
     }
     void lines()
@@ -129,11 +153,15 @@ private slots:
             << QByteArray("[DATE] +1520Hz  SNR+3  [FIRST]  HEL\n[DATE] +0Hz  SNR+0  RX  ?  \n");
         // Every line kind of monitor: the stamp in place of a message's time,
         // in front of every other line, the banner too.
-        QTest::newRow("monitor") << QStringList{"monitor", "--date", "--filter", "e"}
-            << QStringList{ev("tx.started"), ev("message.decoded", kDecoded), ev("tx.finished"),
+        QTest::newRow("monitor")
+            << QStringList{"monitor", "--date", "--filter", "e"}
+            << QStringList{ev("tx.started"),
+                           ev("message.decoded", kDecoded),
+                           ev("tx.finished"),
                            ev("tx.queued", R"({"queue_size":2})"),
                            ev("radio.connected", R"({"freq_khz":14078,"mode":"USB"})"),
-                           ev("radio.disconnected"), ev("config.changed", R"({"grid":"FN42"})"),
+                           ev("radio.disconnected"),
+                           ev("config.changed", R"({"grid":"FN42"})"),
                            ev("station.new", R"({"x":1})")}
             << QByteArray("[DATE] Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n"
                           "[DATE] >>> TX STARTED\n"
@@ -151,9 +179,11 @@ private slots:
                           "    \"type\": \"event\"\n"
                           "}\n"
                           "\n");
-        QTest::newRow("watch") << QStringList{"watch", "--call", "W4*", "--my-grid", "FN42", "--date"}
-            << QStringList{ev("message.decoded", kDecoded)}
-            << QByteArray("[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n");
+        QTest::newRow("watch") << QStringList{"watch",     "--call", "W4*",
+                                              "--my-grid", "FN42",   "--date"}
+                               << QStringList{ev("message.decoded", kDecoded)}
+                               << QByteArray(
+                                      "[DATE] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n");
     }
     void dateOfArrival()
     {
@@ -162,7 +192,8 @@ private slots:
         QFETCH(QByteArray, out);
         const QString pattern = QRegularExpression::escape(QString::fromUtf8(out))
                                     .replace(QStringLiteral("DATE"),
-                                             QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
+                                             QStringLiteral(
+                                                 "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
         const QRegularExpression whole(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"));
         LiveRun run;
         run.start(args);
@@ -171,10 +202,12 @@ private slots:
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
         const QString before = QDateTime::currentDateTimeUtc().toString(format);
         run.push(frames);
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             run.tool.out += run.tool.proc.readAllStandardOutput();
             return whole.match(QString::fromUtf8(run.tool.out)).hasMatch();
-        }, 10000));
+            },
+            10000));
         const QString after = QDateTime::currentDateTimeUtc().toString(format);
         const QRegularExpressionMatch m = whole.match(QString::fromUtf8(run.tool.out));
         for (int i = 1; i <= m.lastCapturedIndex(); ++i)
@@ -202,8 +235,8 @@ private slots:
             const QByteArray n = QByteArray::number(i);
             run.push({ev(i % 2 ? "message.frame" : "message.decoded", "{'time':'" + n + "'}")});
             out += options.contains("--json") ? "{\"time\":\"" + n + "\"}\n"
-                 : i % 2 ? "[" + n + "] +0Hz  SNR+0  [MID]  \n"
-                         : "[" + n + "] +0Hz  SNR+0  RX  ?  \n";
+                 : i % 2                      ? "[" + n + "] +0Hz  SNR+0  [MID]  \n"
+                                              : "[" + n + "] +0Hz  SNR+0  RX  ?  \n";
             QVERIFY2(run.outputIs(out), run.tool.out.constData());
         }
         QCOMPARE(run.stop(SIGINT).status, 0);
@@ -219,8 +252,8 @@ private slots:
         QTest::addColumn<QByteArray>("err");
         QTest::newRow("SIGINT") << false << int(SIGINT) << 0 << QByteArray();
         QTest::newRow("SIGTERM, --output=FILE") << true << int(SIGTERM) << 0 << QByteArray();
-        QTest::newRow("station closes") << false << 0 << 1
-                                        << QByteArray("Connection closed unexpectedly.\n");
+        QTest::newRow("station closes")
+            << false << 0 << 1 << QByteArray("Connection closed unexpectedly.\n");
     }
     void outputFile()
     {
@@ -272,18 +305,24 @@ private slots:
         QTest::addColumn<QStringList>("frames");
         QTest::addColumn<QByteArray>("lines");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("monitor") << QStringList{"monitor", "--filter", "e"}
+        QTest::newRow("monitor")
+            << QStringList{"monitor", "--filter", "e"}
             << QStringList{ev("tx.started"), ev("error", "{'message':'rig busy'}"),
                            ev("message.decoded", "{'body':'\\u001b[31m'}")}
-            << QByteArray("Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n>>> TX STARTED\n"
-                          "[] +0Hz  SNR+0  ?  \\x1b[31m\n")
+            << QByteArray(
+                   "Monitoring events (filter: e)\xe2\x80\xa6 (Ctrl-C to stop)\n>>> TX STARTED\n"
+                   "[] +0Hz  SNR+0  ?  \\x1b[31m\n")
             << QByteArray("ERROR: rig busy\n");
-        QTest::newRow("monitor --json") << QStringList{"monitor", "--json", "--filter", "tx"}
-            << QStringList{ev("tx.started")}
-            << QByteArray(R"({"event":"tx.started","type":"event"})" "\n") << QByteArray();
-        QTest::newRow("watch") << QStringList{"watch", "--call", "W4*", "--my-grid", "FN42"}
+        QTest::newRow("monitor --json")
+            << QStringList{"monitor", "--json", "--filter", "tx"} << QStringList{ev("tx.started")}
+            << QByteArray(R"({"event":"tx.started","type":"event"})"
+                          "\n")
+            << QByteArray();
+        QTest::newRow("watch")
+            << QStringList{"watch", "--call", "W4*", "--my-grid", "FN42"}
             << QStringList{ev("message.decoded", kDecoded), ev("message.decoded", "{'from':'K1X'}")}
-            << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n") << QByteArray();
+            << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC \xe2\x86\x92 W5XYZ  HELLO\n")
+            << QByteArray();
     }
     void outputFileOfOtherModes()
     {
@@ -355,8 +394,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("why");
         for (const char *mode : {"stream", "monitor", "watch"}) {
-            QTest::addRow("%s, missing directory", mode) << mode << "missing/rx.log"
-                                                         << QByteArray("No such file or directory");
+            QTest::addRow("%s, missing directory", mode)
+                << mode << "missing/rx.log" << QByteArray("No such file or directory");
             QTest::addRow("%s, a directory", mode) << mode << "." << QByteArray("Is a directory");
         }
     }
@@ -367,9 +406,12 @@ private slots:
         QFETCH(QByteArray, why);
         QTemporaryDir dir;
         const QString path = name == "." ? dir.path() : dir.filePath(name);
-        QStringList args{"--port", QString::number(closedPort()), mode, "--reconnect", "--output", path};
+        QStringList args{"--port", QString::number(closedPort()), mode, "--reconnect", "--output",
+                         path};
         if (mode == "watch")
-            args << "--to-me" << "--my-grid" << "FN42";
+            args << "--to-me"
+                 << "--my-grid"
+                 << "FN42";
         const RunResult r = runTool(args);
         QCOMPARE(r.err, "Cannot open output file: " + path.toUtf8() + ": " + why + '\n');
         QCOMPARE(r.out, QByteArray());
@@ -381,8 +423,9 @@ private slots:
     void outputFileWithoutPermission()
     {
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                      | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
+                                                      | QFile::ExeOwner | QFile::ReadOther
+                                                      | QFile::ExeOther));
         const QString path = dir.filePath("readonly.log");
         {
             QFile f(path);
@@ -406,9 +449,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArray>("shown");
-        QTest::newRow("text") << QStringList() << QByteArray("[] +0Hz  SNR+0  RX  A\\x1b[2J  B\\x9bC\\x00\n");
-        QTest::newRow("json") << QStringList{"--json"}
-                              << QByteArray("{\"body\":\"B\\x9bC\\u0000\",\"from\":\"A\\u001b[2J\"}\n");
+        QTest::newRow("text") << QStringList()
+                              << QByteArray("[] +0Hz  SNR+0  RX  A\\x1b[2J  B\\x9bC\\x00\n");
+        QTest::newRow("json") << QStringList{
+            "--json"} << QByteArray("{\"body\":\"B\\x9bC\\u0000\",\"from\":\"A\\u001b[2J\"}\n");
     }
     void terminal()
     {

@@ -44,13 +44,15 @@ int readFirstLine(LiveRun &run, const QString &path)
         return -1;
     run.push({numbered(1)});
     QByteArray got;
-    const bool read = waitUntil([&] {
+    const bool read = waitUntil(
+        [&] {
         char buf[256];
         const ssize_t n = ::read(reader, buf, sizeof buf);
         if (n > 0)
             got.append(buf, n);
         return got == numberedLine(1);
-    }, 10000);
+        },
+        10000);
     if (!read) {
         ::close(reader);
         return -1;
@@ -76,7 +78,7 @@ private:
     QByteArray dir;
 };
 
-} // namespace
+}   // namespace
 
 class StreamFileTest : public QObject {
     Q_OBJECT

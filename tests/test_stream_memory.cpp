@@ -22,7 +22,7 @@ qint64 residentKiB(qint64 pid)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 class StreamMemoryTest : public QObject {
     Q_OBJECT
@@ -49,17 +49,20 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("rx.log");
         ToolProcess p;
-        p.start(QStringList{"--port", QString::number(sim.port), "stream"} + options + QStringList{path});
+        p.start(QStringList{"--port", QString::number(sim.port), "stream"} + options
+                + QStringList{path});
 
         // The size once the stream runs, and the largest seen until the end.
         QVERIFY(waitUntil([&] { return QFileInfo(path).size() > 1024 * 1024; }, 15000));
         const qint64 pid = p.proc.processId();
         const qint64 settled = residentKiB(pid);
         qint64 largest = settled;
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             largest = qMax(largest, residentKiB(pid));
             return p.proc.state() == QProcess::NotRunning;
-        }, 60000);
+            },
+            60000);
         const RunResult r = p.finish();
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, QByteArray("Connection closed unexpectedly.\n"));

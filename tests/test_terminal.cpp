@@ -18,9 +18,10 @@ namespace {
 // A hostile text: retitles the window, turns text red, clears the screen
 // with an 8-bit CSI, and rings the bell.
 const QString kEvil = QStringLiteral("HI\x1b]0;owned\x07\x1b[31mRED") + QChar(0x9b)
-    + QStringLiteral("2J\x07!");
+                    + QStringLiteral("2J\x07!");
 const QByteArray kEvilEscaped = "HI\\x1b]0;owned\\x07\\x1b[31mRED\\x9b2J\\x07!";
-const QByteArray kEvilInPipe = "HI\\x1b]0;owned\\x07\\x1b[31mRED\xc2\x9b" "2J\\x07!";
+const QByteArray kEvilInPipe = "HI\\x1b]0;owned\\x07\\x1b[31mRED\xc2\x9b"
+                               "2J\\x07!";
 
 QString frame(const QJsonObject &o)
 {
@@ -31,11 +32,14 @@ QString decodedEvent()
 {
     return frame({{"type", "event"},
                   {"event", "message.decoded"},
-                  {"data", QJsonObject{{"time", "12:30:15"}, {"freq_hz", 1520}, {"snr_db", -7},
-                                       {"from", "W4ABC"}, {"body", kEvil}}}});
+                  {"data", QJsonObject{{"time", "12:30:15"},
+                                       {"freq_hz", 1520},
+                                       {"snr_db", -7},
+                                       {"from", "W4ABC"},
+                                       {"body", kEvil}}}});
 }
 
-} // namespace
+}   // namespace
 
 class TerminalTest : public QObject {
     Q_OBJECT
@@ -51,19 +55,20 @@ private slots:
     void escapedOnTerminalAndInPipe_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("live");          // pushed as a decoded message
-        QTest::addColumn<QJsonObject>("reply");  // else the reply to the request
-        QTest::addColumn<QByteArray>("prefix");  // the line before the text
+        QTest::addColumn<bool>("live");           // pushed as a decoded message
+        QTest::addColumn<QJsonObject>("reply");   // else the reply to the request
+        QTest::addColumn<QByteArray>("prefix");   // the line before the text
         QTest::newRow("monitor") << QStringList{"monitor"} << true << QJsonObject()
                                  << QByteArray("[12:30:15] +1520Hz  SNR-7  W4ABC  ");
         QTest::newRow("stream") << QStringList{"stream"} << true << QJsonObject()
                                 << QByteArray("[12:30:15] +1520Hz  SNR-7  RX  W4ABC  ");
         QTest::newRow("reply") << QStringList{"version"} << false
-                               << QJsonObject{{"ok", true}, {"data", QJsonObject{{"version", kEvil}}}}
+                               << QJsonObject{{"ok", true},
+                                              {"data", QJsonObject{{"version", kEvil}}}}
                                << QByteArray("Version : ");
-        QTest::newRow("error on stderr") << QStringList{"status"} << false
-                                         << QJsonObject{{"ok", false}, {"error", kEvil}}
-                                         << QByteArray("Error: ");
+        QTest::newRow("error on stderr")
+            << QStringList{"status"} << false << QJsonObject{{"ok", false}, {"error", kEvil}}
+            << QByteArray("Error: ");
     }
     void escapedOnTerminalAndInPipe()
     {
@@ -95,7 +100,8 @@ private slots:
 
         const RunResult piped = runTool(withPort, &st);
         const QByteArray inPipe = prefix + kEvilInPipe + "\n";
-        QVERIFY2((piped.out + piped.err).contains(inPipe), (piped.out + piped.err).toHex().constData());
+        QVERIFY2((piped.out + piped.err).contains(inPipe),
+                 (piped.out + piped.err).toHex().constData());
     }
 
     // A right-to-left override makes the rest of a line read backwards on
@@ -107,12 +113,17 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("onTerminal");
         QTest::addColumn<QByteArray>("inPipe");
-        const QByteArray raw = "A\xe2\x80\xae" "DEGROF\xe2\x81\xa7" "B\xe2\x81\xa9";
+        const QByteArray raw = "A\xe2\x80\xae"
+                               "DEGROF\xe2\x81\xa7"
+                               "B\xe2\x81\xa9";
         const QByteArray shown = "A\\u202eDEGROF\\u2067B\\u2069";
-        QTest::newRow("monitor") << QStringList{"monitor"} << "W4ABC  " + shown + "\n" << "W4ABC  " + raw + "\n";
-        QTest::newRow("monitor --json") << QStringList{"--json", "monitor"}
-                                        << "\"body\":\"" + shown + "\"" << "\"body\":\"" + raw + "\"";
-        QTest::newRow("stream") << QStringList{"stream"} << "W4ABC  " + shown + "\n" << "W4ABC  " + raw + "\n";
+        QTest::newRow("monitor") << QStringList{"monitor"} << "W4ABC  " + shown + "\n"
+                                 << "W4ABC  " + raw + "\n";
+        QTest::newRow("monitor --json")
+            << QStringList{"--json", "monitor"} << "\"body\":\"" + shown + "\""
+            << "\"body\":\"" + raw + "\"";
+        QTest::newRow("stream") << QStringList{"stream"} << "W4ABC  " + shown + "\n"
+                                << "W4ABC  " + raw + "\n";
     }
     void bidiControlsOnTerminal()
     {
@@ -122,7 +133,8 @@ private slots:
         const QString body = QStringLiteral("A\u202eDEGROF\u2067B\u2069");
         ScriptedStation st;
         st.onGreeted = [body](QWebSocket *c) {
-            c->sendTextMessage(frame({{"type", "event"}, {"event", "message.decoded"},
+            c->sendTextMessage(frame({{"type", "event"},
+                                      {"event", "message.decoded"},
                                       {"data", QJsonObject{{"from", "W4ABC"}, {"body", body}}}}));
             c->close();
         };
@@ -131,7 +143,8 @@ private slots:
         tmux.run(withPort);
         const QByteArray screen = tmux.screen();
         QVERIFY2(screen.contains(onTerminal), screen.constData());
-        QVERIFY2(!screen.contains("\xe2\x80\xae") && !screen.contains("\xe2\x81"), screen.toHex().constData());
+        QVERIFY2(!screen.contains("\xe2\x80\xae") && !screen.contains("\xe2\x81"),
+                 screen.toHex().constData());
         const RunResult piped = runTool(withPort, &st);
         QVERIFY2(piped.out.contains(inPipe), piped.out.constData());
     }

@@ -28,8 +28,8 @@ struct Case {
 // six seconds later: had they re-armed the timer, the run would take 16 s.
 QStringList noise(const QJsonObject &req, ScriptedStation *st)
 {
-    const QString wrongId = QStringLiteral(
-        "{\"type\":\"reply\",\"id\":\"%1x\",\"ok\":true}").arg(req.value("id").toString());
+    const QString wrongId = QStringLiteral("{\"type\":\"reply\",\"id\":\"%1x\",\"ok\":true}")
+                                .arg(req.value("id").toString());
     const QStringList frames{"{oops", "[]", R"({"type":"event","event":"x","data":{}})", wrongId};
     QTimer::singleShot(6000, st, [st, frames] {
         for (const QString &f : frames)
@@ -38,7 +38,7 @@ QStringList noise(const QJsonObject &req, ScriptedStation *st)
     return frames;
 }
 
-} // namespace
+}   // namespace
 
 class TimeoutTest : public QObject {
     Q_OBJECT
@@ -49,7 +49,8 @@ private slots:
 void TimeoutTest::timeOuts()
 {
     std::list<Case> cases;
-    auto add = [&cases](const char *name, const QByteArray &err, int requests) -> ScriptedStation & {
+    auto add = [&cases](const char *name, const QByteArray &err,
+                        int requests) -> ScriptedStation & {
         Case &c = cases.emplace_back();
         c.name = name;
         c.err = err;
@@ -79,7 +80,8 @@ void TimeoutTest::timeOuts()
         QVERIFY2(r.out.isEmpty(), where);
         QVERIFY2(r.status == 1, where);
         QVERIFY2(r.frames.size() == c.requests, where);
-        QVERIFY2(r.elapsedMs >= 9500 && r.elapsedMs < 15000, where + QByteArray::number(r.elapsedMs));
+        QVERIFY2(r.elapsedMs >= 9500 && r.elapsedMs < 15000,
+                 where + QByteArray::number(r.elapsedMs));
     }
     const RunResult r = muteTool.finish(20000);
     QCOMPARE(r.err, kGreetingTimeout);

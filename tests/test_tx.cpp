@@ -9,8 +9,14 @@ const QByteArray kTxDisabled = "Error: TX disabled\n";
 const QByteArray kTxSubcommands =
     "tx requires a subcommand: hb, snr, info, grid, status, hearing, enable, disable, queue, clear\n";
 
-QString send(const char *data) { return requestFrame("tx.send", data); }
-QString queue() { return requestFrame("tx.queue.get"); }
+QString send(const char *data)
+{
+    return requestFrame("tx.send", data);
+}
+QString queue()
+{
+    return requestFrame("tx.queue.get");
+}
 
 // A reply whose queue holds the one given element (JSON text).
 QByteArray queueOf(const char *element)
@@ -18,7 +24,7 @@ QByteArray queueOf(const char *element)
     return ok(R"({"queue":[)" + QByteArray(element) + "]}");
 }
 
-} // namespace
+}   // namespace
 
 class TxTest : public QObject {
     Q_OBJECT
@@ -48,7 +54,8 @@ void TxTest::runs_data()
     addRun("send empty text", {"send", ""}, queued3, send(R"({"text":""})"),
            "Queued, 3 frame(s) now in queue\n");
     addRun("send UTF-8 text, case kept", {"send", "w4abc d\u00e9j\u00e0 vu \u2713"}, queued3,
-           send("{\"text\":\"w4abc d\u00e9j\u00e0 vu \u2713\"}"), "Queued, 3 frame(s) now in queue\n");
+           send("{\"text\":\"w4abc d\u00e9j\u00e0 vu \u2713\"}"),
+           "Queued, 3 frame(s) now in queue\n");
     addRun("send reply without size", {"send", "CQ"}, kOk, send(R"({"text":"CQ"})"),
            "Queued, 0 frame(s) now in queue\n");
     addRun("send reply size mistyped", {"send", "CQ"}, R"({"ok":true,"data":{"queue_size":"3"}})",
@@ -73,8 +80,8 @@ void TxTest::runs_data()
            requestFrame("tx.info", R"({"to":"K1XYZ/P"})"), "OK\n");
     addRun("grid, non-ASCII upper-cased", {"tx", "grid", "\u00f6h2bh"}, kOk,
            requestFrame("tx.grid", "{\"to\":\"\u00d6H2BH\"}"), "OK\n");
-    addRun("status", {"tx", "status", "W4ABC"}, kOk,
-           requestFrame("tx.status", R"({"to":"W4ABC"})"), "OK\n");
+    addRun("status", {"tx", "status", "W4ABC"}, kOk, requestFrame("tx.status", R"({"to":"W4ABC"})"),
+           "OK\n");
     addRun("hearing failed", {"tx", "hearing", "w4abc"}, kFailed,
            requestFrame("tx.hearing", R"({"to":"W4ABC"})"), {}, kTxDisabled, 1);
     addRun("enable", {"tx", "enable"}, kOk, requestFrame("config.set", R"({"txEnabled":true})"),
@@ -111,11 +118,13 @@ void TxTest::runs_data()
     // An emoji at code units 40-41 would be split: the half is not written.
     addRun("queue cut keeps surrogate pairs whole", {"tx", "queue"},
            queueOf(("{\"payload\":\"" + QByteArray(39, 'a') + "\U0001F600b\"}").constData()),
-           queue(), "1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload="
-                        + QByteArray(39, 'a') + "\n");
+           queue(),
+           "1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload=" + QByteArray(39, 'a')
+               + "\n");
     addRun("queue payload control characters escaped on a pipe", {"tx", "queue"},
            queueOf(R"({"payload":"a\u0000b\u001bc\n"})"), queue(),
-           QByteArray("1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload=a\\x00b\\x1bc\\n\n"));
+           QByteArray(
+               "1 frame(s) in TX queue\n  [0] submode=0 frame_type=0 payload=a\\x00b\\x1bc\\n\n"));
     addRun("queue mistyped members", {"tx", "queue"},
            queueOf(R"({"submode":"1","frame_type":2.5,"payload":7},"CQ",null)"), queue(),
            "3 frame(s) in TX queue\n"

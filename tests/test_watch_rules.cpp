@@ -21,7 +21,8 @@ WatchArgs rulesFrom(const QString &words)
     WatchArgs w;
     for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString key = word.section(QLatin1Char('='), 0, 0);
-        const QString value = word.section(QLatin1Char('='), 1).replace(QLatin1Char('+'), QLatin1Char(' '));
+        const QString value =
+            word.section(QLatin1Char('='), 1).replace(QLatin1Char('+'), QLatin1Char(' '));
         if (key == QLatin1String("call"))
             w.calls.append(value);
         else if (key == QLatin1String("grid"))
@@ -38,7 +39,7 @@ WatchArgs rulesFrom(const QString &words)
     return w;
 }
 
-} // namespace
+}   // namespace
 
 class WatchRulesTest : public QObject {
     Q_OBJECT
@@ -48,23 +49,40 @@ private slots:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("exact") << "K1ABC" << "K1ABC" << true;
-        QTest::newRow("either case") << "k1abc/p" << "K1ABC/P" << true;
-        QTest::newRow("longer call") << "K1ABC" << "K1ABCD" << false;
-        QTest::newRow("shorter call") << "K1ABC" << "K1AB" << false;
-        QTest::newRow("star at end") << "K1*" << "K1ABC" << true;
-        QTest::newRow("star matches none") << "K1ABC*" << "K1ABC" << true;
-        QTest::newRow("star at start") << "*ABC" << "W1ABC" << true;
-        QTest::newRow("star at start, more after") << "*ABC" << "W1ABCD" << false;
-        QTest::newRow("two stars") << "W*1*" << "W5X1Y" << true;
-        QTest::newRow("star needs a second try") << "*AB" << "ABAB" << true;
-        QTest::newRow("question is one") << "K?ABC" << "K1ABC" << true;
-        QTest::newRow("question is not two") << "K?ABC" << "K12ABC" << false;
-        QTest::newRow("question is not none") << "K1ABC?" << "K1ABC" << false;
-        QTest::newRow("only a star") << "*" << "" << true;
-        QTest::newRow("question against empty") << "?" << "" << false;
-        QTest::newRow("many stars, no match") << "*A*A*A*A*A*B" << QString(40, QLatin1Char('A')) << false;
-        QTest::newRow("non-ASCII case") << "\u00e4*" << "\u00c4X" << true;
+        QTest::newRow("exact") << "K1ABC"
+                               << "K1ABC" << true;
+        QTest::newRow("either case") << "k1abc/p"
+                                     << "K1ABC/P" << true;
+        QTest::newRow("longer call") << "K1ABC"
+                                     << "K1ABCD" << false;
+        QTest::newRow("shorter call") << "K1ABC"
+                                      << "K1AB" << false;
+        QTest::newRow("star at end") << "K1*"
+                                     << "K1ABC" << true;
+        QTest::newRow("star matches none") << "K1ABC*"
+                                           << "K1ABC" << true;
+        QTest::newRow("star at start") << "*ABC"
+                                       << "W1ABC" << true;
+        QTest::newRow("star at start, more after") << "*ABC"
+                                                   << "W1ABCD" << false;
+        QTest::newRow("two stars") << "W*1*"
+                                   << "W5X1Y" << true;
+        QTest::newRow("star needs a second try") << "*AB"
+                                                 << "ABAB" << true;
+        QTest::newRow("question is one") << "K?ABC"
+                                         << "K1ABC" << true;
+        QTest::newRow("question is not two") << "K?ABC"
+                                             << "K12ABC" << false;
+        QTest::newRow("question is not none") << "K1ABC?"
+                                              << "K1ABC" << false;
+        QTest::newRow("only a star") << "*"
+                                     << "" << true;
+        QTest::newRow("question against empty") << "?"
+                                                << "" << false;
+        QTest::newRow("many stars, no match")
+            << "*A*A*A*A*A*B" << QString(40, QLatin1Char('A')) << false;
+        QTest::newRow("non-ASCII case") << "\u00e4*"
+                                        << "\u00c4X" << true;
     }
     void callPatterns()
     {
@@ -78,7 +96,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("prefix");
-        for (const char *yes : {"F", "FN", "fn4", "FN42", "FN42a", "FN42AX", "FN42ab0", "RR99XX99", "AA00aa00"})
+        for (const char *yes :
+             {"F", "FN", "fn4", "FN42", "FN42a", "FN42AX", "FN42ab0", "RR99XX99", "AA00aa00"})
             QTest::newRow(yes) << QString::fromLatin1(yes) << true;
         for (const char *no : {"", "S", "FS", "F1", "FNA", "FN4A", "FN42Y", "FN42a9", "FN42ab0x",
                                "FN42ab012", " FN", "FN 4"})
@@ -126,7 +145,8 @@ private slots:
         s.snrDb = -7;
         s.grid = QStringLiteral("FN42");
         s.km = 300;
-        QCOMPARE(meetsRules(rulesFrom(rules), s, {QStringLiteral("W5XYZ"), QStringLiteral("EM10")}), matches);
+        QCOMPARE(meetsRules(rulesFrom(rules), s, {QStringLiteral("W5XYZ"), QStringLiteral("EM10")}),
+                 matches);
     }
 
     // What a rule does when the message, or the station, does not tell
@@ -156,9 +176,11 @@ private slots:
             const QJsonObject m = obj(json);
             return grids.resolve(QLatin1String(from), m);
         };
-        QCOMPARE(resolve("K1ABC", "{'grid':'fn42ab','body':'CQ K1ABC JO01'}"), QStringLiteral("FN42ab"));
+        QCOMPARE(resolve("K1ABC", "{'grid':'fn42ab','body':'CQ K1ABC JO01'}"),
+                 QStringLiteral("FN42ab"));
         QCOMPARE(resolve("K1ABC", "{'body':'SNR -5'}"), QStringLiteral("FN42ab"));
-        QCOMPARE(resolve("k1abc", "{'grid':'','body':'@HB HEARTBEAT JO01  '}"), QStringLiteral("JO01"));
+        QCOMPARE(resolve("k1abc", "{'grid':'','body':'@HB HEARTBEAT JO01  '}"),
+                 QStringLiteral("JO01"));
         QCOMPARE(resolve("K1ABC", "{'grid':'XX99','body':'GRID ZZ'}"), QStringLiteral("JO01"));
         QCOMPARE(resolve("W5XYZ", "{'grid':7,'body':'HELLO'}"), QString());
         QCOMPARE(resolve("W5XYZ", "{'body':'GRID EM10'}"), QStringLiteral("EM10"));
@@ -193,11 +215,36 @@ private slots:
     // Every option read; the command's words are its own up to a lone ";".
     void grammarReads()
     {
-        const ArgList argv{"--call", "K1*", "--call=w?", "--grid", "fn", "--within", "500",
-                           "--snr-above", "-10.5", "--to-me", "--text", "CQ DX", "--exec", "echo",
-                           "--count", "$(x)", ";", "--once-per", "0", "--hook-timeout=2.5",
-                           "--my-grid", "jo01", "--json", "--count", "3", "--wait", "60",
-                           "--reconnect", "--idle-timeout", "90"};
+        const ArgList argv{"--call",
+                           "K1*",
+                           "--call=w?",
+                           "--grid",
+                           "fn",
+                           "--within",
+                           "500",
+                           "--snr-above",
+                           "-10.5",
+                           "--to-me",
+                           "--text",
+                           "CQ DX",
+                           "--exec",
+                           "echo",
+                           "--count",
+                           "$(x)",
+                           ";",
+                           "--once-per",
+                           "0",
+                           "--hook-timeout=2.5",
+                           "--my-grid",
+                           "jo01",
+                           "--json",
+                           "--count",
+                           "3",
+                           "--wait",
+                           "60",
+                           "--reconnect",
+                           "--idle-timeout",
+                           "90"};
         Args a;
         int end = 0;
         QByteArray err;
@@ -222,7 +269,8 @@ private slots:
 
         // Without a ";" the command ends at an option that may follow it.
         Args b;
-        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--call", "x", "--grid=y", "--count=2", "--json"},
+        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--call", "x", "--grid=y", "--count=2",
+                            "--json"},
                            0, b, &end, &err));
         QCOMPARE(b.watch.exec, (QStringList{"echo", "--call", "x", "--grid=y"}));
         QCOMPARE(b.count, 2);
@@ -230,7 +278,8 @@ private slots:
         QCOMPARE(b.watch.oncePerSeconds, std::nullopt);
         QCOMPARE(b.watch.hookTimeoutSeconds, 30.0);
         Args c;
-        QVERIFY(parseWatch({"--to-me", "--exec", "echo", "--countx", "--reconnect"}, 0, c, &end, &err));
+        QVERIFY(
+            parseWatch({"--to-me", "--exec", "echo", "--countx", "--reconnect"}, 0, c, &end, &err));
         QCOMPARE(c.watch.exec, (QStringList{"echo", "--countx"}));
         QVERIFY(c.reconnect);
     }

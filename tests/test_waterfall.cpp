@@ -47,15 +47,20 @@ QJsonObject spectrumEvent(int n, double stationHz = 1500)
         const double f = b * hz;
         bins.append(-110 + double(x >> 24) / 256 * 6 + (std::abs(f - stationHz) < 25 ? 30 : 0));
     }
-    return QJsonObject{{"type", "event"}, {"event", "spectrum"},
+    return QJsonObject{{"type", "event"},
+                       {"event", "spectrum"},
                        {"data", QJsonObject{{"bins", bins}, {"hz_per_bin", hz}}}};
 }
 
 QJsonObject decodedEvent(double hz)
 {
-    return QJsonObject{{"type", "event"}, {"event", "message.decoded"},
-                       {"data", QJsonObject{{"time", "12:30:15"}, {"freq_hz", hz}, {"snr_db", -7},
-                                            {"from", "W4ABC"}, {"body", "HELLO"}}}};
+    return QJsonObject{{"type", "event"},
+                       {"event", "message.decoded"},
+                       {"data", QJsonObject{{"time", "12:30:15"},
+                                            {"freq_hz", hz},
+                                            {"snr_db", -7},
+                                            {"from", "W4ABC"},
+                                            {"body", "HELLO"}}}};
 }
 
 // The terminal left as found: main screen, cursor shown, default
@@ -132,7 +137,8 @@ __attribute__((no_sanitize("undefined", "address"))) void crash(const QByteArray
         const int f = ::mkstemp(path);
         ::unlink(path);
         (void)!::ftruncate(f, 4096);
-        auto *page = static_cast<volatile char *>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, f, 0));
+        auto *page = static_cast<volatile char *>(
+            ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, f, 0));
         (void)!::ftruncate(f, 0);
         (void)page[0];
     }
@@ -180,7 +186,8 @@ int runChild(int argc, char **argv)
                 for (int i = line.mid(6).toInt(); i > 0; --i)
                     screen.handleEvent(spectrumEvent(sent++));
             } else if (line == "frames") {
-                const QByteArray answer = "frames " + QByteArray::number(screen.frameCount()) + "\n";
+                const QByteArray answer = "frames " + QByteArray::number(screen.frameCount())
+                                        + "\n";
                 (void)!::write(STDERR_FILENO, answer.constData(), size_t(answer.size()));
             } else if (line.startsWith("crash ")) {
                 crash(line.mid(6));
@@ -227,7 +234,8 @@ public:
             const rlimit noCore = {0, 0};   // a crash leaves no core file behind
             ::setrlimit(RLIMIT_CORE, &noCore);
             ::setsid();
-            const int tty = ::open(path.constData(), O_RDWR);   // the session's controlling terminal
+            const int tty = ::open(path.constData(),
+                                   O_RDWR);   // the session's controlling terminal
             ::dup2(tty, STDOUT_FILENO);
             ::close(tty);
         });
@@ -236,7 +244,10 @@ public:
     }
 
     void send(const QByteArray &line) { proc.write(line + '\n'); }
-    void event(const QJsonObject &o) { send("event " + QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+    void event(const QJsonObject &o)
+    {
+        send("event " + QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
 
     void resize(int cols, int rows)
     {
@@ -258,10 +269,12 @@ public:
     qsizetype waitFor(const QByteArray &needle, qsizetype from = 0, int timeoutMs = 10000)
     {
         qsizetype at = -1;
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             at = read().indexOf(needle, from);
             return at >= 0;
-        }, timeoutMs);
+            },
+            timeoutMs);
         return at;
     }
 
@@ -275,10 +288,12 @@ public:
     {
         const qsizetype before = err.size();
         send("frames");
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             err += proc.readAllStandardError();
             return err.indexOf('\n', before) >= 0;
-        }, 5000);
+            },
+            5000);
         const QByteArray line = err.mid(before, err.indexOf('\n', before) - before);
         return line.startsWith("frames ") ? line.mid(7).toInt() : -1;
     }
@@ -304,7 +319,7 @@ VirtualTerminal lastFrame(const QByteArray &out, qsizetype from, int cols, int r
     return vt;
 }
 
-} // namespace
+}   // namespace
 
 class WaterfallScreenTest : public QObject {
     Q_OBJECT
@@ -327,10 +342,12 @@ private slots:
             screen.handleEvent(spectrumEvent(0));
             screen.enter();
             QVERIFY(screen.isEntered());
-            QVERIFY(waitUntil([&] {
+            QVERIFY(waitUntil(
+                [&] {
                 pipe.drain();
                 return screen.frameCount() == 1 && !screen.writePending();
-            }, 5000));
+                },
+                5000));
             QVERIFY(pipe.data.startsWith(kEnter));
             VirtualTerminal vt(80, 24);
             vt.feed(pipe.data);
@@ -370,20 +387,24 @@ private slots:
         WaterfallScreen screen(pipe.writer(), waterfall::Settings());
         screen.setSize(120, 40);
         screen.enter();
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             pipe.drain();
             return screen.frameCount() == 1 && !screen.writePending();
-        }, 5000));
+            },
+            5000));
         const qsizetype before = pipe.data.size();
         for (int i = 0; i < 100; ++i) {
             screen.handleEvent(spectrumEvent(i, 500 + 20 * i));
             if (i % 10 == 0)
                 screen.handleEvent(decodedEvent(500 + 20 * i));
         }
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             pipe.drain();
             return screen.frameCount() == 2 && !screen.writePending();
-        }, 5000));
+            },
+            5000));
         QTest::qWait(200);   // and no more after it
         pipe.drain();
         QCOMPARE(screen.frameCount(), 2);
@@ -415,10 +436,12 @@ private slots:
         }
         QTest::qWait(100);
         QCOMPARE(screen.frameCount(), 1);
-        QVERIFY(waitUntil([&] {
+        QVERIFY(waitUntil(
+            [&] {
             pipe.drain();
             return screen.frameCount() == 2 && !screen.writePending();
-        }, 10000));
+            },
+            10000));
         QTest::qWait(100);
         pipe.drain();
         QCOMPARE(screen.frameCount(), 2);
@@ -508,11 +531,20 @@ private slots:
         WaterfallScreen screen(pipe.writer(), waterfall::Settings());
         screen.setFrameInterval(5);
         screen.enter();
-        QVERIFY(waitUntil([&] { pipe.drain(); return screen.frameCount() == 1 && !screen.writePending(); }, 5000));
-        screen.handleEvent(QJsonObject{{"type", "event"}, {"event", "status"}, {"data", QJsonObject{}}});
-        screen.handleEvent(QJsonObject{{"type", "reply"}, {"event", "spectrum"}, {"data", spectrumEvent(0)["data"]}});
+        QVERIFY(waitUntil(
+            [&] {
+            pipe.drain();
+            return screen.frameCount() == 1 && !screen.writePending();
+            },
+            5000));
+        screen.handleEvent(
+            QJsonObject{{"type", "event"}, {"event", "status"}, {"data", QJsonObject{}}});
+        screen.handleEvent(QJsonObject{{"type", "reply"},
+                                       {"event", "spectrum"},
+                                       {"data", spectrumEvent(0)["data"]}});
         screen.handleEvent(QJsonObject{{"type", "event"}, {"event", "spectrum"}, {"data", "bins"}});
-        screen.handleEvent(QJsonObject{{"type", "event"}, {"event", "message.frame"}, {"data", QJsonObject{}}});
+        screen.handleEvent(
+            QJsonObject{{"type", "event"}, {"event", "message.frame"}, {"data", QJsonObject{}}});
         QTest::qWait(100);
         QCOMPARE(screen.frameCount(), 1);
         QVERIFY(screen.state().rows.empty());
@@ -540,8 +572,9 @@ private slots:
         // A sanitizer's own handler would end the process with a report
         // and a status instead of the signal.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":handle_segv=0:handle_sigbus=0:"
-                                   "handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS")
+                                       + ":handle_segv=0:handle_sigbus=0:"
+                                         "handle_sigfpe=0:handle_sigill=0:handle_abort=0");
         term.proc.setProcessEnvironment(env);
         QVERIFY(term.start());
         term.send("enter");
@@ -589,7 +622,7 @@ private slots:
         vt = lastFrame(term.read(), beforeResize, 100, 30);
         QCOMPARE(vt.line(0).size(), 100);
         QVERIFY(vt.line(0).right(1) != " ");
-        QVERIFY(vt.line(1).trimmed().size() > 0);   // the rows are redrawn at the new width
+        QVERIFY(vt.line(1).trimmed().size() > 0);        // the rows are redrawn at the new width
         QVERIFY(vt.line(23).contains("W4ABC  HELLO"));   // the listing starts lower down
 
         // A burst on the real terminal: one frame.

@@ -85,15 +85,17 @@ void verifyTerminalGivenBack(const Tmux &tmux, const QByteArray &screen, int row
 bool pushUntil(ScriptedStation &st, Tmux &tmux, const std::function<bool(const QByteArray &)> &cond,
                QByteArray *text, int signalHz = 1500)
 {
-    return waitUntil([&] {
+    return waitUntil(
+        [&] {
         st.pushAll(spectrumEvent(signalHz));
         QTest::qWait(100);
         *text = tmux.capture();
         return cond(*text);
-    }, 15000);
+        },
+        15000);
 }
 
-} // namespace
+}   // namespace
 
 class WaterfallLiveTest : public QObject {
     Q_OBJECT
@@ -121,53 +123,65 @@ private slots:
         // Levels are read as every other number: from their leading decimal.
         QTest::newRow("min with a unit") << QStringList{"--min=-80dB"} << kNotTerminal;
         QTest::newRow("min blank before") << QStringList{"--min", " -80"} << kNotTerminal;
-        QTest::newRow("min empty") << QStringList{"--min="}
-                                   << QByteArray("waterfall: --min: not a number: ''\n");
+        QTest::newRow("min empty")
+            << QStringList{"--min="} << QByteArray("waterfall: --min: not a number: ''\n");
         QTest::newRow("min inf") << QStringList{"--min", "-inf"}
                                  << QByteArray("waterfall: --min: not a number: '-inf'\n");
         QTest::newRow("max nan") << QStringList{"--max", "nan"}
                                  << QByteArray("waterfall: --max: not a number: 'nan'\n");
         QTest::newRow("max huge") << QStringList{"--max", "1e999"}
                                   << QByteArray("waterfall: --max: number out of range: '1e999'\n");
-        QTest::newRow("bad max after good min") << QStringList{"--min", "-90", "--max", "x"}
-                                                << QByteArray("waterfall: --max: not a number: 'x'\n");
-        QTest::newRow("min above max") << QStringList{"--min", "-40", "--max", "-90"}
-                                       << QByteArray("waterfall: --min -40 is not below --max -90\n");
-        QTest::newRow("min equal to max") << QStringList{"--max=-60", "--min=-60.0"}
-                                          << QByteArray("waterfall: --min -60.0 is not below --max -60\n");
+        QTest::newRow("bad max after good min")
+            << QStringList{"--min", "-90", "--max", "x"}
+            << QByteArray("waterfall: --max: not a number: 'x'\n");
+        QTest::newRow("min above max")
+            << QStringList{"--min", "-40", "--max", "-90"}
+            << QByteArray("waterfall: --min -40 is not below --max -90\n");
+        QTest::newRow("min equal to max")
+            << QStringList{"--max=-60", "--min=-60.0"}
+            << QByteArray("waterfall: --min -60.0 is not below --max -60\n");
         const QByteArray span = "waterfall: --span: not LO-HI in Hz with LO below HI: ";
-        QTest::newRow("span reversed") << QStringList{"--span", "2500-500"} << span + "'2500-500'\n";
-        QTest::newRow("span equal ends") << QStringList{"--span", "1000-1000"} << span + "'1000-1000'\n";
+        QTest::newRow("span reversed")
+            << QStringList{"--span", "2500-500"} << span + "'2500-500'\n";
+        QTest::newRow("span equal ends")
+            << QStringList{"--span", "1000-1000"} << span + "'1000-1000'\n";
         QTest::newRow("span one number") << QStringList{"--span", "1500"} << span + "'1500'\n";
         QTest::newRow("span open end") << QStringList{"--span=500-"} << span + "'500-'\n";
-        QTest::newRow("span negative") << QStringList{"--span", "-100-500"} << span + "'-100-500'\n";
+        QTest::newRow("span negative")
+            << QStringList{"--span", "-100-500"} << span + "'-100-500'\n";
         QTest::newRow("span exponent") << QStringList{"--span", "1e3-2e3"} << span + "'1e3-2e3'\n";
-        QTest::newRow("span blanks") << QStringList{"--span", "500 - 2500"} << span + "'500 - 2500'\n";
+        QTest::newRow("span blanks")
+            << QStringList{"--span", "500 - 2500"} << span + "'500 - 2500'\n";
         QTest::newRow("span empty") << QStringList{"--span="} << span + "''\n";
         QTest::newRow("span beyond every double")
-            << QStringList{"--span", "0-1" + QString(400, '0')} << span + "'0-1" + QByteArray(400, '0') + "'\n";
+            << QStringList{"--span", "0-1" + QString(400, '0')}
+            << span + "'0-1" + QByteArray(400, '0') + "'\n";
         const QByteArray undrawable = "waterfall: --span: too narrow or too high to draw: ";
-        QTest::newRow("span too narrow") << QStringList{"--span", "1500-1500.0001"}
-                                         << undrawable + "'1500-1500.0001'\n";
+        QTest::newRow("span too narrow")
+            << QStringList{"--span", "1500-1500.0001"} << undrawable + "'1500-1500.0001'\n";
         QTest::newRow("span narrow for its height") << QStringList{"--span=100000000-100000000.05"}
                                                     << undrawable + "'100000000-100000000.05'\n";
-        QTest::newRow("span too high") << QStringList{"--span", "0-2000000000000"}
-                                       << undrawable + "'0-2000000000000'\n";
-        QTest::newRow("reconnecting") << QStringList{"--reconnect", "--idle-timeout=20"}
-                                      << kNotTerminal;
+        QTest::newRow("span too high")
+            << QStringList{"--span", "0-2000000000000"} << undrawable + "'0-2000000000000'\n";
+        QTest::newRow("reconnecting")
+            << QStringList{"--reconnect", "--idle-timeout=20"} << kNotTerminal;
         QTest::newRow("idle time-out 0") << QStringList{"--idle-timeout", "0"}
                                          << QByteArray("waterfall: --idle-timeout: must be above 0 "
                                                        "and at most 86400 seconds: '0'\n");
-        QTest::newRow("idle time-out text") << QStringList{"--reconnect", "--idle-timeout", "soon"}
-                                            << QByteArray("waterfall: --idle-timeout: not a duration: 'soon'\n");
-        QTest::newRow("a picture as JSON") << QStringList{"--json"}
-                                           << QByteArray("waterfall: --json: a picture has no JSON form (monitor --json writes the events)\n");
-        QTest::newRow("option without its value") << QStringList{"--min"}
-                                                  << QByteArray("waterfall: unknown option: --min\n");
-        QTest::newRow("another mode's option") << QStringList{"--filter", "spectrum"}
-                                               << QByteArray("waterfall: unknown option: --filter\n");
-        QTest::newRow("a stray word") << QStringList{"now"}
-                                      << QByteArray("waterfall: unknown option: now\n");
+        QTest::newRow("idle time-out text")
+            << QStringList{"--reconnect", "--idle-timeout", "soon"}
+            << QByteArray("waterfall: --idle-timeout: not a duration: 'soon'\n");
+        QTest::newRow("a picture as JSON")
+            << QStringList{"--json"}
+            << QByteArray(
+                   "waterfall: --json: a picture has no JSON form (monitor --json writes the events)\n");
+        QTest::newRow("option without its value")
+            << QStringList{"--min"} << QByteArray("waterfall: unknown option: --min\n");
+        QTest::newRow("another mode's option")
+            << QStringList{"--filter", "spectrum"}
+            << QByteArray("waterfall: unknown option: --filter\n");
+        QTest::newRow("a stray word")
+            << QStringList{"now"} << QByteArray("waterfall: unknown option: now\n");
     }
     void refusedBeforeContact()
     {
@@ -234,11 +248,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QByteArray>("cellColour");   // what a cell's colour looks like, or empty
-        QTest::newRow("256 colours") << QStringList{"COLORTERM=", "NO_COLOR="}
-                                     << QByteArray("\x1b[48;5;");
-        QTest::newRow("truecolor") << QStringList{"COLORTERM=truecolor", "NO_COLOR="}
-                                   << QByteArray("\x1b[48;2;");
-        QTest::newRow("no colour") << QStringList{"COLORTERM=truecolor", "NO_COLOR=1"} << QByteArray();
+        QTest::newRow("256 colours")
+            << QStringList{"COLORTERM=", "NO_COLOR="} << QByteArray("\x1b[48;5;");
+        QTest::newRow("truecolor")
+            << QStringList{"COLORTERM=truecolor", "NO_COLOR="} << QByteArray("\x1b[48;2;");
+        QTest::newRow("no colour")
+            << QStringList{"COLORTERM=truecolor", "NO_COLOR=1"} << QByteArray();
     }
     void drawsThePicture()
     {
@@ -249,7 +264,8 @@ private slots:
         tmux.run({"--port", QString::number(st.port()), "waterfall"}, env, 120, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
-        st.pushAll(j("{'type':'event','event':'message.decoded','data':" + QByteArray(kDecoded) + "}"));
+        st.pushAll(
+            j("{'type':'event','event':'message.decoded','data':" + QByteArray(kDecoded) + "}"));
         for (int i = 0; i < 6; ++i) {
             st.pushAll(spectrumEvent());
             QTest::qWait(100);
@@ -257,11 +273,15 @@ private slots:
         // Six rows, newest at the top: the time is at the left of the
         // first and of the sixth (every fifth row), the rows between have none.
         const auto timed = [](const QString &row) { return !row.isEmpty() && row[0].isDigit(); };
-        QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        QVERIFY2(tmux.waitFor(
+                     [&](const QByteArray &t) {
             return t.contains(kDecodedLine) && timed(pictureLines(t).value(5));
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         const QList<QString> picture = pictureLines(text);
-        QVERIFY2(timed(picture[0]) && !timed(picture[1]) && !timed(picture[4]) && !timed(picture.value(6)),
+        QVERIFY2(timed(picture[0]) && !timed(picture[1]) && !timed(picture[4])
+                     && !timed(picture.value(6)),
                  text.constData());
         if (cellColour.isEmpty()) {
             QCOMPARE(brightLines(text).size(), 6);
@@ -271,7 +291,8 @@ private slots:
             const qsizetype column = rows.first().indexOf(QChar(0x2588));
             QVERIFY2(column > 50 && column < 70, text.constData());
             for (const QString &row : rows)
-                QVERIFY2(isBright(row.at(column)) || row.at(column) == QChar(0x25c6), text.constData());
+                QVERIFY2(isBright(row.at(column)) || row.at(column) == QChar(0x25c6),
+                         text.constData());
             const QByteArray withAttributes = tmux.capture(true);
             QVERIFY2(!withAttributes.contains("\x1b[48;") && !withAttributes.contains("\x1b[38;"),
                      withAttributes.constData());
@@ -283,7 +304,7 @@ private slots:
         }
         QVERIFY2(text.contains("\u25c6"), text.constData());   // the decoded message's mark
         QVERIFY2(text.contains("auto range"), text.constData());
-        QCOMPARE(st.received, QStringList());                    // nothing sent
+        QCOMPARE(st.received, QStringList());   // nothing sent
 
         tmux.keys({"C-c"});
         const QByteArray screen = tmux.screen();
@@ -302,13 +323,16 @@ private slots:
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         for (const char *hz : {"1e-307", "5e-324", "1.7976931348623157e308", "6e11"}) {
             st.pushAll(QString("{\"type\":\"event\",\"event\":\"spectrum\",\"data\":"
-                               "{\"bins\":[-100,-60],\"hz_per_bin\":%1}}").arg(hz));
+                               "{\"bins\":[-100,-60],\"hz_per_bin\":%1}}")
+                           .arg(hz));
         }
         QTest::qWait(300);
         QByteArray text = tmux.capture();
         QVERIFY2(!text.contains("┬"), text.constData());   // no axis: nothing drawn yet
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 1; },
-                           &text), text.constData());
+        QVERIFY2(pushUntil(
+                     st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 1; },
+                     &text),
+                 text.constData());
         QVERIFY2(text.contains("Hz ┬0"), text.constData());
         tmux.keys({"C-c"});
         const QByteArray screen = tmux.screen();
@@ -351,13 +375,18 @@ private slots:
                  {"NO_COLOR=1"}, 120, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) {
+        QVERIFY2(pushUntil(
+                     st, tmux,
+                     [](const QByteArray &t) {
             return t.contains("1000-2000 Hz") && brightLines(t).size() >= 2;
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         QVERIFY2(text.contains("-120 dB") && text.contains("-50 dB"), text.constData());
         QVERIFY2(!text.contains("auto range"), text.constData());
         const QByteArray axis = text.split('\n').first();
-        QVERIFY2(axis.contains("\u252c1000") && axis.contains("1500") && !axis.contains("\u252c500\u2500"),
+        QVERIFY2(axis.contains("\u252c1000") && axis.contains("1500")
+                     && !axis.contains("\u252c500\u2500"),
                  axis.constData());
         // 1500 Hz is half way across 1000-2000 Hz too, and the signal is
         // now several columns wide (40 Hz of a 1000 Hz span).
@@ -376,9 +405,13 @@ private slots:
         tmux.run({"--port", QString::number(st.port()), "waterfall"}, {"NO_COLOR=1"}, 100, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
-                           &text), text.constData());
-        const auto axisOf = [](const QByteArray &t) { return QString::fromUtf8(t.split('\n').first()); };
+        QVERIFY2(pushUntil(
+                     st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
+                     &text),
+                 text.constData());
+        const auto axisOf = [](const QByteArray &t) {
+            return QString::fromUtf8(t.split('\n').first());
+        };
         QVERIFY2(axisOf(text).size() >= 95 && axisOf(text).size() <= 100, text.constData());
 
         tmux.resize(170, 30);
@@ -387,16 +420,23 @@ private slots:
         const QString wide = axisOf(text);
         // The rows are drawn anew across the new width too: the signal
         // moved to half way across 170 columns.
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) {
+        QVERIFY2(pushUntil(
+                     st, tmux,
+                     [](const QByteArray &t) {
             const QList<QString> rows = brightLines(t);
             return !rows.isEmpty() && rows.first().indexOf(QChar(0x2588)) > 80;
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
 
         tmux.resize(60, 30);
-        QVERIFY2(tmux.waitFor([&](const QByteArray &t) {
+        QVERIFY2(tmux.waitFor(
+                     [&](const QByteArray &t) {
             const QString axis = axisOf(t);
             return axis.size() > 50 && axis.size() <= 60 && axis != wide.left(axis.size());
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         QVERIFY2(axisOf(text).contains("Hz \u252c0"), text.constData());
         tmux.keys({"C-c"});
         const QByteArray screen = tmux.screen();
@@ -424,7 +464,8 @@ private slots:
             << "close" << QByteArray("Connection closed unexpectedly.\nEXIT=1");
         QTest::newRow("connection dropped")
             << "abort"
-            << QByteArray("Connection to Vorlen lost: The remote host closed the connection\nEXIT=1");
+            << QByteArray(
+                   "Connection to Vorlen lost: The remote host closed the connection\nEXIT=1");
     }
     void endingsGiveTheTerminalBack()
     {
@@ -439,8 +480,9 @@ private slots:
         tmux.run({"--port", QString::number(st.port()), "waterfall"}, env, 100, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return t.contains("auto range"); },
-                           &text), text.constData());
+        QVERIFY2(pushUntil(
+                     st, tmux, [](const QByteArray &t) { return t.contains("auto range"); }, &text),
+                 text.constData());
         if (ending == "C-c") {
             tmux.keys({"C-c"});
         } else if (ending.endsWith("q") || ending == "Q") {
@@ -456,8 +498,10 @@ private slots:
         } else if (ending.startsWith("SIG")) {
             const qint64 pid = tmux.childPid();
             QVERIFY(pid > 0);
-            const QMap<QString, int> signos{{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},
-                                            {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}};
+            const QMap<QString, int> signos{{"SIGTERM", SIGTERM},
+                                            {"SIGINT", SIGINT},
+                                            {"SIGSEGV", SIGSEGV},
+                                            {"SIGABRT", SIGABRT}};
             ::kill(pid_t(pid), signos.value(ending));
         } else {
             const QList<QWebSocket *> clients = st.clients;
@@ -481,13 +525,15 @@ private slots:
         SimProcess sim;
         QVERIFY(sim.start({"--traffic", "0"}));
         Tmux tmux;
-        tmux.run({"--port", QString::number(sim.port), "waterfall", "--idle-timeout", "1"}, {}, 100, 30);
+        tmux.run({"--port", QString::number(sim.port), "waterfall", "--idle-timeout", "1"}, {}, 100,
+                 30);
         QByteArray text;
         QVERIFY2(tmux.waitFor("auto range", &text), text.constData());   // a spectrum drawn
         ::kill(pid_t(sim.proc.processId()), SIGSTOP);
         const QByteArray screen = tmux.screen();
         ::kill(pid_t(sim.proc.processId()), SIGCONT);
-        QVERIFY2(screen.startsWith("No data from Vorlen for 1 s.\nEXIT=1\nSTTY=same"), screen.constData());
+        QVERIFY2(screen.startsWith("No data from Vorlen for 1 s.\nEXIT=1\nSTTY=same"),
+                 screen.constData());
         verifyTerminalGivenBack(tmux, screen, 30);
     }
 
@@ -502,19 +548,28 @@ private slots:
                  {"NO_COLOR=1", "DARV_TOOL_TEST_BACKOFF_SCALE=0.05"}, 100, 30);
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
         QByteArray text;
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
-                           &text), text.constData());
+        QVERIFY2(pushUntil(
+                     st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
+                     &text),
+                 text.constData());
         st.closeAll();
         QVERIFY(waitUntil([&] { return st.connections == 2 && !st.clients.isEmpty(); }, 10000));
-        const QByteArray reconnected = "Reconnected to ws://localhost:" + QByteArray::number(st.port()) + ".";
+        const QByteArray reconnected = "Reconnected to ws://localhost:"
+                                     + QByteArray::number(st.port()) + ".";
         // Listed in order with the decoded messages (a line written over
         // the screen would be drawn over by the listing).
-        st.pushAll(j("{'type':'event','event':'message.decoded','data':" + QByteArray(kDecoded) + "}"));
-        const QByteArray listed = "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n"
-            + reconnected + "\n" + kDecodedLine;
-        QVERIFY2(pushUntil(st, tmux, [&](const QByteArray &t) {
+        st.pushAll(
+            j("{'type':'event','event':'message.decoded','data':" + QByteArray(kDecoded) + "}"));
+        const QByteArray listed =
+            "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.\n" + reconnected
+            + "\n" + kDecodedLine;
+        QVERIFY2(pushUntil(
+                     st, tmux,
+                     [&](const QByteArray &t) {
             return t.contains(listed) && brightLines(t).size() >= 4;
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         QVERIFY2(text.startsWith("      Hz \u252c0"), text.constData());   // the axis still on top
         QCOMPARE(tmux.display("#{alternate_on}"), QByteArray("1"));
         tmux.keys({"C-c"});
@@ -534,11 +589,14 @@ private slots:
         tmux.start({"bash", "--norc", "--noprofile", "-i"}, {"PS1=$ ", "NO_COLOR=1"}, 100, 30);
         QByteArray text;
         QVERIFY2(tmux.waitFor("$", &text), text.constData());
-        tmux.keys({"-l", "'" + toolPath() + "' --port " + QString::number(st.port()) + " waterfall"});
+        tmux.keys(
+            {"-l", "'" + toolPath() + "' --port " + QString::number(st.port()) + " waterfall"});
         tmux.keys({"Enter"});
         QVERIFY(waitUntil([&] { return !st.clients.isEmpty(); }, 10000));
-        QVERIFY2(pushUntil(st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
-                           &text), text.constData());
+        QVERIFY2(pushUntil(
+                     st, tmux, [](const QByteArray &t) { return brightLines(t).size() >= 2; },
+                     &text),
+                 text.constData());
         QCOMPARE(tmux.display("#{alternate_on} #{cursor_flag}"), QByteArray("1 0"));
 
         tmux.keys({"C-z"});
@@ -552,9 +610,12 @@ private slots:
 
         tmux.keys({"-l", "fg"});
         tmux.keys({"Enter"});
-        QVERIFY2(tmux.waitFor([](const QByteArray &t) {
+        QVERIFY2(tmux.waitFor(
+                     [](const QByteArray &t) {
             return t.contains("Hz \u252c0") && brightLines(t).size() >= 2;
-        }, &text), text.constData());
+                     },
+                     &text),
+                 text.constData());
         QCOMPARE(tmux.display("#{alternate_on} #{cursor_flag}"), QByteArray("1 0"));
 
         tmux.keys({"C-c"});
@@ -620,9 +681,11 @@ private slots:
         Tmux tmux;
         tmux.run({"--port", QString::number(sim.port), "waterfall"}, {"NO_COLOR=1"}, 120, 40);
         QByteArray text;
-        const bool seen = tmux.waitFor([](const QByteArray &t) {
+        const bool seen = tmux.waitFor(
+            [](const QByteArray &t) {
             return brightLines(t).size() >= 4 && t.contains("\u25c6") && t.contains("] +");
-        }, &text, 40000);
+            },
+            &text, 40000);
         QVERIFY2(seen, text.constData());
         // A trace: a bright cell with a bright cell right above it.
         const QList<QString> rows = pictureLines(text);

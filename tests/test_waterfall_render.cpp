@@ -3,8 +3,8 @@
 // decoded marks, and whole screens read back through a virtual terminal.
 
 #include "events/format.h"
-#include "output.h"
 #include "events/waterfall_render.h"
+#include "output.h"
 #include "support/vt.h"
 
 #include <QJsonArray>
@@ -75,7 +75,7 @@ VirtualTerminal shown(const QByteArray &bytes, int cols, int rows)
     return vt;
 }
 
-} // namespace
+}   // namespace
 
 class WaterfallRenderTest : public QObject {
     Q_OBJECT
@@ -85,38 +85,43 @@ private slots:
     void resampling_data()
     {
         QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<double>("lo");     // the span; 0-0 for none
+        QTest::addColumn<double>("lo");   // the span; 0-0 for none
         QTest::addColumn<double>("hi");
         QTest::addColumn<int>("cells");
         QTest::addColumn<QString>("levels");
 
-        QTest::newRow("maximum of each pair") << QByteArray("{'bins':[1,5,2,8,3,0,4,7],'hz_per_bin':1}")
-            << 0.0 << 0.0 << 4 << "5 8 3 7";
-        QTest::newRow("negative levels") << QByteArray("{'bins':[-110,-90,-104,-120],'hz_per_bin':2.5}")
-            << 0.0 << 0.0 << 2 << "-90 -104";
+        QTest::newRow("maximum of each pair")
+            << QByteArray("{'bins':[1,5,2,8,3,0,4,7],'hz_per_bin':1}") << 0.0 << 0.0 << 4
+            << "5 8 3 7";
+        QTest::newRow("negative levels")
+            << QByteArray("{'bins':[-110,-90,-104,-120],'hz_per_bin':2.5}") << 0.0 << 0.0 << 2
+            << "-90 -104";
         // 6 bins over 4 cells of 1.5 Hz: bins 0 1 | 1 2 | 3 4 | 4 5 (a bin
         // across a cell border counts in both).
-        QTest::newRow("uneven slices") << QByteArray("{'bins':[9,1,2,3,7,4],'hz_per_bin':1}")
-            << 0.0 << 0.0 << 4 << "9 2 7 7";
-        QTest::newRow("one cell takes all") << QByteArray("{'bins':[3,1,4,1,5,9,2,6],'hz_per_bin':10}")
-            << 0.0 << 0.0 << 1 << "9";
+        QTest::newRow("uneven slices")
+            << QByteArray("{'bins':[9,1,2,3,7,4],'hz_per_bin':1}") << 0.0 << 0.0 << 4 << "9 2 7 7";
+        QTest::newRow("one cell takes all")
+            << QByteArray("{'bins':[3,1,4,1,5,9,2,6],'hz_per_bin':10}") << 0.0 << 0.0 << 1 << "9";
         // Zoomed in past the bin width: each cell shows the bin it lies in.
         QTest::newRow("more cells than bins") << QByteArray("{'bins':[10,20,30],'hz_per_bin':10}")
-            << 0.0 << 0.0 << 6 << "10 10 20 20 30 30";
+                                              << 0.0 << 0.0 << 6 << "10 10 20 20 30 30";
         // The span cuts: loud bins just outside it do not leak in.
-        QTest::newRow("span cuts") << QByteArray("{'bins':[0,10,999,30,40,50,60,999,80,90],'hz_per_bin':100}")
-            << 300.0 << 700.0 << 4 << "30 40 50 60";
-        QTest::newRow("span within a bin") << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':100}")
-            << 110.0 << 190.0 << 2 << "2 2";
-        QTest::newRow("span past the bins") << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':10}")
-            << 20.0 << 60.0 << 4 << "3 4 - -";
-        QTest::newRow("span beyond all bins") << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':10}")
-            << 100.0 << 200.0 << 2 << "- -";
+        QTest::newRow("span cuts")
+            << QByteArray("{'bins':[0,10,999,30,40,50,60,999,80,90],'hz_per_bin':100}") << 300.0
+            << 700.0 << 4 << "30 40 50 60";
+        QTest::newRow("span within a bin")
+            << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':100}") << 110.0 << 190.0 << 2 << "2 2";
+        QTest::newRow("span past the bins")
+            << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':10}") << 20.0 << 60.0 << 4 << "3 4 - -";
+        QTest::newRow("span beyond all bins")
+            << QByteArray("{'bins':[1,2,3,4],'hz_per_bin':10}") << 100.0 << 200.0 << 2 << "- -";
         // Bins that are not numbers are no data, not 0 dB.
-        QTest::newRow("non-numbers skipped") << QByteArray("{'bins':[-100,'x',null,-90],'hz_per_bin':1}")
-            << 0.0 << 0.0 << 2 << "-100 -90";
-        QTest::newRow("only non-numbers") << QByteArray("{'bins':['a',true,-80,-70],'hz_per_bin':1}")
-            << 0.0 << 0.0 << 2 << "- -70";
+        QTest::newRow("non-numbers skipped")
+            << QByteArray("{'bins':[-100,'x',null,-90],'hz_per_bin':1}") << 0.0 << 0.0 << 2
+            << "-100 -90";
+        QTest::newRow("only non-numbers")
+            << QByteArray("{'bins':['a',true,-80,-70],'hz_per_bin':1}") << 0.0 << 0.0 << 2
+            << "- -70";
     }
 
     void resampling()
@@ -148,10 +153,14 @@ private slots:
         // per Hz) would be infinite, the span would not fit a double, or its
         // end lies past the highest frequency drawn.
         QTest::newRow("a span of 1e-307 Hz") << QByteArray("{'bins':[-100],'hz_per_bin':1e-307}");
-        QTest::newRow("smallest subnormal") << QByteArray("{'bins':[-100,-90],'hz_per_bin':5e-324}");
-        QTest::newRow("narrower than drawn") << QByteArray("{'bins':[-100,-90],'hz_per_bin':0.0004}");
-        QTest::newRow("largest double") << QByteArray("{'bins':[-100],'hz_per_bin':1.7976931348623157e308}");
-        QTest::newRow("bins times width overflows") << QByteArray("{'bins':[-100,-90,-80],'hz_per_bin':1e308}");
+        QTest::newRow("smallest subnormal")
+            << QByteArray("{'bins':[-100,-90],'hz_per_bin':5e-324}");
+        QTest::newRow("narrower than drawn")
+            << QByteArray("{'bins':[-100,-90],'hz_per_bin':0.0004}");
+        QTest::newRow("largest double")
+            << QByteArray("{'bins':[-100],'hz_per_bin':1.7976931348623157e308}");
+        QTest::newRow("bins times width overflows")
+            << QByteArray("{'bins':[-100,-90,-80],'hz_per_bin':1e308}");
         QTest::newRow("past the highest") << QByteArray("{'bins':[-100,-90],'hz_per_bin':6e11}");
     }
 
@@ -174,28 +183,30 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<double>("lo");   // the span; 0-0 for none
         QTest::addColumn<double>("hi");
-        QTest::addColumn<bool>("row");    // it makes a row
+        QTest::addColumn<bool>("row");   // it makes a row
 
-        QTest::newRow("the narrowest spectrum") << QByteArray("{'bins':[-100,-60],'hz_per_bin':0.0005}")
-            << 0.0 << 0.0 << true;
-        QTest::newRow("the highest spectrum") << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}")
-            << 0.0 << 0.0 << true;
-        QTest::newRow("one bin") << QByteArray("{'bins':[-60],'hz_per_bin':3000}") << 0.0 << 0.0 << true;
+        QTest::newRow("the narrowest spectrum")
+            << QByteArray("{'bins':[-100,-60],'hz_per_bin':0.0005}") << 0.0 << 0.0 << true;
+        QTest::newRow("the highest spectrum")
+            << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}") << 0.0 << 0.0 << true;
+        QTest::newRow("one bin") << QByteArray("{'bins':[-60],'hz_per_bin':3000}") << 0.0 << 0.0
+                                 << true;
         QTest::newRow("a 1e-307 Hz spectrum under a span")
             << QByteArray("{'bins':[-100],'hz_per_bin':1e-307}") << 0.0 << 3000.0 << false;
-        QTest::newRow("the narrowest span") << QByteArray("{'bins':[-100,-60,-90],'hz_per_bin':1}")
-            << 1.0 << 1.001 << true;
-        QTest::newRow("the narrowest span up high") << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}")
-            << 999999999000.0 << 1e12 << true;
+        QTest::newRow("the narrowest span")
+            << QByteArray("{'bins':[-100,-60,-90],'hz_per_bin':1}") << 1.0 << 1.001 << true;
+        QTest::newRow("the narrowest span up high")
+            << QByteArray("{'bins':[-100,-60],'hz_per_bin':5e11}") << 999999999000.0 << 1e12
+            << true;
         QTest::newRow("the highest span, far past the bins")
             << QByteArray("{'bins':[-100,-60],'hz_per_bin':10}") << 0.0 << 1e12 << true;
         QTest::newRow("a span starting near the top")
             << QByteArray("{'bins':[-100,-60],'hz_per_bin':10}") << 999999999999.0 << 1e12 << true;
-        QTest::newRow("a narrow span over a wide bin") << QByteArray("{'bins':[-70],'hz_per_bin':1e11}")
-            << 5e10 << 5e10 + 100 << true;
-        QTest::newRow("many narrow bins under a span")
-            << QByteArray("{'bins':[" + QByteArray("-90,").repeated(20000) + "-60],'hz_per_bin':0.001}")
-            << 5.0 << 15.0 << true;
+        QTest::newRow("a narrow span over a wide bin")
+            << QByteArray("{'bins':[-70],'hz_per_bin':1e11}") << 5e10 << 5e10 + 100 << true;
+        QTest::newRow("many narrow bins under a span") << QByteArray(
+            "{'bins':[" + QByteArray("-90,").repeated(20000) + "-60],'hz_per_bin':0.001}")
+                                                       << 5.0 << 15.0 << true;
         QTest::newRow("levels at the ends of a double")
             << QByteArray("{'bins':[1.7e308,-1.7e308,5e-324,-5e-324,1e38,-1e38],'hz_per_bin':500}")
             << 0.0 << 0.0 << true;
@@ -230,10 +241,13 @@ private slots:
                 QCOMPARE(vt.line(0).size(), qsizetype(cols));
                 if (row && l.pictureRows > 0) {
                     const Row &newest = state.rows.front();
-                    QCOMPARE(rowCells(newest.spectrum, l.cells, newest.range, screenSpan(state)).size(),
+                    QCOMPARE(rowCells(newest.spectrum, l.cells, newest.range, screenSpan(state))
+                                 .size(),
                              std::size_t(l.cells));
                 }
-                QCOMPARE(QString::fromUtf8(axisLine(screenSpan(state), l.cells, state.settings.look)).size(),
+                QCOMPARE(QString::fromUtf8(
+                             axisLine(screenSpan(state), l.cells, state.settings.look))
+                             .size(),
                          qsizetype(std::max(l.cells, 0)));
             }
         }
@@ -254,7 +268,8 @@ private slots:
         const double nan = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("first bin far above") << 1e308 << 1e308 << 0.0 << 3000.0 << 3 << "- - -";
         // Bin 1 is then [0, 1e308): it covers the whole span.
-        QTest::newRow("first bin far below") << -1e308 << 1e308 << 0.0 << 3000.0 << 3 << "-60 -60 -60";
+        QTest::newRow("first bin far below")
+            << -1e308 << 1e308 << 0.0 << 3000.0 << 3 << "-60 -60 -60";
         QTest::newRow("first bin at infinity") << inf << 10.0 << 0.0 << 3000.0 << 2 << "- -";
         QTest::newRow("first bin not a number") << nan << 10.0 << 0.0 << 3000.0 << 2 << "- -";
         QTest::newRow("bins of infinite width") << 0.0 << inf << 0.0 << 3000.0 << 2 << "- -";
@@ -265,7 +280,8 @@ private slots:
         QTest::newRow("no cells") << 0.0 << 10.0 << 0.0 << 30.0 << 0 << "";
         QTest::newRow("fewer than no cells") << 0.0 << 10.0 << 0.0 << 30.0 << -5 << "";
         QTest::newRow("one cell") << 0.0 << 10.0 << 0.0 << 30.0 << 1 << "-60";
-        QTest::newRow("more cells than a terminal has") << 0.0 << 10.0 << 0.0 << 30.0 << 65535 << "*";
+        QTest::newRow("more cells than a terminal has")
+            << 0.0 << 10.0 << 0.0 << 30.0 << 65535 << "*";
     }
 
     void resampleOutOfRange()
@@ -288,7 +304,9 @@ private slots:
             QCOMPARE(out[std::size_t(cells / 2)], -60.0);
             QCOMPARE(out.back(), -80.0);
         } else if (levels.isNull()) {   // a span that cannot be drawn
-            QCOMPARE(levelsText(out), levelsText(std::vector<double>(std::size_t(cells), std::numeric_limits<double>::quiet_NaN())));
+            QCOMPARE(levelsText(out),
+                     levelsText(std::vector<double>(std::size_t(cells),
+                                                    std::numeric_limits<double>::quiet_NaN())));
         } else {
             QCOMPARE(levelsText(out), levels);
         }
@@ -305,7 +323,8 @@ private slots:
         QCOMPARE(s->fullHz, 3000.0);
         const std::vector<double> cells = resample(*s, 100, shownSpan(*s, Span{}));
         QCOMPARE(*std::max_element(cells.begin(), cells.end()), -20.0);
-        QCOMPARE(int(std::max_element(cells.begin(), cells.end()) - cells.begin()), 61);   // 1837 Hz
+        QCOMPARE(int(std::max_element(cells.begin(), cells.end()) - cells.begin()),
+                 61);   // 1837 Hz
     }
 
     // Levels to shades: the range clamps at both ends.
@@ -342,7 +361,8 @@ private slots:
         const QJsonObject data = obj("{'bins':[-130,-110,-90,-70,0,-95],'hz_per_bin':100}");
         const std::optional<Spectrum> s = spectrumFromEvent(data, Span{});
         QVERIFY(s);
-        QCOMPARE(shadesText(rowCells(*s, 6, LevelRange{-110, -70}, shownSpan(*s, Span{}), {250, 590, 600})),
+        QCOMPARE(shadesText(rowCells(*s, 6, LevelRange{-110, -70}, shownSpan(*s, Span{}),
+                                     {250, 590, 600})),
                  QString("0 0 16* 31 31 12*"));
         // Cut to 200-400 Hz and widened to 4 cells.
         const Span cut = span(200, 400);
@@ -379,22 +399,27 @@ private slots:
         const int none = int(ColourMode::None);
         const int c256 = int(ColourMode::Ansi256);
         const int rgb = int(ColourMode::TrueColor);
-        QTest::newRow("no colour: blocks") << "-1 0 8 16 24 31" << none << false
-            << QByteArray("  \u2591\u2592\u2593\u2588");
-        QTest::newRow("no colour: ascii") << "-1 0 4 7 10 13 16 20 23 26 29" << none << true
-            << QByteArray("  .:-=+*#%@");
-        QTest::newRow("no colour: mark") << "31 0* 0" << none << false << QByteArray("\u2588\u25c6 ");
+        QTest::newRow("no colour: blocks")
+            << "-1 0 8 16 24 31" << none << false << QByteArray("  \u2591\u2592\u2593\u2588");
+        QTest::newRow("no colour: ascii")
+            << "-1 0 4 7 10 13 16 20 23 26 29" << none << true << QByteArray("  .:-=+*#%@");
+        QTest::newRow("no colour: mark")
+            << "31 0* 0" << none << false << QByteArray("\u2588\u25c6 ");
         QTest::newRow("no colour: ascii mark") << "0* 31" << none << true << QByteArray("X@");
         // An escape only where the colour changes.
-        QTest::newRow("256: runs") << "0 0 31" << c256 << false
-            << QByteArray("\x1b[0;48;5;16m  \x1b[0;48;5;229m \x1b[0m");
-        QTest::newRow("256: no data") << "-1 0" << c256 << false
-            << QByteArray("\x1b[0m \x1b[0;48;5;16m \x1b[0m");
-        QTest::newRow("256: marks") << "0* 31*" << c256 << false
-            << QByteArray("\x1b[0;48;5;16;1;38;5;231m\u25c6\x1b[0;48;5;229;1;38;5;16m\u25c6\x1b[0m");
-        QTest::newRow("truecolor: ends") << "0 31" << rgb << false
+        QTest::newRow("256: runs")
+            << "0 0 31" << c256 << false << QByteArray("\x1b[0;48;5;16m  \x1b[0;48;5;229m \x1b[0m");
+        QTest::newRow("256: no data")
+            << "-1 0" << c256 << false << QByteArray("\x1b[0m \x1b[0;48;5;16m \x1b[0m");
+        QTest::newRow("256: marks")
+            << "0* 31*" << c256 << false
+            << QByteArray(
+                   "\x1b[0;48;5;16;1;38;5;231m\u25c6\x1b[0;48;5;229;1;38;5;16m\u25c6\x1b[0m");
+        QTest::newRow("truecolor: ends")
+            << "0 31" << rgb << false
             << QByteArray("\x1b[0;48;2;0;0;4m \x1b[0;48;2;252;255;164m \x1b[0m");
-        QTest::newRow("truecolor: mark") << "31*" << rgb << false
+        QTest::newRow("truecolor: mark")
+            << "31*" << rgb << false
             << QByteArray("\x1b[0;48;2;252;255;164;1;38;2;0;0;0m\u25c6\x1b[0m");
         QTest::newRow("empty row") << "" << c256 << false << QByteArray("\x1b[0m");
     }
@@ -423,17 +448,25 @@ private slots:
         const int none = int(ColourMode::None);
         const int c256 = int(ColourMode::Ansi256);
         const int rgb = int(ColourMode::TrueColor);
-        QTest::newRow("plain xterm") << QByteArray("-") << QByteArray("-") << QByteArray("xterm-256color") << c256;
-        QTest::newRow("nothing set") << QByteArray("-") << QByteArray("-") << QByteArray("-") << c256;
-        QTest::newRow("truecolor") << QByteArray("truecolor") << QByteArray("-") << QByteArray("xterm") << rgb;
-        QTest::newRow("24bit") << QByteArray("24bit") << QByteArray("-") << QByteArray("xterm") << rgb;
-        QTest::newRow("other COLORTERM") << QByteArray("yes") << QByteArray("-") << QByteArray("xterm") << c256;
-        QTest::newRow("NO_COLOR") << QByteArray("-") << QByteArray("1") << QByteArray("xterm") << none;
-        QTest::newRow("NO_COLOR beats truecolor") << QByteArray("truecolor") << QByteArray("0")
-                                                  << QByteArray("xterm") << none;
-        QTest::newRow("NO_COLOR empty") << QByteArray("truecolor") << QByteArray("") << QByteArray("xterm") << rgb;
+        QTest::newRow("plain xterm")
+            << QByteArray("-") << QByteArray("-") << QByteArray("xterm-256color") << c256;
+        QTest::newRow("nothing set")
+            << QByteArray("-") << QByteArray("-") << QByteArray("-") << c256;
+        QTest::newRow("truecolor")
+            << QByteArray("truecolor") << QByteArray("-") << QByteArray("xterm") << rgb;
+        QTest::newRow("24bit") << QByteArray("24bit") << QByteArray("-") << QByteArray("xterm")
+                               << rgb;
+        QTest::newRow("other COLORTERM")
+            << QByteArray("yes") << QByteArray("-") << QByteArray("xterm") << c256;
+        QTest::newRow("NO_COLOR") << QByteArray("-") << QByteArray("1") << QByteArray("xterm")
+                                  << none;
+        QTest::newRow("NO_COLOR beats truecolor")
+            << QByteArray("truecolor") << QByteArray("0") << QByteArray("xterm") << none;
+        QTest::newRow("NO_COLOR empty")
+            << QByteArray("truecolor") << QByteArray("") << QByteArray("xterm") << rgb;
         QTest::newRow("dumb") << QByteArray("-") << QByteArray("-") << QByteArray("dumb") << none;
-        QTest::newRow("dumb beats truecolor") << QByteArray("truecolor") << QByteArray("-") << QByteArray("dumb") << none;
+        QTest::newRow("dumb beats truecolor")
+            << QByteArray("truecolor") << QByteArray("-") << QByteArray("dumb") << none;
     }
 
     void colourFromEnvironment()
@@ -453,12 +486,14 @@ private slots:
         State state;
         state.settings.look.colour = colourModeFor("truecolor", "1", "xterm-256color");
         for (int i = 0; i < 5; ++i)
-            QVERIFY(addSpectrum(state, spectrumData(512, 5.859375, -110 + i, {{256, -60}}), "12:00:00"));
+            QVERIFY(addSpectrum(state, spectrumData(512, 5.859375, -110 + i, {{256, -60}}),
+                                "12:00:00"));
         addDecoded(state, obj("{'freq_hz':1500,'from':'W4ABC','body':'HI'}"));
         const QByteArray screen = composeScreen(state, 100, 30);
         const QList<QByteArray> sgrs = [&] {
             QList<QByteArray> found;
-            for (qsizetype at = screen.indexOf("\x1b["); at >= 0; at = screen.indexOf("\x1b[", at + 1)) {
+            for (qsizetype at = screen.indexOf("\x1b["); at >= 0;
+                 at = screen.indexOf("\x1b[", at + 1)) {
                 qsizetype end = at + 2;
                 while (end < screen.size() && !(screen[end] >= 0x40 && screen[end] <= 0x7e))
                     ++end;
@@ -485,18 +520,21 @@ private slots:
         QTest::addColumn<double>("hi");
         QTest::addColumn<int>("cells");
         QTest::addColumn<QString>("line");
-        QTest::newRow("0-3000 in 60") << 0.0 << 3000.0 << 60
+        QTest::newRow("0-3000 in 60")
+            << 0.0 << 3000.0 << 60
             << "|0--------|500------|1000-----|1500-----|2000-----|2500-----";
         QTest::newRow("0-3000 in 20") << 0.0 << 3000.0 << 20 << "|0-----------|2000--";
-        QTest::newRow("0-3000 in 120") << 0.0 << 3000.0 << 120
+        QTest::newRow("0-3000 in 120")
+            << 0.0 << 3000.0 << 120
             << "|0------|200----|400----|600----|800----|1000---|1200---|1400---"
                "|1600---|1800---|2000---|2200---|2400---|2600---|2800---";
-        QTest::newRow("1400-1600 in 50") << 1400.0 << 1600.0 << 50
-            << "|1400-------|1450--------|1500-------|1550--------";
+        QTest::newRow("1400-1600 in 50")
+            << 1400.0 << 1600.0 << 50 << "|1400-------|1450--------|1500-------|1550--------";
         // The span starts between ticks: the first tick is the next step.
-        QTest::newRow("230-1000 in 40") << 230.0 << 1000.0 << 40 << "--------|400-------|600------|800-------";
-        QTest::newRow("fractions") << 1500.0 << 1501.0 << 40
-            << "|1500.0-------------|1500.5-------------";
+        QTest::newRow("230-1000 in 40")
+            << 230.0 << 1000.0 << 40 << "--------|400-------|600------|800-------";
+        QTest::newRow("fractions")
+            << 1500.0 << 1501.0 << 40 << "|1500.0-------------|1500.5-------------";
         QTest::newRow("narrow") << 0.0 << 3000.0 << 3 << "|0-";
     }
 
@@ -510,7 +548,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(ascii), line);
         QCOMPARE(int(ascii.size()), cells);
         // The box-drawing form: the same columns, with a tick and line glyphs.
-        const QString boxes = QString::fromUtf8(axisLine(span(lo, hi), cells, look(ColourMode::Ansi256)));
+        const QString boxes = QString::fromUtf8(
+            axisLine(span(lo, hi), cells, look(ColourMode::Ansi256)));
         QCOMPARE(boxes.size(), qsizetype(cells));
         QCOMPARE(QString(boxes).replace(QChar(0x2500), '-').replace(QChar(0x252c), '|'), line);
     }
@@ -537,17 +576,22 @@ private slots:
         const Span shownHz = requested.valid() ? requested : span(0, 1024 * hz);
         const std::vector<double> ticks = axisTicks(shownHz, cells);
         QVERIFY(ticks.size() >= 2);
-        const QString line = QString::fromUtf8(axisLine(shownHz, cells, look(ColourMode::None, true)));
+        const QString line = QString::fromUtf8(
+            axisLine(shownHz, cells, look(ColourMode::None, true)));
         for (const double f : ticks) {
             // One loud bin at the tick's frequency (the bin that holds it).
             const int bin = int(std::floor(f / hz + 1e-9));
-            const std::optional<Spectrum> s =
-                spectrumFromEvent(spectrumData(1024, hz, -110, {{bin, -50}}), requested);
+            const std::optional<Spectrum> s = spectrumFromEvent(spectrumData(1024, hz, -110,
+                                                                             {{bin, -50}}),
+                                                                requested);
             const std::vector<Cell> row = rowCells(*s, cells, LevelRange{-110, -70}, shownHz);
             const int tick = cellOf(f, shownHz, cells);
             QCOMPARE(line[tick], QChar('|'));
             QVERIFY2(row[std::size_t(tick)].shade == kShades - 1,
-                     qPrintable(QString("tick %1 Hz at cell %2: %3").arg(f).arg(tick).arg(shadesText(row))));
+                     qPrintable(QString("tick %1 Hz at cell %2: %3")
+                                    .arg(f)
+                                    .arg(tick)
+                                    .arg(shadesText(row))));
         }
     }
 
@@ -565,7 +609,8 @@ private slots:
         QTest::newRow("beyond the band") << QByteArray("{'freq_hz':3000}") << 0.0 << 0.0 << -1;
         QTest::newRow("negative") << QByteArray("{'freq_hz':-50}") << 0.0 << 0.0 << -1;
         QTest::newRow("zoomed") << QByteArray("{'freq_hz':1520}") << 1500.0 << 1600.0 << 20;
-        QTest::newRow("outside the span") << QByteArray("{'freq_hz':1400}") << 1500.0 << 1600.0 << -1;
+        QTest::newRow("outside the span")
+            << QByteArray("{'freq_hz':1400}") << 1500.0 << 1600.0 << -1;
         QTest::newRow("no freq_hz") << QByteArray("{'from':'W4ABC'}") << 0.0 << 0.0 << -1;
         QTest::newRow("freq_hz as text") << QByteArray("{'freq_hz':'1520'}") << 0.0 << 0.0 << -1;
     }
@@ -585,8 +630,8 @@ private slots:
         std::vector<double> hz;
         for (const Mark &m : state.rows.front().marks)
             hz.push_back(m.hz);
-        const std::vector<Cell> row = rowCells(state.rows.front().spectrum, 100, state.rows.front().range,
-                                               screenSpan(state), hz);
+        const std::vector<Cell> row = rowCells(state.rows.front().spectrum, 100,
+                                               state.rows.front().range, screenSpan(state), hz);
         QString marked;
         for (std::size_t c = 0; c < row.size(); ++c)
             if (row[c].mark)
@@ -620,7 +665,8 @@ private slots:
         QTest::newRow("sixth row") << 6 << "12:30:25" << 5 << QByteArray("12:30:25 ");
         QTest::newRow("every row") << 7 << "12:30:27" << 1 << QByteArray("12:30:27 ");
         QTest::newRow("no labels") << 1 << "12:30:15" << 0 << QByteArray("         ");
-        QTest::newRow("long text cut") << 1 << "2026-12-20T12:30:15" << 5 << QByteArray("2026-12- ");
+        QTest::newRow("long text cut")
+            << 1 << "2026-12-20T12:30:15" << 5 << QByteArray("2026-12- ");
         QTest::newRow("control escaped") << 1 << "\x1b[2J" << 5 << QByteArray("\\x1b[2J  ");
     }
 
@@ -655,7 +701,8 @@ private slots:
         const Span cut = span(0, 1000);
         r = *estimateRange(*spectrumFromEvent(spectrumData(1000, 3, -100, wide), cut), cut);
         QCOMPARE(r.hi, -100.0 + kMinAutoDb);
-        QVERIFY(!estimateRange(*spectrumFromEvent(obj("{'bins':['a','b'],'hz_per_bin':1}"), Span{}), Span{}));
+        QVERIFY(!estimateRange(*spectrumFromEvent(obj("{'bins':['a','b'],'hz_per_bin':1}"), Span{}),
+                               Span{}));
 
         const LevelRange moved = followRange(LevelRange{-100, -70}, LevelRange{-90, -60});
         QCOMPARE(moved.lo, -97.0);
@@ -673,7 +720,7 @@ private slots:
         min.min = -50;   // above the automatic top: the top moves up
         QCOMPARE(appliedRange(LevelRange{-100, -70}, min).hi, -50.0 + kMinAutoDb);
         RangeSetting max;
-        max.max = -105;  // below the automatic floor: the floor moves down
+        max.max = -105;   // below the automatic floor: the floor moves down
         QCOMPARE(appliedRange(LevelRange{-100, -70}, max).lo, -105.0 - kMinAutoDb);
     }
 
@@ -787,8 +834,14 @@ private slots:
         QFETCH(QString, expected);
         const Layout l = layoutFor(cols, rows);
         const QString got = l.tooSmall ? QStringLiteral("too small")
-            : QStringLiteral("%1 %2 %3+%4 %5 %6+%7").arg(l.gutter).arg(l.cells).arg(l.pictureTop)
-                  .arg(l.pictureRows).arg(l.legendLine).arg(l.listTop).arg(l.listRows);
+                                       : QStringLiteral("%1 %2 %3+%4 %5 %6+%7")
+                                             .arg(l.gutter)
+                                             .arg(l.cells)
+                                             .arg(l.pictureTop)
+                                             .arg(l.pictureRows)
+                                             .arg(l.legendLine)
+                                             .arg(l.listTop)
+                                             .arg(l.listRows);
         QCOMPARE(got, expected);
         if (!l.tooSmall) {
             QCOMPARE(l.gutter + l.cells, cols);
@@ -813,7 +866,8 @@ private slots:
         addDecoded(state, obj(kLine2));
         const VirtualTerminal vt = shown(composeScreen(state, 69, 14), 69, 14);
         // 60 cells of 50 Hz: 300 Hz is cell 6.
-        QCOMPARE(vt.line(0), QString("      Hz |0--------|500------|1000-----|1500-----|2000-----|2500-----"));
+        QCOMPARE(vt.line(0),
+                 QString("      Hz |0--------|500------|1000-----|1500-----|2000-----|2500-----"));
         // The newest row (seq 3) carries the marks, at 300 and 1520 Hz;
         // the first row of the run (seq 1) its time.
         QString newest(60, ' ');
@@ -827,8 +881,10 @@ private slots:
         QVERIFY(vt.line(10).startsWith("-110 dB "));
         QVERIFY(vt.line(10).contains("-70 dB   0-3000 Hz"));
         QVERIFY(!vt.line(10).contains("auto"));
-        QCOMPARE(vt.line(11).trimmed(), QString::fromUtf8(decodedLine(obj(kLine1), Out(true))).trimmed());
-        QCOMPARE(vt.line(12).trimmed(), QString::fromUtf8(decodedLine(obj(kLine2), Out(true))).trimmed());
+        QCOMPARE(vt.line(11).trimmed(),
+                 QString::fromUtf8(decodedLine(obj(kLine1), Out(true))).trimmed());
+        QCOMPARE(vt.line(12).trimmed(),
+                 QString::fromUtf8(decodedLine(obj(kLine2), Out(true))).trimmed());
         QCOMPARE(vt.line(13), QString(69, ' '));
         // A terminal too small gets a notice only.
         QVERIFY(shown(composeScreen(state, 15, 5), 15, 5).line(0).startsWith("terminal too"));
@@ -839,7 +895,8 @@ private slots:
     void listingIsSafe()
     {
         State state;
-        addDecoded(state, obj("{'from':'W4ABC','body':'\\u001b[31mRED\\u009b2J" + QByteArray(300, 'x') + "'}"));
+        addDecoded(state, obj("{'from':'W4ABC','body':'\\u001b[31mRED\\u009b2J"
+                              + QByteArray(300, 'x') + "'}"));
         const QByteArray screen = composeScreen(state, 80, 24);
         QVERIFY(!screen.contains("\x1b[31m"));
         QVERIFY(!screen.contains("\xc2\x9b"));
@@ -872,24 +929,33 @@ private slots:
         int seq = 0;
         const auto spectra = [&](int n) {
             for (int i = 0; i < n; ++i, ++seq)
-                QVERIFY(addSpectrum(state, spectrumData(1024, 2.9296875, -110 - seq % 7,
-                                                        {{(seq * 37) % 1024, -60 - seq % 20}}),
+                QVERIFY(addSpectrum(state,
+                                    spectrumData(1024, 2.9296875, -110 - seq % 7,
+                                                 {{(seq * 37) % 1024, -60 - seq % 20}}),
                                     QStringLiteral("12:00:%1").arg(seq % 60, 2, 10, QChar('0'))));
         };
         const auto decoded = [&](double hz) {
-            addDecoded(state, obj("{'freq_hz':" + QByteArray::number(hz) + ",'from':'K1ABC','body':'CQ'}"));
+            addDecoded(state, obj("{'freq_hz':" + QByteArray::number(hz)
+                                  + ",'from':'K1ABC','body':'CQ'}"));
         };
         const QList<std::function<void()>> steps = {
-            [&] {},                                   // the first frame: an empty picture
+            [&] {},   // the first frame: an empty picture
             [&] { spectra(1); },
             [&] { spectra(3); },
-            [&] { decoded(1500); },                   // a mark on a drawn row
-            [&] { spectra(1); decoded(700); decoded(2900); },
-            [&] { spectra(15); },                     // all but one row move
-            [&] { spectra(16); },                     // every row is new
-            [&] { spectra(40); decoded(100); },
-            [&] { decoded(200); },
-        };
+            [&] { decoded(1500); },   // a mark on a drawn row
+            [&] {
+            spectra(1);
+            decoded(700);
+            decoded(2900);
+            },
+            [&] { spectra(15); },   // all but one row move
+            [&] { spectra(16); },   // every row is new
+            [&] {
+            spectra(40);
+            decoded(100);
+        },
+                                           [&] { decoded(200); },
+                                           };
         for (int i = 0; i < steps.size(); ++i) {
             steps[i]();
             const QByteArray update = composeUpdate(state, cols, rows, &drawn);
@@ -900,7 +966,8 @@ private slots:
             const VirtualTerminal whole = shown(composeScreen(state, cols, rows), cols, rows);
             QVERIFY2(live.sameScreen(whole),
                      qPrintable(QString("step %1:\n%2\n---- whole screen:\n%3")
-                                    .arg(i).arg(live.text().join('\n'), whole.text().join('\n'))));
+                                    .arg(i)
+                                    .arg(live.text().join('\n'), whole.text().join('\n'))));
             QCOMPARE(live.top, 0);   // the scroll region is reset
             QCOMPARE(live.bottom, rows - 1);
             // Nothing changed: nothing to write.
@@ -910,7 +977,8 @@ private slots:
         const QByteArray whole = composeScreen(state, cols, rows);
         spectra(1);
         const QByteArray one = composeUpdate(state, cols, rows, &drawn);
-        QVERIFY2(one.size() * 4 < whole.size(), qPrintable(QString("%1 of %2").arg(one.size()).arg(whole.size())));
+        QVERIFY2(one.size() * 4 < whole.size(),
+                 qPrintable(QString("%1 of %2").arg(one.size()).arg(whole.size())));
         // A new size or span: the whole screen again.
         spectra(1);
         QVERIFY(composeUpdate(state, cols + 10, rows, &drawn).contains("\x1b[2J"));
@@ -922,7 +990,8 @@ private slots:
 private:
     static constexpr const char *kLine1 =
         "{'time':'12:30:15','freq_hz':1520,'snr_db':-7,'from':'W4ABC','to':'W5XYZ','body':'HELLO'}";
-    static constexpr const char *kLine2 = "{'time':'12:30:16','freq_hz':300,'snr_db':3,'from':'K1ABC','body':'CQ'}";
+    static constexpr const char *kLine2 =
+        "{'time':'12:30:16','freq_hz':300,'snr_db':3,'from':'K1ABC','body':'CQ'}";
 };
 
 QTEST_GUILESS_MAIN(WaterfallRenderTest)

@@ -26,9 +26,9 @@
 #include <csignal>
 
 #include <grp.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 namespace {
 
@@ -39,7 +39,10 @@ const QByteArray kDash = " \xe2\x80\x94 ";
 // answers each ping, and the answers can only pile up.
 class PingFlood : public QTcpServer {
 public:
-    explicit PingFlood(const QSslConfiguration *tls) : tls(tls) { listen(QHostAddress::LocalHost, 0); }
+    explicit PingFlood(const QSslConfiguration *tls) : tls(tls)
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
     int accepted = 0;
 
 protected:
@@ -57,7 +60,8 @@ protected:
             if (end < 0)
                 return;
             rawws::answerUpgrade(c, head->left(end));
-            c->write(rawws::textFrame("{\"type\":\"hello\"}") + rawws::textFrame("{\"type\":\"status\"}"));
+            c->write(rawws::textFrame("{\"type\":\"hello\"}")
+                     + rawws::textFrame("{\"type\":\"status\"}"));
             // Nothing more is read: TCP stops the client's bytes at the kernel.
             c->setReadBufferSize(1);
             const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
@@ -85,10 +89,15 @@ qint64 residentKiB(qint64 pid)
 {
     const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
     const qsizetype at = status.indexOf("VmRSS:");
-    return at < 0 ? 0 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+    return at < 0 ? 0
+                  : status.mid(at + 6, status.indexOf('\n', at) - at - 6)
+                        .trimmed()
+                        .split(' ')
+                        .value(0)
+                        .toLongLong();
 }
 
-} // namespace
+}   // namespace
 
 class WssTest : public QObject {
     Q_OBJECT
@@ -122,9 +131,10 @@ private:
 bool WssTest::makeCertificate(const QString &name, const QString &names)
 {
     QProcess p;
-    p.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2",
-                        "-subj", "/CN=" + name, "-addext", "subjectAltName=" + names});
+    p.start("openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj",
+             "/CN=" + name, "-addext", "subjectAltName=" + names});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -172,51 +182,65 @@ void WssTest::certificateCheck_data()
     QTest::addColumn<QString>("serverCert");
     QTest::addColumn<QByteArray>("config");   // empty: no file
     QTest::addColumn<QString>("station");     // DARV_TOOL_STATION
-    QTest::addColumn<QStringList>("args");    // URL: wss://127.0.0.1:PORT/vorlen; DIR: the certificates'
-    QTest::addColumn<QByteArray>("err");      // URL and DIR as in args
+    QTest::addColumn<QStringList>(
+        "args");   // URL: wss://127.0.0.1:PORT/vorlen; DIR: the certificates'
+    QTest::addColumn<QByteArray>("err");   // URL and DIR as in args
     QTest::addColumn<int>("status");
     const QByteArray url = "wss://127.0.0.1:PORT/vorlen";
-    const QByteArray insecure = "darv-tool: warning: the certificate of " + url + " is not checked (insecure)\n";
+    const QByteArray insecure = "darv-tool: warning: the certificate of " + url
+                              + " is not checked (insecure)\n";
     const QByteArray none;
 
-    QTest::newRow("--cacert") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/localhost.pem"}
+    QTest::newRow("--cacert") << "localhost" << none << ""
+                              << QStringList{"--url", "URL", "--cacert", "DIR/localhost.pem"}
                               << none << 0;
     QTest::newRow("the profile's cacert")
-        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/localhost.pem\n") << "s" << QStringList()
-        << none << 0;
+        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/localhost.pem\n") << "s"
+        << QStringList() << none << 0;
     QTest::newRow("self-signed, checked against the system's store")
         << "localhost" << none << "" << QStringList{"--url", "URL"}
-        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n" << 1;
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n"
+        << 1;
     QTest::newRow("trusted, but for another name")
         << "elsewhere" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/elsewhere.pem"}
-        << "Cannot connect to Vorlen at " + url + kDash + "certificate is for another host name\n" << 1;
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate is for another host name\n"
+        << 1;
     QTest::newRow("another certificate trusted")
         << "elsewhere" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/localhost.pem"}
-        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n" << 1;
-    QTest::newRow("--insecure") << "elsewhere" << none << "" << QStringList{"--insecure", "--url", "URL"} << insecure << 0;
+        << "Cannot connect to Vorlen at " + url + kDash + "certificate not trusted (self-signed)\n"
+        << 1;
+    QTest::newRow("--insecure") << "elsewhere" << none << ""
+                                << QStringList{"--insecure", "--url", "URL"} << insecure << 0;
     QTest::newRow("the profile's insecure")
-        << "localhost" << QByteArray("default = s\n[station s]\nurl = URL\ninsecure = true\n") << "" << QStringList()
-        << insecure << 0;
-    QTest::newRow("--cacert missing") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/nope.pem"}
-                                      << QByteArray("darv-tool: DIR/nope.pem: cannot read: No such file or directory\n") << 1;
-    QTest::newRow("--cacert not PEM") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/not.pem"}
-                                      << QByteArray("darv-tool: DIR/not.pem: no PEM certificate in it\n") << 1;
+        << "localhost" << QByteArray("default = s\n[station s]\nurl = URL\ninsecure = true\n") << ""
+        << QStringList() << insecure << 0;
+    QTest::newRow("--cacert missing")
+        << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/nope.pem"}
+        << QByteArray("darv-tool: DIR/nope.pem: cannot read: No such file or directory\n") << 1;
+    QTest::newRow("--cacert not PEM")
+        << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/not.pem"}
+        << QByteArray("darv-tool: DIR/not.pem: no PEM certificate in it\n") << 1;
     // Only a regular file is read: a FIFO would block the run past any
     // time-out, a device never end.
-    QTest::newRow("--cacert a FIFO") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/fifo.pem"}
-                                     << QByteArray("darv-tool: DIR/fifo.pem: cannot read: not a regular file\n") << 1;
-    QTest::newRow("the profile's cacert a FIFO")
-        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/fifo.pem\n") << "s" << QStringList()
+    QTest::newRow("--cacert a FIFO")
+        << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/fifo.pem"}
         << QByteArray("darv-tool: DIR/fifo.pem: cannot read: not a regular file\n") << 1;
+    QTest::newRow("the profile's cacert a FIFO")
+        << "localhost" << QByteArray("[station s]\nurl = URL\ncacert = DIR/fifo.pem\n") << "s"
+        << QStringList() << QByteArray("darv-tool: DIR/fifo.pem: cannot read: not a regular file\n")
+        << 1;
     QTest::newRow("--cacert a link to /dev/zero")
         << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR/zero.pem"}
         << QByteArray("darv-tool: DIR/zero.pem: cannot read: not a regular file\n") << 1;
-    QTest::newRow("--cacert a directory") << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR"}
-                                          << QByteArray("darv-tool: DIR: cannot read: Is a directory\n") << 1;
-    QTest::newRow("--cacert for ws://") << "localhost" << none << "" << QStringList{"--cacert", "DIR/localhost.pem"}
-                                        << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
-    QTest::newRow("--insecure for ws://") << "localhost" << none << "" << QStringList{"--insecure", "--url", "ws://127.0.0.1:PORT/"}
-                                          << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
+    QTest::newRow("--cacert a directory")
+        << "localhost" << none << "" << QStringList{"--url", "URL", "--cacert", "DIR"}
+        << QByteArray("darv-tool: DIR: cannot read: Is a directory\n") << 1;
+    QTest::newRow("--cacert for ws://")
+        << "localhost" << none << "" << QStringList{"--cacert", "DIR/localhost.pem"}
+        << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
+    QTest::newRow("--insecure for ws://")
+        << "localhost" << none << "" << QStringList{"--insecure", "--url", "ws://127.0.0.1:PORT/"}
+        << QByteArray("darv-tool: --cacert and --insecure are for a wss:// station\n") << 1;
 }
 
 void WssTest::certificateCheck()
@@ -234,7 +258,9 @@ void WssTest::certificateCheck()
     const QString port = QString::number(st.port());
     const QString url = "wss://127.0.0.1:" + port + "/vorlen";
     auto fill = [&](QByteArray text) {
-        return text.replace("URL", url.toUtf8()).replace("PORT", port.toUtf8()).replace("DIR", dir.path().toUtf8());
+        return text.replace("URL", url.toUtf8())
+            .replace("PORT", port.toUtf8())
+            .replace("DIR", dir.path().toUtf8());
     };
     QFile::remove(path("config/darv-tool/config"));
     if (!config.isEmpty())
@@ -242,7 +268,9 @@ void WssTest::certificateCheck()
 
     ToolProcess p;
     p.proc.setProcessEnvironment(env(station));
-    p.start(args.replaceInStrings("URL", url).replaceInStrings("PORT", port).replaceInStrings("DIR", dir.path())
+    p.start(args.replaceInStrings("URL", url)
+                .replaceInStrings("PORT", port)
+                .replaceInStrings("DIR", dir.path())
             + QStringList{"status"});
     const RunResult r = p.finish();
     QCOMPARE(r.err, fill(err));
@@ -268,9 +296,10 @@ void WssTest::profileAuthOverTls()
     pass.write("hunter2 \xc3\xb6:x\n");
     pass.close();
     QVERIFY(pass.setPermissions(QFile::ReadOwner));
-    QVERIFY(writeConfig("default = far\n[station far]\nurl = wss://localhost:" + QByteArray::number(st.port())
-                        + "/\ncacert = " + path("localhost.pem").toUtf8() + "\nuser = op\npassword_file = "
-                        + path("pass").toUtf8() + "\n"));
+    QVERIFY(writeConfig("default = far\n[station far]\nurl = wss://localhost:"
+                        + QByteArray::number(st.port())
+                        + "/\ncacert = " + path("localhost.pem").toUtf8()
+                        + "\nuser = op\npassword_file = " + path("pass").toUtf8() + "\n"));
     ToolProcess p;
     p.proc.setProcessEnvironment(env());
     p.start({"radio", "get"});
@@ -288,15 +317,22 @@ void WssTest::simulatorBehindBasicAuth_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("status");
-    const QByteArray station = "default = sim\n[station sim]\nurl = wss://127.0.0.1:PORT/\ncacert = DIR/localhost.pem\n"
-                               "user = op\n";
+    const QByteArray station =
+        "default = sim\n[station sim]\nurl = wss://127.0.0.1:PORT/\ncacert = DIR/localhost.pem\n"
+        "user = op\n";
     const QByteArray line = "Cannot connect to Vorlen at wss://127.0.0.1:PORT/" + kDash;
-    QTest::newRow("the profile's password") << station + "password_file = DIR/simpass\n" << QStringList() << QByteArray() << 0;
-    QTest::newRow("a wrong password") << station + "password = not it\n" << QStringList()
-                                      << line + "the proxy refused the user and password (HTTP 401)\n" << 1;
+    QTest::newRow("the profile's password") << station + "password_file = DIR/simpass\n"
+                                            << QStringList() << QByteArray() << 0;
+    QTest::newRow("a wrong password")
+        << station + "password = not it\n"
+        << QStringList() << line + "the proxy refused the user and password (HTTP 401)\n"
+        << 1;
     QTest::newRow("none: --url names the address")
-        << station + "password_file = DIR/simpass\n" << QStringList{"--url", "wss://127.0.0.1:PORT/", "--cacert", "DIR/localhost.pem"}
-        << line + "the proxy asks for a user and password (HTTP 401): give them in a station profile\n" << 1;
+        << station + "password_file = DIR/simpass\n"
+        << QStringList{"--url", "wss://127.0.0.1:PORT/", "--cacert", "DIR/localhost.pem"}
+        << line
+               + "the proxy asks for a user and password (HTTP 401): give them in a station profile\n"
+        << 1;
 }
 
 void WssTest::simulatorBehindBasicAuth()
@@ -317,14 +353,17 @@ void WssTest::simulatorBehindBasicAuth()
     QVERIFY(pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 
     SimProcess sim;
-    QVERIFY(sim.start({"--traffic", "0", "--tls-cert", path("localhost.pem"), "--tls-key", path("localhost.key"),
-                       "--basic-auth-file", path("simauth")}));
+    QVERIFY(sim.start({"--traffic", "0", "--tls-cert", path("localhost.pem"), "--tls-key",
+                       path("localhost.key"), "--basic-auth-file", path("simauth")}));
     const QByteArray port = QByteArray::number(sim.port);
-    auto fill = [&](QByteArray text) { return text.replace("PORT", port).replace("DIR", dir.path().toUtf8()); };
+    auto fill = [&](QByteArray text) {
+        return text.replace("PORT", port).replace("DIR", dir.path().toUtf8());
+    };
     QVERIFY(writeConfig(fill(config)));
     ToolProcess p;
     p.proc.setProcessEnvironment(env());
-    p.start(args.replaceInStrings("PORT", port).replaceInStrings("DIR", dir.path()) + QStringList{"status"});
+    p.start(args.replaceInStrings("PORT", port).replaceInStrings("DIR", dir.path())
+            + QStringList{"status"});
     const RunResult r = p.finish();
     QCOMPARE(r.err, fill(err));
     QCOMPARE(r.status, status);
@@ -336,12 +375,15 @@ void WssTest::proxyRefusals_data()
     QTest::addColumn<QString>("socketError");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QByteArray>("why");
-    const QString unhandled = "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).";
-    QTest::newRow("401, credentials sent") << unhandled.arg(401).arg("Unauthorized") << true
-                                           << QByteArray("the proxy refused the user and password (HTTP 401)");
+    const QString unhandled =
+        "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).";
+    QTest::newRow("401, credentials sent")
+        << unhandled.arg(401).arg("Unauthorized") << true
+        << QByteArray("the proxy refused the user and password (HTTP 401)");
     QTest::newRow("401, none sent")
         << unhandled.arg(401).arg("Unauthorized") << false
-        << QByteArray("the proxy asks for a user and password (HTTP 401): give them in a station profile");
+        << QByteArray(
+               "the proxy asks for a user and password (HTTP 401): give them in a station profile");
     QTest::newRow("502") << unhandled.arg(502).arg("Bad Gateway") << true
                          << QByteArray("the proxy cannot reach Vorlen behind it (HTTP 502)");
     QTest::newRow("404") << unhandled.arg(404).arg("Not Found") << false
@@ -367,7 +409,8 @@ void WssTest::wsLoadsNoTls()
                                                 : new ScriptedStation());
         ToolProcess p;
         p.proc.setProcessEnvironment(env());
-        const QString url = QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(st->port());
+        const QString url =
+            QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(st->port());
         p.start(tls ? QStringList{"--url", url, "--cacert", path("localhost.pem"), "monitor"}
                     : QStringList{"--url", url, "monitor"});
         QVERIFY(waitUntil([&] { return st->connections == 1; }, 10000));
@@ -395,11 +438,12 @@ void WssTest::credentialsKeptOutOfCoreDumps_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("secret");
     QTest::newRow("no password") << QByteArray() << "monitor" << false;
-    QTest::newRow("a password_file") << QByteArray("user = op\npassword_file = DIR/pass\n") << "monitor" << true;
-    QTest::newRow("a password in the file") << QByteArray("user = op\npassword = Zq7-in-file-x\n") << "monitor"
-                                            << true;
-    QTest::newRow("a password_file, one request") << QByteArray("user = op\npassword_file = DIR/pass\n")
-                                                  << "status" << true;
+    QTest::newRow("a password_file")
+        << QByteArray("user = op\npassword_file = DIR/pass\n") << "monitor" << true;
+    QTest::newRow("a password in the file")
+        << QByteArray("user = op\npassword = Zq7-in-file-x\n") << "monitor" << true;
+    QTest::newRow("a password_file, one request")
+        << QByteArray("user = op\npassword_file = DIR/pass\n") << "status" << true;
     QTest::newRow("a password in the file, one request")
         << QByteArray("user = op\npassword = Zq7-in-file-x\n") << "status" << true;
 }
@@ -414,19 +458,22 @@ void WssTest::credentialsKeptOutOfCoreDumps()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString at = home.path();
-    const QByteArray password = keys.contains("password_file") ? "Zq7-from-file-x" : "Zq7-in-file-x";
+    const QByteArray password = keys.contains("password_file") ? "Zq7-from-file-x"
+                                                               : "Zq7-in-file-x";
     QVERIFY(writeFile(at + "/pass", "Zq7-from-file-x\n", kOwnerOnly));
     QVERIFY(QFile::copy(path("localhost.pem"), at + "/localhost.pem"));
     ScriptedStation st(serverConfig("localhost"));
     st.stayingSilent();
-    QByteArray config = "default = s\n[station s]\nurl = wss://localhost:" + QByteArray::number(st.port())
-                        + "/\ncacert = DIR/localhost.pem\n" + keys;
+    QByteArray config = "default = s\n[station s]\nurl = wss://localhost:"
+                      + QByteArray::number(st.port()) + "/\ncacert = DIR/localhost.pem\n" + keys;
     QVERIFY(QDir().mkpath(at + "/config/darv-tool"));
-    QVERIFY(writeFile(at + "/config/darv-tool/config", config.replace("DIR", at.toUtf8()), kOwnerOnly));
+    QVERIFY(
+        writeFile(at + "/config/darv-tool/config", config.replace("DIR", at.toUtf8()), kOwnerOnly));
     if (root) {
-        for (const QString &f : {QString(), QStringLiteral("/pass"), QStringLiteral("/localhost.pem"),
-                                 QStringLiteral("/config"), QStringLiteral("/config/darv-tool"),
-                                 QStringLiteral("/config/darv-tool/config")})
+        for (const QString &f :
+             {QString(), QStringLiteral("/pass"), QStringLiteral("/localhost.pem"),
+              QStringLiteral("/config"), QStringLiteral("/config/darv-tool"),
+              QStringLiteral("/config/darv-tool/config")})
             QCOMPARE(::chown(QFile::encodeName(at + f).constData(), toolUid, toolUid), 0);
     }
 
@@ -444,7 +491,9 @@ void WssTest::credentialsKeptOutOfCoreDumps()
     }
     p.start({"--timeout", "60", command});
     // Greeted and, for status, the request sent: the run is past its handshake.
-    QVERIFY(waitUntil([&] { return command == "status" ? st.received.size() == 1 : st.connections == 1; }, 15000));
+    QVERIFY(waitUntil(
+        [&] { return command == "status" ? st.received.size() == 1 : st.connections == 1; },
+        15000));
     if (command == "monitor")
         QVERIFY(p.waitForStdout("Monitoring events"));
     const QString proc = QStringLiteral("/proc/%1").arg(p.proc.processId());
@@ -459,8 +508,10 @@ void WssTest::credentialsKeptOutOfCoreDumps()
         // reach: in "Authorization: Basic ...", and nowhere else.
         const QByteArray base64 = ("op:" + password).toBase64();
         const QString wide = QString::fromUtf8(password);
-        const QList<QByteArray> needles{
-            password, QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2), base64};
+        const QList<QByteArray> needles{password,
+                                        QByteArray(reinterpret_cast<const char *>(wide.utf16()),
+                                                   wide.size() * 2),
+                                        base64};
         const QByteArray inHandshake = "Authorization: Basic " + base64 + "\r\n";
         QByteArray found;
         QFile maps(proc + "/maps");
@@ -477,9 +528,11 @@ void WssTest::credentialsKeptOutOfCoreDumps()
                 continue;
             const QByteArray bytes = mem.read(to - from);
             for (const QByteArray &needle : needles) {
-                for (qsizetype i = bytes.indexOf(needle); i >= 0; i = bytes.indexOf(needle, i + 1)) {
+                for (qsizetype i = bytes.indexOf(needle); i >= 0;
+                     i = bytes.indexOf(needle, i + 1)) {
                     const qsizetype header = i - (inHandshake.size() - base64.size() - 2);
-                    if (needle != base64 || header < 0 || bytes.mid(header, inHandshake.size()) != inHandshake)
+                    if (needle != base64 || header < 0
+                        || bytes.mid(header, inHandshake.size()) != inHandshake)
                         found += needle.toHex() + " in " + line + '\n';
                 }
             }
@@ -509,7 +562,8 @@ void WssTest::stationThatDoesNotRead_data()
         QTest::addRow("%s, stream", scheme) << tls << QStringList{"stream"} << line << 1;
         QTest::addRow("%s, monitor --reconnect", scheme)
             << tls << QStringList{"monitor", "--reconnect"}
-            << QByteArray("Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
+            << QByteArray(
+                   "Connection lost: Vorlen is not reading (sent data piles up). Reconnecting in 1 s.\n")
             << 0;
     }
 }
@@ -526,8 +580,10 @@ void WssTest::stationThatDoesNotRead()
     QProcessEnvironment e = env();
     e.insert("DARV_TOOL_TEST_BACKOFF_SCALE", "0.05");
     p.proc.setProcessEnvironment(e);
-    const QString url = QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(peer.serverPort());
-    p.start((tls ? QStringList{"--url", url, "--cacert", path("localhost.pem")} : QStringList{"--url", url})
+    const QString url =
+        QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? "wss" : "ws").arg(peer.serverPort());
+    p.start((tls ? QStringList{"--url", url, "--cacert", path("localhost.pem")}
+                 : QStringList{"--url", url})
             + command);
     qint64 peakKiB = 0;
     QElapsedTimer waited;

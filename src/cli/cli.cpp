@@ -30,7 +30,7 @@ const HelpOption kStandAloneOptions[] = {
 QByteArray misplacedInBatch(const Args &args, const QByteArray &where, const char *option)
 {
     return "darv-tool: " + where + ": " + option + " is a global option: give it before '"
-           + (args.shell ? "shell" : "batch") + "'\n";
+         + (args.shell ? "shell" : "batch") + "'\n";
 }
 
 // "help [COMMAND]": the usage text, or the command's help ("help --help"
@@ -42,8 +42,8 @@ ParseResult help(const ArgList &argv, int pos)
         r.stdoutText = usageText();
         return r;
     }
-    const Command *command =
-        isHelpWord(argv[pos]) ? findCommand(QStringLiteral("help")) : findCommand(word(argv[pos]));
+    const Command *command = isHelpWord(argv[pos]) ? findCommand(QStringLiteral("help"))
+                                                   : findCommand(word(argv[pos]));
     if (!command) {
         r.status = 1;
         r.stderrText = "darv-tool: help: unknown command '" + argv[pos] + "'\n";
@@ -98,7 +98,7 @@ ParseResult helpAsked(const Command &command)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 bool isHelpWord(const QByteArray &w)
 {
@@ -256,4 +256,4 @@ ParseResult parseCommand(const ArgList &argv, int i, Args &args, const QByteArra
     return r;
 }
 
-} // namespace
+}   // namespace

@@ -11,9 +11,9 @@
 
 struct ParseResult {
     enum Outcome { Run, Exit } outcome = Exit;
-    int status = 0;         // the exit status when outcome is Exit
-    QByteArray stdoutText;  // the version line, the usage text or a command's help
-    QByteArray stderrText;  // error messages
+    int status = 0;                   // the exit status when outcome is Exit
+    QByteArray stdoutText;            // the version line, the usage text or a command's help
+    QByteArray stderrText;            // error messages
     const Family *family = nullptr;   // the command's row when outcome is Run
 };
 

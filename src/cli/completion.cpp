@@ -63,7 +63,7 @@ void addCommand(QList<CompletionPoint> &points, const Command &c)
     }
 }
 
-} // namespace
+}   // namespace
 
 QList<CompletionPoint> completionPoints()
 {

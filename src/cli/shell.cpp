@@ -28,7 +28,7 @@ bool matches(const QStringList &pattern, const ArgList &words, qsizetype n)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray shellPrompt(const QByteArray &shownUrl, const Endpoint &endpoint)
 {
@@ -110,7 +110,7 @@ QByteArray interruptedLine()
 {
     // The terminal has echoed the Ctrl-C as ^C: the line starts below it.
     termios t = {};
-    const bool echoed =
-        tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ECHO) && (t.c_lflag & ECHOCTL);
+    const bool echoed = tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ECHO)
+                     && (t.c_lflag & ECHOCTL);
     return echoed ? "\nInterrupted.\n" : "Interrupted.\n";
 }

@@ -174,8 +174,8 @@ private:
         if (words.size() != 2 || words[0] != QLatin1String("station"))
             return fail(n, "expected [station NAME]");
         if (!isStationName(words[1]))
-            return fail(n, "a station name is letters, digits, '-', '_' and '.': '"
-                               + echo(words[1]) + "'");
+            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + echo(words[1])
+                               + "'");
         if (!endSection())
             return false;
         // Looked up by name, not through the list: a file of thousands of
@@ -203,7 +203,8 @@ private:
         if (defaultLine)
             return fail(n, "default is already given on line " + QByteArray::number(defaultLine));
         if (!isStationName(value))
-            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + echo(value) + "'");
+            return fail(n, "a station name is letters, digits, '-', '_' and '.': '" + echo(value)
+                               + "'");
         cfg->defaultName = value;
         defaultLine = n;
         return true;
@@ -211,9 +212,9 @@ private:
 
     static bool isStationKey(const QString &key)
     {
-        for (const char *k : {"host", "port", "url", "cacert", "insecure", "user", "password",
-                              "password_file", "broker_password", "broker_password_file", "db",
-                              "db_password_file"}) {
+        for (const char *k :
+             {"host", "port", "url", "cacert", "insecure", "user", "password", "password_file",
+              "broker_password", "broker_password_file", "db", "db_password_file"}) {
             if (key == QLatin1String(k))
                 return true;
         }
@@ -262,10 +263,10 @@ private:
         } else if (key == QLatin1String("cacert") || key == QLatin1String("password_file")
                    || key == QLatin1String("broker_password_file")
                    || key == QLatin1String("db_password_file")) {
-            QString &path = key == QLatin1String("cacert")          ? p.cacert
-                : key == QLatin1String("password_file")        ? p.passwordFile
-                : key == QLatin1String("broker_password_file") ? p.brokerPasswordFile
-                                                               : p.dbPasswordFile;
+            QString &path = key == QLatin1String("cacert")               ? p.cacert
+                          : key == QLatin1String("password_file")        ? p.passwordFile
+                          : key == QLatin1String("broker_password_file") ? p.brokerPasswordFile
+                                                                         : p.dbPasswordFile;
             if (!takePath(value, &path))
                 return fail(n, k + ": give an absolute path or one beginning with ~/");
         } else if (key == QLatin1String("insecure")) {
@@ -295,26 +296,34 @@ private:
         const auto at = [this](const char *key) { return seen.value(QLatin1String(key)); };
         const QByteArray where = " in [station " + current->name.toUtf8() + "]";
         bool ok = true;
-        if (seen.contains(QLatin1String("url")) && (seen.contains(QLatin1String("host")) || seen.contains(QLatin1String("port"))))
-            ok = fail(std::max(at("host"), at("port")), "host and port cannot be given with url" + where);
-        else if ((seen.contains(QLatin1String("cacert")) || seen.contains(QLatin1String("insecure")))
+        if (seen.contains(QLatin1String("url"))
+            && (seen.contains(QLatin1String("host")) || seen.contains(QLatin1String("port"))))
+            ok = fail(std::max(at("host"), at("port")),
+                      "host and port cannot be given with url" + where);
+        else if ((seen.contains(QLatin1String("cacert"))
+                  || seen.contains(QLatin1String("insecure")))
                  && current->url.scheme() != QLatin1String("wss"))
-            ok = fail(std::max(at("cacert"), at("insecure")), "cacert and insecure need a wss:// url" + where);
+            ok = fail(std::max(at("cacert"), at("insecure")),
+                      "cacert and insecure need a wss:// url" + where);
         else if (seen.contains(QLatin1String("broker_password"))
                  && seen.contains(QLatin1String("broker_password_file")))
             ok = fail(std::max(at("broker_password"), at("broker_password_file")),
                       "broker_password and broker_password_file cannot both be given" + where);
-        else if (seen.contains(QLatin1String("password")) && seen.contains(QLatin1String("password_file")))
+        else if (seen.contains(QLatin1String("password"))
+                 && seen.contains(QLatin1String("password_file")))
             ok = fail(std::max(at("password"), at("password_file")),
                       "password and password_file cannot both be given" + where);
         else if (!current->user.isEmpty() && !seen.contains(QLatin1String("password"))
                  && !seen.contains(QLatin1String("password_file")))
             ok = fail(at("user"), "user needs a password or a password_file" + where);
         else if (current->user.isEmpty()
-                 && (seen.contains(QLatin1String("password")) || seen.contains(QLatin1String("password_file"))))
-            ok = fail(std::max(at("password"), at("password_file")), "a password needs a user" + where);
+                 && (seen.contains(QLatin1String("password"))
+                     || seen.contains(QLatin1String("password_file"))))
+            ok = fail(std::max(at("password"), at("password_file")),
+                      "a password needs a user" + where);
         else if (!current->user.isEmpty() && current->url.scheme() != QLatin1String("wss"))
-            ok = fail(at("user"), "user and password need a wss:// url, not to go in clear" + where);
+            ok = fail(at("user"),
+                      "user and password need a wss:// url, not to go in clear" + where);
         else if (seen.contains(QLatin1String("db_password_file")) && !isPostgresUrl(current->db))
             ok = fail(at("db_password_file"),
                       "db_password_file needs a db = postgresql://... URL" + where);
@@ -332,8 +341,8 @@ private:
     StationConfig *cfg;
     QByteArray *err;
     StationProfile *current = nullptr;
-    QHash<QString, int> seen;   // key → line, in the current section
-    QHash<QString, int> names;  // station name → the line of its header
+    QHash<QString, int> seen;    // key → line, in the current section
+    QHash<QString, int> names;   // station name → the line of its header
     int defaultLine = 0;
 };
 
@@ -343,7 +352,7 @@ bool privateEnough(const QByteArray &shownPath, uint mode, const QByteArray &wha
     if (!(mode & kOthersBits))
         return true;
     *err += "darv-tool: " + shownPath + ": " + what + ", but the file's mode " + modeText(mode)
-            + " lets others read it; it must be 0600 or stricter (chmod 600 " + shownPath + ")\n";
+          + " lets others read it; it must be 0600 or stricter (chmod 600 " + shownPath + ")\n";
     return false;
 }
 
@@ -356,10 +365,10 @@ bool openToRead(QFile &f, const struct stat &st, const QByteArray &shown, QByteA
     if (S_ISREG(st.st_mode) && f.open(mode))
         return true;
     *err += "darv-tool: " + shown + ": cannot read: "
-            + (S_ISDIR(st.st_mode)    ? QByteArray("Is a directory")
-                   : !S_ISREG(st.st_mode) ? QByteArray("not a regular file")
-                                          : f.errorString().toUtf8())
-            + '\n';
+          + (S_ISDIR(st.st_mode)    ? QByteArray("Is a directory")
+             : !S_ISREG(st.st_mode) ? QByteArray("not a regular file")
+                                    : f.errorString().toUtf8())
+          + '\n';
     return false;
 }
 
@@ -403,7 +412,7 @@ QByteArray basicAuthorization(const QString &user, const QByteArray &password)
     return header;
 }
 
-} // namespace
+}   // namespace
 
 bool readSecretFile(const QString &path, QByteArray *password, QByteArray *err)
 {
@@ -414,7 +423,8 @@ QByteArray StationProfile::shownUrl() const
 {
     if (!url.isEmpty())
         return url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toUtf8();
-    return hostPortText(host.isEmpty() ? QStringLiteral("localhost") : host, port < 0 ? 2102 : port);
+    return hostPortText(host.isEmpty() ? QStringLiteral("localhost") : host,
+                        port < 0 ? 2102 : port);
 }
 
 const StationProfile *StationConfig::find(const QString &name) const
@@ -462,7 +472,8 @@ bool loadStationConfig(const QString &path, StationConfig *cfg, QByteArray *err)
     QByteArray text = f.read(kMaxConfigBytes + 1);
     bool ok = text.size() <= kMaxConfigBytes;
     if (!ok)
-        *err += "darv-tool: " + cfg->shownPath + ": too large for a configuration file (over 1 MiB)\n";
+        *err += "darv-tool: " + cfg->shownPath
+              + ": too large for a configuration file (over 1 MiB)\n";
     else
         ok = parseStationConfig(text, cfg, err);
     wipe(text);   // it may hold passwords
@@ -484,8 +495,8 @@ QUrl stationUrl(const QString &text, QByteArray *why)
     const qsizetype at = authority.lastIndexOf(u'@');
     if (at >= 0) {
         *why = authority.left(at).contains(u':')
-            ? "a URL cannot hold a password; give it in a station profile (password_file)"
-            : "a URL cannot hold a user name; give it in a station profile (user)";
+                 ? "a URL cannot hold a password; give it in a station profile (password_file)"
+                 : "a URL cannot hold a user name; give it in a station profile (user)";
         return QUrl();
     }
     const QUrl url(text, QUrl::StrictMode);
@@ -529,7 +540,7 @@ bool hasNameLengths(const QString &host)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 QUrl hostPortUrl(const QString &host, int port, QByteArray *why)
 {
@@ -551,12 +562,13 @@ QUrl hostPortUrl(const QString &host, int port, QByteArray *why)
         url.setHost(bare, QUrl::StrictMode);   // an empty host when QUrl refuses it
     url.setPort(port);
     QHostAddress address;
-    if (url.host().isEmpty() || !url.isValid() || !url.userInfo().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
+    if (url.host().isEmpty() || !url.isValid() || !url.userInfo().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment()
         || (!ipv6 && !address.setAddress(bare) && !hasNameLengths(bare))) {
         *why = "not a host name or address";
         // "127.0.0.1:2102", "[::1]:2102": a port where only the host goes.
-        static const QRegularExpression withPort(QStringLiteral("^(\\[[^\\]]*\\]|[^:\\[\\]]+):[0-9]+$"));
+        static const QRegularExpression withPort(
+            QStringLiteral("^(\\[[^\\]]*\\]|[^:\\[\\]]+):[0-9]+$"));
         if (withPort.match(host).hasMatch())
             *why += "; use --port or --url for the port";
         return QUrl();
@@ -568,8 +580,8 @@ QByteArray hostPortText(const QString &host, int port)
 {
     const QByteArray bytes = host.toUtf8();
     const QHostAddress address(host);
-    const bool bareIpv6 =
-        address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty();
+    const bool bareIpv6 = address.protocol() == QAbstractSocket::IPv6Protocol
+                       && address.scopeId().isEmpty();
     return "ws://" + (bareIpv6 ? '[' + bytes + ']' : bytes) + ':' + QByteArray::number(port);
 }
 
@@ -606,7 +618,7 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
         p = cfg.find(name);
         if (!p) {
             *err += "darv-tool: " + source + ": no station '" + echo(name) + "' in " + cfg.shownPath
-                    + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
+                  + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
             return false;
         }
     }
@@ -643,7 +655,8 @@ bool resolveStation(Args &args, const QString &envStation, const StationConfig &
         if (args.mqtt.broker.isEmpty() && args.recordMqtt.isEmpty()) {
             // not used: its file's mode is the bridge's business
         } else if (!privateEnough(cfg.shownPath, cfg.mode,
-                                  "station " + p->name.toUtf8() + " holds a broker password", err)) {
+                                  "station " + p->name.toUtf8() + " holds a broker password",
+                                  err)) {
             return false;
         } else {
             ep.brokerPassword = p->brokerPassword;
@@ -676,7 +689,8 @@ bool resolveStation(Args &args, QByteArray *err)
 {
     const QString env = qEnvironmentVariable("DARV_TOOL_STATION");
     StationConfig cfg;
-    const bool ok = loadStationConfig(stationConfigPath(), &cfg, err) && resolveStation(args, env, cfg, err);
+    const bool ok = loadStationConfig(stationConfigPath(), &cfg, err)
+                 && resolveStation(args, env, cfg, err);
     for (StationProfile &p : cfg.stations)
         wipe(p.password);
     return ok;
@@ -702,13 +716,13 @@ bool resolveDb(const Args &args, const QString &envStation, const StationConfig 
     const StationProfile *p = cfg.find(name);
     if (!p) {
         *err += "darv-tool: " + source + ": no station '" + echo(name) + "' in " + cfg.shownPath
-                + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
+              + (cfg.exists ? QByteArray() : QByteArray(" (there is no such file)")) + '\n';
         return false;
     }
     QByteArray why;
     if (!p->db.isEmpty() && !check(p->db, &why)) {
         *err += "darv-tool: " + cfg.shownPath + ':' + QByteArray::number(p->line)
-                + ": db in [station " + p->name.toUtf8() + "]: " + why + '\n';
+              + ": db in [station " + p->name.toUtf8() + "]: " + why + '\n';
         return false;
     }
     *db = p->db;
@@ -726,7 +740,8 @@ bool resolveDb(const Args &args, const DbCheck &check, QString *db, QByteArray *
         return true;   // the file is not even read
     StationConfig cfg;
     const bool ok = loadStationConfig(stationConfigPath(), &cfg, err)
-        && resolveDb(args, qEnvironmentVariable("DARV_TOOL_STATION"), cfg, check, db, password, err);
+                 && resolveDb(args, qEnvironmentVariable("DARV_TOOL_STATION"), cfg, check, db,
+                              password, err);
     for (StationProfile &p : cfg.stations)
         wipe(p.password);
     return ok;
@@ -751,9 +766,9 @@ int runStations(const Args &args, Out &o)
     // error (standard output lists profiles, for scripts and completions).
     if (!cfg.exists && !args.json) {
         o.stderrText += "darv-tool: no station profiles: they go in " + cfg.shownPath
-            + ", for example:\n"
-              "  [station home]\n"
-              "  host = 192.168.4.1\n";
+                      + ", for example:\n"
+                        "  [station home]\n"
+                        "  host = 192.168.4.1\n";
         return 0;
     }
     if (args.json) {
@@ -771,12 +786,13 @@ int runStations(const Args &args, Out &o)
     for (const StationProfile &p : cfg.stations)
         width = std::max(width, int(p.name.toUtf8().size()));
     for (const StationProfile &p : cfg.stations) {
-        o.out("%-*s  %s%s\n", width, p.name.toUtf8().constData(), o.forStdout(QString::fromUtf8(p.shownUrl())).constData(),
+        o.out("%-*s  %s%s\n", width, p.name.toUtf8().constData(),
+              o.forStdout(QString::fromUtf8(p.shownUrl())).constData(),
               p.name == cfg.defaultName ? "  (default)" : "");
     }
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 const Family kStations = localFamily("stations", parseNothing, runStations);

@@ -45,21 +45,21 @@
 
 struct StationProfile {
     QString name;
-    int line = 0;           // of its [station NAME] header
-    QString host;           // empty: not given
-    int port = -1;          // -1: not given
-    QUrl url;               // empty: not given
-    QString cacert;         // a path, "~/" expanded
+    int line = 0;     // of its [station NAME] header
+    QString host;     // empty: not given
+    int port = -1;    // -1: not given
+    QUrl url;         // empty: not given
+    QString cacert;   // a path, "~/" expanded
     bool insecure = false;
     QString user;
-    QByteArray password;    // written in the file itself
+    QByteArray password;   // written in the file itself
     bool hasPassword = false;
-    QString passwordFile;   // a path, "~/" expanded
-    QByteArray brokerPassword;      // broker_password: the MQTT bridge's broker
+    QString passwordFile;        // a path, "~/" expanded
+    QByteArray brokerPassword;   // broker_password: the MQTT bridge's broker
     bool hasBrokerPassword = false;
-    QString brokerPasswordFile;     // broker_password_file
-    QString db;             // the history (--db's value: a file or postgresql://...); empty: none
-    QString dbPasswordFile; // the PostgreSQL password's file, a path, "~/" expanded
+    QString brokerPasswordFile;   // broker_password_file
+    QString db;               // the history (--db's value: a file or postgresql://...); empty: none
+    QString dbPasswordFile;   // the PostgreSQL password's file, a path, "~/" expanded
 
     // What `stations` and the lines that name the station show.
     QByteArray shownUrl() const;
@@ -69,8 +69,8 @@ struct StationConfig {
     QString path;           // the file
     QByteArray shownPath;   // as messages name it: "~/" for the home directory
     bool exists = false;
-    uint mode = 0;          // its permission bits (0600)
-    QString defaultName;    // `default = NAME`; empty: none
+    uint mode = 0;         // its permission bits (0600)
+    QString defaultName;   // `default = NAME`; empty: none
     QList<StationProfile> stations;
 
     const StationProfile *find(const QString &name) const;

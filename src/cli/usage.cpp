@@ -29,7 +29,7 @@ QByteArray optionSynopsis(const HelpOption &o)
     return o.value ? QByteArray(o.name) + ' ' + o.value : QByteArray(o.name);
 }
 
-} // namespace
+}   // namespace
 
 QByteArray usageText()
 {
@@ -111,7 +111,8 @@ QByteArray commandHelp(const Command &command)
         if (!values.isEmpty())
             out += "\nValues:\n" + values;
     }
-    out += "\nExample:\n  darv-tool " + QByteArray(h.example) + "\n"
+    out += "\nExample:\n  darv-tool " + QByteArray(h.example)
+         + "\n"
            "\nGlobal options (darv-tool --help) go before the command word.\n";
     return out;
 }

@@ -2,7 +2,10 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // The characters that a backslash escapes inside double quotes.
 bool escapableInDoubleQuotes(char c)
@@ -10,7 +13,7 @@ bool escapableInDoubleQuotes(char c)
     return c == '\\' || c == '"' || c == '$' || c == '`';
 }
 
-} // namespace
+}   // namespace
 
 SplitResult splitLine(const QByteArray &line, ArgList *words)
 {

@@ -120,8 +120,8 @@ void renderBandUse(bool json, const BandUse &use, const Reply &reply, Out &o)
                                                         {QStringLiteral("txFreqHz"), use.txHz}});
         return;
     }
-    o.out("Tuned to %s: %s kHz, TX offset %.0f Hz\n", name.constData(), khzText(use.khz).constData(),
-          use.txHz);
+    o.out("Tuned to %s: %s kHz, TX offset %.0f Hz\n", name.constData(),
+          khzText(use.khz).constData(), use.txHz);
 }
 
 // bands use: the list read, the rig retuned, the offset set; each step
@@ -142,9 +142,10 @@ Request buildBandUse(const Args &args)
         Request refused;
         if (!entry) {
             refused.error = "bands use: no band entry '" + stderrField(name) + "'; "
-                + (names.isEmpty() ? QByteArray("the station has none")
-                                   : "the entries are " + stderrField(names.join(QLatin1String(", "))))
-                + '\n';
+                          + (names.isEmpty() ? QByteArray("the station has none")
+                                             : "the entries are "
+                                                   + stderrField(names.join(QLatin1String(", "))))
+                          + '\n';
             return refused;
         }
         BandUse use;
@@ -154,15 +155,18 @@ Request buildBandUse(const Args &args)
         // A frequency or offset that is not one would retune the rig to 0.
         if (!khz.isDouble() || !(khz.toDouble() > 0) || !hz.isDouble() || hz.toDouble() < 0) {
             refused.error = "bands use: the entry '" + stderrField(use.name)
-                + "' has no usable frequency and TX offset\n";
+                          + "' has no usable frequency and TX offset\n";
             return refused;
         }
         use.khz = khz.toDouble();
         use.txHz = hz.toDouble();
-        Request tune{QStringLiteral("radio.frequency.set"), {{QStringLiteral("freq_khz"), use.khz}}, {}};
+        Request tune{QStringLiteral("radio.frequency.set"),
+                     {{QStringLiteral("freq_khz"), use.khz}},
+                     {}};
         tune.next = [use, json](const QJsonObject &) -> Request {
             Request offset{QStringLiteral("config.set"),
-                           {{QStringLiteral("tx_freq_hz"), use.txHz}}, {}};
+                           {{QStringLiteral("tx_freq_hz"), use.txHz}},
+                           {}};
             offset.render = [use, json](const Reply &reply, Out &o) {
                 renderBandUse(json, use, reply, o);
             };
@@ -199,12 +203,14 @@ void renderBands(const Args &args, const Reply &reply, Out &o)
         const QJsonObject b = readObject(v);
         o.out("  %-12s  %10.3f kHz  TX +%.0f Hz\n",
               o.forStdout(readText(b, QLatin1String("name"))).constData(),
-              readNumber(b, QLatin1String("freqKhz")),
-              readNumber(b, QLatin1String("txFreqHz")));
+              readNumber(b, QLatin1String("freqKhz")), readNumber(b, QLatin1String("txFreqHz")));
     }
 }
 
-Request buildSolar(const Args &) { return {QStringLiteral("solar.get"), {}, {}}; }
+Request buildSolar(const Args &)
+{
+    return {QStringLiteral("solar.get"), {}, {}};
+}
 
 void renderSolar(const Args &, const Reply &reply, Out &o)
 {
@@ -217,7 +223,7 @@ void renderSolar(const Args &, const Reply &reply, Out &o)
     o.out("UTC  : %s\n", o.forStdout(readText(d, QLatin1String("updated_utc"))).constData());
 }
 
-} // namespace
+}   // namespace
 
 const Family kBands = requestFamily("bands", parseBands, buildBands, renderBands);
 const Family kSolar = requestFamily("solar", parseNothing, buildSolar, renderSolar);

@@ -72,7 +72,7 @@ bool parseConsole(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     return true;
 }
 
-} // namespace
+}   // namespace
 
 const Family kBatch = {"batch", Family::Kind::Batch, parseBatch, nullptr, nullptr, nullptr};
 const Family kShell = {"shell", Family::Kind::Batch, parseShell, nullptr, nullptr, nullptr};

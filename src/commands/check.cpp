@@ -22,10 +22,14 @@ constexpr double kMaxTimeoutSeconds = 24 * 60 * 60;
 int rank(State s)
 {
     switch (s) {
-    case State::Ok: return 0;
-    case State::Unknown: return 1;
-    case State::Warning: return 2;
-    case State::Critical: return 3;
+    case State::Ok:
+        return 0;
+    case State::Unknown:
+        return 1;
+    case State::Warning:
+        return 2;
+    case State::Critical:
+        return 3;
     }
     return 0;
 }
@@ -62,7 +66,7 @@ bool readSilence(const QByteArray &value, CheckArgs &c, QByteArray *err)
     }
     if (!warnText.isEmpty() && warn > crit) {
         *err += QByteArray(where) + ": the warning level is above the critical one: '" + value
-            + "'\n";
+              + "'\n";
         return false;
     }
     c.silenceWarn.reset();
@@ -100,7 +104,7 @@ bool readQueue(const QByteArray &value, CheckArgs &c, QByteArray *err)
         return false;
     if (!warnText.isEmpty() && warn > crit) {
         *err += QByteArray(where) + ": the warning level is above the critical one: '" + value
-            + "'\n";
+              + "'\n";
         return false;
     }
     c.queueWarn.reset();
@@ -136,8 +140,8 @@ bool parseCheck(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
             args.timeoutGiven = true;
             return takeSeconds(value, "check: --timeout", kMaxTimeoutSeconds, &args.timeoutSeconds,
                                err)
-                ? OptionRead::Taken
-                : OptionRead::Bad;
+                     ? OptionRead::Taken
+                     : OptionRead::Bad;
         }
         return OptionRead::NotOne;
     });
@@ -168,7 +172,7 @@ QByteArray perfValue(const char *label, const QByteArray &value, const QByteArra
     return text;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray stationText(const QString &text)
 {
@@ -183,10 +187,14 @@ State worse(State a, State b)
 const char *stateName(State s)
 {
     switch (s) {
-    case State::Ok: return "OK";
-    case State::Warning: return "WARNING";
-    case State::Critical: return "CRITICAL";
-    case State::Unknown: return "UNKNOWN";
+    case State::Ok:
+        return "OK";
+    case State::Warning:
+        return "WARNING";
+    case State::Critical:
+        return "CRITICAL";
+    case State::Unknown:
+        return "UNKNOWN";
     }
     return "UNKNOWN";
 }
@@ -281,7 +289,8 @@ Verdict judge(const CheckArgs &c, const Answers &a, qint64 nowMs)
         if (c.silenceCrit) {
             if (ageSeconds && *ageSeconds > *c.silenceCrit)
                 problem(State::Critical, "no decoded message for " + spanText(*ageSeconds)
-                                             + " (critical above " + spanText(*c.silenceCrit) + ')');
+                                             + " (critical above " + spanText(*c.silenceCrit)
+                                             + ')');
             else if (ageSeconds && c.silenceWarn && *ageSeconds > *c.silenceWarn)
                 problem(State::Warning, "no decoded message for " + spanText(*ageSeconds)
                                             + " (warning above " + spanText(*c.silenceWarn) + ')');
@@ -326,8 +335,8 @@ Verdict judge(const CheckArgs &c, const Answers &a, qint64 nowMs)
                               ageSeconds ? QByteArray::number(qint64(*ageSeconds)) : "U", "s",
                               c.silenceWarn ? numberText(*c.silenceWarn) : QByteArray(),
                               c.silenceCrit ? numberText(*c.silenceCrit) : QByteArray(), "0"));
-        perf.append(perfValue("snr_avg",
-                              snrAvg ? QByteArray::number(*snrAvg, 'f', 1) : "U", "", {}, {}, {}));
+        perf.append(perfValue("snr_avg", snrAvg ? QByteArray::number(*snrAvg, 'f', 1) : "U", "", {},
+                              {}, {}));
     }
     if (queued)
         perf.append(perfValue("queue", QByteArray::number(*queued), "",
@@ -337,7 +346,7 @@ Verdict judge(const CheckArgs &c, const Answers &a, qint64 nowMs)
     return v;
 }
 
-} // namespace check
+}   // namespace check
 
 const Family kCheck = checkFamily("check", check::parseCheck, int(check::State::Unknown),
                                   check::badLineText);

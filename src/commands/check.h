@@ -56,4 +56,4 @@ QByteArray stationText(const QString &text);
 // A span of seconds as the line shows it: "45s", "12m", "1h 5m", "2d 3h".
 QByteArray spanText(double seconds);
 
-} // namespace check
+}   // namespace check

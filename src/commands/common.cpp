@@ -4,7 +4,6 @@
 
 #include <QLocale>
 
-
 bool parseNothing(const ArgList &, int, Args &, int *, QByteArray *)
 {
     return true;
@@ -53,14 +52,14 @@ QByteArray khzText(double khz)
     return text == "-0" ? QByteArray("0") : text;
 }
 
-} // namespace
+}   // namespace
 
 bool khzInBands(double khz, const char *where, QByteArray *err)
 {
     if (khz >= kLowestKhz)
         return true;
     *err += QByteArray(where) + ": " + QByteArray::number(khz, 'g', QLocale::FloatingPointShortest)
-        + " kHz is below any band";
+          + " kHz is below any band";
     if (khz * 1000 >= kLowestKhz)
         *err += "; in kHz that is " + khzText(khz * 1000);
     *err += '\n';

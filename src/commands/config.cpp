@@ -115,6 +115,6 @@ void renderConfig(const Args &args, const Reply &reply, Out &o)
     o.out("\n");
 }
 
-} // namespace
+}   // namespace
 
 const Family kConfig = requestFamily("config", parseConfig, buildConfig, renderConfig);

@@ -127,7 +127,7 @@ constexpr Family checkFamily(const char *word,
                              bool (*parse)(const ArgList &, int, Args &, int *, QByteArray *),
                              int badLineStatus, QByteArray (*badLineText)(const QByteArray &))
 {
-    return {word,    Family::Kind::Check, parse,         nullptr, nullptr, nullptr,
+    return {word,    Family::Kind::Check, parse,      nullptr, nullptr, nullptr,
             nullptr, badLineStatus,       badLineText};
 }
 
@@ -161,7 +161,7 @@ struct HelpOption {
 struct CommandHelp {
     std::initializer_list<HelpForm> forms;   // in the usage text's order
     std::initializer_list<HelpOption> options;
-    const char *example;                     // a command line, after "darv-tool "
+    const char *example;   // a command line, after "darv-tool "
 };
 
 // A row of the command table. The subcommands are the second words of the

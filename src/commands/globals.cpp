@@ -80,7 +80,7 @@ bool readRetry(const QByteArray &value, Args &args, QByteArray *err)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 const std::initializer_list<GlobalOption> &globalOptions()
 {

@@ -8,7 +8,10 @@
 
 namespace {
 
-bool is(const Args &args, const char *sub) { return args.subcommand == QLatin1String(sub); }
+bool is(const Args &args, const char *sub)
+{
+    return args.subcommand == QLatin1String(sub);
+}
 
 bool parseInbox(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
@@ -90,9 +93,10 @@ void renderInbox(const Args &args, const Reply &reply, Out &o)
     if (list)
         renderList(reply, o);
     else
-        o.out("Stored message ID: %s\n", o.forStdout(readText(reply.data, QLatin1String("id"))).constData());
+        o.out("Stored message ID: %s\n",
+              o.forStdout(readText(reply.data, QLatin1String("id"))).constData());
 }
 
-} // namespace
+}   // namespace
 
 const Family kInbox = requestFamily("inbox", parseInbox, buildInbox, renderInbox);

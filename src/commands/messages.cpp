@@ -8,7 +8,10 @@
 
 namespace {
 
-bool isClear(const Args &args) { return args.subcommand == QLatin1String("clear"); }
+bool isClear(const Args &args)
+{
+    return args.subcommand == QLatin1String("clear");
+}
 
 // "clear" may stand anywhere among the page options; with it the page
 // options are still checked but not sent.
@@ -39,7 +42,8 @@ void renderMessages(const Args &args, const Reply &reply, Out &o)
     }
     const QJsonArray page = readArray(reply.data, QLatin1String("messages"));
     const int shown = int(page.size());
-    o.out("Showing %d of %d messages:\n", shown, readInt(reply.data, QLatin1String("count"), shown));
+    o.out("Showing %d of %d messages:\n", shown,
+          readInt(reply.data, QLatin1String("count"), shown));
     // Each entry as monitor shows a decoded message, indented.
     for (const QJsonValue &m : page) {
         o.stdoutText += "  ";
@@ -47,7 +51,10 @@ void renderMessages(const Args &args, const Reply &reply, Out &o)
     }
 }
 
-Request buildSpectrum(const Args &) { return {QStringLiteral("spectrum.get"), {}, {}}; }
+Request buildSpectrum(const Args &)
+{
+    return {QStringLiteral("spectrum.get"), {}, {}};
+}
 
 // The strongest bin; of equal levels the lowest index wins.
 int peakBin(const QJsonArray &bins)
@@ -71,7 +78,7 @@ void renderSpectrum(const Args &, const Reply &reply, Out &o)
     o.out("Peak: %.1f dB at %.1f Hz (bin %d)\n", readNumber(bins[best]), best * hzPerBin, best);
 }
 
-} // namespace
+}   // namespace
 
 const Family kMessages = requestFamily("messages", parseMessages, buildMessages, renderMessages);
 const Family kSpectrum = requestFamily("spectrum", parseNothing, buildSpectrum, renderSpectrum);

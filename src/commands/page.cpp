@@ -5,7 +5,10 @@
 OptionRead takePageOption(const ArgList &argv, int &i, const char *family, Args &args,
                           QByteArray *err)
 {
-    struct Option { const char *name; int *field; };
+    struct Option {
+        const char *name;
+        int *field;
+    };
     const Option options[] = {{"--offset", &args.offset}, {"--limit", &args.limit}};
     for (const Option &o : options) {
         QByteArray value;

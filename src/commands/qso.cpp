@@ -6,7 +6,10 @@
 
 namespace {
 
-bool isAdif(const Args &args) { return args.subcommand == QLatin1String("adif"); }
+bool isAdif(const Args &args)
+{
+    return args.subcommand == QLatin1String("adif");
+}
 
 // "adif" counts only as the first word; after it every word is ignored.
 bool parseQso(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
@@ -71,6 +74,6 @@ void renderQso(const Args &args, const Reply &reply, Out &o)
         printQsoLine(readObject(q), o);
 }
 
-} // namespace
+}   // namespace
 
 const Family kQso = requestFamily("qso", parseQso, buildQso, renderQso);

@@ -56,7 +56,7 @@ bool parseLevel(const ArgList &argv, int pos, const char *where, int *out, int *
 struct IntOption {
     const char *name;
     int Args::*field;
-    const char *where;  // names the option in a number error
+    const char *where;   // names the option in a number error
 };
 const IntOption kIntOptions[] = {
     {"--model", &Args::rigModel, "radio connect --model"},
@@ -88,7 +88,7 @@ OptionRead takeConnectOption(const ArgList &argv, int &i, Args &args, QByteArray
             int number = 0;
             if (parseLeadingInt(value, &number) == NumberError::NoDigits) {
                 *err += "radio connect --ptt: not a PTT method (0-3, VOX, CAT, DTR or RTS): '"
-                    + value + "'\n";
+                      + value + "'\n";
                 return OptionRead::Bad;
             }
         }
@@ -132,8 +132,8 @@ bool parsePttFor(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     int i = pos;
     QByteArray value;
     if (!takeOption(argv, i, "--for", &value)) {
-        *err += "radio ptt: --for needs SECONDS (at most "
-            + secondsText(kMaxPttGuardSeconds) + "): '" + argv[pos] + "'\n";
+        *err += "radio ptt: --for needs SECONDS (at most " + secondsText(kMaxPttGuardSeconds)
+              + "): '" + argv[pos] + "'\n";
         return false;
     }
     *end = i;
@@ -192,7 +192,8 @@ bool parseRadio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         return parsePtt(argv, pos + 1, args, end, err);
     if (stopsAtGlobalOption(argv, pos, end))
         return true;   // a global option in its place: misplaced
-    *err += "radio: unknown subcommand '" + sub + "'\n"
+    *err += "radio: unknown subcommand '" + sub
+          + "'\n"
             "Valid: get, connect, disconnect, freq, ptt, tune, power, volume, mute, unmute\n";
     return false;
 }
@@ -231,10 +232,12 @@ Request buildRadio(const Args &args)
         return {QStringLiteral("radio.connect"), connectData(args), {}};
     if (sub == QLatin1String("freq"))
         return {QStringLiteral("radio.frequency.set"),
-                QJsonObject{{QStringLiteral("freq_khz"), args.freqKhz}}, {}};
+                QJsonObject{{QStringLiteral("freq_khz"), args.freqKhz}},
+                {}};
     if (sub == QLatin1String("ptt"))
         return {QStringLiteral("radio.ptt.set"),
-                QJsonObject{{QStringLiteral("ptt"), args.pttState == QLatin1String("on")}}, {}};
+                QJsonObject{{QStringLiteral("ptt"), args.pttState == QLatin1String("on")}},
+                {}};
     if (sub == QLatin1String("power"))
         return levelRequest("power", "power_pct", args.powerPct);
     return levelRequest("volume", "volume", args.volume);
@@ -250,8 +253,10 @@ void printStatus(const QJsonObject &d, Out &o)
     const bool connected = readFlag(d, QLatin1String("connected"));
     o.out("Connected : %s\n", connected ? "yes" : "no");
     if (connected) {
-        o.out("Freq      : %s kHz\n", o.forStdout(valueText(d.value(QLatin1String("freq_khz")))).constData());
-        o.out("Mode      : %s\n", o.forStdout(readText(d, QLatin1String("mode"), dash())).constData());
+        o.out("Freq      : %s kHz\n",
+              o.forStdout(valueText(d.value(QLatin1String("freq_khz")))).constData());
+        o.out("Mode      : %s\n",
+              o.forStdout(readText(d, QLatin1String("mode"), dash())).constData());
     }
     o.out("Model     : %d\n", readInt(d, QLatin1String("rig_model")));
     o.out("Port      : %s\n", o.forStdout(readText(d, QLatin1String("port"), dash())).constData());
@@ -263,8 +268,8 @@ void renderRadio(const Args &args, const Reply &reply, Out &o)
 {
     const QString &sub = args.subcommand;
     const bool own = sub == QLatin1String("get") || sub == QLatin1String("power")
-        || sub == QLatin1String("volume") || sub == QLatin1String("mute")
-        || sub == QLatin1String("unmute");
+                  || sub == QLatin1String("volume") || sub == QLatin1String("mute")
+                  || sub == QLatin1String("unmute");
     if (!own) {
         renderOk(args, reply, o);
         return;
@@ -284,6 +289,6 @@ void renderRadio(const Args &args, const Reply &reply, Out &o)
               readInt(d, QLatin1String("volume")));
 }
 
-} // namespace
+}   // namespace
 
 const Family kRadio = requestFamily("radio", parseRadio, buildRadio, renderRadio);

@@ -6,16 +6,26 @@
 
 namespace {
 
-const char *yesNo(bool b, const char *yes, const char *no) { return b ? yes : no; }
+const char *yesNo(bool b, const char *yes, const char *no)
+{
+    return b ? yes : no;
+}
 
-Request buildStatus(const Args &) { return {QStringLiteral("status.get"), {}, {}}; }
-Request buildVersion(const Args &) { return {QStringLiteral("version.get"), {}, {}}; }
+Request buildStatus(const Args &)
+{
+    return {QStringLiteral("status.get"), {}, {}};
+}
+Request buildVersion(const Args &)
+{
+    return {QStringLiteral("version.get"), {}, {}};
+}
 
 Request buildAudio(const Args &args)
 {
     return {args.subcommand == QLatin1String("devices") ? QStringLiteral("audio.devices")
                                                         : QStringLiteral("audio.restart"),
-            {}, {}};
+            {},
+            {}};
 }
 
 bool parseAudio(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
@@ -38,15 +48,19 @@ void renderStatus(const Args &, const Reply &reply, Out &o)
 {
     const QJsonObject &d = reply.data;
     const bool radio = readFlag(d, QLatin1String("radio_connected"));
-    o.out("Callsign   : %s\n", o.forStdout(readText(d, QLatin1String("callsign"), dash())).constData());
+    o.out("Callsign   : %s\n",
+          o.forStdout(readText(d, QLatin1String("callsign"), dash())).constData());
     o.out("Grid       : %s\n", o.forStdout(readText(d, QLatin1String("grid"), dash())).constData());
     o.out("Submode    : %s (%d)\n",
           o.forStdout(readText(d, QLatin1String("submode_name"), QStringLiteral("?"))).constData(),
           readInt(d, QLatin1String("submode")));
-    o.out("Dial freq  : %s kHz\n", o.forStdout(valueText(d.value(QLatin1String("frequency_khz")))).constData());
-    o.out("TX offset  : %s Hz\n", o.forStdout(valueText(d.value(QLatin1String("tx_freq_hz")))).constData());
+    o.out("Dial freq  : %s kHz\n",
+          o.forStdout(valueText(d.value(QLatin1String("frequency_khz")))).constData());
+    o.out("TX offset  : %s Hz\n",
+          o.forStdout(valueText(d.value(QLatin1String("tx_freq_hz")))).constData());
     o.out("Transmit   : %s\n", yesNo(readFlag(d, QLatin1String("transmitting")), "yes", "no"));
-    o.out("Audio      : %s\n", yesNo(readFlag(d, QLatin1String("audio_running")), "running", "stopped"));
+    o.out("Audio      : %s\n",
+          yesNo(readFlag(d, QLatin1String("audio_running")), "running", "stopped"));
     o.out("Radio      : %s\n", yesNo(radio, "connected", "not connected"));
     if (radio)
         o.out("Radio freq : %s kHz  %s\n",
@@ -87,7 +101,7 @@ void renderAudio(const Args &args, const Reply &reply, Out &o)
     printDevices("Output devices:", readArray(reply.data, QLatin1String("output")), o);
 }
 
-} // namespace
+}   // namespace
 
 const Family kStatus = requestFamily("status", parseNothing, buildStatus, renderStatus);
 const Family kAudio = requestFamily("audio", parseAudio, buildAudio, renderAudio);

@@ -9,8 +9,8 @@ namespace {
 const char *const kSubmodes[] = {"normal", "fast", "turbo", "slow", "ultra", nullptr};
 const char *const kPttTypes[] = {"0", "1", "2", "3", nullptr};
 const char *const kHistorySorts[] = {"last", "count", "best", "far", nullptr};
-const char *const kHistoryBands[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m", "15m",
-                                     "12m", "10m", "6m", "4m", "2m", "1.25m", "70cm", nullptr};
+const char *const kHistoryBands[] = {"160m", "80m", "60m", "40m", "30m", "20m",   "17m",  "15m",
+                                     "12m",  "10m", "6m",  "4m",  "2m",  "1.25m", "70cm", nullptr};
 
 // The options that several commands share.
 constexpr HelpOption kOffset{"--offset", "N", "Start this many entries in (default: 0)"};
@@ -21,7 +21,8 @@ constexpr HelpOption kWait{"--wait", "SECONDS",
                            "End after SECONDS (status 1 when --count was not reached)"};
 constexpr HelpOption kDate{"--date", nullptr,
                            "Bracket the date and time of arrival (UTC), not the time"};
-constexpr HelpOption kOutput{"--output", "FILE", "Append the lines to FILE instead of standard output"};
+constexpr HelpOption kOutput{"--output", "FILE",
+                             "Append the lines to FILE instead of standard output"};
 constexpr HelpOption kReconnect{"--reconnect", nullptr,
                                 "Connect again, with growing delays, when the link is lost"};
 constexpr HelpOption kIdleTimeout{"--idle-timeout", "SECONDS",
@@ -30,18 +31,21 @@ constexpr HelpOption kIdleTimeout{"--idle-timeout", "SECONDS",
 // In the order of the usage text; the words are matched exactly.
 constexpr std::initializer_list<Command> kCommands = {
     {"status", &kStatus, {{{"status", "Show current status"}}, {}, "status"}},
-    {"config", &kConfig,
+    {"config",
+     &kConfig,
      {{{"config get", "Print full configuration"},
        {"config set key=val [key=val ...]", "Set configuration fields"},
        {"config set --text key=val [key=val ...]", "Set fields, every value after --text as text"}},
       {{"--text", nullptr, "Send the values of the pairs after it as strings, 73 and true too",
         "set"}},
       "config set --text station_info=73"}},
-    {"audio", &kAudio,
+    {"audio",
+     &kAudio,
      {{{"audio devices", "List audio devices"}, {"audio restart", "Restart audio I/O"}},
       {},
       "audio devices"}},
-    {"radio", &kRadio,
+    {"radio",
+     &kRadio,
      {{{"radio get", "Show radio status"},
        {"radio connect [--model N] [--port PATH] [--baud N] [--ptt N]",
         "Connect to rig (PTT: 0=VOX 1=CAT 2=DTR 3=RTS)"},
@@ -63,22 +67,24 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--for", "SECONDS", "Hold the connection, unkey after SECONDS or at once on a signal",
         "ptt on"}},
       "radio connect --model 3073 --port /dev/ttyUSB0 --baud 9600 --ptt 1"}},
-    {"messages", &kMessages,
+    {"messages",
+     &kMessages,
      {{{"messages [--offset N] [--limit N]", "View decoded messages (default limit: 50)"},
        {"messages clear", "Clear message log"}},
       {kOffset, kLimit},
       "messages --limit 20"}},
     {"spectrum", &kSpectrum, {{{"spectrum", "Show spectrum snapshot"}}, {}, "spectrum"}},
-    {"send", &kSend,
+    {"send",
+     &kSend,
      {{{"send \"text\" [--submode NAME]",
         "Transmit a message\nSubmodes: normal fast turbo slow ultra"},
-       {"send \"text\" --wait-sent [--submode NAME]",
-        "Transmit, exit once it is on the air"}},
+       {"send \"text\" --wait-sent [--submode NAME]", "Transmit, exit once it is on the air"}},
       {{"--submode", "NAME", "Transmit in this submode (else the station chooses)", "TEXT",
         kSubmodes},
        {"--wait-sent", nullptr, "Exit once the message's frames are on the air", "TEXT"}},
       "send \"W4ABC HELLO\" --submode fast"}},
-    {"tx", &kTx,
+    {"tx",
+     &kTx,
      {{{"tx hb", "Send heartbeat (@HB)"},
        {"tx snr CALLSIGN", "Send @SNR? query"},
        {"tx info CALLSIGN", "Send @INFO? query"},
@@ -91,7 +97,8 @@ constexpr std::initializer_list<Command> kCommands = {
        {"tx clear", "Clear TX queue"}},
       {},
       "tx snr W4ABC"}},
-    {"bands", &kBands,
+    {"bands",
+     &kBands,
      {{{"bands", "List band entries"},
        // One column to the left of the others, as it always was.
        {"bands set NAME FREQ_KHZ [TX_HZ]", "Add or update a band entry", 37},
@@ -101,12 +108,14 @@ constexpr std::initializer_list<Command> kCommands = {
       "bands use 20m"}},
     {"solar", &kSolar, {{{"solar", "Show current solar data"}}, {}, "solar"}},
     {"version", &kVersion, {{{"version", "Show Vorlen version info"}}, {}, "version"}},
-    {"qso", &kQso,
+    {"qso",
+     &kQso,
      {{{"qso [--offset N] [--limit N]", "Show QSO log"},
        {"qso adif", "Export QSO log as ADIF to stdout"}},
       {kOffset, kLimit},
       "qso adif > qsos.adi"}},
-    {"inbox", &kInbox,
+    {"inbox",
+     &kInbox,
      {{{"inbox", "List inbox messages"},
        {"inbox send TO BODY", "Send a message to TO immediately"},
        {"inbox store TO BODY", "Store a message for TO to retrieve later"},
@@ -114,7 +123,8 @@ constexpr std::initializer_list<Command> kCommands = {
        {"inbox markread ID", "Mark an inbox message as read"}},
       {},
       "inbox store W4ABC \"SEE YOU ON 40M\""}},
-    {"monitor", &kMonitor,
+    {"monitor",
+     &kMonitor,
      {{{"monitor [--filter EVENT]\n"
         "[--json] [--date] [--count N] [--wait SECONDS]\n"
         "[--reconnect] [--idle-timeout SECONDS]\n"
@@ -123,9 +133,15 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--filter", "EVENT", "Show only events whose name contains EVENT (any case; repeatable)",
         "", kMonitorEvents},
        {"--json", nullptr, "Print each event as a compact JSON line, with no banner"},
-       kDate, kCount, kWait, kReconnect, kIdleTimeout, kOutput},
+       kDate,
+       kCount,
+       kWait,
+       kReconnect,
+       kIdleTimeout,
+       kOutput},
       "monitor --filter message.decoded"}},
-    {"stream", &kStream,
+    {"stream",
+     &kStream,
      {{{"stream [--frames] [--json]\n"
         "[--output FILE]\n"
         "[--date] [--count N] [--wait SECONDS]\n"
@@ -134,9 +150,14 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--frames", nullptr, "Also print single received frames"},
        kLiveJson,
        kOutput,
-       kDate, kCount, kWait, kReconnect, kIdleTimeout},
+       kDate,
+       kCount,
+       kWait,
+       kReconnect,
+       kIdleTimeout},
       "stream --output /tmp/rx.log"}},
-    {"waterfall", &kWaterfall,
+    {"waterfall",
+     &kWaterfall,
      {{{"waterfall [--min DB] [--max DB]\n"
         "[--span LO-HI]\n"
         "[--reconnect] [--idle-timeout SECONDS]",
@@ -144,9 +165,11 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--min", "DB", "Level drawn darkest (else it follows the data)"},
        {"--max", "DB", "Level drawn brightest (else it follows the data)"},
        {"--span", "LO-HI", "Show only LO to HI Hz"},
-       kReconnect, kIdleTimeout},
+       kReconnect,
+       kIdleTimeout},
       "waterfall --span 500-2500 --min -110"}},
-    {"heard", &kHeard,
+    {"heard",
+     &kHeard,
      {{{"heard [--grid LOC] [--json]\n"
         "[--count N] [--wait SECONDS]\n"
         "[--reconnect] [--idle-timeout SECONDS]\n"
@@ -155,10 +178,13 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--grid", "LOC", "Measure from locator LOC, not from the station's own"},
        {"--json", nullptr, "Print each row as a compact JSON line whenever it changes"},
        {"--count", "N", "End with status 0 once N rows have changed"},
-       kWait, kReconnect, kIdleTimeout,
+       kWait,
+       kReconnect,
+       kIdleTimeout,
        {"--date", nullptr, "In a pipe or file: a first column with when the table was written"}},
       "heard --grid FN42"}},
-    {"watch", &kWatch,
+    {"watch",
+     &kWatch,
      {{{"watch [--call PATTERN] [--grid PREFIX] [--within KM]\n"
         "[--snr-above DB] [--to-me] [--text WORDS]\n"
         "[--exec COMMAND [ARG...] [;]]\n"
@@ -181,9 +207,14 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--my-grid", "LOC", "The station's own locator, instead of its status'"},
        {"--json", nullptr, "Print each match's data as a compact JSON line"},
        {"--count", "N", "End once N lines were printed or N hooks started"},
-       kWait, kReconnect, kIdleTimeout, kDate, kOutput},
+       kWait,
+       kReconnect,
+       kIdleTimeout,
+       kDate,
+       kOutput},
       "watch --to-me --exec sh -c 'notify-send \"Vorlen: $DARV_FROM\" \"$DARV_TEXT\"'"}},
-    {"record", &kRecord,
+    {"record",
+     &kRecord,
      {{{"record [--station NAME]... [--db DB] [--json]\n"
         "[--wait SECONDS] [--idle-timeout SECONDS]",
         "Write every decoded message into the history\n"
@@ -202,7 +233,8 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--wait", "SECONDS", "End after SECONDS"},
        kIdleTimeout},
       "record --station home --station shack --db postgresql://club.example.org/club"}},
-    {"check", &kCheck,
+    {"check",
+     &kCheck,
      {{{"check [--max-silence [WARN,]DURATION]\n"
         "[--max-queue [WARN,]N] [--require-radio]\n"
         "[--require-audio] [--ptt-off] [--timeout SECONDS]",
@@ -216,21 +248,20 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--ptt-off", nullptr, "The transmitter keyed with nothing queued: CRITICAL"},
        {"--timeout", "SECONDS", "Answer within SECONDS, whatever the station does (default: 10)"}},
       "check --max-silence 30m,1h --max-queue 5,10 --require-radio --require-audio --ptt-off"}},
-    {"batch", &kBatch,
+    {"batch",
+     &kBatch,
      {{{"batch [--reconnect] [FILE|-]", "Run many commands over one connection"}},
       {{"--reconnect", nullptr, "After a lost connection, reconnect and go on with the next line"}},
       "batch commands.txt"}},
-    {"shell", &kShell,
-     {{{"shell", "Type commands with history and Tab (Ctrl-D to end)"}},
-      {},
-      "shell"}},
-    {"console", &kConsole,
-     {{{"console", "The shell with the band live above the prompt"}},
-      {},
-      "console"}},
-    {"stations", &kStations,
-     {{{"stations", "List the station profiles"}}, {}, "stations"}},
-    {"history", &kHistory,
+    {"shell",
+     &kShell,
+     {{{"shell", "Type commands with history and Tab (Ctrl-D to end)"}}, {}, "shell"}},
+    {"console",
+     &kConsole,
+     {{{"console", "The shell with the band live above the prompt"}}, {}, "console"}},
+    {"stations", &kStations, {{{"stations", "List the station profiles"}}, {}, "stations"}},
+    {"history",
+     &kHistory,
      {{{"history heard [--since DURATION | --from TIME] [--to TIME]\n"
         "[--band B] [--call PATTERN] [--grid PREFIX]\n"
         "[--receiver R] [--sort last|count|best|far]\n"
@@ -257,9 +288,11 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--to", "TIME", "Heard before TIME (ISO 8601)"},
        {"--band", "B", "On band B (160m ... 70cm)", "", kHistoryBands},
        {"--call", "PATTERN", "The sender matches PATTERN (* and ?, any case)"},
-       {"--grid", "PREFIX", "The sender's locator begins with PREFIX (import: LOC, the receiver's)"},
+       {"--grid", "PREFIX",
+        "The sender's locator begins with PREFIX (import: LOC, the receiver's)"},
        {"--receiver", "R", "Heard by receiver R (import: the name stored)"},
-       {"--sort", "last|count|best|far", "heard: latest, most often, best SNR or farthest first", "", kHistorySorts},
+       {"--sort", "last|count|best|far", "heard: latest, most often, best SNR or farthest first",
+        "", kHistorySorts},
        {"--limit", "N", "Show at most N rows (call: the latest N)"},
        {"--adif", nullptr, "export: as ADIF, one record a reception"},
        {"--csv", nullptr, "export: as CSV, with a header line"},
@@ -271,7 +304,8 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--html", "FILE", "report: write the page to FILE (- for standard output)"},
        {"--svg", "DIR", "report: write each picture to DIR as an SVG file too"}},
       "history heard --since 24h --band 20m"}},
-    {"mqtt", &kMqtt,
+    {"mqtt",
+     &kMqtt,
      {{{"mqtt --broker URL [--prefix PREFIX] [--client-id ID]\n"
         "[--ha-discovery [PREFIX]] [--allow-commands]\n"
         "[--allow-transmit] [--broker-cacert FILE]\n"
@@ -283,20 +317,24 @@ constexpr std::initializer_list<Command> kCommands = {
       {{"--broker", "URL", "The broker: mqtt://[USER@]HOST[:PORT] or mqtts://..."},
        {"--prefix", "PREFIX", "The topics' first levels (default darv)"},
        {"--client-id", "ID", "The client id the broker sees (default: one of the library's)"},
-       {"--ha-discovery", "[PREFIX]", "Announce the state to Home Assistant (default homeassistant)"},
-       {"--allow-commands", nullptr, "Run the read and setting requests sent to PREFIX/ST/cmd/METHOD"},
-       {"--allow-transmit", nullptr, "Run the requests that transmit too (send, tx, PTT, TX enable)"},
+       {"--ha-discovery", "[PREFIX]",
+        "Announce the state to Home Assistant (default homeassistant)"},
+       {"--allow-commands", nullptr,
+        "Run the read and setting requests sent to PREFIX/ST/cmd/METHOD"},
+       {"--allow-transmit", nullptr,
+        "Run the requests that transmit too (send, tx, PTT, TX enable)"},
        {"--broker-cacert", "FILE", "mqtts://: trust the certificates in FILE, not the system's"},
        {"--broker-insecure", nullptr, "mqtts://: do not check the broker's certificate"},
        {"--broker-password-file", "FILE", "The broker password: the first line of FILE (0600)"},
        {"--wait", "SECONDS", "End after SECONDS"},
        kIdleTimeout},
       "mqtt --broker mqtt://127.0.0.1 --ha-discovery"}},
-    {"help", nullptr,
+    {"help",
+     nullptr,
      {{{"help [COMMAND]", "Show the forms and options of a command"}}, {}, "help monitor"}},
 };
 
-} // namespace
+}   // namespace
 
 const std::initializer_list<Command> &commandTable()
 {

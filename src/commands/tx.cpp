@@ -101,7 +101,8 @@ Request buildTx(const Args &args)
     // Switching transmission on or off is a configuration change.
     if (sub == QLatin1String("enable") || sub == QLatin1String("disable"))
         return {QStringLiteral("config.set"),
-                QJsonObject{{QStringLiteral("txEnabled"), sub == QLatin1String("enable")}}, {}};
+                QJsonObject{{QStringLiteral("txEnabled"), sub == QLatin1String("enable")}},
+                {}};
     if (sub == QLatin1String("queue"))
         return {QStringLiteral("tx.queue.get"), {}, {}};
     if (sub == QLatin1String("clear"))
@@ -145,7 +146,7 @@ void renderTx(const Args &args, const Reply &reply, Out &o)
     printQueue(readArray(reply.data, QLatin1String("queue")), o);
 }
 
-} // namespace
+}   // namespace
 
 const Family kSend = requestFamily("send", parseSend, buildSend, renderSend);
 const Family kTx = requestFamily("tx", parseTx, buildTx, renderTx);

@@ -11,7 +11,7 @@ namespace {
 const char kBold[] = "\x1b[1m";
 const char kPlain[] = "\x1b[0m";
 
-} // namespace
+}   // namespace
 
 void ConsoleModel::takeStatus(const QJsonObject &status)
 {
@@ -22,8 +22,8 @@ void ConsoleModel::takeStatus(const QJsonObject &status)
     const QJsonValue radio = status.value(QLatin1String("radio_freq_khz"));
     dialKhz = dial.isDouble() ? dial.toDouble() : radio.isDouble() ? radio.toDouble() : -1;
     txEnabled = status.contains(QLatin1String("tx_enabled"))
-        ? readFlag(status, QLatin1String("tx_enabled"))
-        : readFlag(status, QLatin1String("txEnabled"));
+                  ? readFlag(status, QLatin1String("tx_enabled"))
+                  : readFlag(status, QLatin1String("txEnabled"));
     queueSize = readInt(status, QLatin1String("tx_queue_size"));
 }
 
@@ -64,7 +64,7 @@ QByteArray ConsoleModel::eventLines(const QString &name, const QJsonObject &data
             queueSize = queued;
         burstTotal = qMax(burstTotal, burstDone + qMax(queued, 1));
         return lead + ">>> TX " + QByteArray::number(burstDone + 1) + '/'
-            + QByteArray::number(burstTotal) + " STARTED\n";
+             + QByteArray::number(burstTotal) + " STARTED\n";
     }
     if (name == QLatin1String("tx.finished")) {
         if (queued >= 0)
@@ -72,7 +72,7 @@ QByteArray ConsoleModel::eventLines(const QString &name, const QJsonObject &data
         burstTotal = qMax(burstTotal, burstDone + 1);
         ++burstDone;
         const QByteArray line = lead + "<<< TX " + QByteArray::number(burstDone) + '/'
-            + QByteArray::number(burstTotal) + " FINISHED\n";
+                              + QByteArray::number(burstTotal) + " FINISHED\n";
         if (queued <= 0 || burstDone >= burstTotal) {
             burstDone = 0;
             burstTotal = 0;
@@ -84,7 +84,7 @@ QByteArray ConsoleModel::eventLines(const QString &name, const QJsonObject &data
         if (f.isDouble())
             dialKhz = f.toDouble();
         return lead + "Radio connected: " + o.forStdout(valueText(f)) + " kHz "
-            + o.forStdout(readText(data, QLatin1String("mode"))) + '\n';
+             + o.forStdout(readText(data, QLatin1String("mode"))) + '\n';
     }
     if (name == QLatin1String("radio.disconnected"))
         return lead + "Radio disconnected\n";
@@ -112,8 +112,8 @@ QString ConsoleModel::cqText() const
     return text;
 }
 
-QByteArray ConsoleModel::statusLine(const QByteArray &station, const QString &timeUtc,
-                                    int columns, bool queue) const
+QByteArray ConsoleModel::statusLine(const QByteArray &station, const QString &timeUtc, int columns,
+                                    bool queue) const
 {
     const Out o(true, true);
     QByteArray line = station;

@@ -54,10 +54,10 @@ private:
     bool statusSeen = false;
     QString ownCall;
     QString grid;
-    double dialKhz = -1;      // -1: not known
+    double dialKhz = -1;   // -1: not known
     bool txEnabled = false;
     int queueSize = 0;
     QString caller;
-    int burstTotal = 0;       // frames of the burst on the air (0: none)
-    int burstDone = 0;        // of them, finished
+    int burstTotal = 0;   // frames of the burst on the air (0: none)
+    int burstDone = 0;    // of them, finished
 };

@@ -90,7 +90,7 @@ void appendHead(QString &line, const QJsonObject &obj, const QString &stamp)
 // Room for a usual line, so that appending the pieces allocates once.
 constexpr qsizetype kLineReserve = 160;
 
-} // namespace
+}   // namespace
 
 QString decodedText(const QJsonObject &msg)
 {

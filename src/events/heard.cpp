@@ -28,7 +28,9 @@ namespace {
 
 bool parseHeard(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    return parseOptions(argv, pos, "heard", end, err, [&](int &i) {
+    return parseOptions(
+               argv, pos, "heard", end, err,
+               [&](int &i) {
         QByteArray value;
         if (takeFlag(argv, i, "--date")) {
             args.date = true;
@@ -40,9 +42,11 @@ bool parseHeard(const ArgList &argv, int pos, Args &args, int *end, QByteArray *
         if (locator::isValid(args.ownGrid))
             return OptionRead::Taken;
         *err += "heard: --grid: not a locator (4, 6 or 8 characters, as FN42, FN42ab"
-                " or FN42ab12): '" + value + "'\n";
+                " or FN42ab12): '"
+              + value + "'\n";
         return OptionRead::Bad;
-    }) && dateFitsTheOutput("heard", args, err);
+               })
+        && dateFitsTheOutput("heard", args, err);
 }
 
 qint64 nowMs()
@@ -233,8 +237,9 @@ private:
         const QString text = readText(grid);
         const QString before = table.ownGrid();
         if (!table.setOwnGrid(text))
-            noOwnGrid(text.isEmpty() ? QByteArray("the station has no locator of its own")
-                                     : "the station's locator '" + stderrField(text) + "' is not one");
+            noOwnGrid(text.isEmpty()
+                          ? QByteArray("the station has no locator of its own")
+                          : "the station's locator '" + stderrField(text) + "' is not one");
         if (table.ownGrid() != before)
             printRows(table.sorted(heard::SortKey::LastHeard));
     }
@@ -282,7 +287,8 @@ private:
             }
             const int next = offset + taken;
             const int total = readInt(data, QLatin1String("count"), next);
-            const bool more = taken < entries.size() || (entries.size() == kLogPage && next < total);
+            const bool more = taken < entries.size()
+                           || (entries.size() == kLogPage && next < total);
             const int until = offset == 0 ? total : announced;   // what the first page announced
             if (more && next >= kMaxLogEntries) {
                 if (!screen || !stderrIsTerminal())
@@ -338,9 +344,9 @@ private:
     heard::Table table;
     std::unique_ptr<HeardScreen> screen;
     LiveLink *link = nullptr;
-    int connection = 0;          // greetings so far: a reply of an earlier one is dropped
+    int connection = 0;   // greetings so far: a reply of an earlier one is dropped
     bool toldNoGrid = false;
-    QSet<QString> fromLog;       // calls the log reading made or changed
+    QSet<QString> fromLog;   // calls the log reading made or changed
 };
 
 std::unique_ptr<LiveHandler> startHeard(const Args &args, LiveOut &out)
@@ -349,6 +355,6 @@ std::unique_ptr<LiveHandler> startHeard(const Args &args, LiveOut &out)
     return std::make_unique<Heard>(args, out, shown);
 }
 
-} // namespace
+}   // namespace
 
 const Family kHeard = liveFamily("heard", parseHeard, startHeard);

@@ -184,28 +184,39 @@ bool laterFirst(const Row *a, const Row *b)
     return a->seq > b->seq;
 }
 
-} // namespace
+}   // namespace
 
 std::optional<SortKey> sortKeyFor(char key)
 {
     switch (key) {
-    case 'l': return SortKey::LastHeard;
-    case 's': return SortKey::Snr;
-    case 'd': return SortKey::Distance;
-    case 'c': return SortKey::Callsign;
-    case 'n': return SortKey::Count;
-    default: return std::nullopt;
+    case 'l':
+        return SortKey::LastHeard;
+    case 's':
+        return SortKey::Snr;
+    case 'd':
+        return SortKey::Distance;
+    case 'c':
+        return SortKey::Callsign;
+    case 'n':
+        return SortKey::Count;
+    default:
+        return std::nullopt;
     }
 }
 
 const char *sortKeyName(SortKey key)
 {
     switch (key) {
-    case SortKey::LastHeard: return "last heard";
-    case SortKey::Snr: return "SNR";
-    case SortKey::Distance: return "distance";
-    case SortKey::Callsign: return "callsign";
-    case SortKey::Count: return "count";
+    case SortKey::LastHeard:
+        return "last heard";
+    case SortKey::Snr:
+        return "SNR";
+    case SortKey::Distance:
+        return "distance";
+    case SortKey::Callsign:
+        return "callsign";
+    case SortKey::Count:
+        return "count";
     }
     return "";
 }
@@ -285,8 +296,8 @@ bool Table::setOwnGrid(const QString &grid)
 
 void Table::locate(Row &row) const
 {
-    const std::optional<locator::LatLon> at =
-        row.grid.isEmpty() ? std::nullopt : locator::centre(row.grid);
+    const std::optional<locator::LatLon> at = row.grid.isEmpty() ? std::nullopt
+                                                                 : locator::centre(row.grid);
     if (!ownAt || !at) {
         row.km.reset();
         row.bearing.reset();
@@ -324,9 +335,10 @@ QString messageKey(const QJsonObject &msg, const QString &call)
     // A long text (or time) is kept as its digest, of the code units as
     // they are: the ring of recent keys stays small whatever the messages
     // hold. No key kept whole looks like one: those hold their separators.
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char *>(key.utf16()), key.size() * 2),
-        QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(key.utf16()),
+                                                key.size() * 2),
+                                 QCryptographicHash::Sha256);
     return QChar(0x1e) + QString::fromLatin1(digest.toHex());
 }
 
@@ -335,7 +347,7 @@ QString sender(const QJsonObject &msg)
     return readText(msg, QLatin1String("from"));
 }
 
-} // namespace
+}   // namespace
 
 const Row *Table::add(const QJsonObject &msg, qint64 nowMs)
 {
@@ -507,13 +519,27 @@ void appendJsonString(QByteArray &out, const QString &text)
     for (const char c : text.toUtf8()) {
         const auto b = quint8(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (b < 0x20) {
                 const char esc[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xf]};
@@ -531,7 +557,7 @@ void appendNumberOrNull(QByteArray &out, const std::optional<double> &v)
     out += v ? numberText(*v) : QByteArray("null");
 }
 
-} // namespace
+}   // namespace
 
 QByteArray rowJson(const Row &row)
 {
@@ -569,7 +595,7 @@ QByteArray tsvTable(const Table &table, SortKey key, const QByteArray &date)
 {
     const QByteArray head = date.isEmpty() ? QByteArray() : date + '\t';
     QByteArray out = (date.isEmpty() ? QByteArray() : QByteArray("date\t"))
-        + "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
+                   + "call\tgrid\tkm\tbearing\tcount\tsnr\tbest_snr\toffset_hz\tfirst\tlast\n";
     for (const Row *row : table.sorted(key)) {
         out += head;
         out += escaped(row->call);
@@ -606,7 +632,8 @@ std::vector<QByteArray> screenLines(const Table &table, const ScreenInfo &info, 
     status += table.ownGrid().isEmpty() ? QByteArray(" - no own locator: no distances")
                                         : " - from " + table.ownGrid().toLatin1();
     status += " - times UTC  |  ";
-    status += info.notice.isEmpty() ? QByteArray("sort: l s d c n   quit: q") : escaped(info.notice);
+    status += info.notice.isEmpty() ? QByteArray("sort: l s d c n   quit: q")
+                                    : escaped(info.notice);
     out.push_back(waterfall::clipColumns(status, columns));
     if (lines == 1)
         return out;
@@ -646,4 +673,4 @@ std::vector<QByteArray> screenLines(const Table &table, const ScreenInfo &info, 
     return out;
 }
 
-} // namespace heard
+}   // namespace heard

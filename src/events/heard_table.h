@@ -30,16 +30,16 @@ const char *sortKeyName(SortKey key);          // "last heard", "SNR", ...
 
 struct Row {
     QString call;
-    QString grid;                  // the station's locator, normalized; empty: unknown
-    std::optional<double> km;      // from the own locator, when both are known
-    std::optional<double> bearing; // degrees from the own locator
-    int count = 0;                 // messages heard
-    int snr = 0;                   // of the latest message
+    QString grid;                    // the station's locator, normalized; empty: unknown
+    std::optional<double> km;        // from the own locator, when both are known
+    std::optional<double> bearing;   // degrees from the own locator
+    int count = 0;                   // messages heard
+    int snr = 0;                     // of the latest message
     int bestSnr = 0;
-    double offsetHz = 0;           // of the latest message ("freq_hz")
-    qint64 firstMs = 0;            // UTC, ms since the epoch
+    double offsetHz = 0;   // of the latest message ("freq_hz")
+    qint64 firstMs = 0;    // UTC, ms since the epoch
     qint64 lastMs = 0;
-    quint64 seq = 0;               // when it was last brought up to date: ties go by it
+    quint64 seq = 0;   // when it was last brought up to date: ties go by it
 };
 
 // When a decoded message was heard, in UTC ms since the epoch: its
@@ -104,9 +104,9 @@ public:
     static constexpr int kRecent = 512;
 
     int size() const { return int(rows.size()); }
-    qint64 droppedCalls() const { return dropped; }   // rows that went over the bound
+    qint64 droppedCalls() const { return dropped; }      // rows that went over the bound
     qint64 skippedMessages() const { return skipped; }   // namesTooLong, live and logged
-    qint64 latestMs() const { return latest; }         // the latest time added; 0: none
+    qint64 latestMs() const { return latest; }           // the latest time added; 0: none
 
     // The rows in the order of `key`, at most `limit` of them (-1: all).
     std::vector<const Row *> sorted(SortKey key, int limit = -1) const;
@@ -123,7 +123,7 @@ private:
     void locate(Row &row) const;
     const Row *add(const QJsonObject &msg, qint64 at, const QString &key, int from);
 
-    using Rows = std::list<Row>;    // least recently heard first
+    using Rows = std::list<Row>;   // least recently heard first
     Rows rows;
     QHash<QString, Rows::iterator> byCall;
     int maxCalls;
@@ -137,11 +137,11 @@ private:
         int count = 0;     // how many of the last kRecent messages have the key
         int reading = 0;   // the log reading that added the latest of them; 0: live
     };
-    int reading = 0;                    // log readings begun
-    std::optional<qint64> loggedUpTo;   // the latest log entry's time
-    std::optional<qint64> loggedBefore; // the same, of the readings before this one
-    QHash<QString, Recent> recent;      // the keys of the last kRecent messages
-    std::vector<QString> recentOrder;   // a ring of those keys
+    int reading = 0;                      // log readings begun
+    std::optional<qint64> loggedUpTo;     // the latest log entry's time
+    std::optional<qint64> loggedBefore;   // the same, of the readings before this one
+    QHash<QString, Recent> recent;        // the keys of the last kRecent messages
+    std::vector<QString> recentOrder;     // a ring of those keys
     std::size_t recentNext = 0;
 };
 
@@ -175,4 +175,4 @@ struct ScreenInfo {
 std::vector<QByteArray> screenLines(const Table &table, const ScreenInfo &info, int columns,
                                     int lines);
 
-} // namespace heard
+}   // namespace heard

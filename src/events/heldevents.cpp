@@ -31,7 +31,7 @@ qsizetype valueBytes(const QJsonValue &value)
     }
 }
 
-} // namespace
+}   // namespace
 
 qsizetype jsonBytes(const QJsonObject &object)
 {
@@ -44,8 +44,9 @@ qsizetype jsonBytes(const QJsonObject &object)
 void HeldEvents::push(const QJsonObject &event)
 {
     const qsizetype size = jsonBytes(event);
-    while (!events.empty()
-           && (int(events.size()) >= kMaxEventsBeforeReply || bytes + size > kMaxBytesBeforeReply)) {
+    while (
+        !events.empty()
+        && (int(events.size()) >= kMaxEventsBeforeReply || bytes + size > kMaxBytesBeforeReply)) {
         bytes -= events.front().second;
         events.pop_front();
         ++droppedEvents;

@@ -29,11 +29,14 @@ void killGroup(QProcess *process)
         ::kill(-pid_t(pid), SIGKILL);
 }
 
-} // namespace
+}   // namespace
 
 HookRunner::HookRunner(QStringList command, int timeoutMs,
                        std::function<void(const QByteArray &)> say, QObject *parent)
-    : QObject(parent), command(std::move(command)), timeoutMs(timeoutMs), say(std::move(say)),
+    : QObject(parent),
+      command(std::move(command)),
+      timeoutMs(timeoutMs),
+      say(std::move(say)),
       baseEnv(QProcessEnvironment::systemEnvironment())
 {
 }
@@ -152,7 +155,7 @@ QByteArray HookRunner::lineFor(const QProcess *process, const QByteArray &what) 
     // The sender's name is the station's text: escaped as in every line.
     const QString from = process->property(kFrom).toString();
     return "watch: hook " + stderrField(command.first()) + " for "
-        + stderrField(from.isEmpty() ? QStringLiteral("?") : from) + ' ' + what;
+         + stderrField(from.isEmpty() ? QStringLiteral("?") : from) + ' ' + what;
 }
 
 void HookRunner::killAll()

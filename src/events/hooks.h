@@ -28,8 +28,8 @@ class QProcess;
 
 // One match's hook.
 struct HookCall {
-    QString from;        // the sender, named in the hook's lines
-    QByteArray input;    // its standard input, a JSON line with its break
+    QString from;                         // the sender, named in the hook's lines
+    QByteArray input;                     // its standard input, a JSON line with its break
     QList<QPair<QString, QString>> env;   // added to the tool's environment
 
     qsizetype bytes() const;   // what it holds, roughly

@@ -91,7 +91,7 @@ public:
     // user asks the run to end. It ends as on Ctrl-C, with status 0, once
     // the current call has returned.
     void quit();
-    std::function<void()> whenQuit;            // set by the tool
+    std::function<void()> whenQuit;   // set by the tool
 
     // For a handler whose own work failed (record: rows that could not be
     // written), after it printed why: the run ends with status 1, now
@@ -99,17 +99,17 @@ public:
     // in its last words, as it ends.
     void fail();
     bool failed() const { return hasFailed; }
-    std::function<void()> whenFailed;          // set by the tool
+    std::function<void()> whenFailed;   // set by the tool
 
 private:
-    bool openPath();           // (re)opens `path` as the output file
-    bool followPath();         // opens `path` again when it names another file now
+    bool openPath();     // (re)opens `path` as the output file
+    bool followPath();   // opens `path` again when it names another file now
     bool writeWhole(const QByteArray &bytes);
 
-    QByteArray path;           // the output file's path, encoded; empty: standard output
-    ScopedFd fd;               // the output file
-    qint64 nextCheckMs = 0;    // when the path is looked at again (monotonic clock)
-    bool hasFailed = false;    // fail() was called
+    QByteArray path;          // the output file's path, encoded; empty: standard output
+    ScopedFd fd;              // the output file
+    qint64 nextCheckMs = 0;   // when the path is looked at again (monotonic clock)
+    bool hasFailed = false;   // fail() was called
 };
 
 // Whether `path` can be opened as an output file, before the run needs it:

@@ -27,7 +27,7 @@ qint64 monotonicMs()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-} // namespace
+}   // namespace
 
 LiveOut::LiveOut() = default;
 

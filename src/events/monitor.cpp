@@ -22,8 +22,8 @@
 #include <cerrno>
 
 const char *const kMonitorEvents[] = {
-    "message.decoded", "message.frame",   "tx.started",     "tx.finished", "tx.queued",
-    "radio.connected", "radio.disconnected", "config.changed", "error",    nullptr,
+    "message.decoded", "message.frame",      "tx.started",     "tx.finished", "tx.queued",
+    "radio.connected", "radio.disconnected", "config.changed", "error",       nullptr,
 };
 
 namespace {
@@ -71,15 +71,17 @@ void warnAboutFilters(const QStringList &filters, QByteArray *err)
         if (shown)
             continue;
         *err += "monitor: warning: --filter '" + typed.toUtf8() + "' matches "
-            + (silent ? "only events that monitor never shows (status, spectrum)"
-                      : "no event that monitor knows")
-            + '\n';
+              + (silent ? "only events that monitor never shows (status, spectrum)"
+                        : "no event that monitor knows")
+              + '\n';
     }
 }
 
 bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    const bool ok = parseOptions(argv, pos, "monitor", end, err, [&](int &i) {
+    const bool ok = parseOptions(
+                        argv, pos, "monitor", end, err,
+                        [&](int &i) {
         QByteArray value;
         if (takeFlag(argv, i, "--date")) {
             args.date = true;
@@ -91,7 +93,8 @@ bool parseMonitor(const ArgList &argv, int pos, Args &args, int *end, QByteArray
             return takeLiveOption(argv, i, "monitor", args, err);
         }
         return OptionRead::Taken;
-    }) && dateFitsTheOutput("monitor", args, err);
+                        })
+        && dateFitsTheOutput("monitor", args, err);
     if (ok)
         warnAboutFilters(args.filters, err);
     return ok;
@@ -128,7 +131,8 @@ bool renderKnown(const QString &name, const QJsonObject &data, const QString &st
         o.out("Radio disconnected\n");
     } else if (name == QLatin1String("config.changed")) {
         o.out("Config changed: %s\n",
-              o.forStdout(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))).constData());
+              o.forStdout(QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)))
+                  .constData());
     } else if (name == QLatin1String("error")) {
         o.err("ERROR: %s\n", o.forStderr(readText(data, QLatin1String("message"))).constData());
     } else {
@@ -194,8 +198,9 @@ std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
     if (args.json)
         return std::make_unique<Monitor>(words, true, false);
     const QByteArray filterPart = words.isEmpty()
-        ? QByteArray()
-        : " (filter: " + words.join(QStringLiteral(", ")).toUtf8() + ')';
+                                    ? QByteArray()
+                                    : " (filter: " + words.join(QStringLiteral(", ")).toUtf8()
+                                          + ')';
     // A banner that cannot be written is lost output, as a line is.
     const QByteArray stamp = args.date ? '[' + arrivalStamp().toLatin1() + "] " : QByteArray();
     if (!out.writeLine(stamp + "Monitoring events" + filterPart + "\u2026 (Ctrl-C to stop)"))
@@ -203,7 +208,7 @@ std::unique_ptr<LiveHandler> startMonitor(const Args &args, LiveOut &out)
     return std::make_unique<Monitor>(words, false, args.date);
 }
 
-} // namespace
+}   // namespace
 
 // Sends nothing: the greeting over, it prints a banner and every event.
 const Family kMonitor = liveFamily("monitor", parseMonitor, startMonitor);

@@ -2,8 +2,7 @@
 
 #include "numbers.h"
 
-OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
-                        QByteArray *err)
+OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args, QByteArray *err)
 {
     QByteArray value;
     if (takeOption(argv, i, "--count", &value)) {
@@ -19,8 +18,8 @@ OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &arg
     if (takeOption(argv, i, "--wait", &value)) {
         const QByteArray where = QByteArray(mode) + ": --wait";
         return takeSeconds(value, where.constData(), kMaxWaitSeconds, &args.waitSeconds, err)
-            ? OptionRead::Taken
-            : OptionRead::Bad;
+                 ? OptionRead::Taken
+                 : OptionRead::Bad;
     }
     return OptionRead::NotOne;
 }
@@ -40,6 +39,7 @@ bool dateFitsTheOutput(const char *mode, const Args &args, QByteArray *err)
 {
     if (!args.date || !args.json)
         return true;
-    *err += QByteArray(mode) + ": --date is for text lines: a JSON line keeps the message's own time\n";
+    *err += QByteArray(mode)
+          + ": --date is for text lines: a JSON line keeps the message's own time\n";
     return false;
 }

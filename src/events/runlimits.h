@@ -13,8 +13,7 @@ constexpr double kMaxWaitSeconds = 7 * 24 * 60 * 60;
 
 // Reads the option at argv[i] into args.count / args.waitSeconds and moves
 // i past it. A bad value writes "MODE: --count: ..." to *err and gives Bad.
-OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args,
-                        QByteArray *err);
+OptionRead takeRunLimit(const ArgList &argv, int &i, const char *mode, Args &args, QByteArray *err);
 
 // The options of an unattended run (events/unattended.cpp): --reconnect,
 // and --idle-timeout SECONDS (at most a day), read into args.reconnect /

@@ -103,10 +103,9 @@ ScopedFd privateDescriptor(int fd)
     return ScopedFd(::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
-} // namespace
+}   // namespace
 
-TerminalScreen::TerminalScreen(int fd_, QObject *parent)
-    : QObject(parent), fd(fd_), outFd(-1)
+TerminalScreen::TerminalScreen(int fd_, QObject *parent) : QObject(parent), fd(fd_), outFd(-1)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &TerminalScreen::redraw);
@@ -220,7 +219,7 @@ bool TerminalScreen::watchSignals()
     // The handlers only tell the event loop; it acts between two writes, so
     // that nothing of a frame can follow the restore.
     signalWatch = ::watchSignals({SIGWINCH, SIGTSTP, SIGCONT},
-                               [this](const SignalSet &came) { onSignals(came); });
+                                 [this](const SignalSet &came) { onSignals(came); });
     return signalWatch != 0;
 }
 

@@ -120,24 +120,24 @@ private:
     void takeTerminal();
 
     int fd;
-    ScopedFd ownFd;               // non-blocking, of our own (empty: it could not be opened)
-    int outFd;                    // ownFd, or fd when that failed
+    ScopedFd ownFd;   // non-blocking, of our own (empty: it could not be opened)
+    int outFd;        // ownFd, or fd when that failed
     int cols = 80;
     int rows = 24;
     bool entered = false;
-    bool suspended = false;       // Ctrl-Z gave the terminal back; not drawing
+    bool suspended = false;   // Ctrl-Z gave the terminal back; not drawing
     bool failed = false;
     bool dirty = false;
-    bool whole = true;            // the next frame is the whole screen
+    bool whole = true;   // the next frame is the whole screen
     int frames = 0;
     int frameMs = 50;
     int gapMs = 0;
-    QElapsedTimer sinceFrame;     // since the start of the last frame
+    QElapsedTimer sinceFrame;      // since the start of the last frame
     bool blockingWrites = false;   // no descriptor of our own could be opened
-    QByteArray pending;           // the frame being written
+    QByteArray pending;            // the frame being written
     qsizetype pendingAt = 0;
     QTimer timer;
     QSocketNotifier *writable = nullptr;
     QSocketNotifier *keys = nullptr;
-    int signalWatch = 0;          // the signal pipe's watch (watchSignals)
+    int signalWatch = 0;   // the signal pipe's watch (watchSignals)
 };

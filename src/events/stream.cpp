@@ -16,7 +16,9 @@ namespace {
 
 bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
-    return parseOptions(argv, pos, "stream", end, err, [&](int &i) {
+    return parseOptions(
+               argv, pos, "stream", end, err,
+               [&](int &i) {
         QByteArray value;
         if (takeFlag(argv, i, "--frames")) {
             args.frames = true;
@@ -28,7 +30,8 @@ bool parseStream(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             return takeLiveOption(argv, i, "stream", args, err);
         }
         return OptionRead::Taken;
-    }) && dateFitsTheOutput("stream", args, err);
+               })
+        && dateFitsTheOutput("stream", args, err);
 }
 
 // One line whatever the received text holds: its controls escaped, more of
@@ -73,7 +76,7 @@ std::unique_ptr<LiveHandler> startStream(const Args &args, LiveOut &out)
     return std::make_unique<Stream>(args.frames, args.json, args.date);
 }
 
-} // namespace
+}   // namespace
 
 // Sends nothing: the greeting over, every decoded message (and frame) is a line.
 const Family kStream = liveFamily("stream", parseStream, startStream);

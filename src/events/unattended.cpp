@@ -9,7 +9,7 @@ namespace {
 // A day: far beyond any link's silence.
 constexpr double kMaxIdleSeconds = 24 * 60 * 60;
 
-} // namespace
+}   // namespace
 
 OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, Args &args,
                                 QByteArray *err)
@@ -23,6 +23,6 @@ OptionRead takeUnattendedOption(const ArgList &argv, int &i, const char *mode, A
         return OptionRead::NotOne;
     const QByteArray where = QByteArray(mode) + ": --idle-timeout";
     return takeSeconds(value, where.constData(), kMaxIdleSeconds, &args.idleTimeout, err)
-        ? OptionRead::Taken
-        : OptionRead::Bad;
+             ? OptionRead::Taken
+             : OptionRead::Bad;
 }

@@ -143,10 +143,10 @@ OptionRead takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err
         return OptionRead::Taken;
     }
     if (takeOption(argv, i, "--hook-timeout", &value)) {
-        return takeSeconds(value, "watch: --hook-timeout", kMaxHookSeconds,
-                           &w.hookTimeoutSeconds, err)
-            ? OptionRead::Taken
-            : OptionRead::Bad;
+        return takeSeconds(value, "watch: --hook-timeout", kMaxHookSeconds, &w.hookTimeoutSeconds,
+                           err)
+                 ? OptionRead::Taken
+                 : OptionRead::Bad;
     }
     if (takeOption(argv, i, "--my-grid", &value)) {
         if (!locator::isValid(word(value)))
@@ -157,7 +157,7 @@ OptionRead takeAction(const ArgList &argv, int &i, WatchArgs &w, QByteArray *err
     return OptionRead::NotOne;
 }
 
-} // namespace
+}   // namespace
 
 bool parseWatch(const ArgList &argv, int pos, Args &args, int *end, QByteArray *err)
 {
@@ -226,7 +226,7 @@ QString hookText(const QString &s)
     return envText(QString::fromUtf8(utf8.left(end)));
 }
 
-} // namespace
+}   // namespace
 
 HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
 {
@@ -238,19 +238,24 @@ HookCall hookCallFor(const QJsonObject &msg, const Sighting &s)
     HookCall call;
     call.from = s.from;
     call.input = QJsonDocument(msg).toJson(QJsonDocument::Compact) + '\n';
-    call.env = {
-        {QStringLiteral("DARV_FROM"), envText(s.from)},
-        {QStringLiteral("DARV_TO"), envText(s.to)},
-        {QStringLiteral("DARV_TEXT"), hookText(s.text)},
-        {QStringLiteral("DARV_SNR"), opt(s.snrDb, [](int v) { return QString::number(v); })},
-        {QStringLiteral("DARV_FREQ_HZ"), freq.isDouble() ? numberText(freq.toDouble()) : QString()},
-        {QStringLiteral("DARV_GRID"), s.grid},
-        {QStringLiteral("DARV_KM"), opt(s.km, [](double v) { return numberText(std::round(v)); })},
-        {QStringLiteral("DARV_BEARING"), opt(s.bearing, [](double v) {
-             const double b = std::round(v);
-             return numberText(b >= 360 ? 0 : b);
-         })},
-        {QStringLiteral("DARV_TIME"), hookText(time)},
+    call.env =
+        {
+            {QStringLiteral("DARV_FROM"), envText(s.from)},
+            {QStringLiteral("DARV_TO"), envText(s.to)},
+            {QStringLiteral("DARV_TEXT"), hookText(s.text)},
+            {QStringLiteral("DARV_SNR"), opt(s.snrDb, [](int v) { return QString::number(v); })},
+            {QStringLiteral("DARV_FREQ_HZ"),
+             freq.isDouble() ? numberText(freq.toDouble()) : QString()},
+            {QStringLiteral("DARV_GRID"), s.grid},
+            {QStringLiteral("DARV_KM"),
+             opt(s.km, [](double v) { return numberText(std::round(v)); })},
+            {QStringLiteral("DARV_BEARING"), opt(
+                                                 s.bearing,
+                                                 [](double v) {
+        const double b = std::round(v);
+        return numberText(b >= 360 ? 0 : b);
+                                                 })},
+            {QStringLiteral("DARV_TIME"), hookText(time)},
     };
     return call;
 }
@@ -260,15 +265,20 @@ namespace {
 class Watch : public LiveHandler {
 public:
     explicit Watch(const Args &args)
-        : rules(args.watch), own(QString(), args.watch.ownGrid), json(args.json), date(args.date),
+        : rules(args.watch),
+          own(QString(), args.watch.ownGrid),
+          json(args.json),
+          date(args.date),
           oncePer(qint64(std::llround(
-              1000 * rules.oncePerSeconds.value_or(rules.exec.isEmpty() ? 0 : kHookOncePerSeconds))))
+              1000
+              * rules.oncePerSeconds.value_or(rules.exec.isEmpty() ? 0 : kHookOncePerSeconds))))
     {
         clock.start();
         if (!rules.exec.isEmpty()) {
-            hooks = std::make_unique<HookRunner>(
-                rules.exec, timerMillis(rules.hookTimeoutSeconds),
-                [](const QByteArray &line) { writeAll(stderr, line + '\n'); });
+            hooks = std::make_unique<HookRunner>(rules.exec, timerMillis(rules.hookTimeoutSeconds),
+                                                 [](const QByteArray &line) {
+                writeAll(stderr, line + '\n');
+            });
         }
     }
 
@@ -282,16 +292,18 @@ public:
 
     bool firstReply(const QJsonObject &status) override
     {
-        const QString grid =
-            rules.ownGrid.isEmpty() ? readText(status, QLatin1String("grid")) : rules.ownGrid;
+        const QString grid = rules.ownGrid.isEmpty() ? readText(status, QLatin1String("grid"))
+                                                     : rules.ownGrid;
         own = OwnStation(readText(status, QLatin1String("callsign")), grid);
         if (rules.toMe && own.call.isEmpty()) {
-            writeAll(stderr, "watch: --to-me needs the station's callsign, and its status gives none\n");
+            writeAll(stderr,
+                     "watch: --to-me needs the station's callsign, and its status gives none\n");
             return false;
         }
         if (!own.at && rules.withinKm >= 0) {
-            writeAll(stderr, "watch: --within needs the station's own locator, and its status gives "
-                             "none (--my-grid LOC gives one)\n");
+            writeAll(stderr,
+                     "watch: --within needs the station's own locator, and its status gives "
+                     "none (--my-grid LOC gives one)\n");
             return false;
         }
         if (!own.at && hooks) {
@@ -305,9 +317,10 @@ public:
     ~Watch() override
     {
         if (skipped > 0) {
-            writeAll(stderr, "watch: " + QByteArray::number(skipped)
-                                 + (skipped == 1 ? " message skipped: its" : " messages skipped: their")
-                                 + " callsign or locator is longer than any real one\n");
+            writeAll(stderr,
+                     "watch: " + QByteArray::number(skipped)
+                         + (skipped == 1 ? " message skipped: its" : " messages skipped: their")
+                         + " callsign or locator is longer than any real one\n");
         }
     }
 
@@ -371,7 +384,7 @@ std::unique_ptr<LiveHandler> startWatch(const Args &args, LiveOut &out)
     return std::make_unique<Watch>(args);
 }
 
-} // namespace
+}   // namespace
 
 // Asks for the status when it needs the station's callsign or locator,
 // then acts on every decoded message that meets the rules.

@@ -12,7 +12,7 @@ bool sameLetter(QChar a, QChar b)
     return a == b || a.toCaseFolded() == b.toCaseFolded();
 }
 
-} // namespace
+}   // namespace
 
 bool callMatches(QStringView pattern, QStringView call)
 {
@@ -47,9 +47,17 @@ bool isLocatorPrefix(QStringView text)
         const char16_t ch = text[i].toUpper().unicode();
         bool ok;
         switch (i) {
-        case 0: case 1: ok = ch >= u'A' && ch <= u'R'; break;
-        case 4: case 5: ok = ch >= u'A' && ch <= u'X'; break;
-        default: ok = ch >= u'0' && ch <= u'9'; break;
+        case 0:
+        case 1:
+            ok = ch >= u'A' && ch <= u'R';
+            break;
+        case 4:
+        case 5:
+            ok = ch >= u'A' && ch <= u'X';
+            break;
+        default:
+            ok = ch >= u'0' && ch <= u'9';
+            break;
         }
         if (!ok)
             return false;

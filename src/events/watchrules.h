@@ -25,12 +25,12 @@ bool isLocatorPrefix(QStringView text);
 
 // What the rules see of one decoded message.
 struct Sighting {
-    QString from;                  // "" when the message names no sender
+    QString from;   // "" when the message names no sender
     QString to;
-    QString text;                  // body, else raw
+    QString text;   // body, else raw
     std::optional<int> snrDb;
-    QString grid;                  // the sender's locator, "" when unknown
-    std::optional<double> km;      // from the own locator, when both are known
+    QString grid;               // the sender's locator, "" when unknown
+    std::optional<double> km;   // from the own locator, when both are known
     std::optional<double> bearing;
 };
 
@@ -40,8 +40,8 @@ struct OwnStation {
     // A grid that is no locator counts as none.
     OwnStation(const QString &call, const QString &grid);
 
-    QString call;                  // "" when unknown (--to-me cannot match)
-    QString grid;                  // normalized; "" when unknown
+    QString call;                        // "" when unknown (--to-me cannot match)
+    QString grid;                        // normalized; "" when unknown
     std::optional<locator::LatLon> at;   // the centre of its square
 };
 
@@ -103,7 +103,9 @@ private:
 class OncePer {
 public:
     explicit OncePer(qint64 windowMs, int limit = kMaxRememberedCalls)
-        : windowMs(windowMs), fired(limit) {}
+        : windowMs(windowMs), fired(limit)
+    {
+    }
     // Whether `call` may fire at `nowMs` (a monotonic clock); a yes counts
     // as its firing.
     bool allow(const QString &call, qint64 nowMs);

@@ -63,7 +63,8 @@ bool parseWaterfall(const ArgList &argv, int pos, Args &args, int *end, QByteArr
         return false;
     }
     if (args.json) {
-        *err += "waterfall: --json: a picture has no JSON form (monitor --json writes the events)\n";
+        *err +=
+            "waterfall: --json: a picture has no JSON form (monitor --json writes the events)\n";
         return false;
     }
     // Checked last, so that a wrong option is reported as such wherever
@@ -94,8 +95,7 @@ waterfall::Settings settingsFor(const Args &args)
 // and given back when the handler goes, on every ending of the run.
 class Waterfall : public LiveHandler {
 public:
-    Waterfall(const waterfall::Settings &settings, LiveOut &out)
-        : screen(STDOUT_FILENO, settings)
+    Waterfall(const waterfall::Settings &settings, LiveOut &out) : screen(STDOUT_FILENO, settings)
     {
         // Reported from inside a redraw: the run ends after it has returned.
         QObject::connect(&screen, &WaterfallScreen::outputFailed, &screen,
@@ -131,7 +131,7 @@ std::unique_ptr<LiveHandler> startWaterfall(const Args &args, LiveOut &out)
     return std::make_unique<Waterfall>(settingsFor(args), out);
 }
 
-} // namespace
+}   // namespace
 
 // Sends nothing: the greeting over, it draws every spectrum and decoded message.
 const Family kWaterfall = liveFamily("waterfall", parseWaterfall, startWaterfall);

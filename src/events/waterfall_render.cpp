@@ -38,11 +38,23 @@ constexpr int kStopCount = int(sizeof kStops / sizeof kStops[0]);
 const char *const kBlockShades[] = {" ", "\u2591", "\u2592", "\u2593", "\u2588"};
 const char *const kAsciiShades[] = {" ", ".", ":", "-", "=", "+", "*", "#", "%", "@"};
 
-const char *markGlyph(const Look &look) { return look.ascii ? "X" : "\u25c6"; }
-const char *axisFill(const Look &look) { return look.ascii ? "-" : "\u2500"; }
-const char *axisTick(const Look &look) { return look.ascii ? "|" : "\u252c"; }
+const char *markGlyph(const Look &look)
+{
+    return look.ascii ? "X" : "\u25c6";
+}
+const char *axisFill(const Look &look)
+{
+    return look.ascii ? "-" : "\u2500";
+}
+const char *axisTick(const Look &look)
+{
+    return look.ascii ? "|" : "\u252c";
+}
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v)
+{
+    return std::isfinite(v);
+}
 
 double percentile(std::vector<double> &v, double p)
 {
@@ -78,8 +90,8 @@ double tickStep(const Span &span, int cells)
         for (const double m : {1.0, 2.0, 5.0}) {
             const double step = m * decade;
             const int decimals = stepDecimals(step);
-            const int label = int(std::max(hzLabel(span.lo, decimals).size(),
-                                           hzLabel(span.hi, decimals).size()));
+            const int label = int(
+                std::max(hzLabel(span.lo, decimals).size(), hzLabel(span.hi, decimals).size()));
             // A tick, its label and two columns of line before the next tick.
             if (step / hzPerCell >= label + 3)
                 return step;
@@ -96,11 +108,12 @@ int columnsOf(char32_t u)
     if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing || cat == QChar::Other_Format)
         return 0;
     const bool wide = u >= 0x1100
-        && (u <= 0x115f || u == 0x2329 || u == 0x232a || (u >= 0x2e80 && u <= 0xa4cf && u != 0x303f)
-            || (u >= 0xac00 && u <= 0xd7a3) || (u >= 0xf900 && u <= 0xfaff)
-            || (u >= 0xfe30 && u <= 0xfe6f) || (u >= 0xff00 && u <= 0xff60)
-            || (u >= 0xffe0 && u <= 0xffe6) || (u >= 0x1f300 && u <= 0x1f64f)
-            || (u >= 0x1f900 && u <= 0x1f9ff) || (u >= 0x20000 && u <= 0x3fffd));
+                   && (u <= 0x115f || u == 0x2329 || u == 0x232a
+                       || (u >= 0x2e80 && u <= 0xa4cf && u != 0x303f)
+                       || (u >= 0xac00 && u <= 0xd7a3) || (u >= 0xf900 && u <= 0xfaff)
+                       || (u >= 0xfe30 && u <= 0xfe6f) || (u >= 0xff00 && u <= 0xff60)
+                       || (u >= 0xffe0 && u <= 0xffe6) || (u >= 0x1f300 && u <= 0x1f64f)
+                       || (u >= 0x1f900 && u <= 0x1f9ff) || (u >= 0x20000 && u <= 0x3fffd));
     return wide ? 2 : 1;
 }
 
@@ -167,7 +180,8 @@ void legend(QByteArray &out, const State &state, const Layout &layout, int cols)
     appendf(after, " %.0f dB", r.hi);
     const Span span = screenSpan(state);
     if (span.valid())
-        appendf(after, "   %s-%s Hz", hzLabel(span.lo, stepDecimals(tickStep(span, layout.cells))).constData(),
+        appendf(after, "   %s-%s Hz",
+                hzLabel(span.lo, stepDecimals(tickStep(span, layout.cells))).constData(),
                 hzLabel(span.hi, stepDecimals(tickStep(span, layout.cells))).constData());
     if (!fixed.min || !fixed.max)
         after += "   auto range";
@@ -188,17 +202,24 @@ void legend(QByteArray &out, const State &state, const Layout &layout, int cols)
 
 void listing(QByteArray &out, const State &state, const Layout &layout, int cols)
 {
-    const std::size_t shown = std::min<std::size_t>(std::size_t(layout.listRows), state.decoded.size());
+    const std::size_t shown = std::min<std::size_t>(std::size_t(layout.listRows),
+                                                    state.decoded.size());
     const std::size_t first = state.decoded.size() - shown;
     for (int i = 0; i < layout.listRows; ++i) {
         const std::size_t k = first + std::size_t(i);
-        textLine(out, layout.listTop + i, k < state.decoded.size() ? state.decoded[k] : QByteArray(),
-                 cols);
+        textLine(out, layout.listTop + i,
+                 k < state.decoded.size() ? state.decoded[k] : QByteArray(), cols);
     }
 }
 
-void beginFrame(QByteArray &out) { out += "\x1b[?2026h"; }
-void endFrame(QByteArray &out) { out += "\x1b[0m\x1b[?2026l"; }
+void beginFrame(QByteArray &out)
+{
+    out += "\x1b[?2026h";
+}
+void endFrame(QByteArray &out)
+{
+    out += "\x1b[0m\x1b[?2026l";
+}
 
 Drawn drawnFor(const State &state, int cols, int rows)
 {
@@ -218,7 +239,7 @@ bool sameSpan(const Span &a, const Span &b)
     return a.valid() == b.valid() && (!a.valid() || (a.lo == b.lo && a.hi == b.hi));
 }
 
-} // namespace
+}   // namespace
 
 // ---- Colour mode ---------------------------------------------------------
 
@@ -226,7 +247,8 @@ ColourMode colourModeFor(const char *colorterm, const char *noColor, const char 
 {
     if ((noColor && *noColor) || (term && std::strcmp(term, "dumb") == 0))
         return ColourMode::None;
-    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+    if (colorterm
+        && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return ColourMode::TrueColor;
     return ColourMode::Ansi256;
 }
@@ -675,7 +697,7 @@ QByteArray clipped(const QByteArray &utf8, int columns, int *used)
     return out.toUtf8();
 }
 
-} // namespace
+}   // namespace
 
 QByteArray clipColumns(const QByteArray &utf8, int columns)
 {
@@ -718,7 +740,8 @@ QByteArray composeScreen(const State &state, int cols, int rows)
 QByteArray composeUpdate(const State &state, int cols, int rows, Drawn *drawn)
 {
     const Span span = screenSpan(state);
-    if (!drawn->valid || drawn->cols != cols || drawn->rows != rows || !sameSpan(drawn->span, span)) {
+    if (!drawn->valid || drawn->cols != cols || drawn->rows != rows
+        || !sameSpan(drawn->span, span)) {
         *drawn = drawnFor(state, cols, rows);
         return composeScreen(state, cols, rows);
     }
@@ -759,4 +782,4 @@ QByteArray composeUpdate(const State &state, int cols, int rows, Drawn *drawn)
     return out;
 }
 
-} // namespace waterfall
+}   // namespace waterfall

@@ -192,19 +192,19 @@ struct Mark {
 };
 
 struct Row {
-    std::uint64_t seq = 0;      // 1 for the run's first row
-    QString time;               // when it arrived, "HH:MM:SS"
+    std::uint64_t seq = 0;   // 1 for the run's first row
+    QString time;            // when it arrived, "HH:MM:SS"
     Spectrum spectrum;
-    LevelRange range;           // drawn with the range of its own time
+    LevelRange range;   // drawn with the range of its own time
     std::vector<Mark> marks;
 };
 
 struct Settings {
     RangeSetting range;
-    Span span;                  // not valid: every bin
+    Span span;   // not valid: every bin
     Look look;
-    int timeEvery = 5;          // a time label every this many rows (0: none)
-    std::size_t maxRows = 256;  // rows kept: more than a terminal shows
+    int timeEvery = 5;           // a time label every this many rows (0: none)
+    std::size_t maxRows = 256;   // rows kept: more than a terminal shows
     std::size_t maxDecoded = 200;
     std::size_t maxMarksPerRow = 64;
 };
@@ -234,13 +234,13 @@ void addNotice(State &state, const QString &text);
 
 // Where everything goes on a terminal of cols x rows (lines 1-based).
 struct Layout {
-    bool tooSmall = false;      // below 16 x 3: only a short notice
-    int gutter = 0;             // kGutter from 40 columns on, else 0
-    int cells = 0;              // picture columns
+    bool tooSmall = false;   // below 16 x 3: only a short notice
+    int gutter = 0;          // kGutter from 40 columns on, else 0
+    int cells = 0;           // picture columns
     int axisLine = 1;
     int pictureTop = 2;
     int pictureRows = 0;
-    int legendLine = 0;         // 0: none (fewer than 8 lines)
+    int legendLine = 0;   // 0: none (fewer than 8 lines)
     int listTop = 0;
     int listRows = 0;
 };
@@ -280,4 +280,4 @@ QByteArray composeScreen(const State &state, int cols, int rows);
 // when nothing changed. Updates *drawn.
 QByteArray composeUpdate(const State &state, int cols, int rows, Drawn *drawn);
 
-} // namespace waterfall
+}   // namespace waterfall

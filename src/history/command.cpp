@@ -51,8 +51,8 @@ namespace {
 
 constexpr qint64 kHourMs = 3600 * 1000;
 
-const char *const kSubcommands[] = {"heard", "call", "hours", "export", "import", "stats",
-                                    "map", "report"};
+const char *const kSubcommands[] = {"heard",  "call",  "hours", "export",
+                                    "import", "stats", "map",   "report"};
 
 // What the words allow, by subcommand.
 enum Allow : unsigned {
@@ -87,7 +87,7 @@ unsigned allowedFor(const QString &sub)
     return 0;   // stats
 }
 
-} // namespace
+}   // namespace
 
 std::optional<qint64> parseDurationMs(const QString &text)
 {
@@ -96,12 +96,23 @@ std::optional<qint64> parseDurationMs(const QString &text)
     const QChar unit = text.back();
     qint64 scale = 0;
     switch (unit.unicode()) {
-    case 's': scale = 1000; break;
-    case 'm': scale = 60 * 1000; break;
-    case 'h': scale = kHourMs; break;
-    case 'd': scale = 24 * kHourMs; break;
-    case 'w': scale = 7 * 24 * kHourMs; break;
-    default: return std::nullopt;
+    case 's':
+        scale = 1000;
+        break;
+    case 'm':
+        scale = 60 * 1000;
+        break;
+    case 'h':
+        scale = kHourMs;
+        break;
+    case 'd':
+        scale = 24 * kHourMs;
+        break;
+    case 'w':
+        scale = 7 * 24 * kHourMs;
+        break;
+    default:
+        return std::nullopt;
     }
     qint64 n = 0;
     for (const QChar c : QStringView(text).chopped(1)) {
@@ -145,8 +156,7 @@ bool isGridPrefix(const QString &text)
     return true;
 }
 
-OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &args,
-                        QByteArray *err)
+OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &args, QByteArray *err)
 {
     QByteArray value;
     if (!takeOption(argv, i, "--db", &value))
@@ -190,7 +200,8 @@ QString receiverName(const Args &args, const QString &envStation, const StationC
         return name;
     if (!args.url.isEmpty()) {
         const QUrl url(args.url);
-        return url.host() + u':' + QString::number(url.port(url.scheme() == QLatin1String("wss") ? 443 : 80));
+        return url.host() + u':'
+             + QString::number(url.port(url.scheme() == QLatin1String("wss") ? 443 : 80));
     }
     return QString::fromUtf8(hostPortText(args.host, args.port)).mid(5);   // after "ws://"
 }
@@ -209,7 +220,7 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
     if (std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
                      [&](const char *s) { return sub == QLatin1String(s); })) {
         *err += "history: unknown subcommand: " + argv[pos]
-                + " (heard, call, hours, export, import, stats, map or report)\n";
+              + " (heard, call, hours, export, import, stats, map or report)\n";
         return false;
     }
     args.subcommand = sub;
@@ -262,8 +273,10 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
             if (takeOption(argv, at, "--band", &v)) {
                 const bandplan::Band *b = bandplan::bandNamed(word(v));
                 if (!b)
-                    return bad("--band", "not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m"
-                                         " 4m 2m 1.25m 70cm)", v);
+                    return bad("--band",
+                               "not a band (160m 80m 60m 40m 30m 20m 17m 15m 12m 10m 6m"
+                               " 4m 2m 1.25m 70cm)",
+                               v);
                 h.band = QLatin1String(b->name);
                 return OptionRead::Taken;
             }
@@ -322,8 +335,10 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
             }
             if (takeOption(argv, at, "--grid", &v)) {
                 if (!locator::isValid(word(v)))
-                    return bad("--grid", "not a locator (4, 6 or 8 characters, as FN42, FN42ab"
-                                         " or FN42ab12)", v);
+                    return bad("--grid",
+                               "not a locator (4, 6 or 8 characters, as FN42, FN42ab"
+                               " or FN42ab12)",
+                               v);
                 h.importGrid = word(v);
                 return OptionRead::Taken;
             }
@@ -355,8 +370,10 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
         }
         if ((allow & (kMap | kReport)) && takeOption(argv, at, "--locator", &v)) {
             if (!locator::isValid(word(v)))
-                return bad("--locator", "not a locator (4, 6 or 8 characters, as FN42, FN42ab"
-                                        " or FN42ab12)", v);
+                return bad("--locator",
+                           "not a locator (4, 6 or 8 characters, as FN42, FN42ab"
+                           " or FN42ab12)",
+                           v);
             h.locator = heard::normalizedGrid(word(v));
             return OptionRead::Taken;
         }
@@ -588,7 +605,9 @@ QByteArray adifHeader()
     adifField(out, "PROGRAMID", "darv-tool");
     adifField(out, "PROGRAMVERSION", DARV_VERSION);
     adifField(out, "CREATED_TIMESTAMP",
-              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd HHmmss")).toLatin1());
+              QDateTime::currentDateTimeUtc()
+                  .toString(QStringLiteral("yyyyMMdd HHmmss"))
+                  .toLatin1());
     return out + "<EOH>\n";
 }
 
@@ -684,11 +703,14 @@ bool ownGrid(const Args &args, Store &store, QString *grid, Error *err)
     if (!grid->isEmpty())
         return true;
     int read = 0;
-    return store.receptions(filterOf(args.history), false, [&](const Row &r) {
+    return store.receptions(
+        filterOf(args.history), false,
+        [&](const Row &r) {
         if (!r.myGrid.isEmpty() && locator::isValid(r.myGrid))
             *grid = r.myGrid;
         return grid->isEmpty() && ++read < kOwnGridRows;
-    }, err);
+        },
+        err);
 }
 
 // Distances and bearings from the own locator, when it is known; else as
@@ -807,13 +829,16 @@ int runReport(const Args &args, Store &store)
     Error err;
     std::vector<Row> best;
     if (!store.heard(filter, &r.heard, &err) || !store.hours(filter, &r.cells, &r.allBands, &err)
-        || !store.receptions(filter, true, [&](const Row &row) {
-               Row b = row;
-               b.rawJson.clear();
-               b.text.clear();
-               best.push_back(std::move(b));
-               return true;
-           }, &err))
+        || !store.receptions(
+            filter, true,
+            [&](const Row &row) {
+        Row b = row;
+        b.rawJson.clear();
+        b.text.clear();
+        best.push_back(std::move(b));
+        return true;
+            },
+            &err))
         return refuse(args, err);
     // The receivers and the own locator from the best reception of each
     // call and band: the locator most of them were recorded with (receivers
@@ -848,11 +873,14 @@ int runReport(const Args &args, Store &store)
         Filter one = filter;
         one.callPattern = call;
         std::vector<draw::SnrPoint> &p = points[call];
-        if (!store.receptions(one, false, [&](const Row &row) {
-                if (row.call == call && row.snr)
-                    p.push_back({row.utcMs, *row.snr, row.band});
-                return true;
-            }, &err))
+        if (!store.receptions(
+                one, false,
+                [&](const Row &row) {
+            if (row.call == call && row.snr)
+                p.push_back({row.utcMs, *row.snr, row.band});
+            return true;
+                },
+                &err))
             return refuse(args, err);
     }
     r.ownGrid = own;
@@ -870,7 +898,8 @@ int runReport(const Args &args, Store &store)
     QByteArray why;
     if (!h.svgDir.isEmpty()) {
         if (!QDir().mkpath(h.svgDir)) {
-            writeAll(stderr, "history report: --svg: cannot make the folder " + field(h.svgDir) + '\n');
+            writeAll(stderr,
+                     "history report: --svg: cannot make the folder " + field(h.svgDir) + '\n');
             return 1;
         }
         const QDir dir(h.svgDir);
@@ -961,7 +990,9 @@ int runCall(const Args &args, Store &store)
     Error err;
     std::size_t next = 0;
     const bool ring = h.limit >= 0;
-    const bool ok = store.receptions(f, false, [&](const Row &r) {
+    const bool ok = store.receptions(
+        f, false,
+        [&](const Row &r) {
         if (!ring) {
             rows.push_back(r);
         } else if (h.limit > 0) {
@@ -972,7 +1003,8 @@ int runCall(const Args &args, Store &store)
             next = (next + 1) % std::size_t(h.limit);
         }
         return true;
-    }, &err);
+        },
+        &err);
     if (!ok)
         return refuse(args, err);
     if (ring && rows.size() == std::size_t(h.limit))
@@ -1090,7 +1122,9 @@ int runExport(const Args &args, Store &store)
     else if (h.format == QLatin1String("csv"))
         s.buf += kCsvHeader;
     Error err;
-    const bool ok = store.receptions(filterOf(h), h.best, [&](const Row &r) {
+    const bool ok = store.receptions(
+        filterOf(h), h.best,
+        [&](const Row &r) {
         if (h.format == QLatin1String("adif"))
             s.buf += adifRecord(r);
         else if (h.format == QLatin1String("csv"))
@@ -1098,7 +1132,8 @@ int runExport(const Args &args, Store &store)
         else
             s.json(rowObject(r));
         return s.maybeFlush();
-    }, &err);
+        },
+        &err);
     if (s.failed)
         return writeFailed();
     if (!ok)
@@ -1143,8 +1178,9 @@ int runImport(const Args &args, const DbSpec &target)
     std::vector<std::unique_ptr<QFile>> files;
     for (const QString &name : h.files) {
         auto f = std::make_unique<QFile>();
-        const bool ok = name == QLatin1String("-") ? f->open(stdin, QIODevice::ReadOnly)
-                                                   : (f->setFileName(name), f->open(QIODevice::ReadOnly));
+        const bool ok = name == QLatin1String("-")
+                          ? f->open(stdin, QIODevice::ReadOnly)
+                          : (f->setFileName(name), f->open(QIODevice::ReadOnly));
         if (!ok || QFileInfo(name).isDir()) {
             writeAll(stderr, "history import: cannot read " + name.toUtf8() + ": "
                                  + (QFileInfo(name).isDir() ? QByteArray("a folder")
@@ -1179,8 +1215,8 @@ int runImport(const Args &args, const DbSpec &target)
         // was last written to.
         const QDateTime modified = f.fileTime(QFileDevice::FileModificationTime);
         ctx.nowMs = modified.isValid() && h.files[int(i)] != QLatin1String("-")
-            ? modified.toMSecsSinceEpoch()
-            : QDateTime::currentMSecsSinceEpoch();
+                      ? modified.toMSecsSinceEpoch()
+                      : QDateTime::currentMSecsSinceEpoch();
         qint64 messages = 0, added = 0, other = 0;
         std::vector<Row> batch;
         auto flush = [&]() {
@@ -1214,11 +1250,13 @@ int runImport(const Args &args, const DbSpec &target)
             return refuse(args, err);
         const QString name = h.files[int(i)];
         if (args.json) {
-            s.json(QJsonObject{{"file", name}, {"messages", messages}, {"new", added},
+            s.json(QJsonObject{{"file", name},
+                               {"messages", messages},
+                               {"new", added},
                                {"other_lines", other}});
         } else {
             s.buf += field(name) + ": " + QByteArray::number(messages) + " message"
-                     + (messages == 1 ? "" : "s") + ", " + QByteArray::number(added) + " new";
+                   + (messages == 1 ? "" : "s") + ", " + QByteArray::number(added) + " new";
             if (other)
                 s.buf += ", " + QByteArray::number(other) + " other line" + (other == 1 ? "" : "s");
             s.buf += '\n';
@@ -1263,8 +1301,8 @@ int runHistory(const Args &args, Out &)
     return runStats(args, *store);
 }
 
-} // namespace
+}   // namespace
 
-} // namespace history
+}   // namespace history
 
 const Family kHistory = localFamily("history", history::parseHistory, history::runHistory);

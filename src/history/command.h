@@ -42,4 +42,4 @@ bool runDbSpec(const Args &args, DbSpec *target, QByteArray *err);
 // names an address; else HOST:PORT.
 QString receiverName(const Args &args, const QString &envStation, const StationConfig &cfg);
 
-} // namespace history
+}   // namespace history

@@ -98,7 +98,7 @@ bool parsePostgres(const QString &value, DbSpec *target, QByteArray *why)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool parseDbSpec(const QString &value, DbSpec *target, QByteArray *why)
 {
@@ -119,4 +119,4 @@ bool parseDbSpec(const QString &value, DbSpec *target, QByteArray *why)
     return true;
 }
 
-} // namespace history
+}   // namespace history

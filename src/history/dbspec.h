@@ -19,13 +19,13 @@ namespace history {
 struct DbSpec {
     enum class Engine { SQLite, PostgreSQL };
     Engine engine = Engine::SQLite;
-    QString path;            // SQLite: the file
-    bool defaultPath = false;// the path is the default one (its folder is made)
-    QString host;            // PostgreSQL: empty: libpq's default
-    int port = -1;           // -1: libpq's default
-    QString user;            // empty: libpq's default
+    QString path;               // SQLite: the file
+    bool defaultPath = false;   // the path is the default one (its folder is made)
+    QString host;               // PostgreSQL: empty: libpq's default
+    int port = -1;              // -1: libpq's default
+    QString user;               // empty: libpq's default
     QString dbname;
-    QByteArray password;     // empty: libpq finds it (PGPASSFILE, ~/.pgpass)
+    QByteArray password;   // empty: libpq finds it (PGPASSFILE, ~/.pgpass)
 
     // As messages name it: the path ("~/" for the home folder), or the URL
     // (never with a password).
@@ -41,4 +41,4 @@ QString defaultHistoryPath();
 // password) to *why.
 bool parseDbSpec(const QString &value, DbSpec *target, QByteArray *why);
 
-} // namespace history
+}   // namespace history

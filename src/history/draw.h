@@ -86,9 +86,9 @@ struct Series {
 // A station on the map and the azimuthal plot.
 struct Spot {
     QString call;
-    QString grid;                   // its locator; empty: unknown
-    QString band;                   // the band it is drawn in
-    std::optional<double> km;       // from the station's own locator
+    QString grid;               // its locator; empty: unknown
+    QString band;               // the band it is drawn in
+    std::optional<double> km;   // from the station's own locator
     std::optional<double> bearing;
 };
 
@@ -167,16 +167,16 @@ QByteArray fieldMapSvg(const std::vector<Spot> &spots, const QString &ownGrid, b
 // ---- The page ------------------------------------------------------------------
 
 struct Report {
-    qint64 madeMs = 0;              // when it was made
-    qint64 firstMs = 0;             // the span of what it covers (0, 0: nothing)
+    qint64 madeMs = 0;    // when it was made
+    qint64 firstMs = 0;   // the span of what it covers (0, 0: nothing)
     qint64 lastMs = 0;
-    QString selection;              // what was asked ("since 7d, band 20m"); empty: everything
+    QString selection;   // what was asked ("since 7d, band 20m"); empty: everything
     QStringList receivers;
-    QString ownGrid;                // empty: unknown
+    QString ownGrid;   // empty: unknown
     std::vector<history::HeardRow> heard;
     std::vector<history::HourCell> cells;
     std::vector<history::HourCell> allBands;
-    std::vector<Series> series;     // the most heard calls
+    std::vector<Series> series;   // the most heard calls
     std::vector<Spot> spots;
 };
 
@@ -185,4 +185,4 @@ void sortBestFirst(std::vector<history::HeardRow> &rows);
 
 QByteArray reportHtml(const Report &report);
 
-} // namespace draw
+}   // namespace draw

@@ -11,8 +11,8 @@
 #include <QHash>
 
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <map>
 
 namespace draw {
 
@@ -21,13 +21,13 @@ namespace {
 // The seven colours of the colour-blind-safe set, black left out (it is
 // the text's colour, and no colour on a dark terminal).
 constexpr Rgb kBandColours[] = {
-    {230, 159, 0},   // orange
-    {86, 180, 233},  // sky blue
-    {0, 158, 115},   // bluish green
-    {240, 228, 66},  // yellow
-    {0, 114, 178},   // blue
-    {213, 94, 0},    // vermillion
-    {204, 121, 167}, // reddish purple
+    {230, 159, 0},     // orange
+    {86, 180, 233},    // sky blue
+    {0, 158, 115},     // bluish green
+    {240, 228, 66},    // yellow
+    {0, 114, 178},     // blue
+    {213, 94, 0},      // vermillion
+    {204, 121, 167},   // reddish purple
 };
 constexpr int kBandColourCount = int(sizeof kBandColours / sizeof kBandColours[0]);
 constexpr Rgb kNoBand{153, 153, 153};
@@ -35,11 +35,11 @@ constexpr Rgb kNoBand{153, 153, 153};
 // A perceptually uniform ramp from dark blue-purple over teal and green to
 // yellow, at kLevels stops.
 constexpr Rgb kRamp[kLevels] = {
-    {68, 1, 84},    {71, 45, 123},  {59, 82, 139},   {44, 114, 142}, {33, 145, 140},
-    {40, 174, 128}, {94, 201, 98},  {173, 220, 48},  {253, 231, 37},
+    {68, 1, 84},    {71, 45, 123}, {59, 82, 139},  {44, 114, 142}, {33, 145, 140},
+    {40, 174, 128}, {94, 201, 98}, {173, 220, 48}, {253, 231, 37},
 };
 
-} // namespace
+}   // namespace
 
 Rgb bandRgb(QStringView band)
 {
@@ -124,12 +124,23 @@ QByteArray xmlText(const QString &text)
     out.reserve(utf8.size());
     for (const char ch : utf8) {
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += ch;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += ch;
         }
     }
     return out;
@@ -158,14 +169,14 @@ void sortBestFirst(std::vector<history::HeardRow> &rows)
 {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const history::HeardRow &a, const history::HeardRow &b) {
-                         if (a.bestSnr.has_value() != b.bestSnr.has_value())
-                             return a.bestSnr.has_value();
-                         if (a.bestSnr && *a.bestSnr != *b.bestSnr)
-                             return *a.bestSnr > *b.bestSnr;
-                         if (a.count != b.count)
-                             return a.count > b.count;
-                         return a.call < b.call;
-                     });
+        if (a.bestSnr.has_value() != b.bestSnr.has_value())
+            return a.bestSnr.has_value();
+        if (a.bestSnr && *a.bestSnr != *b.bestSnr)
+            return *a.bestSnr > *b.bestSnr;
+        if (a.count != b.count)
+            return a.count > b.count;
+        return a.call < b.call;
+    });
 }
 
 QStringList mostHeard(const std::vector<history::HeardRow> &heard, int n)
@@ -189,7 +200,8 @@ std::vector<Spot> spotsOf(const std::vector<history::HeardRow> &heard,
     for (const history::Row &r : best) {
         const history::Row *&b = bestOf[r.call];
         const int snr = r.snr.value_or(-1000);
-        if (!b || snr > b->snr.value_or(-1000) || (snr == b->snr.value_or(-1000) && r.utcMs < b->utcMs))
+        if (!b || snr > b->snr.value_or(-1000)
+            || (snr == b->snr.value_or(-1000) && r.utcMs < b->utcMs))
             b = &r;
     }
     std::vector<Spot> spots;
@@ -349,6 +361,6 @@ int ownCell(const QString &ownGrid, const QString &field)
     return (g.at(3).unicode() - '0') * 10 + (g.at(2).unicode() - '0');
 }
 
-} // namespace detail
+}   // namespace detail
 
-} // namespace draw
+}   // namespace draw

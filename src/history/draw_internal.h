@@ -27,16 +27,16 @@ std::vector<BandRow> bandRows(const std::vector<history::HourCell> &cells,
 QString bandLabel(const BandRow &row);
 
 struct FieldCounts {
-    int cols = 18;                       // west to east
-    int rows = 18;                       // south to north
-    std::vector<QSet<QString>> calls;    // [row * cols + col]
+    int cols = 18;                      // west to east
+    int rows = 18;                      // south to north
+    std::vector<QSet<QString>> calls;   // [row * cols + col]
     qint64 max = 0;
-    qint64 located = 0;                  // distinct calls drawn
-    qint64 unlocated = 0;                // distinct calls never with a locator
+    qint64 located = 0;     // distinct calls drawn
+    qint64 unlocated = 0;   // distinct calls never with a locator
 };
 // Per field (field empty), or per square of `field`.
 FieldCounts fieldCounts(const std::vector<Spot> &spots, const QString &field);
 // The cell of the own locator (row * cols + col); -1 for none.
 int ownCell(const QString &ownGrid, const QString &field);
 
-} // namespace draw::detail
+}   // namespace draw::detail

@@ -40,7 +40,7 @@ QByteArray open(double w, double h, const QByteArray &title, bool standalone)
     if (standalone)
         out += at("width", w) + at("height", h);
     out += " viewBox=\"0 0 " + num(w) + ' ' + num(h) + "\" role=\"img\" aria-label=\"" + title
-        + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+         + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     out += "<title>" + title + "</title>\n";
     out += "<rect" + at("width", w) + at("height", h) + " fill=\"#ffffff\"/>\n";
     return out;
@@ -64,14 +64,14 @@ QByteArray rect(double x, double y, double w, double h, const QByteArray &fill,
                 const QByteArray &extra = {})
 {
     return "<rect" + at("x", x) + at("y", y) + at("width", w) + at("height", h) + " fill=\"" + fill
-        + '"' + extra + "/>\n";
+         + '"' + extra + "/>\n";
 }
 
 QByteArray line(double x1, double y1, double x2, double y2, const char *stroke,
                 const QByteArray &extra = {})
 {
     return "<line" + at("x1", x1) + at("y1", y1) + at("x2", x2) + at("y2", y2) + " stroke=\""
-        + stroke + '"' + extra + "/>\n";
+         + stroke + '"' + extra + "/>\n";
 }
 
 // A band's mark, centred on (x, y): its colour, its shape.
@@ -82,11 +82,11 @@ QByteArray mark(double x, double y, double r, const QString &band)
     switch (bandShape(band)) {
     case 1:
         return "<rect" + at("x", x - r) + at("y", y - r) + at("width", 2 * r) + at("height", 2 * r)
-            + style + "/>";
+             + style + "/>";
     case 2:
         return "<path d=\"M" + num(x) + ' ' + num(y - r * 1.3) + 'L' + num(x + r * 1.3) + ' '
-            + num(y) + 'L' + num(x) + ' ' + num(y + r * 1.3) + 'L' + num(x - r * 1.3) + ' ' + num(y)
-            + "Z\"" + style + "/>";
+             + num(y) + 'L' + num(x) + ' ' + num(y + r * 1.3) + 'L' + num(x - r * 1.3) + ' '
+             + num(y) + "Z\"" + style + "/>";
     default:
         return "<circle" + at("cx", x) + at("cy", y) + at("r", r) + style + "/>";
     }
@@ -153,7 +153,7 @@ const char *inkOn(int level)
     return level <= 5 ? "#ffffff" : "#000000";
 }
 
-} // namespace
+}   // namespace
 
 // ---- The heatmap ---------------------------------------------------------------
 
@@ -269,7 +269,7 @@ void snrPanel(QByteArray &out, const Series &s, qint64 fromMs, qint64 toMs)
     bandKey(out, x0 + 6, kPanelH - 4, x1 - x0, sortedBands(bands));
 }
 
-} // namespace
+}   // namespace
 
 QByteArray snrSvg(const Series &series, qint64 fromMs, qint64 toMs, bool standalone)
 {
@@ -287,8 +287,8 @@ QByteArray snrPanelsSvg(const std::vector<Series> &series, qint64 fromMs, qint64
     if (series.empty())
         out += text(8, 20, "No receptions.");
     for (std::size_t i = 0; i < series.size(); ++i) {
-        out += "<svg" + at("y", double(i) * kPanelH) + at("width", kPanelW)
-            + at("height", kPanelH) + ">\n";
+        out += "<svg" + at("y", double(i) * kPanelH) + at("width", kPanelW) + at("height", kPanelH)
+             + ">\n";
         snrPanel(out, series[i], fromMs, toMs);
         out += "</svg>\n";
     }
@@ -327,17 +327,17 @@ QByteArray azimuthalSvg(const std::vector<Spot> &spots, const QString &ownGrid, 
 {
     const AzimuthalFrame f = azimuthalFrame(spots);
     const QByteArray own = locator::isValid(ownGrid) ? xmlText(ownGrid) : QByteArray();
-    const QByteArray title = own.isEmpty() ? QByteArray("Stations heard, by bearing and distance")
-                                           : "Stations heard from " + own
-            + ", by bearing and distance";
+    const QByteArray title = own.isEmpty()
+                               ? QByteArray("Stations heard, by bearing and distance")
+                               : "Stations heard from " + own + ", by bearing and distance";
     QByteArray out = open(f.width, f.height, title, standalone);
     out += text(8, 18, title, "start", 14);
     out += text(8, 34, "Azimuthal equidistant, rings every 2,000 km", "start", 11);
     const int rings = int(std::lround(f.ringKm / 2000));
     for (int k = 1; k <= rings; ++k) {
         const double r = f.radius * k / rings;
-        out += "<circle" + at("cx", f.cx) + at("cy", f.cy) + at("r", r)
-            + " fill=\"none\" stroke=\"" + (k == rings ? "#888888" : kFaint) + "\"/>\n";
+        out += "<circle" + at("cx", f.cx) + at("cy", f.cy) + at("r", r) + " fill=\"none\" stroke=\""
+             + (k == rings ? "#888888" : kFaint) + "\"/>\n";
         if (rings <= 5 || k % 2 == 0 || k == rings) {
             out += text(f.cx + 3, f.cy - r - 3, QByteArray::number(2000 * k) + " km", "start", 9,
                         "#666666");
@@ -464,11 +464,11 @@ QByteArray fieldMapSvg(const std::vector<Spot> &spots, const QString &ownGrid, b
         levelKey(out, kLeft, kTop + 18 * kCell + 36, fc.max, "");
     if (fc.unlocated > 0) {
         out += text(kLeft, kTop + 18 * kCell + 64,
-                    QByteArray::number(fc.unlocated) + " stations heard without a locator.", "start",
-                    11);
+                    QByteArray::number(fc.unlocated) + " stations heard without a locator.",
+                    "start", 11);
     }
     out += "</svg>\n";
     return out;
 }
 
-} // namespace draw
+}   // namespace draw

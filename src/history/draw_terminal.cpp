@@ -158,8 +158,8 @@ void legend(QByteArray &out, const CellLook &l, const char *what, int width)
         wrapped(out, QByteArray("Numbers: ") + what + "; . none", width);
         return;
     }
-    const QByteArray head =
-        (l.mode == ColourMode::None ? "Shades of " : "Colours of ") + QByteArray(what) + ':';
+    const QByteArray head = (l.mode == ColourMode::None ? "Shades of " : "Colours of ")
+                          + QByteArray(what) + ':';
     for (const QByteArray &word : head.split(' '))
         items.push_back({word, int(word.size()), 1});
     if (l.mode == ColourMode::None)
@@ -175,7 +175,8 @@ void legend(QByteArray &out, const CellLook &l, const char *what, int width)
         if (hi != lo)
             range += '-' + QByteArray::number(hi);
         if (l.mode == ColourMode::None) {
-            items.push_back({QByteArray(1, kShades[level]) + ' ' + range, int(range.size() + 2), 2});
+            items.push_back(
+                {QByteArray(1, kShades[level]) + ' ' + range, int(range.size() + 2), 2});
         } else {
             QByteArray b;
             sgr(b, 48, levelRgb(level), l.mode);
@@ -210,7 +211,7 @@ QByteArray label(const QString &text, int cols)
     return QByteArray(std::max<qsizetype>(0, cols - t.size()), ' ') + t;
 }
 
-} // namespace
+}   // namespace
 
 // ---- The heatmap -------------------------------------------------------------------
 
@@ -288,7 +289,7 @@ QByteArray snrChart(const std::vector<SnrPoint> &points, int width, ColourMode m
     if (hi == lo)
         hi = lo + 5;
     constexpr int kHeight = 11;   // ten steps: the middle label a round number
-    constexpr int kAxis = 6;   // "-25 |"
+    constexpr int kAxis = 6;      // "-25 |"
     const int plot = std::max(10, width - kAxis - 1);
     // The bands in the order first heard, each with its mark.
     std::vector<QString> bands;
@@ -306,10 +307,11 @@ QByteArray snrChart(const std::vector<SnrPoint> &points, int width, ColourMode m
     for (const SnrPoint &p : points) {
         const double x = t1 == t0 ? 0.0 : double(p.utcMs - t0) / double(t1 - t0);
         const int col = std::clamp(int(std::lround(x * (plot - 1))), 0, plot - 1);
-        const int row = std::clamp(
-            int(std::lround(double(hi - p.snr) / double(hi - lo) * (kHeight - 1))), 0, kHeight - 1);
-        grid[std::size_t(row)][std::size_t(col)] =
-            int(std::find(bands.begin(), bands.end(), p.band) - bands.begin());
+        const int row = std::clamp(int(std::lround(double(hi - p.snr) / double(hi - lo)
+                                                   * (kHeight - 1))),
+                                   0, kHeight - 1);
+        grid[std::size_t(row)][std::size_t(col)] = int(std::find(bands.begin(), bands.end(), p.band)
+                                                       - bands.begin());
     }
     wrapped(out, "SNR (dB) over time (UTC)", width);
     const int mid = (kHeight - 1) / 2;
@@ -438,8 +440,9 @@ QByteArray fieldMap(const std::vector<Spot> &spots, const QString &ownGrid, int 
     }
     legend(out, look, "distinct stations", width);
     if (fc.unlocated > 0)
-        wrapped(out, QByteArray::number(fc.unlocated) + " stations heard without a locator.", width);
+        wrapped(out, QByteArray::number(fc.unlocated) + " stations heard without a locator.",
+                width);
     return out;
 }
 
-} // namespace draw
+}   // namespace draw

@@ -47,7 +47,7 @@ OpenFn loadModule(QByteArray *why)
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Store> openStore(const DbSpec &target, Access access, Error *err)
 {
@@ -62,4 +62,4 @@ std::unique_ptr<Store> openStore(const DbSpec &target, Access access, Error *err
     return std::unique_ptr<Store>(open(kDarvHistoryApiVersion, &target, int(access), err));
 }
 
-} // namespace history
+}   // namespace history

@@ -61,11 +61,11 @@ void tableRow(QByteArray &out, const history::HeardRow &r)
     for (const QString &b : r.bands)
         bands << (b.isEmpty() ? QStringLiteral("none") : b);
     out += "<tr><td class=\"t\">" + xmlText(r.call) + "</td><td class=\"t\">" + xmlText(r.grid)
-        + "</td><td>" + (r.km ? num(*r.km) : QByteArray()) + "</td><td>"
-        + (r.bearing ? num(*r.bearing) : QByteArray()) + "</td><td>" + QByteArray::number(r.count)
-        + "</td><td>" + (r.bestSnr ? QByteArray::number(*r.bestSnr) : QByteArray())
-        + "</td><td class=\"t\">" + xmlText(bands.join(QLatin1Char(' '))) + "</td><td class=\"t\">"
-        + utcMinute(r.firstMs) + "</td><td class=\"t\">" + utcMinute(r.lastMs) + "</td></tr>\n";
+         + "</td><td>" + (r.km ? num(*r.km) : QByteArray()) + "</td><td>"
+         + (r.bearing ? num(*r.bearing) : QByteArray()) + "</td><td>" + QByteArray::number(r.count)
+         + "</td><td>" + (r.bestSnr ? QByteArray::number(*r.bestSnr) : QByteArray())
+         + "</td><td class=\"t\">" + xmlText(bands.join(QLatin1Char(' '))) + "</td><td class=\"t\">"
+         + utcMinute(r.firstMs) + "</td><td class=\"t\">" + utcMinute(r.lastMs) + "</td></tr>\n";
 }
 
 // The first kTableShown rows open, the rest (up to kTableMax) folded
@@ -96,7 +96,7 @@ void heardTable(QByteArray &out, std::vector<history::HeardRow> rows)
         appendf(out, "<p>The %zu best of %zu stations are listed.</p>\n", listed, rows.size());
 }
 
-} // namespace
+}   // namespace
 
 QByteArray reportHtml(const Report &r)
 {
@@ -114,7 +114,8 @@ QByteArray reportHtml(const Report &r)
     if (!r.selection.isEmpty())
         out += " (" + xmlText(r.selection) + ')';
     out += "</dd>\n<dt>Receivers</dt><dd>";
-    out += r.receivers.isEmpty() ? QByteArray("none") : xmlText(r.receivers.join(QStringLiteral(", ")));
+    out += r.receivers.isEmpty() ? QByteArray("none")
+                                 : xmlText(r.receivers.join(QStringLiteral(", ")));
     out += "</dd>\n";
     if (!r.ownGrid.isEmpty())
         out += "<dt>Locator</dt><dd>" + xmlText(r.ownGrid) + "</dd>\n";
@@ -151,4 +152,4 @@ QByteArray reportHtml(const Report &r)
     return out;
 }
 
-} // namespace draw
+}   // namespace draw

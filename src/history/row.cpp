@@ -43,7 +43,7 @@ QJsonValue text(const QString &s)
     return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
 }
 
-} // namespace
+}   // namespace
 
 QJsonObject rowFields(const Row &r)
 {
@@ -90,10 +90,10 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
     row.submode = submodeOf(msg);
     if (const std::optional<QString> grid = heard::messageGrid(msg))
         row.grid = *grid;
-    const std::optional<locator::LatLon> own =
-        ctx.ownGrid.isEmpty() ? std::nullopt : locator::centre(ctx.ownGrid);
-    const std::optional<locator::LatLon> at =
-        row.grid.isEmpty() ? std::nullopt : locator::centre(row.grid);
+    const std::optional<locator::LatLon> own = ctx.ownGrid.isEmpty() ? std::nullopt
+                                                                     : locator::centre(ctx.ownGrid);
+    const std::optional<locator::LatLon> at = row.grid.isEmpty() ? std::nullopt
+                                                                 : locator::centre(row.grid);
     if (own)
         row.myGrid = heard::normalizedGrid(ctx.ownGrid);
     if (own && at) {
@@ -124,4 +124,4 @@ std::optional<QJsonObject> messageOfLine(const QByteArray &line)
     return obj;
 }
 
-} // namespace history
+}   // namespace history

@@ -19,30 +19,30 @@
 namespace history {
 
 struct Row {
-    QString receiver;               // the profile name, else HOST:PORT
-    qint64 utcMs = 0;               // when it was heard, UTC ms since the epoch
-    std::optional<double> dialKhz;  // the dial frequency; none: unknown
-    QString band;                   // "20m"; empty: outside the band plan or no dial
-    double offsetHz = 0;            // the audio offset ("freq_hz")
-    std::optional<double> rfHz;     // dial + offset, when the dial is known
-    std::optional<int> snr;         // dB
-    QString call;                   // the sender ("from"); never empty
-    QString to;                     // empty: not directed
-    QString submode;                // "normal" ...; empty: unknown
-    QString grid;                   // the sender's locator, normalized; empty: unknown
-    QString myGrid;                 // the receiver's own locator, normalized; empty: unknown
-    std::optional<double> km;       // from the receiver's own locator
-    std::optional<double> bearing;  // degrees from the receiver's own locator
-    QString text;                   // the message text
-    QByteArray rawJson;             // the decoded-message object, compact JSON
+    QString receiver;                // the profile name, else HOST:PORT
+    qint64 utcMs = 0;                // when it was heard, UTC ms since the epoch
+    std::optional<double> dialKhz;   // the dial frequency; none: unknown
+    QString band;                    // "20m"; empty: outside the band plan or no dial
+    double offsetHz = 0;             // the audio offset ("freq_hz")
+    std::optional<double> rfHz;      // dial + offset, when the dial is known
+    std::optional<int> snr;          // dB
+    QString call;                    // the sender ("from"); never empty
+    QString to;                      // empty: not directed
+    QString submode;                 // "normal" ...; empty: unknown
+    QString grid;                    // the sender's locator, normalized; empty: unknown
+    QString myGrid;                  // the receiver's own locator, normalized; empty: unknown
+    std::optional<double> km;        // from the receiver's own locator
+    std::optional<double> bearing;   // degrees from the receiver's own locator
+    QString text;                    // the message text
+    QByteArray rawJson;              // the decoded-message object, compact JSON
 };
 
 // What a row is made in: who hears, on which dial frequency, from where.
 struct Context {
     QString receiver;
     std::optional<double> dialKhz;
-    QString ownGrid;     // the receiver's locator; empty or no locator: no km
-    qint64 nowMs = 0;    // the arrival time, for a message without "utc_iso"
+    QString ownGrid;    // the receiver's locator; empty or no locator: no km
+    qint64 nowMs = 0;   // the arrival time, for a message without "utc_iso"
 };
 
 // The row of a decoded-message object; nothing when it names no sender
@@ -68,4 +68,4 @@ QJsonObject rowFields(const Row &row);
 // The submode names, by number (0 "normal" ... 4 "ultra").
 QString submodeName(int number);
 
-} // namespace history
+}   // namespace history

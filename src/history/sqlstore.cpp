@@ -288,7 +288,7 @@ qint64 floorDiv(qint64 a, qint64 b)
 // A time range cut in whole hours (read from heard_hours) and the parts of
 // an hour at its ends (read from the receptions).
 struct TimeSplit {
-    bool whole = false;                 // some whole hours
+    bool whole = false;                       // some whole hours
     std::optional<qint64> fromHour, toHour;   // [fromHour, toHour)
     std::vector<std::pair<std::optional<qint64>, std::optional<qint64>>> raw;   // [a, b)
 };
@@ -327,7 +327,8 @@ struct HeardAcc {
 class SqlStore : public Store {
 public:
     SqlStore(const DbSpec &target, Access access)
-        : dbSpec(target), access(access),
+        : dbSpec(target),
+          access(access),
           name(QStringLiteral("darv-history-%1").arg(connections.fetch_add(1)))
     {
     }
@@ -547,8 +548,7 @@ public:
                 seen.insert({int(q.value(0).toLongLong()), bandRank(q.value(1).toString()),
                              q.value(2).toString()});
         };
-        if (!eachPart(filter, true,
-                      "SELECT DISTINCT hour % 24, band, call FROM heard_hours",
+        if (!eachPart(filter, true, "SELECT DISTINCT hour % 24, band, call FROM heard_hours",
                       "SELECT DISTINCT (t_ms / 3600000) % 24, COALESCE(band, ''), call"
                       " FROM receptions",
                       take, err))
@@ -580,9 +580,11 @@ public:
         QString sql;
         if (best) {
             sql = "SELECT " + cols + " FROM (SELECT " + cols
-                  + ", ROW_NUMBER() OVER (PARTITION BY call, band ORDER BY"
-                    " CASE WHEN snr IS NULL THEN 1 ELSE 0 END, snr DESC, t_ms) AS darv_rank"
-                    " FROM receptions" + w.sql() + ") AS ranked WHERE darv_rank = 1"
+                + ", ROW_NUMBER() OVER (PARTITION BY call, band ORDER BY"
+                  " CASE WHEN snr IS NULL THEN 1 ELSE 0 END, snr DESC, t_ms) AS darv_rank"
+                  " FROM receptions"
+                + w.sql()
+                + ") AS ranked WHERE darv_rank = 1"
                   " ORDER BY call, COALESCE(band, ''), t_ms";
         } else {
             sql = "SELECT " + cols + " FROM receptions" + w.sql() + " ORDER BY t_ms, call";
@@ -626,9 +628,8 @@ public:
             return false;
         out->clear();
         while (q.next()) {
-            out->push_back({q.value(0).toString(), q.value(1).toLongLong(),
-                            q.value(2).toLongLong(), q.value(3).toLongLong(),
-                            q.value(4).toLongLong()});
+            out->push_back({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toLongLong(),
+                            q.value(3).toLongLong(), q.value(4).toLongLong()});
         }
         return true;
     }
@@ -744,8 +745,8 @@ private:
             return Error::Kind::Refused;
         const QString t = e.databaseText() + e.driverText();
         static const char *const refused[] = {"password authentication failed",
-                                               "no password supplied", "does not exist",
-                                               "permission denied", "no pg_hba.conf entry"};
+                                              "no password supplied", "does not exist",
+                                              "permission denied", "no pg_hba.conf entry"};
         for (const char *r : refused) {
             if (t.contains(QLatin1String(r), Qt::CaseInsensitive))
                 return Error::Kind::Refused;
@@ -768,9 +769,11 @@ private:
             // for root too.
             if (access == Access::Write
                 && (!(st.st_mode & S_IWUSR) || ::access(path.constData(), W_OK) != 0))
-                return fail(err, Error::Kind::Refused, "is read-only: the history cannot be written");
+                return fail(err, Error::Kind::Refused,
+                            "is read-only: the history cannot be written");
             if (::access(path.constData(), R_OK) != 0)
-                return fail(err, Error::Kind::Refused, "cannot be read: " + QByteArray(std::strerror(errno)));
+                return fail(err, Error::Kind::Refused,
+                            "cannot be read: " + QByteArray(std::strerror(errno)));
             return true;
         }
         if (errno != ENOENT)
@@ -786,7 +789,8 @@ private:
         }
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
-            return fail(err, Error::Kind::Refused, "cannot be made: " + QByteArray(std::strerror(errno)));
+            return fail(err, Error::Kind::Refused,
+                        "cannot be made: " + QByteArray(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
         return true;
@@ -836,8 +840,8 @@ private:
         // the server, and cannot be freed there: Qt's driver warns of each
         // ("Unable to free statement: no connection to the server"), which
         // is no news to the user.
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &) {});
         dropStatements();
         db().close();
         qInstallMessageHandler(previous);
@@ -853,9 +857,11 @@ private:
     {
         QSqlQuery q(db());
         const QString sql = sqlite()
-            ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?")
-            : QStringLiteral("SELECT 1 FROM information_schema.tables"
-                             " WHERE table_schema = current_schema() AND table_name = ?");
+                              ? QStringLiteral(
+                                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?")
+                              : QStringLiteral(
+                                  "SELECT 1 FROM information_schema.tables"
+                                  " WHERE table_schema = current_schema() AND table_name = ?");
         if (!run(q, sql, {QString::fromLatin1(table)}, err))
             return false;
         *exists = q.next();
@@ -914,8 +920,8 @@ private:
             rollbackQuietly();
             return fail(err, Error::Kind::Refused,
                         "the history's schema is version " + QByteArray::number(version)
-                            + ", newer than this darv-tool knows (" + QByteArray::number(kSchemaVersion)
-                            + "): use a newer darv-tool");
+                            + ", newer than this darv-tool knows ("
+                            + QByteArray::number(kSchemaVersion) + "): use a newer darv-tool");
         }
         if (version < kSchemaVersion) {
             if (access == Access::Read)
@@ -1020,9 +1026,8 @@ private:
         const QString text = q.value(9).toString();
         for (std::size_t i = at; i < at + std::size_t(n); ++i) {
             const Row &r = rows[i];
-            if (!(*isNew)[i] && r.utcMs == t && r.offsetHz == offset
-                && storable(r.call) == call && storable(r.receiver) == receiver
-                && storable(r.text) == text) {
+            if (!(*isNew)[i] && r.utcMs == t && r.offsetHz == offset && storable(r.call) == call
+                && storable(r.receiver) == receiver && storable(r.text) == text) {
                 (*isNew)[i] = 1;
                 return;
             }
@@ -1092,17 +1097,18 @@ private:
         if (!pgInsert) {
             pgInsert.emplace(db());
             pgInsert->setForwardOnly(true);
-            pgInsert->prepare(named(QStringLiteral(
-                "WITH v AS (SELECT * FROM unnest(?::text[], ?::bigint[], ?::float8[], ?::text[],"
-                " ?::float8[], ?::float8[], ?::int[], ?::text[], ?::text[], ?::text[], ?::text[],"
-                " ?::text[], ?::float8[], ?::float8[], ?::text[], ?::text[]) WITH ORDINALITY"
-                " AS v(receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode,"
-                " grid, my_grid, km, bearing, msg_text, raw_json, pos)),"
-                " ins AS (INSERT INTO receptions (%1) SELECT %1 FROM v ORDER BY pos"
-                " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, offset_hz, msg_text)"
-                " SELECT min(v.pos) FROM ins JOIN v USING (receiver, t_ms, call, offset_hz, msg_text)"
-                " GROUP BY receiver, t_ms, call, offset_hz, msg_text")
-                                        .arg(QLatin1String(kReceptionColumns))));
+            pgInsert->prepare(named(
+                QStringLiteral(
+                    "WITH v AS (SELECT * FROM unnest(?::text[], ?::bigint[], ?::float8[], ?::text[],"
+                    " ?::float8[], ?::float8[], ?::int[], ?::text[], ?::text[], ?::text[], ?::text[],"
+                    " ?::text[], ?::float8[], ?::float8[], ?::text[], ?::text[]) WITH ORDINALITY"
+                    " AS v(receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode,"
+                    " grid, my_grid, km, bearing, msg_text, raw_json, pos)),"
+                    " ins AS (INSERT INTO receptions (%1) SELECT %1 FROM v ORDER BY pos"
+                    " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, offset_hz, msg_text)"
+                    " SELECT min(v.pos) FROM ins JOIN v USING (receiver, t_ms, call, offset_hz, msg_text)"
+                    " GROUP BY receiver, t_ms, call, offset_hz, msg_text")
+                    .arg(QLatin1String(kReceptionColumns))));
         }
         QSqlQuery &q = *pgInsert;
         for (int c = 0; c < kReceptionParams; ++c)
@@ -1130,7 +1136,8 @@ private:
         auto it = inserts.find(rowsInIt);
         if (it != inserts.end())
             return it->second;
-        QString sql = "INSERT INTO receptions (" + QString::fromLatin1(kReceptionColumns) + ") VALUES ";
+        QString sql = "INSERT INTO receptions (" + QString::fromLatin1(kReceptionColumns)
+                    + ") VALUES ";
         const QString one = '(' + QStringLiteral("?, ").repeated(kReceptionParams - 1) + "?)";
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
@@ -1150,7 +1157,7 @@ private:
                       " last_ms, grid, grid_ms, km, bearing) VALUES ";
         // (The band of none comes as NULL: it is '' in this table's key.)
         const QString one = QStringLiteral("(?, ?, COALESCE(?, ''), ")
-                            + QStringLiteral("?, ").repeated(kSummaryParams - 4) + "?)";
+                          + QStringLiteral("?, ").repeated(kSummaryParams - 4) + "?)";
         for (int i = 0; i < rowsInIt; ++i)
             sql += (i ? ", " : "") + one;
         sql += summaryConflict();
@@ -1164,14 +1171,14 @@ private:
     static QString summaryConflict()
     {
         QString sql = " ON CONFLICT (hour, call, band, receiver) DO UPDATE SET"
-               " n = heard_hours.n + excluded.n,"
-               " best_snr = CASE WHEN heard_hours.best_snr IS NULL"
-               " OR excluded.best_snr > heard_hours.best_snr"
-               " THEN excluded.best_snr ELSE heard_hours.best_snr END,"
-               " first_ms = CASE WHEN excluded.first_ms < heard_hours.first_ms"
-               " THEN excluded.first_ms ELSE heard_hours.first_ms END,"
-               " last_ms = CASE WHEN excluded.last_ms > heard_hours.last_ms"
-               " THEN excluded.last_ms ELSE heard_hours.last_ms END,";
+                      " n = heard_hours.n + excluded.n,"
+                      " best_snr = CASE WHEN heard_hours.best_snr IS NULL"
+                      " OR excluded.best_snr > heard_hours.best_snr"
+                      " THEN excluded.best_snr ELSE heard_hours.best_snr END,"
+                      " first_ms = CASE WHEN excluded.first_ms < heard_hours.first_ms"
+                      " THEN excluded.first_ms ELSE heard_hours.first_ms END,"
+                      " last_ms = CASE WHEN excluded.last_ms > heard_hours.last_ms"
+                      " THEN excluded.last_ms ELSE heard_hours.last_ms END,";
         // The latest locator, with its distance: all four from one side.
         const char *newer = " CASE WHEN excluded.grid IS NOT NULL AND (heard_hours.grid IS NULL"
                             " OR excluded.grid_ms >= heard_hours.grid_ms)";
@@ -1212,7 +1219,8 @@ private:
                 "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr, first_ms, last_ms,"
                 " grid, grid_ms, km, bearing) SELECT * FROM unnest(?::bigint[], ?::text[],"
                 " ?::text[], ?::text[], ?::bigint[], ?::int[], ?::bigint[], ?::bigint[], ?::text[],"
-                " ?::bigint[], ?::float8[], ?::float8[])" + summaryConflict()));
+                " ?::bigint[], ?::float8[], ?::float8[])"
+                + summaryConflict()));
         }
         QSqlQuery &q = *pgSummary;
         for (int c = 0; c < kSummaryParams; ++c)
@@ -1225,14 +1233,14 @@ private:
         return true;
     }
 
-    bool upsertSummaries(const std::map<SummaryKey, Summary> &sums,
-                         Error *err)
+    bool upsertSummaries(const std::map<SummaryKey, Summary> &sums, Error *err)
     {
         if (!sqlite())
             return upsertSummariesPg(sums, err);
         auto it = sums.begin();
         while (it != sums.end()) {
-            const int n = int(std::min<std::size_t>(kChunk, std::size_t(std::distance(it, sums.end()))));
+            const int n = int(
+                std::min<std::size_t>(kChunk, std::size_t(std::distance(it, sums.end()))));
             QSqlQuery &q = summaryStatement(n);
             int p = 0;
             for (int i = 0; i < n; ++i, ++it) {
@@ -1247,7 +1255,8 @@ private:
                 q.bindValue(placeholder(p++), s.first);
                 q.bindValue(placeholder(p++), s.last);
                 q.bindValue(placeholder(p++), nullableText(s.grid));
-                q.bindValue(placeholder(p++), s.grid.isEmpty() ? QVariant(QMetaType::fromType<qint64>())
+                q.bindValue(placeholder(p++), s.grid.isEmpty()
+                                                  ? QVariant(QMetaType::fromType<qint64>())
                                                   : QVariant(s.gridMs));
                 q.bindValue(placeholder(p++), nullable(s.km));
                 q.bindValue(placeholder(p++), nullable(s.bearing));
@@ -1307,9 +1316,9 @@ private:
     // Bands in the order of the plan, unknown ones ('') last.
     int bandRank(const QString &band)
     {
-        static const char *const order[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m",
-                                            "15m", "12m", "10m", "6m", "4m", "2m", "1.25m",
-                                            "70cm"};
+        static const char *const order[] = {"160m", "80m", "60m", "40m",   "30m",
+                                            "20m",  "17m", "15m", "12m",   "10m",
+                                            "6m",   "4m",  "2m",  "1.25m", "70cm"};
         for (int i = 0; i < 15; ++i) {
             if (band == QLatin1String(order[i]))
                 return i;
@@ -1324,9 +1333,9 @@ private:
 
     QString bandName(int rank)
     {
-        static const char *const order[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m",
-                                            "15m", "12m", "10m", "6m", "4m", "2m", "1.25m",
-                                            "70cm"};
+        static const char *const order[] = {"160m", "80m", "60m", "40m",   "30m",
+                                            "20m",  "17m", "15m", "12m",   "10m",
+                                            "6m",   "4m",  "2m",  "1.25m", "70cm"};
         if (rank < 15)
             return QLatin1String(order[rank]);
         for (auto it = otherBands.cbegin(); it != otherBands.cend(); ++it) {
@@ -1349,7 +1358,7 @@ private:
     QHash<QString, int> otherBands;
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Store> openSqlStore(const DbSpec &target, Access access, Error *err)
 {
@@ -1360,7 +1369,7 @@ std::unique_ptr<Store> openSqlStore(const DbSpec &target, Access access, Error *
     return store;
 }
 
-} // namespace history
+}   // namespace history
 
 extern "C" __attribute__((visibility("default"))) history::Store *
 darvHistoryOpenStore(int apiVersion, const history::DbSpec *target, int access, history::Error *err)

@@ -86,12 +86,12 @@ struct Filter {
 // A row of `history heard`: one call over every reception selected.
 struct HeardRow {
     QString call;
-    QString grid;                   // the latest known; empty: none
-    std::optional<double> km;       // with the latest locator
+    QString grid;               // the latest known; empty: none
+    std::optional<double> km;   // with the latest locator
     std::optional<double> bearing;
     qint64 count = 0;
     std::optional<int> bestSnr;
-    QStringList bands;              // low to high; "" stands for none
+    QStringList bands;   // low to high; "" stands for none
     qint64 firstMs = 0;
     qint64 lastMs = 0;
 };
@@ -149,7 +149,7 @@ std::unique_ptr<Store> openStore(const DbSpec &target, Access access, Error *err
 // tests link the module's code and call it directly.
 std::unique_ptr<Store> openSqlStore(const DbSpec &target, Access access, Error *err);
 
-} // namespace history
+}   // namespace history
 
 // The module's one entry point (found with dlsym); the version guards
 // against a module of another build.

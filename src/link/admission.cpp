@@ -13,11 +13,11 @@ namespace {
 // log (an object of a dozen members) is a hundred bytes or more. The
 // bounds hold a message to the limit under 1 GiB (bench/README.md); a
 // message too small to pass them is not looked at.
-constexpr qsizetype kMaxValues = qsizetype(8) << 20;       // values, keys, containers
-constexpr qsizetype kMaxContainers = qsizetype(512) << 10;  // objects and arrays
+constexpr qsizetype kMaxValues = qsizetype(8) << 20;         // values, keys, containers
+constexpr qsizetype kMaxContainers = qsizetype(512) << 10;   // objects and arrays
 constexpr qsizetype kOutlineFrom = 2 * kMaxContainers;
 
-} // namespace
+}   // namespace
 
 Outline outline(const QByteArray &json)
 {
@@ -28,7 +28,7 @@ Outline outline(const QByteArray &json)
         ++p;
     const bool topObject = p < end && *p == '{';
     qsizetype depth = 0;
-    bool atKey = false;    // the top-level object's next string is a key
+    bool atKey = false;   // the top-level object's next string is a key
     QByteArray key;
     while (p < end) {
         switch (*p++) {

@@ -27,7 +27,7 @@ struct Admitted {
         Unreadable,   // not parsed: `why`, and the outline's type and id
     } kind = Other;
     QJsonObject object;
-    QByteArray why;    // "too many values", "nested too deep"
+    QByteArray why;   // "too many values", "nested too deep"
     QByteArray type;
     QByteArray id;
 };

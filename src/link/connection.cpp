@@ -78,12 +78,11 @@ quint64 utf8Bytes(const QString &text)
     return n;
 }
 
-} // namespace
+}   // namespace
 
 // --- the connection --------------------------------------------------------
 
-Connection::Connection(Options options, QObject *parent)
-    : QObject(parent), opts(std::move(options))
+Connection::Connection(Options options, QObject *parent) : QObject(parent), opts(std::move(options))
 {
     credentials = std::exchange(opts.endpoint.authorization, QByteArray());
     withCredentials = !credentials.isEmpty();
@@ -140,10 +139,13 @@ void Connection::open()
     });
     connect(socket, &QWebSocket::connected, this, &Connection::handshakeDone);
     connect(socket, &QWebSocket::textMessageReceived, this, &Connection::receive);
-    connect(socket, &QWebSocket::textFrameReceived, this,
-            [this](const QString &frame, bool last) { onFragment(last ? 0 : utf8Bytes(frame), last); });
+    connect(socket, &QWebSocket::textFrameReceived, this, [this](const QString &frame, bool last) {
+        onFragment(last ? 0 : utf8Bytes(frame), last);
+    });
     connect(socket, &QWebSocket::binaryFrameReceived, this,
-            [this](const QByteArray &frame, bool last) { onFragment(quint64(frame.size()), last); });
+            [this](const QByteArray &frame, bool last) {
+        onFragment(quint64(frame.size()), last);
+    });
     connect(socket, &QWebSocket::disconnected, this, &Connection::onDisconnected);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &Connection::onSocketError);
@@ -261,7 +263,8 @@ void Connection::onFragment(quint64 bytes, bool last)
         return;
     constexpr quint64 kControlFrameBytes = 125;
     messageSoFar = last ? 0 : messageSoFar + bytes;
-    const quint64 left = kMaxIncomingMessageBytes - std::min(messageSoFar, kMaxIncomingMessageBytes);
+    const quint64 left = kMaxIncomingMessageBytes
+                       - std::min(messageSoFar, kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(std::max(left, kControlFrameBytes));
 }
 
@@ -356,7 +359,7 @@ QByteArray Connection::cannotConnectLine(const QByteArray &why) const
 QByteArray Connection::tooLargeLine() const
 {
     return "Message from Vorlen too large (limit "
-           + QByteArray::number(kMaxIncomingMessageBytes >> 20) + " MiB).";
+         + QByteArray::number(kMaxIncomingMessageBytes >> 20) + " MiB).";
 }
 
 QByteArray Connection::closedLine() const
@@ -372,12 +375,11 @@ QByteArray Connection::closedLine() const
         return "Connection closed unexpectedly.";
     const int closeCode = int(socket->closeCode());
     const QString closeReason = socket->closeReason();
-    const bool noCode =
-        (closeCode == QWebSocketProtocol::CloseCodeNormal && closeReason.isEmpty())
-        || (closeCode == QWebSocketProtocol::CloseCodeProtocolError
-            && closeReason.startsWith(QLatin1String("Invalid close code ")))
-        || (closeCode == QWebSocketProtocol::CloseCodeWrongDatatype
-            && closeReason == QLatin1String("Invalid UTF-8 code encountered."));
+    const bool noCode = (closeCode == QWebSocketProtocol::CloseCodeNormal && closeReason.isEmpty())
+                     || (closeCode == QWebSocketProtocol::CloseCodeProtocolError
+                         && closeReason.startsWith(QLatin1String("Invalid close code ")))
+                     || (closeCode == QWebSocketProtocol::CloseCodeWrongDatatype
+                         && closeReason == QLatin1String("Invalid UTF-8 code encountered."));
     if (noCode)
         return "Connection closed unexpectedly.";
     // The reason is the server's text: escaped like any.

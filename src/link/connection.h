@@ -53,9 +53,9 @@ public:
 
     // Why the connection cannot carry on.
     struct Loss {
-        QByteArray line;          // one line, without its break ("Connection closed unexpectedly.")
-        bool retryable = true;    // false: another attempt would fail the same way
-                                  // (a URL that cannot be opened at all)
+        QByteArray line;         // one line, without its break ("Connection closed unexpectedly.")
+        bool retryable = true;   // false: another attempt would fail the same way
+                                 // (a URL that cannot be opened at all)
 
         // A greeted connection lost to a socket error, when the line is
         // "Connection to Vorlen lost: WHY" (Options::greetedLossLine): WHY.
@@ -187,16 +187,16 @@ private:
 
     Options opts;
     State st = State::Closed;
-    QWebSocket *socket = nullptr;   // a child; a new one for every connection
-    int greetingFrames = 0;         // greeting frames seen on this connection
-    bool opening = false;           // inside socket->open(): what fails now fails for good
-    bool messageTooLarge = false;   // the server sent a message over the limit
-    bool frameError = false;        // the tool closed: the server broke the framing
-    bool closeFrame = false;        // the server sent a close frame (the socket keeps
-                                    // its code and reason)
-    quint64 messageSoFar = 0;       // the frames of an unfinished message so far
-    qint64 lastSent = 0;            // the size of the last frame sent
-    QByteArray certificateRefused;  // wss://: why the station's certificate failed the check
+    QWebSocket *socket = nullptr;    // a child; a new one for every connection
+    int greetingFrames = 0;          // greeting frames seen on this connection
+    bool opening = false;            // inside socket->open(): what fails now fails for good
+    bool messageTooLarge = false;    // the server sent a message over the limit
+    bool frameError = false;         // the tool closed: the server broke the framing
+    bool closeFrame = false;         // the server sent a close frame (the socket keeps
+                                     // its code and reason)
+    quint64 messageSoFar = 0;        // the frames of an unfinished message so far
+    qint64 lastSent = 0;             // the size of the last frame sent
+    QByteArray certificateRefused;   // wss://: why the station's certificate failed the check
     // The proxy's Authorization header, taken out of the options: the one
     // copy kept for the next connection (forgetCredentials), and the one
     // the socket's request holds, overwritten once the handshake is done.
@@ -206,12 +206,12 @@ private:
     QTimer greetingTimer;
     QTimer replyTimer;
     QTimer backoffTimer;
-    int backoffStep = 0;            // failed attempts since the last greeting
-    bool reconnecting = false;      // reconnectLater since the last greeting
-    qint64 idleMs = 0;              // the idle time-out; 0: none
-    QTimer idleTimer;               // its checks
-    QDeadlineTimer idleCheckDue;    // when the next check should run
-    QElapsedTimer lastHeard;        // since the last frame or pong
+    int backoffStep = 0;           // failed attempts since the last greeting
+    bool reconnecting = false;     // reconnectLater since the last greeting
+    qint64 idleMs = 0;             // the idle time-out; 0: none
+    QTimer idleTimer;              // its checks
+    QDeadlineTimer idleCheckDue;   // when the next check should run
+    QElapsedTimer lastHeard;       // since the last frame or pong
 };
 
 Q_DECLARE_METATYPE(Connection::Loss)

@@ -22,15 +22,31 @@
 #endif
 
 // The functions of libmosquitto the link calls, resolved when it is loaded.
-#define DARV_MQTT_SYMBOLS(X)                                                                 \
-    X(mosquitto_lib_init) X(mosquitto_new) X(mosquitto_destroy) X(mosquitto_int_option)      \
-    X(mosquitto_username_pw_set) X(mosquitto_will_set) X(mosquitto_tls_set)                  \
-    X(mosquitto_tls_insecure_set) X(mosquitto_tls_opts_set) X(mosquitto_connect_async)       \
-    X(mosquitto_disconnect) X(mosquitto_publish) X(mosquitto_subscribe) X(mosquitto_socket)  \
-    X(mosquitto_loop_read) X(mosquitto_loop_write) X(mosquitto_loop_misc)                    \
-    X(mosquitto_want_write) X(mosquitto_connect_callback_set)                                \
-    X(mosquitto_disconnect_callback_set) X(mosquitto_publish_callback_set)                   \
-    X(mosquitto_message_callback_set) X(mosquitto_strerror) X(mosquitto_connack_string)      \
+#define DARV_MQTT_SYMBOLS(X)                                                                       \
+    X(mosquitto_lib_init)                                                                          \
+    X(mosquitto_new)                                                                               \
+    X(mosquitto_destroy)                                                                           \
+    X(mosquitto_int_option)                                                                        \
+    X(mosquitto_username_pw_set)                                                                   \
+    X(mosquitto_will_set)                                                                          \
+    X(mosquitto_tls_set)                                                                           \
+    X(mosquitto_tls_insecure_set)                                                                  \
+    X(mosquitto_tls_opts_set)                                                                      \
+    X(mosquitto_connect_async)                                                                     \
+    X(mosquitto_disconnect)                                                                        \
+    X(mosquitto_publish)                                                                           \
+    X(mosquitto_subscribe)                                                                         \
+    X(mosquitto_socket)                                                                            \
+    X(mosquitto_loop_read)                                                                         \
+    X(mosquitto_loop_write)                                                                        \
+    X(mosquitto_loop_misc)                                                                         \
+    X(mosquitto_want_write)                                                                        \
+    X(mosquitto_connect_callback_set)                                                              \
+    X(mosquitto_disconnect_callback_set)                                                           \
+    X(mosquitto_publish_callback_set)                                                              \
+    X(mosquitto_message_callback_set)                                                              \
+    X(mosquitto_strerror)                                                                          \
+    X(mosquitto_connack_string)                                                                    \
     X(mosquitto_max_inflight_messages_set)
 
 namespace {
@@ -57,13 +73,13 @@ bool loadLibrary(QByteArray *why)
         *why = loadError();
         return false;
     }
-#define DARV_MQTT_RESOLVE(name)                                                         \
-    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));              \
-    if (!lib.name) {                                                                    \
-        *why = loadError();                                                             \
-        lib = MqttLibrary();                                                            \
-        dlclose(handle);                                                                \
-        return false;                                                                   \
+#define DARV_MQTT_RESOLVE(name)                                                                    \
+    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                         \
+    if (!lib.name) {                                                                               \
+        *why = loadError();                                                                        \
+        lib = MqttLibrary();                                                                       \
+        dlclose(handle);                                                                           \
+        return false;                                                                              \
     }
     DARV_MQTT_SYMBOLS(DARV_MQTT_RESOLVE)
 #undef DARV_MQTT_RESOLVE
@@ -87,7 +103,7 @@ QByteArray errorText(int rc)
     return lib.mosquitto_strerror(rc);
 }
 
-} // namespace
+}   // namespace
 
 bool parseBrokerUrl(const QString &text, BrokerUrl *out, QByteArray *why)
 {
@@ -122,8 +138,9 @@ bool parseBrokerUrl(const QString &text, BrokerUrl *out, QByteArray *why)
     }
     out->user = url.userName();
     const bool ipv6 = QHostAddress(out->host).protocol() == QAbstractSocket::IPv6Protocol;
-    out->shown = scheme.toUtf8() + "://" + (ipv6 ? '[' + out->host.toUtf8() + ']' : out->host.toUtf8())
-        + ':' + QByteArray::number(out->port);
+    out->shown = scheme.toUtf8() + "://"
+               + (ipv6 ? '[' + out->host.toUtf8() + ']' : out->host.toUtf8()) + ':'
+               + QByteArray::number(out->port);
     return true;
 }
 
@@ -171,8 +188,9 @@ bool BrokerLink::makeClient(QByteArray *why)
     lib.mosquitto_message_callback_set(client, messageCallback);
     int rc = MOSQ_ERR_SUCCESS;
     if (!opts.willTopic.isEmpty())
-        rc = lib.mosquitto_will_set(client, opts.willTopic.constData(), int(opts.willPayload.size()),
-                                    opts.willPayload.constData(), 1, true);
+        rc = lib.mosquitto_will_set(client, opts.willTopic.constData(),
+                                    int(opts.willPayload.size()), opts.willPayload.constData(), 1,
+                                    true);
     if (rc == MOSQ_ERR_SUCCESS && !opts.url.user.isEmpty())
         rc = lib.mosquitto_username_pw_set(client, opts.url.user.toUtf8().constData(),
                                            opts.password.constData());
@@ -361,7 +379,7 @@ bool BrokerLink::subscribe(const QByteArray &filter, int qos)
         return false;
     InLibrary in(this);
     const bool ok = lib.mosquitto_subscribe(client, nullptr, filter.constData(), qos)
-        == MOSQ_ERR_SUCCESS;
+                 == MOSQ_ERR_SUCCESS;
     syncWrite();
     return ok;
 }
@@ -402,7 +420,7 @@ void BrokerLink::connectCallback(mosquitto *, void *self, int rc)
     auto *link = static_cast<BrokerLink *>(self);
     if (rc != 0) {
         link->refused = "the broker refused the connection: "
-            + QByteArray(lib.mosquitto_connack_string(rc));
+                      + QByteArray(lib.mosquitto_connack_string(rc));
         return;   // the broker closes it: the disconnect callback follows
     }
     link->connected = true;
@@ -417,8 +435,7 @@ void BrokerLink::disconnectCallback(mosquitto *, void *self, int rc)
     if (link->lostSaid || link->closing)
         return;
     link->lostSaid = true;
-    const QByteArray why = rc == MOSQ_ERR_SUCCESS ? QByteArray("disconnected")
-                                                  : errorText(rc);
+    const QByteArray why = rc == MOSQ_ERR_SUCCESS ? QByteArray("disconnected") : errorText(rc);
     // The client is the library's until its call returns: it goes with the
     // next attempt.
     link->lostWith(why);
@@ -435,7 +452,8 @@ void BrokerLink::messageCallback(mosquitto *, void *self, const mosquitto_messag
     if (!msg || !msg->topic)
         return;
     link->messages.emplace_back(QByteArray(msg->topic),
-                                QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen));
+                                QByteArray(static_cast<const char *>(msg->payload),
+                                           msg->payloadlen));
 }
 
 // What the callbacks reported, once the library's calls have returned. A

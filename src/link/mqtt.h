@@ -34,23 +34,23 @@ struct BrokerUrl {
     QString host;
     int port = 1883;
     bool tls = false;
-    QString user;   // empty: none
+    QString user;       // empty: none
     QByteArray shown;   // mqtt[s]://HOST:PORT, for the run's lines
 };
 bool parseBrokerUrl(const QString &text, BrokerUrl *url, QByteArray *why);
 
 struct BrokerOptions {
     BrokerUrl url;
-    QByteArray password;         // with url.user
-    QString caCertFile;          // mqtts://: trusted instead of the system's store
-    bool insecure = false;       // mqtts://: no certificate check
-    QString clientId;            // empty: the library makes one
+    QByteArray password;     // with url.user
+    QString caCertFile;      // mqtts://: trusted instead of the system's store
+    bool insecure = false;   // mqtts://: no certificate check
+    QString clientId;        // empty: the library makes one
     int keepaliveSeconds = 30;
     // The last will, retained, QoS 1: the broker publishes it when the link
     // dies without saying goodbye (close()).
     QByteArray willTopic;
     QByteArray willPayload;
-    double backoffScale = 1;     // shortens the reconnection delays (tests)
+    double backoffScale = 1;   // shortens the reconnection delays (tests)
 };
 
 class BrokerLink : public QObject {
@@ -125,8 +125,8 @@ private:
         BrokerLink *link;
     };
     int depth = 0;
-    std::vector<int> acked;                                   // waiting for deliver()
-    std::vector<std::pair<QByteArray, QByteArray>> messages;  // likewise
+    std::vector<int> acked;                                    // waiting for deliver()
+    std::vector<std::pair<QByteArray, QByteArray>> messages;   // likewise
     bool delivering = false;
 
     BrokerOptions opts;
@@ -134,11 +134,11 @@ private:
     int fd = -1;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
-    QTimer miscTimer;       // mosquitto_loop_misc, once a second
-    QTimer retryTimer;      // the next attempt
+    QTimer miscTimer;    // mosquitto_loop_misc, once a second
+    QTimer retryTimer;   // the next attempt
     int retryStep = 0;
     bool connected = false;
     bool closing = false;
-    bool lostSaid = false;  // this client's loss has been handled
-    QByteArray refused;     // the broker's CONNACK refusal, for the loss's line
+    bool lostSaid = false;   // this client's loss has been handled
+    QByteArray refused;      // the broker's CONNACK refusal, for the loss's line
 };

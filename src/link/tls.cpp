@@ -55,7 +55,7 @@ QByteArray insecureWarning(const Args &args)
     if (!ep.tls() || !ep.insecure)
         return QByteArray();
     return "darv-tool: warning: the certificate of " + ep.url.toString(QUrl::FullyEncoded).toUtf8()
-           + " is not checked (insecure)\n";
+         + " is not checked (insecure)\n";
 }
 
 void configureTls(QWebSocket *socket, const Endpoint &ep)
@@ -96,8 +96,9 @@ QByteArray certificateProblem(const QList<QSslError> &errors)
                 return known.text;
         }
     }
-    return errors.isEmpty() ? QByteArray("certificate not trusted")
-                            : "certificate not trusted (" + errors.first().errorString().toUtf8() + ')';
+    return errors.isEmpty()
+             ? QByteArray("certificate not trusted")
+             : "certificate not trusted (" + errors.first().errorString().toUtf8() + ')';
 }
 
 QByteArray proxyRefusal(const QString &socketError, bool sentCredentials)

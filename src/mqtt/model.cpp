@@ -39,8 +39,8 @@ QByteArray escapeC1(const QByteArray &json)
     const qsizetype n = json.size();
     for (; i < n; ++i) {
         const uchar c = uchar(json[i]);
-        if (c == 0x7f || (c == 0xc2 && i + 1 < n && uchar(json[i + 1]) >= 0x80
-                          && uchar(json[i + 1]) <= 0x9f))
+        if (c == 0x7f
+            || (c == 0xc2 && i + 1 < n && uchar(json[i + 1]) >= 0x80 && uchar(json[i + 1]) <= 0x9f))
             break;
     }
     if (i == n)
@@ -65,7 +65,7 @@ QByteArray escapeC1(const QByteArray &json)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray topicSegment(const QString &text)
 {
@@ -140,7 +140,8 @@ QByteArray escapeControls(const QByteArray &json)
 QByteArray decodedEventPayload(const QByteArray &messageJson)
 {
     // The writer puts the members in key order: data, event, type.
-    return escapeC1("{\"data\":" + messageJson + ",\"event\":\"message.decoded\",\"type\":\"event\"}");
+    return escapeC1("{\"data\":" + messageJson
+                    + ",\"event\":\"message.decoded\",\"type\":\"event\"}");
 }
 
 QByteArray jsonText(const QJsonObject &object)
@@ -180,7 +181,7 @@ QByteArray Topics::spot(const history::Row &row) const
 {
     const QString grid4 = row.grid.left(4);
     return pre + "/spots/" + levelOr(row.band) + '/' + levelOr(row.submode) + '/'
-        + levelOr(row.call) + '/' + levelOr(row.receiver) + '/' + levelOr(grid4);
+         + levelOr(row.call) + '/' + levelOr(row.receiver) + '/' + levelOr(grid4);
 }
 
 // --- payloads ----------------------------------------------------------
@@ -225,13 +226,27 @@ public:
         }
         for (const char32_t c : s.toUcs4()) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (isControl(c)) {
                     out += "\\u00";
@@ -294,7 +309,7 @@ QByteArray isoMillis(qint64 ms)
     return buf;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray spotPayload(const history::Row &row)
 {
@@ -350,7 +365,7 @@ std::optional<double> optionalNumber(const QJsonObject &o, const char *key)
     return v.toDouble();
 }
 
-} // namespace
+}   // namespace
 
 std::optional<history::Row> rowFromSpot(const QByteArray &payload)
 {
@@ -362,7 +377,8 @@ std::optional<history::Row> rowFromSpot(const QByteArray &payload)
     history::Row row;
     row.receiver = readText(o, QLatin1String("receiver"));
     row.call = readText(o, QLatin1String("call"));
-    const QDateTime t = QDateTime::fromString(readText(o, QLatin1String("time")), Qt::ISODateWithMs);
+    const QDateTime t = QDateTime::fromString(readText(o, QLatin1String("time")),
+                                              Qt::ISODateWithMs);
     const QJsonValue raw = o.value(QLatin1String("raw"));
     if (row.receiver.isEmpty() || row.call.isEmpty() || !t.isValid()
         || !(raw.isObject() || raw.isUndefined() || raw.isNull()))
@@ -412,8 +428,7 @@ const StateField kStateFields[] = {
 };
 const int kStateFieldCount = int(std::size(kStateFields));
 
-void StationState::set(const char *field, const QJsonValue &value,
-                       std::vector<Change> *changes)
+void StationState::set(const char *field, const QJsonValue &value, std::vector<Change> *changes)
 {
     const QString key = QLatin1String(field);
     const auto it = values.constFind(key);
@@ -458,8 +473,7 @@ std::vector<StationState::Change> StationState::status(const QJsonObject &data)
     return changes;
 }
 
-std::vector<StationState::Change> StationState::event(const QString &name,
-                                                      const QJsonObject &data)
+std::vector<StationState::Change> StationState::event(const QString &name, const QJsonObject &data)
 {
     std::vector<Change> changes;
     if (name == QLatin1String("status")) {
@@ -523,7 +537,7 @@ QByteArray haId(const QString &text)
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '_' || u == '-';
+                     || u == '_' || u == '-';
         id += ok ? char(u) : '_';
     }
     return id.left(kMaxSegmentBytes);
@@ -571,9 +585,9 @@ std::vector<Discovery> discovery(const QString &haPrefix, const Topics &topics,
             c.insert(QStringLiteral("device_class"), QLatin1String(f.deviceClass));
         if (f.icon)
             c.insert(QStringLiteral("icon"), QLatin1String(f.icon));
-        out.push_back({head + (f.binary ? "binary_sensor/" : "sensor/") + node + '/' + f.name
-                           + "/config",
-                       jsonText(c)});
+        out.push_back(
+            {head + (f.binary ? "binary_sensor/" : "sensor/") + node + '/' + f.name + "/config",
+             jsonText(c)});
     }
     QJsonObject heard = config(kLastHeard, "Last heard");
     heard.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.call }}"));
@@ -589,14 +603,14 @@ std::vector<Discovery> discovery(const QString &haPrefix, const Topics &topics,
 CommandClass classify(const QString &method, const QJsonObject &data)
 {
     static const char *const reads[] = {
-        "status.get", "version.get", "audio.devices", "config.get", "radio.get",
-        "radio.power.get", "radio.volume.get", "messages.get", "spectrum.get",
-        "tx.queue.get", "bands.get", "solar.get", "qso.log.get", "qso.log.adif", "inbox.get",
+        "status.get",      "version.get",      "audio.devices", "config.get",   "radio.get",
+        "radio.power.get", "radio.volume.get", "messages.get",  "spectrum.get", "tx.queue.get",
+        "bands.get",       "solar.get",        "qso.log.get",   "qso.log.adif", "inbox.get",
     };
     static const char *const settings[] = {
         "radio.frequency.set", "radio.power.set", "radio.volume.set", "radio.mute",
-        "radio.unmute", "radio.connect", "radio.disconnect", "bands.set", "audio.restart",
-        "tx.queue.clear",
+        "radio.unmute",        "radio.connect",   "radio.disconnect", "bands.set",
+        "audio.restart",       "tx.queue.clear",
     };
     for (const char *m : reads) {
         if (method == QLatin1String(m))
@@ -664,12 +678,13 @@ QString refusal(CommandClass cls, const QString &method, bool allowTransmit)
         return QString();
     case CommandClass::Transmit:
         return allowTransmit ? QString()
-                             : method + QLatin1String(" transmits: the bridge runs it only with "
-                                                      "--allow-transmit");
+                             : method
+                                   + QLatin1String(" transmits: the bridge runs it only with "
+                                                   "--allow-transmit");
     case CommandClass::Refused:
         break;
     }
     return method + QLatin1String(" is not one the bridge runs");
 }
 
-} // namespace mqtt
+}   // namespace mqtt

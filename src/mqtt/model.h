@@ -112,10 +112,10 @@ std::optional<history::Row> rowFromSpot(const QByteArray &payload);
 
 // The fields, in the order they are published.
 struct StateField {
-    const char *name;    // the topic's last level: "dial_khz"
-    const char *label;   // Home Assistant's entity name: "Dial frequency"
-    bool binary;         // true/false: a binary_sensor
-    const char *unit;    // or null
+    const char *name;          // the topic's last level: "dial_khz"
+    const char *label;         // Home Assistant's entity name: "Dial frequency"
+    bool binary;               // true/false: a binary_sensor
+    const char *unit;          // or null
     const char *deviceClass;   // Home Assistant's, or null
     const char *icon;
 };
@@ -204,4 +204,4 @@ QByteArray replyPayload(const QJsonValue &id, bool ok, const QJsonObject &data,
 // Why a command is not run, or empty when it is.
 QString refusal(CommandClass cls, const QString &method, bool allowTransmit);
 
-} // namespace mqtt
+}   // namespace mqtt

@@ -76,4 +76,4 @@ Outbox::Dropped Outbox::takeDropped()
     return d;
 }
 
-} // namespace mqtt
+}   // namespace mqtt

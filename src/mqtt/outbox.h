@@ -84,4 +84,4 @@ private:
     Dropped dropped;
 };
 
-} // namespace mqtt
+}   // namespace mqtt

@@ -75,7 +75,8 @@ namespace {
 // What help says of the shell's own words.
 const char kReplyHelp[] = "reply TEXT: send \"CALL TEXT\" to the last station that called us\n"
                           "  (its message was directed to our callsign)\n";
-const char kCqHelp[] = "cq: send \"CQ CQ CQ DE MYCALL MYGRID\", the callsign and grid from the status\n";
+const char kCqHelp[] =
+    "cq: send \"CQ CQ CQ DE MYCALL MYGRID\", the callsign and grid from the status\n";
 const char kQuitHelp[] = "quit, exit: end the shell, with status 0, or 1 when a line failed\n"
                          "  (Ctrl-D on an empty line does the same)\n";
 
@@ -120,7 +121,8 @@ public:
         input->setOnReadable([this] { runLines(); });
         const QByteArray &file = args.batchFile;
         if (input->isTerminal() && (file.isEmpty() || file == "-"))
-            input->edit(LineEditor::open(shellHistoryPath(), args.console ? consoleOffers : shellOffers));
+            input->edit(
+                LineEditor::open(shellHistoryPath(), args.console ? consoleOffers : shellOffers));
         promptText = args.shell ? shellPrompt(session.shownStation(), args.endpoint) : "darv> ";
         // On a terminal the prompt comes at once, not once the station has
         // greeted (a silent one takes the whole --timeout to be given up).
@@ -376,7 +378,8 @@ private:
             status.fail();
             return false;
         }
-        if (word == "reply" && !writeAll(stdout, "Replying to " + terminalSafe(model->lastCaller()) + '\n'))
+        if (word == "reply"
+            && !writeAll(stdout, "Replying to " + terminalSafe(model->lastCaller()) + '\n'))
             outputLost();
         *words = ArgList{"send", "--", text.toUtf8()};
         return true;
@@ -414,22 +417,22 @@ private:
     };
 
     std::unique_ptr<BatchInput> input;
-    QByteArray held;           // a line read while reconnecting, run once greeted
+    QByteArray held;   // a line read while reconnecting, run once greeted
     bool holding = false;
-    bool reconnecting = false; // lost, a new connection not greeted yet
-    Line line;                 // the line whose request is in flight
-    SendWait wait;             // its frames, for a send --wait-sent
-    QJsonObject sentData;      // its tx.send reply's data
-    int lineNumber = 0;        // its number in the input
-    QByteArray promptText;     // shown before each line read from a terminal
-    bool prompted = false;     // the prompt is shown for the line being read
-    bool outputGone = false;   // standard output could not be written
-    QObject later;             // for calls made from the event loop
+    bool reconnecting = false;             // lost, a new connection not greeted yet
+    Line line;                             // the line whose request is in flight
+    SendWait wait;                         // its frames, for a send --wait-sent
+    QJsonObject sentData;                  // its tx.send reply's data
+    int lineNumber = 0;                    // its number in the input
+    QByteArray promptText;                 // shown before each line read from a terminal
+    bool prompted = false;                 // the prompt is shown for the line being read
+    bool outputGone = false;               // standard output could not be written
+    QObject later;                         // for calls made from the event loop
     std::unique_ptr<ConsoleModel> model;   // the console's; null for batch and the shell
     std::unique_ptr<StatusBar> bar;        // the console's status row, on a terminal that keeps one
     QByteArray plainStatus;                // the plain status line shown last
     QTimer clock;
-    bool statusAsked = false;              // the console's status.get is in flight
+    bool statusAsked = false;   // the console's status.get is in flight
 };
 
 void BatchRun::runLines()
@@ -443,8 +446,8 @@ void BatchRun::runLines()
         // reconnects (and, on a terminal, while it connects at all), one
         // line ahead: the end of the input ends the batch then, and a line
         // waits for the new connection.
-        const bool readAhead =
-            (reconnecting || input->editor()) && !holding && !session.awaitingReply();
+        const bool readAhead = (reconnecting || input->editor()) && !holding
+                            && !session.awaitingReply();
         if ((!session.ready() && !readAhead) || wait.active())
             return;
         if (!holding) {
@@ -484,8 +487,8 @@ void BatchRun::runLines()
 bool BatchRun::runLine(const QByteArray &text)
 {
     ArgList words;
-    const SplitResult split =
-        input->lastLineTooLong() ? SplitResult::TooLong : splitLine(text, &words);
+    const SplitResult split = input->lastLineTooLong() ? SplitResult::TooLong
+                                                       : splitLine(text, &words);
     lineNumber = input->lineNumber();
     const QByteArray where = "line " + QByteArray::number(lineNumber);
     if (split != SplitResult::Ok) {
@@ -509,9 +512,9 @@ bool BatchRun::runLine(const QByteArray &text)
         || (input->editor() && helpOf && (words[1] == "quit" || words[1] == "exit"))) {
         // Words of the shell's own, not commands: help tells what they do,
         // and help alone what runs in the shell.
-        const QByteArray text = shellHelp     ? shellHelpText(args.console)
-                                : consoleHelp ? QByteArray(words[1] == "cq" ? kCqHelp : kReplyHelp)
-                                              : QByteArray(kQuitHelp);
+        const QByteArray text = shellHelp   ? shellHelpText(args.console)
+                              : consoleHelp ? QByteArray(words[1] == "cq" ? kCqHelp : kReplyHelp)
+                                            : QByteArray(kQuitHelp);
         if (args.json)
             report(true, {{QStringLiteral("text"), QString::fromUtf8(text)}}, {});
         else if (!writeAll(stdout, text))
@@ -548,8 +551,9 @@ bool BatchRun::runLine(const QByteArray &text)
     options.printJsonData = false;
     options.batchLine = failureName();
     QByteArray refusal;
-    if (sendRequest(session, status, *line.family, line.args, options,
-                    [this](const Outcome &done) { requestDone(done); }, &refusal))
+    if (sendRequest(
+            session, status, *line.family, line.args, options,
+            [this](const Outcome &done) { requestDone(done); }, &refusal))
         return true;
     report(false, {}, refusal);
     return false;
@@ -576,8 +580,8 @@ void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
         envelope.insert(QStringLiteral("data"), data);
     } else {
         QByteArray why = firstLine(error);
-        for (const QByteArray &prefix : {QByteArray("darv-tool: "),
-                                         "line " + QByteArray::number(lineNumber) + ": "}) {
+        for (const QByteArray &prefix :
+             {QByteArray("darv-tool: "), "line " + QByteArray::number(lineNumber) + ": "}) {
             if (why.startsWith(prefix))
                 why.remove(0, prefix.size());
         }
@@ -589,7 +593,7 @@ void BatchRun::report(bool ok, const QJsonObject &data, const QByteArray &error)
         outputLost();
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeBatchRun(const RunContext &context)
 {

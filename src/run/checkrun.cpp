@@ -33,8 +33,8 @@ public:
         deadline.setSingleShot(true);
         deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline, &QTimer::timeout, [this] {
-            const QByteArray what =
-                asking.isEmpty() ? QByteArray("no greeting") : "no reply to " + asking;
+            const QByteArray what = asking.isEmpty() ? QByteArray("no greeting")
+                                                     : "no reply to " + asking;
             end(State::Critical, session.shownStation() + ": " + what + " within "
                                      + secondsText(args.timeoutSeconds) + " s");
         });
@@ -53,10 +53,7 @@ public:
         askNext();
     }
 
-    void lost(const Connection::Loss &loss) override
-    {
-        end(State::Critical, loss.reason());
-    }
+    void lost(const Connection::Loss &loss) override { end(State::Critical, loss.reason()); }
 
     void signalled(int signo) override
     {
@@ -108,14 +105,22 @@ private:
         if (!reply) {
             refused = asking + ": " + session.missingReplyLine();
         } else if (!readFlag(*reply, QLatin1String("ok"))) {
-            refused = asking + " refused: " + check::stationText(readText(*reply, QLatin1String("error")));
+            refused = asking
+                    + " refused: " + check::stationText(readText(*reply, QLatin1String("error")));
         } else {
             const QJsonObject data = readObject(*reply, QLatin1String("data"));
             switch (step) {
-            case Status: answers.status = data; break;
-            case Messages: answers.messages = data; break;
-            case Queue: answers.queue = data; break;
-            case Done: break;
+            case Status:
+                answers.status = data;
+                break;
+            case Messages:
+                answers.messages = data;
+                break;
+            case Queue:
+                answers.queue = data;
+                break;
+            case Done:
+                break;
             }
         }
         if (!refused.isEmpty())
@@ -124,10 +129,7 @@ private:
         askNext();
     }
 
-    void end(State s, const QByteArray &text)
-    {
-        write(check::line(s, text), s);
-    }
+    void end(State s, const QByteArray &text) { write(check::line(s, text), s); }
 
     void write(const QByteArray &line, State s)
     {
@@ -141,13 +143,13 @@ private:
         status.finish(int(s));
     }
 
-    QTimer deadline;        // --timeout, from the start: the whole run
+    QTimer deadline;   // --timeout, from the start: the whole run
     Step step = Status;
-    QByteArray asking;      // the method in flight; empty: not greeted yet
+    QByteArray asking;   // the method in flight; empty: not greeted yet
     check::Answers answers;
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeCheckRun(const RunContext &context)
 {

@@ -52,7 +52,7 @@ bool hasOwnLossLine(const Args &args, const Family &family)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 Connection::Options connectionOptions(const Args &args, const Family *family)
 {
@@ -73,7 +73,7 @@ Connection::Options connectionOptions(const Args &args, const Family *family)
     o.timeoutSeconds = family && family->kind == Family::Kind::Check ? 2 * args.timeoutSeconds
                                                                      : args.timeoutSeconds;
     o.idleSeconds = args.idleTimeout > 0 ? args.idleTimeout
-        : args.reconnect                 ? kReconnectIdleSeconds
+                  : args.reconnect       ? kReconnectIdleSeconds
                                          : 0;
     o.backoffScale = backoffScaleForTests();
     o.greetedLossLine = family && hasOwnLossLine(args, *family);
@@ -178,8 +178,8 @@ void DarvTool::dropReply()
 void DarvTool::reconnectLater(const Connection::Loss &loss)
 {
     const int delay = link->reconnectLater();
-    run->notice("Connection lost: " + loss.reason() + ". Reconnecting in " + QByteArray::number(delay)
-                + " s.");
+    run->notice("Connection lost: " + loss.reason() + ". Reconnecting in "
+                + QByteArray::number(delay) + " s.");
 }
 
 void DarvTool::followEvents()

@@ -10,8 +10,8 @@
 // connection; each connection gets the idle watch (--idle-timeout, or
 // --reconnect's default).
 
-#include "events/format.h"
 #include "events/live.h"
+#include "events/format.h"
 
 #include "args.h"
 #include "commands/family.h"
@@ -39,28 +39,37 @@ public:
         // A handler's own writes (between events) failed: the run ends once
         // the handler's call has returned.
         out.whenLost = [this](int error) {
-            QMetaObject::invokeMethod(&waitTimer, [this, error] {
+            QMetaObject::invokeMethod(
+                &waitTimer,
+                [this, error] {
                 errno = error;
                 if (!status.finished())
                     outputLost();
-            }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         };
         out.whenFailed = [this] {
-            QMetaObject::invokeMethod(&waitTimer, [this] {
+            QMetaObject::invokeMethod(
+                &waitTimer,
+                [this] {
                 if (status.finished())
                     return;
                 lastWords();
                 endHandler();
                 status.finish(1);
-            }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         };
         out.whenQuit = [this] {
-            QMetaObject::invokeMethod(&waitTimer, [this] {
+            QMetaObject::invokeMethod(
+                &waitTimer,
+                [this] {
                 if (status.finished() || !lastWords())
                     return;
                 endHandler();
                 status.finish(0);
-            }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         };
     }
 
@@ -98,7 +107,7 @@ public:
         session.followEvents();
         if (handler) {
             handler->greeted(*this);   // the run's handler goes on, on this connection too
-            askFirst();   // again, when the connection was lost before the reply
+            askFirst();                // again, when the connection was lost before the reply
             return;
         }
         // Settle the terminal question before the first event.
@@ -202,8 +211,7 @@ public:
     void notice(const QByteArray &text) override
     {
         // Under --date the run's own lines are stamped as its events are.
-        const QByteArray line =
-            args.date ? '[' + arrivalStamp().toLatin1() + "] " + text : text;
+        const QByteArray line = args.date ? '[' + arrivalStamp().toLatin1() + "] " + text : text;
         // A terminal on standard error is, in practice, the one the live mode
         // may be drawing on.
         if (handler && stderrIsTerminal() && handler->showNotice(line))
@@ -275,8 +283,9 @@ private:
         }
         firstMethod.clear();
         if (held.dropped() > 0) {
-            notice(QByteArray::number(held.dropped()) + " events came before the station's reply and "
-                   "were dropped.");
+            notice(QByteArray::number(held.dropped())
+                   + " events came before the station's reply and "
+                     "were dropped.");
         }
         const std::deque<QJsonObject> waiting = held.take();
         for (const QJsonObject &event : waiting) {
@@ -346,7 +355,7 @@ private:
     bool ending = false;                    // bounds reached: the handler finishes
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeLiveRun(const RunContext &context)
 {

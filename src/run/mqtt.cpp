@@ -8,13 +8,13 @@
 //        [--broker-insecure] [--broker-password-file FILE]
 //        [--wait SECONDS] [--idle-timeout SECONDS]
 
+#include "link/mqtt.h"
 #include "cli/stations.h"
 #include "commands/families.h"
 #include "events/live.h"
 #include "events/runlimits.h"
 #include "history/row.h"
 #include "jsonread.h"
-#include "link/mqtt.h"
 #include "mqtt/model.h"
 #include "mqtt/outbox.h"
 #include "numbers.h"
@@ -140,9 +140,11 @@ QByteArray countText(qint64 n, const char *one, const char *many)
 class Bridge : public LiveHandler {
 public:
     Bridge(const Args &args, BrokerOptions options)
-        : m(args.mqtt), receiver(record::receiverName(args)),
+        : m(args.mqtt),
+          receiver(record::receiverName(args)),
           stationName(QString(receiver).replace(u':', u'_')),
-          topics(m.prefix, stationName), link(std::move(options))
+          topics(m.prefix, stationName),
+          link(std::move(options))
     {
         lastHeardTimer.setSingleShot(true);
         QObject::connect(&lastHeardTimer, &QTimer::timeout, [this] { lastHeardDue(); });
@@ -218,8 +220,9 @@ public:
         link.close(topics.status(), "offline");
         sayDropped();
         if (unsent > 0)
-            writeAll(stderr, "mqtt: " + countText(unsent, "message for the broker was",
-                                                   "messages for the broker were")
+            writeAll(stderr, "mqtt: "
+                                 + countText(unsent, "message for the broker was",
+                                             "messages for the broker were")
                                  + " not sent\n");
         return true;
     }
@@ -319,8 +322,10 @@ private:
             what = countText(d.events, "raw event", "raw events");
         if (d.spots)
             what += (what.isEmpty() ? "" : " and ") + countText(d.spots, "spot", "spots");
-        writeAll(stderr, "mqtt: warning: " + what + " dropped while the broker could not take them"
-                             " (at most " + QByteArray::number(mqtt::kMaxWaiting)
+        writeAll(stderr, "mqtt: warning: " + what
+                             + " dropped while the broker could not take them"
+                               " (at most "
+                             + QByteArray::number(mqtt::kMaxWaiting)
                              + " messages wait; the oldest raw events go first)\n");
     }
 
@@ -357,10 +362,10 @@ private:
         if (away)
             return;   // said once an absence
         away = true;
-        writeAll(stderr, "mqtt: the broker at " + link.options().url.shown + " is away: "
-                             + firstLine(why) + "; trying again in " + secondsText(retry)
-                             + " s (at most " + QByteArray::number(mqtt::kMaxWaiting)
-                             + " messages wait)\n");
+        writeAll(stderr, "mqtt: the broker at " + link.options().url.shown
+                             + " is away: " + firstLine(why) + "; trying again in "
+                             + secondsText(retry) + " s (at most "
+                             + QByteArray::number(mqtt::kMaxWaiting) + " messages wait)\n");
     }
 
     // --- what comes from the broker ---
@@ -453,13 +458,13 @@ private:
     BrokerLink link;
     mqtt::Outbox outbox;
     std::map<int, mqtt::Message> inflight;   // by message id, in the order sent
-    std::set<int> writtenAtOnce;   // taken inside publish, before it returned
+    std::set<int> writtenAtOnce;             // taken inside publish, before it returned
     bool pumping = false;
     mqtt::StationState state;
     LiveLink *station = nullptr;
     int connection = 0;
     bool stationUp = false;
-    bool away = false;           // the broker's absence has been said
+    bool away = false;                       // the broker's absence has been said
     std::optional<history::Row> lastHeard;   // the last heard sensor's next row
     QTimer lastHeardTimer;
     std::deque<Pending> commands;
@@ -485,7 +490,8 @@ std::unique_ptr<LiveHandler> startMqtt(const Args &args, LiveOut &)
     o.willTopic = topics.status();
     o.willPayload = "offline";
     if (!m.caCert.isEmpty() && !QFileInfo(m.caCert).isReadable()) {
-        writeAll(stderr, "mqtt: --broker-cacert: cannot read " + QFile::encodeName(m.caCert) + '\n');
+        writeAll(stderr,
+                 "mqtt: --broker-cacert: cannot read " + QFile::encodeName(m.caCert) + '\n');
         return nullptr;
     }
     if (!m.passwordFile.isEmpty()) {
@@ -503,7 +509,7 @@ std::unique_ptr<LiveHandler> startMqtt(const Args &args, LiveOut &)
     return std::make_unique<Bridge>(args, std::move(o));
 }
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeMqttRun(const RunContext &context)
 {

@@ -78,7 +78,7 @@ public:
         if (stage == Stage::Connecting) {
             stage = Stage::Keying;
             session.ask(QStringLiteral("radio.ptt.set"), pttData(true),
-                         [this](const QJsonObject *reply) { keyed(reply); });
+                        [this](const QJsonObject *reply) { keyed(reply); });
         } else if (stage == Stage::Unkeying) {
             giveUpTimer.stop();
             sendUnkey();
@@ -158,8 +158,8 @@ private:
     {
         if (!obj) {
             // The station may have keyed all the same.
-            writeAll(stderr, "Timed out waiting for reply (" + secondsText(args.timeoutSeconds)
-                                 + " s).\n");
+            writeAll(stderr,
+                     "Timed out waiting for reply (" + secondsText(args.timeoutSeconds) + " s).\n");
             keyFailed = true;
             stage = Stage::Unkeying;
             sendUnkey();
@@ -211,7 +211,7 @@ private:
         if (!session.ready())
             return;   // greeted() sends it once connected again
         session.ask(QStringLiteral("radio.ptt.set"), pttData(false),
-                     [this](const QJsonObject *reply) { unkeyed(reply); });
+                    [this](const QJsonObject *reply) { unkeyed(reply); });
     }
 
     void unkeyed(const QJsonObject *obj)
@@ -240,10 +240,10 @@ private:
     }
 
     Stage stage = Stage::Connecting;
-    QTimer holdTimer;          // --for
-    QTimer stdoutTimer;        // looks at standard output while keyed
-    QTimer giveUpTimer;        // from the first loss: kGiveUpSeconds
-    QByteArray lastLoss;       // why the connection was last lost (Loss::reason)
+    QTimer holdTimer;      // --for
+    QTimer stdoutTimer;    // looks at standard output while keyed
+    QTimer giveUpTimer;    // from the first loss: kGiveUpSeconds
+    QByteArray lastLoss;   // why the connection was last lost (Loss::reason)
     int hangupWatch = 0;
     bool unkeyAfterKey = false;   // a signal came while the key was asked
     bool keyFailed = false;       // the key's reply did not come: the run fails
@@ -251,7 +251,7 @@ private:
     bool userQuit = false;        // SIGINT or SIGTERM came
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makePttGuardRun(const RunContext &context)
 {

@@ -14,6 +14,7 @@
 // well (run/spotfeed.h); with --mqtt alone (no --station, --host, --port
 // or --url), only they: no station is contacted.
 
+#include "cli/stations.h"
 #include "commands/families.h"
 #include "events/live.h"
 #include "events/runlimits.h"
@@ -25,10 +26,9 @@
 #include "output.h"
 #include "run/darvtool.h"
 #include "run/recorder.h"
-#include "run/spotfeed.h"
 #include "run/run.h"
 #include "run/runstatus.h"
-#include "cli/stations.h"
+#include "run/spotfeed.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -82,8 +82,9 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             args.recordMqtt << word(value);
             return OptionRead::Taken;
         }
-        for (const auto &[name, field] : {std::pair{"--broker-cacert", &args.mqtt.caCert},
-                                          std::pair{"--broker-password-file", &args.mqtt.passwordFile}}) {
+        for (const auto &[name, field] :
+             {std::pair{"--broker-cacert", &args.mqtt.caCert},
+              std::pair{"--broker-password-file", &args.mqtt.passwordFile}}) {
             if (takeOption(argv, i, name, &value)) {
                 if (value.isEmpty()) {
                     *err += "record: " + QByteArray(name) + " needs a file\n";
@@ -102,7 +103,8 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     });
     if (!ok)
         return false;
-    if (args.recordMqtt.isEmpty() && (!args.mqtt.caCert.isEmpty() || !args.mqtt.passwordFile.isEmpty())) {
+    if (args.recordMqtt.isEmpty()
+        && (!args.mqtt.caCert.isEmpty() || !args.mqtt.passwordFile.isEmpty())) {
         *err += "record: --broker-cacert and --broker-password-file are for --mqtt\n";
         return false;
     }
@@ -137,7 +139,7 @@ QByteArray failureText(const QJsonObject *reply)
     return "Error: " + stderrField(readText(*reply, QLatin1String("error")));
 }
 
-} // namespace
+}   // namespace
 
 namespace record {
 
@@ -292,8 +294,8 @@ private:
                 return;
             if (!reply || !readFlag(*reply, QLatin1String("ok"))) {
                 writeAll(stderr, "record: " + receiver.toUtf8()
-                                     + ": the message log could not be read ("
-                                     + failureText(reply) + ")\n");
+                                     + ": the message log could not be read (" + failureText(reply)
+                                     + ")\n");
                 return;
             }
             const QJsonObject data = readObject(*reply, QLatin1String("data"));
@@ -304,7 +306,8 @@ private:
                 addRow(readObject(entries[i]), now);
             const int next = offset + taken;
             const int total = readInt(data, QLatin1String("count"), next);
-            const bool more = taken < entries.size() || (entries.size() == kLogPage && next < total);
+            const bool more = taken < entries.size()
+                           || (entries.size() == kLogPage && next < total);
             const int until = offset == 0 ? total : announced;   // what the first page announced
             if (more && next >= kMaxLogEntries) {
                 writeAll(stderr, "record: " + receiver.toUtf8() + ": the message log was cut after "
@@ -319,14 +322,14 @@ private:
     Recording &recording;
     std::unique_ptr<Recording> ownRecording;
     LiveLink *link = nullptr;
-    int connection = 0;          // greetings so far: a reply of an earlier one is dropped
+    int connection = 0;   // greetings so far: a reply of an earlier one is dropped
     std::optional<double> dialKhz;
-    QString ownGrid;             // valid, or empty
-    QString seenGrid;            // the last locator the station gave
+    QString ownGrid;    // valid, or empty
+    QString seenGrid;   // the last locator the station gave
     bool toldNoGrid = false;
 };
 
-} // namespace record
+}   // namespace record
 
 namespace {
 
@@ -371,10 +374,7 @@ public:
     void signalled(int) override {}   // the first station's driver has them
     void outputLost() override {}     // the rows' lines are the first driver's
 
-    void notice(const QByteArray &line) override
-    {
-        Run::notice(station.noticePrefix() + line);
-    }
+    void notice(const QByteArray &line) override { Run::notice(station.noticePrefix() + line); }
 
     // --- LiveLink ---
 
@@ -486,8 +486,10 @@ bool startFeeds(const Args &args, record::Recording &recording)
         o.caCertFile = args.mqtt.caCert;
         o.backoffScale = scale;
         record::Recorder *recorder = recording.recorder.get();
-        recording.feeds.push_back(std::make_unique<record::SpotFeed>(
-            std::move(o), topic, [recorder](history::Row row) { recorder->add(std::move(row)); }));
+        recording.feeds.push_back(std::make_unique<record::SpotFeed>(std::move(o), topic,
+                                                                     [recorder](history::Row row) {
+            recorder->add(std::move(row));
+        }));
         recording.feeds.back()->start();
     }
     return true;
@@ -504,10 +506,12 @@ public:
         QObject::connect(&waitTimer, &QTimer::timeout, [this] { end(0); });
         out.whenLost = [this](int error) {
             errno = error;
-            QMetaObject::invokeMethod(&waitTimer, [this] { outputLost(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &waitTimer, [this] { outputLost(); }, Qt::QueuedConnection);
         };
         out.whenFailed = [this] {
-            QMetaObject::invokeMethod(&waitTimer, [this] { end(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &waitTimer, [this] { end(1); }, Qt::QueuedConnection);
         };
     }
 
@@ -565,7 +569,7 @@ private:
     QTimer waitTimer;
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeRecordRun(const RunContext &context)
 {
@@ -573,31 +577,34 @@ std::unique_ptr<Run> makeRecordRun(const RunContext &context)
     RunStatus &status = context.status;
     const Family &family = context.family;
     const bool stationNamed = !args.recordStations.isEmpty() || args.hostGiven || args.portGiven
-        || !args.url.isEmpty();
+                           || !args.url.isEmpty();
     if (!args.recordMqtt.isEmpty() && !stationNamed)
         return std::make_unique<BrokerOnlyRun>(context);
-    return makeLiveRun(context, [&args, &status, &family](LiveOut &out)
-                                    -> std::unique_ptr<LiveHandler> {
-        auto recording = std::make_unique<record::Recording>();
-        recording->recorder = openRecorder(args, out);
-        if (!recording->recorder || !startFeeds(args, *recording))
-            return nullptr;
-        recording->several = args.recordStations.size() > 1;
-        for (qsizetype i = 1; i < args.recordStations.size(); ++i) {
-            Args other;
-            if (!otherStationArgs(args, args.recordStations[i], &other))
-                return nullptr;
-            const QString receiver = record::receiverName(other);
-            record::Recording &r = *recording;
-            auto session = std::make_unique<DarvTool>(
-                std::move(other), family, status, [&receiver, &r](const RunContext &c) {
-                    return std::make_unique<OtherStationRun>(c, receiver, r);
-                });
-            QTimer::singleShot(0, session.get(), &DarvTool::start);
-            recording->others.push_back(std::move(session));
-        }
-        return std::make_unique<record::Station>(record::receiverName(args), std::move(recording));
-    });
+    return makeLiveRun(context,
+                       [&args, &status, &family](LiveOut &out) -> std::unique_ptr<LiveHandler> {
+                           auto recording = std::make_unique<record::Recording>();
+                           recording->recorder = openRecorder(args, out);
+                           if (!recording->recorder || !startFeeds(args, *recording))
+                               return nullptr;
+                           recording->several = args.recordStations.size() > 1;
+                           for (qsizetype i = 1; i < args.recordStations.size(); ++i) {
+                               Args other;
+                               if (!otherStationArgs(args, args.recordStations[i], &other))
+                                   return nullptr;
+                               const QString receiver = record::receiverName(other);
+                               record::Recording &r = *recording;
+                               auto session = std::make_unique<DarvTool>(std::move(other), family,
+                                                                         status,
+                                                                         [&receiver,
+                                                                          &r](const RunContext &c) {
+                return std::make_unique<OtherStationRun>(c, receiver, r);
+                               });
+                               QTimer::singleShot(0, session.get(), &DarvTool::start);
+                               recording->others.push_back(std::move(session));
+                           }
+                           return std::make_unique<record::Station>(record::receiverName(args),
+                                                                    std::move(recording));
+                       });
 }
 
 // Its driver and handlers are made in run/ (makeRecordRun): a live run into

@@ -32,7 +32,7 @@ QByteArray boundText(qint64 bytes)
     return QByteArray::number(bytes) + " bytes";
 }
 
-} // namespace
+}   // namespace
 
 QString receiverName(const Args &args)
 {
@@ -117,7 +117,7 @@ void StoreThread::loop()
 }
 
 Ticket<StoreThread::Result> StoreThread::insert(std::vector<history::Row> rows, bool wantNew,
-                                                     std::function<void()> done)
+                                                std::function<void()> done)
 {
     auto slot = std::make_shared<Ticket<Result>::Slot>();
     post([this, slot, rows = std::move(rows), wantNew, done = std::move(done)] {
@@ -206,7 +206,8 @@ void Recorder::write()
     inFlightRows = batch.size();
     const quint64 mine = ++serial;
     inFlight = store->insert(std::move(batch), json != nullptr, [this, mine] {
-        QMetaObject::invokeMethod(&notifier, [this, mine] { onReady(mine); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &notifier, [this, mine] { onReady(mine); }, Qt::QueuedConnection);
     });
 }
 
@@ -309,8 +310,8 @@ void Recorder::fail(const QByteArray &why)
     closed = true;
     timer.stop();
     finishInFlight();   // its rows may have gone in
-    writeAll(stderr, "record: " + rowsText(qint64(pending.size())) + " were not written: " + why
-                         + '\n');
+    writeAll(stderr,
+             "record: " + rowsText(qint64(pending.size())) + " were not written: " + why + '\n');
     if (whenFailed)
         whenFailed(0);
 }
@@ -331,4 +332,4 @@ void Recorder::printRows(std::size_t n, const std::vector<char> &isNew)
     }
 }
 
-} // namespace record
+}   // namespace record

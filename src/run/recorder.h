@@ -96,14 +96,14 @@ public:
     StoreThread &operator=(const StoreThread &) = delete;
 
     struct Result {
-        qint64 added = -1;           // -1: failed, err says why
-        std::vector<char> isNew;     // with wantNew
+        qint64 added = -1;         // -1: failed, err says why
+        std::vector<char> isNew;   // with wantNew
         history::Error err;
     };
     // Starts an insert of `rows`; `done`, when given, is called on the
     // store's thread once the result is ready.
     Ticket<Result> insert(std::vector<history::Row> rows, bool wantNew,
-                               std::function<void()> done = nullptr);
+                          std::function<void()> done = nullptr);
 
 private:
     StoreThread() = default;
@@ -131,7 +131,9 @@ public:
     // line (--json).
     Recorder(std::unique_ptr<StoreThread> store, LiveOut *json, Limits limits);
     Recorder(std::unique_ptr<StoreThread> store, LiveOut *json)
-        : Recorder(std::move(store), json, Limits()) {}
+        : Recorder(std::move(store), json, Limits())
+    {
+    }
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -157,14 +159,14 @@ public:
     qint64 pendingRows() const { return qint64(pending.size()); }
 
 private:
-    void write();          // starts a transaction of what waits
+    void write();                          // starts a transaction of what waits
     void written(StoreThread::Result r);   // it is over
     void onReady(quint64 serial);          // the store's thread says it is over
     void writeLater(int ms);
-    bool checkBound();     // false: past the bound, the run fails
+    bool checkBound();   // false: past the bound, the run fails
     std::vector<history::Row> nextBatch() const;
     void taken(std::size_t n, const StoreThread::Result &r);   // rows that went in
-    void finishInFlight();                 // waits for it; its rows taken if they went in
+    void finishInFlight();   // waits for it; its rows taken if they went in
     void fail(const QByteArray &why);
     void printRows(std::size_t n, const std::vector<char> &isNew);
 
@@ -173,15 +175,15 @@ private:
     Limits limits;
     std::deque<history::Row> pending;   // oldest first
     qint64 pendingBytes = 0;
-    QTimer timer;                       // the next transaction (or retry)
-    QObject notifier;                   // on the run's thread: the store's word arrives here
+    QTimer timer;                           // the next transaction (or retry)
+    QObject notifier;                       // on the run's thread: the store's word arrives here
     Ticket<StoreThread::Result> inFlight;   // the transaction under way
-    std::size_t inFlightRows = 0;       // the rows of pending it holds (at the front)
-    quint64 serial = 0;                 // of the transaction in flight
-    bool due = false;                   // the timer ran out while one was in flight
-    bool away = false;                  // the database is away: retrying
+    std::size_t inFlightRows = 0;           // the rows of pending it holds (at the front)
+    quint64 serial = 0;                     // of the transaction in flight
+    bool due = false;                       // the timer ran out while one was in flight
+    bool away = false;                      // the database is away: retrying
     int retryStep = 0;
-    qint64 waitedRows = 0;              // rows that came while it was away
+    qint64 waitedRows = 0;   // rows that came while it was away
     bool closed = false;
     qint64 rowsAdded = 0;
     qint64 rowsStored = 0;
@@ -197,4 +199,4 @@ QByteArray rowJson(const history::Row &row);
 // What one row takes in memory while it waits, roughly.
 qint64 rowBytes(const history::Row &row);
 
-} // namespace record
+}   // namespace record

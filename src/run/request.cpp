@@ -20,7 +20,8 @@ Outcome printReply(const Family &family, const Args &args, const RequestOptions 
                    RunStatus &status, const QJsonObject &obj, const Request &step)
 {
     Outcome outcome;
-    const Reply reply{obj, readFlag(obj, QLatin1String("ok")), readObject(obj, QLatin1String("data"))};
+    const Reply reply{obj, readFlag(obj, QLatin1String("ok")),
+                      readObject(obj, QLatin1String("data"))};
     Out out(stdoutIsTerminal(), stderrIsTerminal());
     if (step.render)
         step.render(reply, out);
@@ -32,8 +33,8 @@ Outcome printReply(const Family &family, const Args &args, const RequestOptions 
     else
         outcome.error = readText(obj, QLatin1String("error")).toUtf8();
     const bool written = (!reply.ok || !args.json || options.printJsonData)
-        ? writeAll(stdout, out.stdoutText)
-        : true;
+                           ? writeAll(stdout, out.stdoutText)
+                           : true;
     writeAll(stderr, namingLine(out.stderrText, options.batchLine));
     if (out.exitCode != 0)
         status.fail();
@@ -45,7 +46,7 @@ Outcome printReply(const Family &family, const Args &args, const RequestOptions 
     return outcome;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray namingLine(const QByteArray &text, const QByteArray &where)
 {
@@ -73,35 +74,34 @@ void askStep(Session &session, RunStatus &status, const Family &family, const Ar
     const QString method = req.method;
     const QJsonObject data = req.data;
     session.ask(method, data,
-                [&session, &status, &family, &args, options, done, req = std::move(req)](
-                    const QJsonObject *reply) {
-                    Outcome outcome;
-                    if (reply && req.next && readFlag(*reply, QLatin1String("ok"))) {
-                        if (status.finished())
-                            return;
-                        Request following = req.next(readObject(*reply, QLatin1String("data")));
-                        if (following.error.isEmpty()) {
-                            askStep(session, status, family, args, options, done,
-                                    std::move(following));
-                            return;
-                        }
-                        outcome.error = firstLine(following.error);
-                        writeAll(stderr, namingLine(following.error, options.batchLine));
-                        status.fail();
-                    } else if (reply) {
-                        outcome = printReply(family, args, options, status, *reply, req);
-                    } else {
-                        outcome.error = session.missingReplyLine();
-                        writeAll(stderr, namingLine(outcome.error + '\n', options.batchLine));
-                        status.fail();
-                    }
-                    status.oweReply(false);
-                    if (!status.finished())
-                        done(outcome);
-                });
+                [&session, &status, &family, &args, options, done,
+                 req = std::move(req)](const QJsonObject *reply) {
+        Outcome outcome;
+        if (reply && req.next && readFlag(*reply, QLatin1String("ok"))) {
+            if (status.finished())
+                return;
+            Request following = req.next(readObject(*reply, QLatin1String("data")));
+            if (following.error.isEmpty()) {
+                askStep(session, status, family, args, options, done, std::move(following));
+                return;
+            }
+            outcome.error = firstLine(following.error);
+            writeAll(stderr, namingLine(following.error, options.batchLine));
+            status.fail();
+        } else if (reply) {
+            outcome = printReply(family, args, options, status, *reply, req);
+        } else {
+            outcome.error = session.missingReplyLine();
+            writeAll(stderr, namingLine(outcome.error + '\n', options.batchLine));
+            status.fail();
+        }
+        status.oweReply(false);
+        if (!status.finished())
+            done(outcome);
+    });
 }
 
-} // namespace
+}   // namespace
 
 bool sendRequest(Session &session, RunStatus &status, const Family &family, const Args &args,
                  const RequestOptions &options, RequestDone done, QByteArray *refusal)
@@ -147,7 +147,7 @@ public:
     }
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeRequestRun(const RunContext &context)
 {

@@ -68,7 +68,9 @@ struct RunContext {
 class Run {
 public:
     explicit Run(const RunContext &context)
-        : args(context.args), family(context.family), session(context.session),
+        : args(context.args),
+          family(context.family),
+          session(context.session),
           status(context.status)
     {
     }
@@ -106,17 +108,17 @@ protected:
 // The driver for the command's row (run.cpp): its kind (Family::Kind), and
 // for a request the guarded PTT and send --wait-sent.
 std::unique_ptr<Run> makeRun(const RunContext &context);
-std::unique_ptr<Run> makeRequestRun(const RunContext &context);    // request.cpp
-std::unique_ptr<Run> makeLiveRun(const RunContext &context);       // live.cpp
+std::unique_ptr<Run> makeRequestRun(const RunContext &context);   // request.cpp
+std::unique_ptr<Run> makeLiveRun(const RunContext &context);      // live.cpp
 // A live run whose handler is made by `start` before the connection is
 // opened (record opens the history before any station is contacted),
 // not by the family's start hook on the first greeting. A null handler
 // ends the run with status 1.
 using StartHandler = std::function<std::unique_ptr<LiveHandler>(LiveOut &out)>;
 std::unique_ptr<Run> makeLiveRun(const RunContext &context, StartHandler start);
-std::unique_ptr<Run> makeRecordRun(const RunContext &context);     // record.cpp
-std::unique_ptr<Run> makeMqttRun(const RunContext &context);       // mqtt.cpp
-std::unique_ptr<Run> makeBatchRun(const RunContext &context);      // batch.cpp
+std::unique_ptr<Run> makeRecordRun(const RunContext &context);   // record.cpp
+std::unique_ptr<Run> makeMqttRun(const RunContext &context);     // mqtt.cpp
+std::unique_ptr<Run> makeBatchRun(const RunContext &context);    // batch.cpp
 // check (checkrun.cpp): asks what the watchdog looks at, prints its verdict.
 std::unique_ptr<Run> makeCheckRun(const RunContext &context);
 // radio ptt on --for (pttguard.cpp): keys, holds and unkeys.

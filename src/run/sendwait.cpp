@@ -60,7 +60,7 @@ double airSeconds(const QJsonObject &frame)
 const QByteArray kDisabled = "Transmission disabled before the message was sent.";
 const QByteArray kCleared = "TX queue cleared before the message was sent.";
 
-} // namespace
+}   // namespace
 
 SendWait::SendWait(Session &session, Done done) : session(session), done(std::move(done))
 {
@@ -134,7 +134,7 @@ void SendWait::poll()
     pollAgain = false;
     ownRequest = true;
     session.ask(QStringLiteral("tx.queue.get"), {},
-                 [this](const QJsonObject *reply) { polled(reply); });
+                [this](const QJsonObject *reply) { polled(reply); });
 }
 
 bool SendWait::replied(const QJsonObject *reply)
@@ -158,7 +158,7 @@ void SendWait::polled(const QJsonObject *reply)
     // means some left the queue unsent. A refused listing tells nothing.
     if (readFlag(*reply, QLatin1String("ok"))
         && readArray(readObject(*reply, QLatin1String("data")), QLatin1String("queue")).size()
-            < owed) {
+               < owed) {
         end(false, kCleared);
         return;
     }
@@ -241,7 +241,8 @@ namespace {
 class SendWaitRun : public Run {
 public:
     explicit SendWaitRun(const RunContext &context)
-        : Run(context), wait(session, [this](bool sent, const QByteArray &why) { ended(sent, why); })
+        : Run(context),
+          wait(session, [this](bool sent, const QByteArray &why) { ended(sent, why); })
     {
         status.oweReply(true);
     }
@@ -303,7 +304,7 @@ private:
     bool outputGone = false;
 };
 
-} // namespace
+}   // namespace
 
 std::unique_ptr<Run> makeSendWaitRun(const RunContext &context)
 {

@@ -80,8 +80,8 @@ private:
     bool ownRequest = false;   // a request of the wait is in flight
     bool pollAgain = false;    // a poll was due while a request was in flight
     QTimer pollTimer;
-    QTimer stallTimer;         // no --timeout: kStallSeconds without a frame
-    QTimer frameTimer;         // no --timeout: the frame on the air, from its tx.started
+    QTimer stallTimer;              // no --timeout: kStallSeconds without a frame
+    QTimer frameTimer;              // no --timeout: the frame on the air, from its tx.started
     double frameLimitSeconds = 0;   // its limit, as the line says it
-    QTimer deadline;           // --timeout
+    QTimer deadline;                // --timeout
 };

@@ -22,7 +22,8 @@ bool parseSpotSource(const QString &text, BrokerUrl *url, QByteArray *topic, QBy
     const QList<QByteArray> levels = topic->split('/');
     for (qsizetype i = 0; i < levels.size(); ++i) {
         const QByteArray &l = levels[i];
-        if ((l.contains('+') && l != "+") || (l.contains('#') && (l != "#" || i + 1 < levels.size()))) {
+        if ((l.contains('+') && l != "+")
+            || (l.contains('#') && (l != "#" || i + 1 < levels.size()))) {
             *why = "not a topic filter: '+' and '#' stand alone in a level, '#' last";
             return false;
         }
@@ -41,7 +42,9 @@ SpotFeed::SpotFeed(BrokerOptions options, QByteArray t, std::function<void(histo
         writeAll(stderr, "record: the broker at " + link.options().url.shown + " is away: "
                              + firstLine(why) + "; trying again in " + secondsText(retry) + " s\n");
     };
-    link.onMessage = [this](const QByteArray &t, const QByteArray &payload) { message(t, payload); };
+    link.onMessage = [this](const QByteArray &t, const QByteArray &payload) {
+        message(t, payload);
+    };
 }
 
 SpotFeed::~SpotFeed() = default;
@@ -59,8 +62,8 @@ void SpotFeed::close()
 void SpotFeed::connected()
 {
     away = false;
-    writeAll(stderr, "record: connected to the broker at " + link.options().url.shown
-                         + ", reading " + topic + '\n');
+    writeAll(stderr, "record: connected to the broker at " + link.options().url.shown + ", reading "
+                         + topic + '\n');
     link.subscribe(topic, 1);
 }
 
@@ -79,4 +82,4 @@ void SpotFeed::message(const QByteArray &t, const QByteArray &payload)
     rows(std::move(*row));
 }
 
-} // namespace record
+}   // namespace record

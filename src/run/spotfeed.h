@@ -48,4 +48,4 @@ private:
     bool toldNotSpot = false;
 };
 
-} // namespace record
+}   // namespace record

@@ -26,4 +26,4 @@ const Band *bandNamed(QStringView name);
 // The place of a band's name in kBands (low to high); -1 for none.
 int bandIndex(QStringView name);
 
-} // namespace bandplan
+}   // namespace bandplan

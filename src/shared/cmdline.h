@@ -18,4 +18,7 @@ bool takeOption(const ArgList &argv, int &i, const char *name, QByteArray *value
 bool takeFlag(const ArgList &argv, int &i, const char *name);
 
 // Command-line text, decoded from UTF-8.
-inline QString word(const QByteArray &w) { return QString::fromUtf8(w); }
+inline QString word(const QByteArray &w)
+{
+    return QString::fromUtf8(w);
+}

@@ -30,16 +30,19 @@ int digitIndex(QChar c)
 int pairIndex(QChar c, int pair)
 {
     switch (pair) {
-    case 0: return letterIndex(c, 'R');
-    case 2: return letterIndex(c, 'X');
-    default: return digitIndex(c);
+    case 0:
+        return letterIndex(c, 'R');
+    case 2:
+        return letterIndex(c, 'X');
+    default:
+        return digitIndex(c);
     }
 }
 
 // How many steps each pair divides the one before into.
 constexpr int kSteps[] = {18, 10, 24, 10};
 
-} // namespace
+}   // namespace
 
 bool isValid(QStringView text)
 {
@@ -93,7 +96,7 @@ Course course(LatLon from, LatLon to)
             std::sin(p1) * std::sin(p2) + std::cos(p1) * std::cos(p2) * cosDl};
 }
 
-} // namespace
+}   // namespace
 
 double distanceKm(LatLon from, LatLon to)
 {
@@ -113,4 +116,4 @@ double bearingDeg(LatLon from, LatLon to)
     return deg >= 360 ? 0 : deg;
 }
 
-} // namespace locator
+}   // namespace locator

@@ -38,4 +38,4 @@ double distanceKm(LatLon from, LatLon to);
 // (The centre of a square never lies on a pole, where it would be none.)
 double bearingDeg(LatLon from, LatLon to);
 
-} // namespace locator
+}   // namespace locator

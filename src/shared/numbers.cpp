@@ -19,7 +19,10 @@ int skipSpace(const QByteArray &t, int i)
     return i;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // `notA` names what the text is not ("a number").
 bool fail(NumberError e, const QByteArray &text, const char *where, QByteArray *err,
@@ -31,7 +34,7 @@ bool fail(NumberError e, const QByteArray &text, const char *where, QByteArray *
     return false;
 }
 
-} // namespace
+}   // namespace
 
 NumberError parseLeadingInt(const QByteArray &text, int *out)
 {
@@ -100,7 +103,7 @@ NumberError leadingDouble(const QByteArray &text, double *out, int *end)
     return NumberError::None;
 }
 
-} // namespace
+}   // namespace
 
 NumberError parseLeadingDouble(const QByteArray &text, double *out)
 {
@@ -130,11 +133,24 @@ NumberError parseDuration(const QByteArray &text, double *seconds)
     double unit = 1;
     if (end < text.size()) {
         switch (text[end]) {
-        case 's': unit = 1; ++end; break;
-        case 'm': unit = 60; ++end; break;
-        case 'h': unit = 60 * 60; ++end; break;
-        case 'd': unit = 24 * 60 * 60; ++end; break;
-        default: break;
+        case 's':
+            unit = 1;
+            ++end;
+            break;
+        case 'm':
+            unit = 60;
+            ++end;
+            break;
+        case 'h':
+            unit = 60 * 60;
+            ++end;
+            break;
+        case 'd':
+            unit = 24 * 60 * 60;
+            ++end;
+            break;
+        default:
+            break;
         }
     }
     if (skipSpace(text, end) < text.size())
@@ -177,7 +193,7 @@ bool takeSeconds(const QByteArray &text, const char *where, double maxSeconds, d
     // Written so that a NaN, too, would be refused.
     if (!(seconds > 0 && seconds <= maxSeconds)) {
         *err += QByteArray(where) + ": must be above 0 and at most " + secondsText(maxSeconds)
-            + " seconds: '" + text + "'\n";
+              + " seconds: '" + text + "'\n";
         return false;
     }
     *out = seconds;

@@ -66,7 +66,7 @@ void watchCrashes()
         ::sigaction(kCrashSignals[i], &sa, &gCrashPrevious[i]);
 }
 
-} // namespace
+}   // namespace
 
 void setQuitStatus(int status)
 {
@@ -107,10 +107,14 @@ void quitSignalHandler(int signo)
 
 bool installQuitSignals(std::function<void(int signo)> onQuit)
 {
-    return watchSignals({SIGINT, SIGTERM}, [onQuit](const SignalSet &came) {
+    return watchSignals(
+               {SIGINT, SIGTERM},
+               [onQuit](const SignalSet &came) {
         for (const int signo : {SIGINT, SIGTERM}) {
             if (came.contains(signo))
                 onQuit(signo);
         }
-    }, quitSignalHandler) != 0;
+               },
+               quitSignalHandler)
+        != 0;
 }

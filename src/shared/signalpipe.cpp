@@ -75,7 +75,8 @@ bool makePipe()
     }
     // A new application object (tests make several) needs a notifier of its own.
     if (!gNotifier) {
-        gNotifier = new QSocketNotifier(gReadFd, QSocketNotifier::Read, QCoreApplication::instance());
+        gNotifier = new QSocketNotifier(gReadFd, QSocketNotifier::Read,
+                                        QCoreApplication::instance());
         QObject::connect(gNotifier, &QSocketNotifier::activated, gNotifier, readPipe);
     }
     return true;
@@ -86,7 +87,7 @@ void plainHandler(int signo)
     notifySignal(signo);
 }
 
-} // namespace
+}   // namespace
 
 void SignalSet::add(int signo)
 {

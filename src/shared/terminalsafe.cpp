@@ -13,7 +13,7 @@ bool escaped(char16_t u, unsigned what)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray escapeText(const QString &text, unsigned what)
 {
@@ -41,14 +41,19 @@ QByteArray escapeText(const QString &text, unsigned what)
             } else if (u == u'\t') {
                 safe += QLatin1String("\\t");
             } else if (u > 0xff) {
-                const char esc[] = {'\\', 'u', hex[u >> 12], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf],
+                const char esc[] = {'\\',
+                                    'u',
+                                    hex[u >> 12],
+                                    hex[(u >> 8) & 0xf],
+                                    hex[(u >> 4) & 0xf],
                                     hex[u & 0xf]};
                 safe += QLatin1String(esc, 6);
             } else {
                 const char esc[] = {'\\', 'x', hex[u >> 4], hex[u & 0xf]};
                 safe += QLatin1String(esc, 4);
             }
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n
+                   && QChar::isLowSurrogate(text[i + 1].unicode())) {
             safe += text[i];
             safe += text[++i];
         } else if (QChar::isSurrogate(u)) {

@@ -14,10 +14,10 @@
 
 // What escapeText escapes, OR-ed together.
 enum EscapeSet : unsigned {
-    kEscapeC0 = 1,         // the C0 controls but tab: LF as \n, CR as \r, the others \xHH
-    kEscapeTab = 2,        // tab as \t (a field of a tab-separated table)
-    kEscapeC1 = 4,         // DEL and the C1 controls (U+0080-U+009F) as \xHH
-    kEscapeBidi = 8,       // U+202A-U+202E and U+2066-U+2069 as \uHHHH
+    kEscapeC0 = 1,     // the C0 controls but tab: LF as \n, CR as \r, the others \xHH
+    kEscapeTab = 2,    // tab as \t (a field of a tab-separated table)
+    kEscapeC1 = 4,     // DEL and the C1 controls (U+0080-U+009F) as \xHH
+    kEscapeBidi = 8,   // U+202A-U+202E and U+2066-U+2069 as \uHHHH
 };
 
 // The text as UTF-8 with the characters of `what` escaped, a lone
@@ -26,7 +26,10 @@ QByteArray escapeText(const QString &text, unsigned what);
 
 // A received text for one field of a line in a pipe or a file: the C0
 // controls but tab escaped.
-inline QByteArray lineSafe(const QString &text) { return escapeText(text, kEscapeC0); }
+inline QByteArray lineSafe(const QString &text)
+{
+    return escapeText(text, kEscapeC0);
+}
 
 // The same for a terminal: DEL, the C1 controls and the bidirectional
 // controls escaped too.

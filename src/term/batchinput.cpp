@@ -17,7 +17,7 @@ namespace {
 // One read() takes at most this much.
 constexpr qsizetype kReadBytes = 64 * 1024;
 
-} // namespace
+}   // namespace
 
 BatchInput::BatchInput(ScopedFd f)
     : file(std::move(f)), fd(file.valid() ? file.get() : STDIN_FILENO), terminal(isatty(fd))

@@ -81,17 +81,17 @@ private:
 
     // Before the notifier, which must go first: the descriptor is closed
     // after it.
-    ScopedFd file;          // the opened file; empty for standard input
-    int fd;                 // file's descriptor, or standard input
+    ScopedFd file;   // the opened file; empty for standard input
+    int fd;          // file's descriptor, or standard input
     bool terminal;
-    bool watched;          // not a regular file: read only when the loop says so
-    bool readable = false; // a watched input reported input that was not read yet
+    bool watched;            // not a regular file: read only when the loop says so
+    bool readable = false;   // a watched input reported input that was not read yet
     bool atEnd = false;
-    bool tooLong = false;   // the line last returned was too long
-    bool skipping = false;  // the rest of that line is still to be dropped
+    bool tooLong = false;    // the line last returned was too long
+    bool skipping = false;   // the rest of that line is still to be dropped
     QByteArray buffer;
-    qsizetype start = 0;    // where the unread part of buffer begins
-    qsizetype scanned = 0;  // buffer[start, scanned) holds no line break
+    qsizetype start = 0;     // where the unread part of buffer begins
+    qsizetype scanned = 0;   // buffer[start, scanned) holds no line break
     int lines = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void()> onReadable;

@@ -10,12 +10,12 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <clocale>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/mman.h>
@@ -35,15 +35,34 @@
 
 // What the editor uses of libedit: functions and variables, each looked up
 // by its name and held as a pointer of the type its declaration gives.
-#define DARV_EDIT_LIBRARY_SYMBOLS(X)                                                          \
-    X(rl_initialize) X(rl_add_defun) X(rl_callback_handler_install)                          \
-    X(rl_callback_handler_remove) X(rl_callback_read_char) X(rl_insert_text)                 \
-    X(rl_delete_text) X(rl_replace_line) X(rl_redisplay) X(rl_forced_update_display)         \
-    X(using_history) X(stifle_history) X(add_history) X(read_history) X(write_history)       \
-    X(rl_readline_name) X(rl_instream) X(rl_outstream) X(rl_catch_signals)                   \
-    X(rl_attempted_completion_function) X(rl_attempted_completion_over)                      \
-    X(rl_basic_word_break_characters) X(rl_completer_word_break_characters)                  \
-    X(rl_line_buffer) X(rl_point) X(rl_end) X(rl_done)
+#define DARV_EDIT_LIBRARY_SYMBOLS(X)                                                               \
+    X(rl_initialize)                                                                               \
+    X(rl_add_defun)                                                                                \
+    X(rl_callback_handler_install)                                                                 \
+    X(rl_callback_handler_remove)                                                                  \
+    X(rl_callback_read_char)                                                                       \
+    X(rl_insert_text)                                                                              \
+    X(rl_delete_text)                                                                              \
+    X(rl_replace_line)                                                                             \
+    X(rl_redisplay)                                                                                \
+    X(rl_forced_update_display)                                                                    \
+    X(using_history)                                                                               \
+    X(stifle_history)                                                                              \
+    X(add_history)                                                                                 \
+    X(read_history)                                                                                \
+    X(write_history)                                                                               \
+    X(rl_readline_name)                                                                            \
+    X(rl_instream)                                                                                 \
+    X(rl_outstream)                                                                                \
+    X(rl_catch_signals)                                                                            \
+    X(rl_attempted_completion_function)                                                            \
+    X(rl_attempted_completion_over)                                                                \
+    X(rl_basic_word_break_characters)                                                              \
+    X(rl_completer_word_break_characters)                                                          \
+    X(rl_line_buffer)                                                                              \
+    X(rl_point)                                                                                    \
+    X(rl_end)                                                                                      \
+    X(rl_done)
 
 struct EditLibrary {
 #define DARV_EDIT_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
@@ -77,13 +96,13 @@ bool load(EditLibrary *lib, QByteArray *why)
         *why = loadError();
         return false;
     }
-#define DARV_EDIT_LIBRARY_RESOLVE(name)                                                 \
-    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));           \
-    if (!lib->name) {                                                                  \
-        *why = loadError();                                                            \
-        *lib = EditLibrary();                                                          \
-        dlclose(handle);                                                               \
-        return false;                                                                  \
+#define DARV_EDIT_LIBRARY_RESOLVE(name)                                                            \
+    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));                       \
+    if (!lib->name) {                                                                              \
+        *why = loadError();                                                                        \
+        *lib = EditLibrary();                                                                      \
+        dlclose(handle);                                                                           \
+        return false;                                                                              \
     }
     DARV_EDIT_LIBRARY_SYMBOLS(DARV_EDIT_LIBRARY_RESOLVE)
 #undef DARV_EDIT_LIBRARY_RESOLVE
@@ -124,12 +143,12 @@ bool writeFd(int fd, const char *data, qsizetype size)
 
 QByteArray notRegular(mode_t mode)
 {
-    const char *what = S_ISDIR(mode)                      ? "a directory"
-                       : S_ISFIFO(mode)                   ? "a FIFO"
-                       : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
-                       : S_ISSOCK(mode)                   ? "a socket"
-                       : S_ISLNK(mode)                    ? "a symbolic link"
-                                                          : "not a file";
+    const char *what = S_ISDIR(mode)                  ? "a directory"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                     : S_ISLNK(mode)                  ? "a symbolic link"
+                                                      : "not a file";
     return QByteArray(what) + ", not a regular file";
 }
 
@@ -140,7 +159,8 @@ QByteArray notRegular(mode_t mode)
 // would block), a device, a directory. Why it cannot be, or empty.
 QByteArray openHistory(const QByteArray &path, ScopedFd *copy)
 {
-    ScopedFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ScopedFd fd(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return QByteArray();   // none yet: the first line makes it
@@ -158,7 +178,7 @@ QByteArray openHistory(const QByteArray &path, ScopedFd *copy)
     ScopedFd out(::memfd_create("darv-tool-history", MFD_CLOEXEC));
     if (!out.valid())
         return QByteArray("cannot read: ") + std::strerror(errno);
-    QByteArray line;            // the line so far, when it is not too long
+    QByteArray line;   // the line so far, when it is not too long
     bool tooLong = false;
     bool ok = true;
     QByteArray chunk(64 * 1024, Qt::Uninitialized);
@@ -214,7 +234,7 @@ const EditLibrary *editLibrary()
     return loaded;
 }
 
-} // namespace
+}   // namespace
 
 QString shellHistoryPath()
 {
@@ -470,7 +490,7 @@ void LineEditor::cancelLine(bool again)
         // still holds goes too.
         termios mode = {};
         const bool echoed = tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG)
-            && (mode.c_lflag & ECHO) && (mode.c_lflag & ECHOCTL);
+                         && (mode.c_lflag & ECHO) && (mode.c_lflag & ECHOCTL);
         tcflush(STDIN_FILENO, TCIFLUSH);
         typed.clear();
         writeAll(stderr, echoed ? "\n" : "^C\n");

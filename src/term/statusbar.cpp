@@ -32,7 +32,7 @@ QByteArray row(int n)
     return "\x1b[" + QByteArray::number(n) + ";1H";
 }
 
-} // namespace
+}   // namespace
 
 bool StatusBar::usable()
 {
@@ -56,7 +56,11 @@ StatusBar::StatusBar(std::function<void()> onResize) : resized(std::move(onResiz
             return;
         // The old status row, when it is now inside the region, is cleared.
         if (r > oldRows)
-            put("\x1b" "7" + row(oldRows) + "\x1b[2K\x1b" "8");
+            put("\x1b"
+                "7"
+                + row(oldRows)
+                + "\x1b[2K\x1b"
+                  "8");
         take();
         shown.clear();
         if (resized)
@@ -77,7 +81,11 @@ void StatusBar::release()
         return;
     released = true;
     // The row cleared, the whole screen the region again, the cursor kept.
-    put("\x1b" "7" + row(rows) + "\x1b[2K\x1b[r\x1b" "8");
+    put("\x1b"
+        "7"
+        + row(rows)
+        + "\x1b[2K\x1b[r\x1b"
+          "8");
 }
 
 void StatusBar::retake()
@@ -99,8 +107,14 @@ void StatusBar::take()
     // (down one, in the same column) scrolls the whole screen up by one,
     // and the cursor goes back up. Setting a region moves the cursor
     // home: it is saved around it.
-    put("\x1b" "7\x1b[r\x1b" "8\x1b" "D\x1b[A\x1b" "7\x1b[1;" + QByteArray::number(rows - 1)
-        + "r\x1b" "8");
+    put("\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b"
+        "D\x1b[A\x1b"
+        "7\x1b[1;"
+        + QByteArray::number(rows - 1)
+        + "r\x1b"
+          "8");
 }
 
 void StatusBar::show(const QByteArray &text)
@@ -114,5 +128,9 @@ void StatusBar::show(const QByteArray &text)
 void StatusBar::draw()
 {
     // Reverse video marks the row as the tool's own, not a line of traffic.
-    put("\x1b" "7" + row(rows) + "\x1b[2K\x1b[7m" + shown + "\x1b[0m\x1b" "8");
+    put("\x1b"
+        "7"
+        + row(rows) + "\x1b[2K\x1b[7m" + shown
+        + "\x1b[0m\x1b"
+          "8");
 }

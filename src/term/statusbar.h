@@ -32,7 +32,7 @@ public:
     void retake();
 
 private:
-    void take();      // the size read, the region set
+    void take();   // the size read, the region set
     void draw();
     int rows = 0;
     int cols = 0;

@@ -29,7 +29,8 @@ bool Broker::start(QString *why, const QString &certFile, const QString &keyFile
     }
     if (port == 0)
         port = closedPort();
-    QByteArray conf = "listener " + QByteArray::number(port) + " 127.0.0.1\n"
+    QByteArray conf = "listener " + QByteArray::number(port)
+                    + " 127.0.0.1\n"
                       "allow_anonymous true\n"
                       "persistence false\n"
                       "log_dest none\n";
@@ -81,8 +82,9 @@ bool Subscriber::start(quint16 port, const QStringList &topics, int count, int s
                        const QStringList &extra)
 {
     // Line-buffered, so that -d's "received SUBACK" is seen as it comes.
-    QStringList args{"-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", QString::number(port), "-v", "-d",
-                     "-C", QString::number(count), "-W", QString::number(seconds)};
+    QStringList args{"-oL", "mosquitto_sub",        "-h", "127.0.0.1",
+                     "-p",  QString::number(port),  "-v", "-d",
+                     "-C",  QString::number(count), "-W", QString::number(seconds)};
     for (const QString &t : topics)
         args << "-t" << t;
     args << extra;
@@ -90,10 +92,13 @@ bool Subscriber::start(quint16 port, const QStringList &topics, int count, int s
     if (!proc.waitForStarted(5000))
         return false;
     // Subscribed once the broker says so (-d: "Client ... received SUBACK").
-    return waitUntil([this] {
+    return waitUntil(
+               [this] {
         out += proc.readAllStandardOutput();
         return out.contains("received SUBACK") || proc.state() == QProcess::NotRunning;
-    }, 10000) && out.contains("received SUBACK");
+               },
+               10000)
+        && out.contains("received SUBACK");
 }
 
 bool Broker::reload()
@@ -131,8 +136,8 @@ QList<QByteArray> retainedUnder(quint16 port, const QString &topic, int expect)
 bool publish(quint16 port, const QString &topic, const QByteArray &payload, bool retain)
 {
     QProcess p;
-    QStringList args{"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-t", topic,
-                     "-m", QString::fromUtf8(payload)};
+    QStringList args{"-h", "127.0.0.1", "-p", QString::number(port),     "-q", "1",
+                     "-t", topic,       "-m", QString::fromUtf8(payload)};
     if (retain)
         args << "-r";
     p.start(QStringLiteral("mosquitto_pub"), args);

@@ -20,7 +20,8 @@ public:
 
     // Starts it; with `certFile` and `keyFile` the listener speaks TLS only.
     // A port of 0 picks a free one; start() again after stop() keeps it.
-    bool start(QString *why, const QString &certFile = QString(), const QString &keyFile = QString());
+    bool start(QString *why, const QString &certFile = QString(),
+               const QString &keyFile = QString());
     bool stop();   // SIGTERM, waits
     // SIGHUP: it reads its password file again.
     bool reload();

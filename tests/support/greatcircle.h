@@ -38,7 +38,8 @@ inline void sphere(const Where &a, const Where &b, double *km, double *bearing)
     const double r = M_PI / 180;
     auto vec = [r](const Where &w) {
         return std::array<double, 3>{std::cos(w.lat * r) * std::cos(w.lon * r),
-                                     std::cos(w.lat * r) * std::sin(w.lon * r), std::sin(w.lat * r)};
+                                     std::cos(w.lat * r) * std::sin(w.lon * r),
+                                     std::sin(w.lat * r)};
     };
     const auto p = vec(a);
     const auto q = vec(b);
@@ -47,7 +48,8 @@ inline void sphere(const Where &a, const Where &b, double *km, double *bearing)
     const double dot = p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
     *km = 6371 * std::atan2(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), dot);
     const std::array<double, 3> north{-std::sin(a.lat * r) * std::cos(a.lon * r),
-                                      -std::sin(a.lat * r) * std::sin(a.lon * r), std::cos(a.lat * r)};
+                                      -std::sin(a.lat * r) * std::sin(a.lon * r),
+                                      std::cos(a.lat * r)};
     const std::array<double, 3> east{-std::sin(a.lon * r), std::cos(a.lon * r), 0};
     const double n = q[0] * north[0] + q[1] * north[1] + q[2] * north[2];
     const double e = q[0] * east[0] + q[1] * east[1];

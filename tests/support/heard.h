@@ -14,10 +14,11 @@
 
 // A decoded message from `call` at 2026-12-21T10:MM:00Z.
 inline QJsonObject msg(const char *call, int minute, const char *grid = nullptr, int snr = 0,
-                const char *body = "CQ")
+                       const char *body = "CQ")
 {
     QJsonObject m{{"from", call},
-                  {"utc_iso", QStringLiteral("2026-12-21T10:%1:00Z").arg(minute, 2, 10, QLatin1Char('0'))},
+                  {"utc_iso",
+                   QStringLiteral("2026-12-21T10:%1:00Z").arg(minute, 2, 10, QLatin1Char('0'))},
                   {"time", QStringLiteral("10:%1:00").arg(minute, 2, 10, QLatin1Char('0'))},
                   {"snr_db", snr},
                   {"freq_hz", 1000 + minute},
@@ -29,10 +30,9 @@ inline QJsonObject msg(const char *call, int minute, const char *grid = nullptr,
 
 inline QString decodedEvent(const QJsonObject &m)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "event"},
-                                                       {"event", "message.decoded"},
-                                                       {"data", m}})
-                                 .toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "event"}, {"event", "message.decoded"}, {"data", m}})
+            .toJson(QJsonDocument::Compact));
 }
 
 // A station that answers status.get with `status` (a reply's data; a
@@ -69,7 +69,8 @@ struct HeardStation {
                 if (offset == 0)
                     frames = std::exchange(beforeLog, {});
                 frames << (logFails ? ScriptedStation::reply(req, {}, false, "log locked")
-                                    : ScriptedStation::reply(req, {{"messages", page}, {"count", log.size()}}));
+                                    : ScriptedStation::reply(req, {{"messages", page},
+                                                                   {"count", log.size()}}));
                 if (offset == 0)
                     frames += std::exchange(afterLog, {});
                 return frames;
@@ -86,10 +87,11 @@ struct HeardStation {
             const QJsonObject o = QJsonDocument::fromJson(f.toUtf8()).object();
             QString line = o.value("cmd").toString();
             if (o.contains("data"))
-                line += ' ' + QString::fromUtf8(QJsonDocument(o.value("data").toObject()).toJson(QJsonDocument::Compact));
+                line += ' '
+                      + QString::fromUtf8(QJsonDocument(o.value("data").toObject())
+                                              .toJson(QJsonDocument::Compact));
             out << line;
         }
         return out;
     }
 };
-

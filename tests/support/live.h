@@ -67,12 +67,15 @@ struct LiveRun {
     // Waits until stdout and stderr are exactly these texts (or the tool ended).
     bool outputIs(const QByteArray &out, const QByteArray &err = QByteArray())
     {
-        return waitUntil([&] {
+        return waitUntil(
+                   [&] {
             tool.out += tool.proc.readAllStandardOutput();
             tool.err += tool.proc.readAllStandardError();
             return (tool.out == out && tool.err == err)
                 || tool.proc.state() == QProcess::NotRunning;
-        }, 10000) && tool.out == out && tool.err == err;
+                   },
+                   10000)
+            && tool.out == out && tool.err == err;
     }
 
     // Ends the run with signal sig, or with 0 by the station closing the
@@ -203,13 +206,15 @@ public:
     // Waits until the child wrote `needle`.
     bool waitFor(const QByteArray &needle)
     {
-        return waitUntil([&] {
+        return waitUntil(
+            [&] {
             char buf[4096];
             ssize_t n;
             while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
                 data.append(buf, n);
             return data.contains(needle);
-        }, 10000);
+            },
+            10000);
     }
 
     // How many bytes the pipe holds (0 when that cannot be told).

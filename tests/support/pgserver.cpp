@@ -36,7 +36,7 @@ QStringList PgServer::asServerUser(const QStringList &command) const
         return command;
     return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"),
                        QStringLiteral("--")}
-           + command;
+         + command;
 }
 
 bool PgServer::run(const QStringList &command, QByteArray *output, QString *why, int timeoutMs)
@@ -97,16 +97,15 @@ bool PgServer::start(QString *why)
         }
         if (!run(asServerUser({bin + QLatin1String("/initdb"), QStringLiteral("-D"), data,
                                QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-U"),
-                               QStringLiteral("postgres"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-                               QStringLiteral("--no-sync")}),
+                               QStringLiteral("postgres"), QStringLiteral("-E"),
+                               QStringLiteral("UTF8"), QStringLiteral("--no-sync")}),
                  nullptr, why, 120000))
             return false;
         // A port number of our own: the socket's name carries it.
         port = 20000 + int(::getpid() % 20000);
     }
-    const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off")
-                                .arg(sock)
-                                .arg(port);
+    const QString options =
+        QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off").arg(sock).arg(port);
     if (!run(asServerUser({bin + QLatin1String("/pg_ctl"), QStringLiteral("-D"), data,
                            QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                            QStringLiteral("-l"), log, QStringLiteral("-o"), options,
@@ -122,8 +121,8 @@ bool PgServer::stop(const QString &mode)
     if (!up)
         return true;
     QString why;
-    const bool ok = run(asServerUser({binDir() + QLatin1String("/pg_ctl"), QStringLiteral("-D"), data,
-                                      QStringLiteral("-w"), QStringLiteral("-m"), mode,
+    const bool ok = run(asServerUser({binDir() + QLatin1String("/pg_ctl"), QStringLiteral("-D"),
+                                      data, QStringLiteral("-w"), QStringLiteral("-m"), mode,
                                       QStringLiteral("stop")}),
                         nullptr, &why);
     up = !ok;
@@ -148,14 +147,15 @@ bool PgServer::psql(const QString &db, const QString &sql, QByteArray *out, QStr
 
 bool PgServer::createDatabase(const QString &name, QString *why)
 {
-    return psql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS \"%1\"").arg(name),
-                nullptr, why)
-           && psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\"").arg(name),
-                   nullptr, why);
+    return psql(QStringLiteral("postgres"),
+                QStringLiteral("DROP DATABASE IF EXISTS \"%1\"").arg(name), nullptr, why)
+        && psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\"").arg(name),
+                nullptr, why);
 }
 
 QString PgServer::url(const QString &db) const
 {
-    return QLatin1String("postgresql://postgres@") + QString::fromLatin1(QUrl::toPercentEncoding(sock))
-           + u':' + QString::number(port) + u'/' + db;
+    return QLatin1String("postgresql://postgres@")
+         + QString::fromLatin1(QUrl::toPercentEncoding(sock)) + u':' + QString::number(port) + u'/'
+         + db;
 }

@@ -19,10 +19,12 @@ inline void answerUpgrade(QTcpSocket *c, const QByteArray &head)
         if (line.toLower().startsWith("sec-websocket-key:"))
             key = line.mid(line.indexOf(':') + 1).trimmed();
     }
-    const QByteArray accept = QCryptographicHash::hash(
-        key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
     c->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-             "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+             "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+             + accept + "\r\n\r\n");
 }
 
 // A frame header: the first byte (FIN, opcode) and the payload length.
@@ -77,4 +79,4 @@ inline bool takeClientFrame(QByteArray &buf, QByteArray *payload, int *opcode = 
     return true;
 }
 
-} // namespace rawws
+}   // namespace rawws

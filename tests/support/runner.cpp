@@ -67,18 +67,24 @@ void ToolProcess::drain()
 
 bool ToolProcess::waitForStdout(const QByteArray &needle, int timeoutMs)
 {
-    return waitUntil([&] {
+    return waitUntil(
+               [&] {
         drain();
         return out.contains(needle) || proc.state() == QProcess::NotRunning;
-    }, timeoutMs) && out.contains(needle);
+               },
+               timeoutMs)
+        && out.contains(needle);
 }
 
 bool ToolProcess::waitForStderr(const QByteArray &needle, int timeoutMs)
 {
-    return waitUntil([&] {
+    return waitUntil(
+               [&] {
         drain();
         return err.contains(needle) || proc.state() == QProcess::NotRunning;
-    }, timeoutMs) && err.contains(needle);
+               },
+               timeoutMs)
+        && err.contains(needle);
 }
 
 void ToolProcess::sendSignal(int sig)
@@ -89,10 +95,12 @@ void ToolProcess::sendSignal(int sig)
 RunResult ToolProcess::finish(int timeoutMs)
 {
     RunResult r;
-    const bool ended = waitUntil([&] {
+    const bool ended = waitUntil(
+        [&] {
         drain();
         return proc.state() == QProcess::NotRunning;
-    }, timeoutMs);
+        },
+        timeoutMs);
     if (!ended) {
         r.timedOut = true;
         proc.kill();

@@ -16,7 +16,7 @@ struct RunResult {
     int status = -1;
     bool crashed = false;
     bool timedOut = false;
-    QStringList frames;          // frames the station received during the run
+    QStringList frames;   // frames the station received during the run
     qint64 elapsedMs = 0;
 
     // The one request the tool sent, parsed (empty when it sent none).

@@ -66,7 +66,7 @@ qint64 statusKiB(qint64 pid, const char *field)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 qint64 SimProcess::residentKiB() const
 {
@@ -111,8 +111,9 @@ bool RawClient::open(quint16 port, const QByteArray &origin, int recvBuffer)
 {
     if (!connectOnly(port, recvBuffer))
         return false;
-    QByteArray hs = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    QByteArray hs =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!origin.isNull())
         hs += "Origin: " + origin + "\r\n";
     hs += extraHeaders;
@@ -129,7 +130,8 @@ bool RawClient::open(quint16 port, const QByteArray &origin, int recvBuffer)
 
 qint64 RawClient::sendSome(const QByteArray &bytes, qint64 from)
 {
-    const ssize_t n = ::send(fd, bytes.constData() + from, size_t(bytes.size() - from), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, bytes.constData() + from, size_t(bytes.size() - from),
+                             MSG_NOSIGNAL);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     return n;
@@ -219,9 +221,9 @@ bool RawClient::ended(int *code, QByteArray *reason)
     while (readFrame(0, &op, &payload)) {
         if (op != 8)
             continue;
-        *code = payload.size() >= 2
-            ? (int(static_cast<unsigned char>(payload[0])) << 8) | static_cast<unsigned char>(payload[1])
-            : -1;
+        *code = payload.size() >= 2 ? (int(static_cast<unsigned char>(payload[0])) << 8)
+                                          | static_cast<unsigned char>(payload[1])
+                                    : -1;
         if (reason)
             *reason = payload.mid(2);
         return true;
@@ -263,8 +265,8 @@ QByteArray RawClient::frame(int opcode, const QByteArray &payload, bool fin)
 QByteArray RawClient::unmaskedFrame(int opcode, const QByteArray &payload)
 {
     QByteArray h = header(opcode, quint64(payload.size()));
-    h.chop(4);                            // no mask key
-    h[1] = char(quint8(h[1]) & 0x7f);     // and no mask bit
+    h.chop(4);                          // no mask key
+    h[1] = char(quint8(h[1]) & 0x7f);   // and no mask bit
     return h + payload;
 }
 
@@ -340,13 +342,15 @@ QJsonObject SimClient::sendBinary(const QByteArray &bytes)
 QJsonObject SimClient::waitEvent(const QString &name, int timeoutMs, int from)
 {
     QJsonObject found;
-    waitUntil([&] {
+    waitUntil(
+        [&] {
         for (qsizetype i = from; i < events.size(); ++i)
             if (events[i].value(QLatin1String("event")).toString() == name) {
                 found = events[i];
                 return true;
             }
         return closed;
-    }, timeoutMs);
+        },
+        timeoutMs);
     return found;
 }

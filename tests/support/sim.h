@@ -106,11 +106,11 @@ public:
     QJsonObject waitEvent(const QString &name, int timeoutMs = 5000, int from = 0);
 
     QWebSocket *socket;
-    QStringList frames;          // every text frame received, greeting included
+    QStringList frames;   // every text frame received, greeting included
     QList<QJsonObject> replies;
     QList<QJsonObject> events;
     bool closed = false;
-    qint64 decodedCount = 0;     // "message.decoded" events, counted without keeping them
+    qint64 decodedCount = 0;   // "message.decoded" events, counted without keeping them
     bool keepEvents = true;
 
 private:

@@ -18,9 +18,10 @@ ScriptedStation::ScriptedStation(const QSslConfiguration &tls, QObject *parent)
 ScriptedStation::ScriptedStation(QObject *parent, const QHostAddress &address, quint16 port,
                                  const QSslConfiguration *tls)
     : QObject(parent),
-      server(new QWebSocketServer(QStringLiteral("scripted"),
-                                  tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
-                                  this))
+      server(
+          new QWebSocketServer(QStringLiteral("scripted"),
+                               tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode,
+                               this))
 {
     if (tls)
         server->setSslConfiguration(*tls);

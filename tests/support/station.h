@@ -62,8 +62,8 @@ public:
     // Takes no new connections from now on; the port is free again.
     void stopListening();
 
-    QStringList received;        // every text frame received, in order
-    int connections = 0;         // clients that connected
+    QStringList received;   // every text frame received, in order
+    int connections = 0;    // clients that connected
     QList<QWebSocket *> clients;
 
 signals:

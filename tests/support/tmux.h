@@ -60,7 +60,8 @@ public:
         QString exports;
         for (const QString &e : env)
             exports += "export '" + e + "'; ";
-        const QString line = exports + "ulimit -c 0; trap '' INT; B=$(stty -g); " + quoted.join(' ')
+        const QString line =
+            exports + "ulimit -c 0; trap '' INT; B=$(stty -g); " + quoted.join(' ')
             + "; echo EXIT=$?; [ \"$(stty -g)\" = \"$B\" ] && echo STTY=same || echo STTY=changed;"
               " sleep 600";
         QFile script(dir.filePath(QStringLiteral("run.sh")));
@@ -71,10 +72,10 @@ public:
     }
 
     // A new pane running `command` (a program and its arguments).
-    void start(const QStringList &command, const QStringList &env = QStringList(),
-               int cols = 200, int rows = 40)
+    void start(const QStringList &command, const QStringList &env = QStringList(), int cols = 200,
+               int rows = 40)
     {
-        QStringList args{"new-session", "-d", "-x", QString::number(cols), "-y",
+        QStringList args{"new-session",         "-d", "-x", QString::number(cols), "-y",
                          QString::number(rows), "-s", "t"};
         for (const QString &e : env)
             args << "-e" << e;
@@ -104,10 +105,12 @@ public:
     QByteArray waitFor(const QByteArray &needle, int timeoutMs = 15000) const
     {
         QByteArray text;
-        waitUntil([&] {
+        waitUntil(
+            [&] {
             text = pane();
             return text.contains(needle);
-        }, timeoutMs);
+            },
+            timeoutMs);
         return text;
     }
 
@@ -116,10 +119,12 @@ public:
     bool waitFor(const std::function<bool(const QByteArray &)> &cond, QByteArray *text,
                  int timeoutMs = 15000) const
     {
-        return waitUntil([&] {
+        return waitUntil(
+            [&] {
             *text = capture();
             return cond(*text);
-        }, timeoutMs);
+            },
+            timeoutMs);
     }
     bool waitFor(const QByteArray &needle, QByteArray *text, int timeoutMs = 15000) const
     {
@@ -138,7 +143,8 @@ public:
 
     void resize(int cols, int rows) const
     {
-        tmux({"resize-window", "-t", "t", "-x", QString::number(cols), "-y", QString::number(rows)});
+        tmux(
+            {"resize-window", "-t", "t", "-x", QString::number(cols), "-y", QString::number(rows)});
     }
 
     // The process that the pane's shell runs (the tool, under run()), or 0.

@@ -49,7 +49,7 @@ public:
     bool altScreen = false;
     bool cursorVisible = true;
     bool autowrap = true;
-    int top = 0;            // scroll region, 0-based, inclusive
+    int top = 0;   // scroll region, 0-based, inclusive
     int bottom = 0;
     QByteArray sgr;
     int row = 0;
