@@ -80,6 +80,14 @@ bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
     return tmux.waitFor(promptFor(port)).contains(promptFor(port));
 }
 
+// Waits until the shell is back at its prompt once the last line typed has
+// been answered (it is sent by then). A Ctrl-D typed while a line runs goes
+// to the terminal's own line discipline, not to the shell.
+bool backAtPrompt(Tmux &tmux, const QByteArray &prompt)
+{
+    return waitUntil([&] { return tmux.pane().trimmed().endsWith(prompt.trimmed()); }, 15000);
+}
+
 }   // namespace
 
 // Tab completes command words (only those a shell runs), subcommands,
@@ -188,6 +196,7 @@ void ShellTest::historyKeptAcrossShells()
             tmux.keys({"Enter"});
         }
         QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
+        QVERIFY2(backAtPrompt(tmux, prompt), tmux.pane().constData());
         tmux.keys({"C-d"});
         QVERIFY2(tmux.screen().contains(prompt + "\nEXIT=0\n"), tmux.pane().constData());
     }
@@ -211,6 +220,7 @@ void ShellTest::historyKeptAcrossShells()
         QVERIFY(waitUntil([&] { return st.received.size() == 3; }, 10000));
         QVERIFY2(st.received[2].contains("\"cmd\":\"tx.snr\",\"data\":{\"to\":\"W4ABC\"}"),
                  st.received[2].toUtf8().constData());
+        QVERIFY2(backAtPrompt(tmux, prompt), tmux.pane().constData());
         tmux.keys({"C-d"});
         QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
     }
@@ -428,6 +438,7 @@ void ShellTest::stoppedAndContinued()
     QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
     QVERIFY2(st.received[0].contains("\"cmd\":\"version.get\""),
              st.received[0].toUtf8().constData());
+    QVERIFY2(backAtPrompt(tmux, prompt), tmux.pane().constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.waitFor("\n$ ").contains(back + "ion\nVersion"), tmux.pane().constData());
 }
@@ -457,6 +468,7 @@ void ShellTest::utf8TypedInAnyLocale()
     tmux.keys({"BSpace"});
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return st.received.size() == 1; }, 10000));
+    QVERIFY2(backAtPrompt(tmux, prompt), tmux.pane().constData());
     tmux.keys({"C-d"});
     QVERIFY2(tmux.screen().contains("EXIT=0\n"), tmux.pane().constData());
     QVERIFY2(st.received[0].contains(QString::fromUtf8("\"text\":\"NA\u00cfVE \u00c9\"")),
