@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,9 +97,6 @@ const char kReceptionColumns[] =
     " km, bearing, msg_text, raw_json";
 constexpr int kReceptionParams = 16;
 constexpr int kSummaryParams = 12;
-// Rows per INSERT statement: one statement of many VALUES is far faster
-// than a statement per row, on both engines.
-constexpr int kChunk = 64;
 
 // PostgreSQL: rows in one statement, as arrays.
 constexpr int kPgChunk = 1000;
@@ -151,14 +149,14 @@ struct PgArray {
     QString done() const { return text + u'}'; }
 };
 
-// The many-row statements bind by name (":p0", ":p1", ...): Qt's binding
+// PostgreSQL's statements bind by name (":p0", ":p1", ...): Qt's binding
 // by position makes a name of each position on every call (QString::arg),
 // which cost a quarter of the time of an insert.
 const QString &placeholder(int i)
 {
     static const std::vector<QString> names = [] {
         std::vector<QString> v;
-        for (int k = 0; k < kChunk * kReceptionParams; ++k)
+        for (int k = 0; k < kReceptionParams; ++k)
             v.push_back(QStringLiteral(":p%1").arg(k));
         return v;
     }();
@@ -179,21 +177,6 @@ QString named(const QString &sql)
     return out;
 }
 
-QVariant nullable(const std::optional<double> &v)
-{
-    return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
-}
-
-QVariant nullable(const std::optional<int> &v)
-{
-    return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>());
-}
-
-QVariant nullableText(const QString &v)
-{
-    return v.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(v);
-}
-
 // PostgreSQL's text holds no NUL; neither engine stores one, so that both
 // give the same rows back. The raw JSON keeps it, escaped. A message with no
 // text is stored with an empty one: a null QString binds as NULL, which the
@@ -207,6 +190,40 @@ QString storable(const QString &text)
     QString out = text;
     out.replace(QChar(0), QChar(0xfffd));
     return out;
+}
+
+// SQLite: the values of one statement bound through SQLite's own calls (Qt's
+// binding by value formats and looks up a name for each). Text binds as the
+// QString's UTF-16, which must outlive the step.
+void bindText(sqlite3_stmt *st, int i, const QString &v)
+{
+    static const char16_t none[] = u"";
+    const void *data = v.constData() ? static_cast<const void *>(v.constData()) : none;
+    sqlite3_bind_text16(st, i, data, int(v.size() * 2), SQLITE_STATIC);
+}
+
+void bindNullableText(sqlite3_stmt *st, int i, const QString &v)
+{
+    if (v.isEmpty())
+        sqlite3_bind_null(st, i);
+    else
+        bindText(st, i, v);
+}
+
+void bindDouble(sqlite3_stmt *st, int i, const std::optional<double> &v)
+{
+    if (v)
+        sqlite3_bind_double(st, i, *v);
+    else
+        sqlite3_bind_null(st, i);
+}
+
+void bindInt(sqlite3_stmt *st, int i, const std::optional<int> &v)
+{
+    if (v)
+        sqlite3_bind_int(st, i, *v);
+    else
+        sqlite3_bind_null(st, i);
 }
 
 std::optional<double> optDouble(const QVariant &v)
@@ -424,61 +441,8 @@ public:
             if (!insertPg(rows, at, n, isNew, &sums, &added, err))
                 return -1;
         }
-        for (std::size_t at = 0; sqlite() && at < rows.size(); at += kChunk) {
-            const int n = int(std::min<std::size_t>(kChunk, rows.size() - at));
-            QSqlQuery &q = insertStatement(n);
-            int p = 0;
-            for (int i = 0; i < n; ++i) {
-                const Row &r = rows[at + std::size_t(i)];
-                q.bindValue(placeholder(p++), storable(r.receiver));
-                q.bindValue(placeholder(p++), r.utcMs);
-                q.bindValue(placeholder(p++), nullable(r.dialKhz));
-                q.bindValue(placeholder(p++), nullableText(r.band));
-                q.bindValue(placeholder(p++), r.offsetHz);
-                q.bindValue(placeholder(p++), nullable(r.rfHz));
-                q.bindValue(placeholder(p++), nullable(r.snr));
-                q.bindValue(placeholder(p++), storable(r.call));
-                q.bindValue(placeholder(p++), nullableText(storable(r.to)));
-                q.bindValue(placeholder(p++), nullableText(storable(r.submode)));
-                q.bindValue(placeholder(p++), nullableText(r.grid));
-                q.bindValue(placeholder(p++), nullableText(r.myGrid));
-                q.bindValue(placeholder(p++), nullable(r.km));
-                q.bindValue(placeholder(p++), nullable(r.bearing));
-                q.bindValue(placeholder(p++), storable(r.text));
-                q.bindValue(placeholder(p++), QString::fromUtf8(r.rawJson));
-            }
-            if (!q.exec())
-                return rollback(q.lastError(), err);
-            {
-                // No RETURNING here (it costs SQLite and Qt more than the
-                // insert itself): the rows that went in have the rowids
-                // after the last one before, as a writer holds the lock.
-                const int inserted = q.numRowsAffected();
-                const qint64 lastId = q.lastInsertId().toLongLong();
-                q.finish();
-                added += inserted;
-                if (inserted == n) {
-                    for (int i = 0; i < n; ++i) {
-                        const Row &r = rows[at + std::size_t(i)];
-                        if (isNew)
-                            (*isNew)[at + std::size_t(i)] = 1;
-                        sums[std::make_tuple(floorDiv(r.utcMs, kHourMs), storable(r.call), r.band,
-                                             storable(r.receiver))]
-                            .add(r.utcMs, r.snr, r.grid, r.km, r.bearing);
-                    }
-                    continue;
-                }
-                if (inserted == 0)
-                    continue;
-                QSqlQuery &nq = newRowsStatement();
-                nq.bindValue(0, lastId - inserted);
-                nq.bindValue(1, lastId);
-                if (!nq.exec())
-                    return rollback(nq.lastError(), err);
-                addReturned(nq, rows, at, n, isNew, &sums, nullptr);
-                nq.finish();
-            }
-        }
+        if (sqlite() && !insertSqlite(rows, isNew, &sums, &added, err))
+            return -1;
         if (!upsertSummaries(sums, err))
             return -1;
         if (!commit(err))
@@ -850,7 +814,10 @@ private:
 
     void dropStatements()
     {
-        inserts.clear(), summaries.clear(), newRows.reset(), pgInsert.reset(), pgSummary.reset();
+        pgInsert.reset(), pgSummary.reset();
+        sqlite3_finalize(nativeInsert);
+        sqlite3_finalize(nativeSummary);
+        nativeInsert = nativeSummary = nullptr;
     }
 
     bool tableExists(const char *table, bool *exists, Error *err)
@@ -1014,57 +981,144 @@ private:
         return -1;
     }
 
-    // The row of rows[at, at + n) that the returned row `q` is (its natural
-    // key), marked new in *isNew.
-    static void markNew(const std::vector<Row> &rows, std::size_t at, int n, const QSqlQuery &q,
-                        std::vector<char> *isNew)
+    // SQLite: the connection's own handle.
+    sqlite3 *handle() const
     {
-        const QString receiver = q.value(0).toString();
-        const qint64 t = q.value(1).toLongLong();
-        const QString call = q.value(2).toString();
-        const double offset = q.value(8).toDouble();
-        const QString text = q.value(9).toString();
-        for (std::size_t i = at; i < at + std::size_t(n); ++i) {
+        const QVariant h = db().driver()->handle();
+        if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3 *const *>(h.constData());
+    }
+
+    // SQLite: a statement of the connection, prepared once and kept until
+    // the connection goes (dropStatements).
+    bool nativeStatement(sqlite3_stmt **st, const QByteArray &sql, Error *err)
+    {
+        if (*st)
+            return true;
+        sqlite3 *h = handle();
+        if (!h) {
+            rollbackQuietly();
+            return fail(err, Error::Kind::Refused, "no SQLite handle in Qt's driver");
+        }
+        const int rc = sqlite3_prepare_v3(h, sql.constData(), int(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, st, nullptr);
+        if (rc != SQLITE_OK) {
+            *st = nullptr;
+            return failNative(h, rc, err);
+        }
+        return true;
+    }
+
+    // A failed step: its message taken before the rollback replaces it.
+    bool failNative(sqlite3 *h, int rc, Error *err)
+    {
+        const QByteArray why = QByteArray(sqlite3_errmsg(h)).trimmed();
+        rollbackQuietly();
+        // SQLITE_BUSY, SQLITE_LOCKED, SQLITE_IOERR, SQLITE_FULL, SQLITE_PROTOCOL
+        const int code = rc & 0xff;
+        const bool retry = code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR
+                        || code == SQLITE_FULL || code == SQLITE_PROTOCOL;
+        if (retry)
+            broken = true;
+        return fail(err, retry ? Error::Kind::Retry : Error::Kind::Refused, why);
+    }
+
+    // SQLite: the rows one step each through one prepared statement, which
+    // tells of each whether it went in; the summaries made from the rows.
+    bool insertSqlite(const std::vector<Row> &rows, std::vector<char> *isNew,
+                      std::map<SummaryKey, Summary> *sums, qint64 *added, Error *err)
+    {
+        if (!nativeStatement(&nativeInsert,
+                             "INSERT INTO receptions (" + QByteArray(kReceptionColumns)
+                                 + ") VALUES (" + QByteArray("?, ").repeated(kReceptionParams - 1)
+                                 + "?) ON CONFLICT DO NOTHING",
+                             err))
+            return false;
+        sqlite3 *h = sqlite3_db_handle(nativeInsert);
+        sqlite3_stmt *st = nativeInsert;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row &r = rows[i];
-            if (!(*isNew)[i] && r.utcMs == t && r.offsetHz == offset && storable(r.call) == call
-                && storable(r.receiver) == receiver && storable(r.text) == text) {
+            const QString receiver = storable(r.receiver);
+            const QString call = storable(r.call);
+            const QString to = storable(r.to);
+            const QString submode = storable(r.submode);
+            const QString text = storable(r.text);
+            const QString raw = QString::fromUtf8(r.rawJson);
+            bindText(st, 1, receiver);
+            sqlite3_bind_int64(st, 2, r.utcMs);
+            bindDouble(st, 3, r.dialKhz);
+            bindNullableText(st, 4, r.band);
+            sqlite3_bind_double(st, 5, r.offsetHz);
+            bindDouble(st, 6, r.rfHz);
+            bindInt(st, 7, r.snr);
+            bindText(st, 8, call);
+            bindNullableText(st, 9, to);
+            bindNullableText(st, 10, submode);
+            bindNullableText(st, 11, r.grid);
+            bindNullableText(st, 12, r.myGrid);
+            bindDouble(st, 13, r.km);
+            bindDouble(st, 14, r.bearing);
+            bindText(st, 15, text);
+            bindText(st, 16, raw);
+            const int rc = sqlite3_step(st);
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE) {
+                sqlite3_clear_bindings(st);
+                return failNative(h, rc, err);
+            }
+            if (sqlite3_changes(h) == 0)
+                continue;
+            ++*added;
+            if (isNew)
                 (*isNew)[i] = 1;
-                return;
+            (*sums)[std::make_tuple(floorDiv(r.utcMs, kHourMs), call, r.band, receiver)]
+                .add(r.utcMs, r.snr, r.grid, r.km, r.bearing);
+        }
+        sqlite3_clear_bindings(st);
+        return true;
+    }
+
+    // SQLite: the summaries, one step each.
+    bool upsertSummariesSqlite(const std::map<SummaryKey, Summary> &sums, Error *err)
+    {
+        if (sums.empty())
+            return true;
+        if (!nativeStatement(&nativeSummary,
+                             "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr,"
+                             " first_ms, last_ms, grid, grid_ms, km, bearing) VALUES (?, ?, ?, ?,"
+                             " ?, ?, ?, ?, ?, ?, ?, ?)"
+                                 + summaryConflict().toUtf8(),
+                             err))
+            return false;
+        sqlite3 *h = sqlite3_db_handle(nativeSummary);
+        sqlite3_stmt *st = nativeSummary;
+        for (const auto &[key, s] : sums) {
+            const auto &[hour, call, band, receiver] = key;
+            sqlite3_bind_int64(st, 1, hour);
+            bindText(st, 2, call);
+            bindText(st, 3, band);   // '' for none, in this table's key
+            bindText(st, 4, receiver);
+            sqlite3_bind_int64(st, 5, s.n);
+            bindInt(st, 6, s.best);
+            sqlite3_bind_int64(st, 7, s.first);
+            sqlite3_bind_int64(st, 8, s.last);
+            bindNullableText(st, 9, s.grid);
+            if (s.grid.isEmpty())
+                sqlite3_bind_null(st, 10);
+            else
+                sqlite3_bind_int64(st, 10, s.gridMs);
+            bindDouble(st, 11, s.km);
+            bindDouble(st, 12, s.bearing);
+            const int rc = sqlite3_step(st);
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE) {
+                sqlite3_clear_bindings(st);
+                return failNative(h, rc, err);
             }
         }
-    }
-
-    // The rows that `q` gives (receiver, t_ms, call, band, snr, grid, km,
-    // bearing, offset_hz, msg_text: those that went in) into the summaries,
-    // each marked new; counted in *added when given.
-    static void addReturned(QSqlQuery &q, const std::vector<Row> &rows, std::size_t at, int n,
-                            std::vector<char> *isNew, std::map<SummaryKey, Summary> *sums,
-                            qint64 *added)
-    {
-        while (q.next()) {
-            if (added)
-                ++*added;
-            const qint64 t = q.value(1).toLongLong();
-            if (isNew)
-                markNew(rows, at, n, q, isNew);
-            const auto key = std::make_tuple(floorDiv(t, kHourMs), q.value(2).toString(),
-                                             q.value(3).toString(), q.value(0).toString());
-            (*sums)[key].add(t, optInt(q.value(4)), q.value(5).toString(), optDouble(q.value(6)),
-                             optDouble(q.value(7)));
-        }
-    }
-
-    // SQLite: the rows with rowids in (?, ?], as RETURNING would give them.
-    QSqlQuery &newRowsStatement()
-    {
-        if (!newRows) {
-            newRows.emplace(db());
-            newRows->setForwardOnly(true);
-            newRows->prepare(QStringLiteral(
-                "SELECT receiver, t_ms, call, band, snr, grid, km, bearing, offset_hz, msg_text"
-                " FROM receptions WHERE rowid > ? AND rowid <= ? ORDER BY rowid"));
-        }
-        return *newRows;
+        sqlite3_clear_bindings(st);
+        return true;
     }
 
     // PostgreSQL: rows[at, at + n) in one statement, each column one array
@@ -1129,42 +1183,6 @@ private:
         }
         q.finish();
         return true;
-    }
-
-    QSqlQuery &insertStatement(int rowsInIt)
-    {
-        auto it = inserts.find(rowsInIt);
-        if (it != inserts.end())
-            return it->second;
-        QString sql = "INSERT INTO receptions (" + QString::fromLatin1(kReceptionColumns)
-                    + ") VALUES ";
-        const QString one = '(' + QStringLiteral("?, ").repeated(kReceptionParams - 1) + "?)";
-        for (int i = 0; i < rowsInIt; ++i)
-            sql += (i ? ", " : "") + one;
-        sql += " ON CONFLICT DO NOTHING";
-        QSqlQuery &q = inserts.emplace(rowsInIt, QSqlQuery(db())).first->second;
-        q.setForwardOnly(true);
-        q.prepare(named(sql));
-        return q;
-    }
-
-    QSqlQuery &summaryStatement(int rowsInIt)
-    {
-        auto it = summaries.find(rowsInIt);
-        if (it != summaries.end())
-            return it->second;
-        QString sql = "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr, first_ms,"
-                      " last_ms, grid, grid_ms, km, bearing) VALUES ";
-        // (The band of none comes as NULL: it is '' in this table's key.)
-        const QString one = QStringLiteral("(?, ?, COALESCE(?, ''), ")
-                          + QStringLiteral("?, ").repeated(kSummaryParams - 4) + "?)";
-        for (int i = 0; i < rowsInIt; ++i)
-            sql += (i ? ", " : "") + one;
-        sql += summaryConflict();
-        QSqlQuery &q = summaries.emplace(rowsInIt, QSqlQuery(db())).first->second;
-        q.setForwardOnly(true);
-        q.prepare(named(sql));
-        return q;
     }
 
     // How a summary row meets the one already there.
@@ -1237,37 +1255,7 @@ private:
     {
         if (!sqlite())
             return upsertSummariesPg(sums, err);
-        auto it = sums.begin();
-        while (it != sums.end()) {
-            const int n = int(
-                std::min<std::size_t>(kChunk, std::size_t(std::distance(it, sums.end()))));
-            QSqlQuery &q = summaryStatement(n);
-            int p = 0;
-            for (int i = 0; i < n; ++i, ++it) {
-                const auto &[hour, call, band, receiver] = it->first;
-                const Summary &s = it->second;
-                q.bindValue(placeholder(p++), hour);
-                q.bindValue(placeholder(p++), call);
-                q.bindValue(placeholder(p++), nullableText(band));
-                q.bindValue(placeholder(p++), receiver);
-                q.bindValue(placeholder(p++), s.n);
-                q.bindValue(placeholder(p++), nullable(s.best));
-                q.bindValue(placeholder(p++), s.first);
-                q.bindValue(placeholder(p++), s.last);
-                q.bindValue(placeholder(p++), nullableText(s.grid));
-                q.bindValue(placeholder(p++), s.grid.isEmpty()
-                                                  ? QVariant(QMetaType::fromType<qint64>())
-                                                  : QVariant(s.gridMs));
-                q.bindValue(placeholder(p++), nullable(s.km));
-                q.bindValue(placeholder(p++), nullable(s.bearing));
-            }
-            if (!q.exec()) {
-                rollback(q.lastError(), err);
-                return false;
-            }
-            q.finish();
-        }
-        return true;
+        return upsertSummariesSqlite(sums, err);
     }
 
     void timeTerms(Where &w, const char *col, std::optional<qint64> from, std::optional<qint64> to)
@@ -1350,11 +1338,10 @@ private:
     const QString name;
     bool broken = false;
     bool inTransaction = false;
-    std::map<int, QSqlQuery> inserts;
-    std::map<int, QSqlQuery> summaries;
-    std::optional<QSqlQuery> newRows;
     std::optional<QSqlQuery> pgInsert;
     std::optional<QSqlQuery> pgSummary;
+    sqlite3_stmt *nativeInsert = nullptr;
+    sqlite3_stmt *nativeSummary = nullptr;
     QHash<QString, int> otherBands;
 };
 
