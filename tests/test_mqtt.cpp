@@ -82,6 +82,7 @@ private slots:
     void commands();
     void commandLostWithItsConnection();
     void hostileText();
+    void spotsWaitForTheStatus();
     void recordRefused_data();
     void recordRefused();
     void pooledIntoOneHistory();
@@ -594,6 +595,36 @@ void MqttTest::hostileText()
                               + QString::number(station.port()) + "/none",
                           "darv/" + st + "/event/message.decoded", "darv/" + st + "/event/a____"}));
     QCOMPARE(json(payloadOf(lines.first())).value("call").toString(), msg.value("from").toString());
+    tool.sendSignal(SIGINT);
+    QCOMPARE(tool.finish().status, 0);
+}
+
+// A message decoded before the station's status has answered waits for it:
+// its spot has the band of the dial the status gives, not "none".
+void MqttTest::spotsWaitForTheStatus()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    ScriptedStation station;
+    const QJsonObject msg{{"from", "DL1AB"}, {"text", "CQ"}, {"snr", -3}, {"freq_hz", 1000}};
+    const QString decoded = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "event"}, {"event", "message.decoded"}, {"data", msg}})
+            .toJson(QJsonDocument::Compact));
+    station.script = [&](const QJsonObject &req) {
+        if (req.value("cmd").toString() != QLatin1String("status.get"))
+            return QStringList{ScriptedStation::reply(req, {})};
+        return QStringList{decoded, ScriptedStation::reply(req, {{"callsign", "N0CALL"},
+                                                                 {"frequency_khz", 7074}})};
+    };
+    Subscriber sub;
+    QVERIFY(sub.start(broker.port, {"darv/spots/#"}, 1));
+    ToolProcess tool;
+    startBridge(tool, {"mqtt", "--broker", brokerUrl(broker)}, &station);
+    const QList<QByteArray> lines = sub.finish();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(topicOf(lines.first()).split('/').value(2), QByteArray("40m"));
+    QCOMPARE(json(payloadOf(lines.first())).value("dial_khz").toDouble(), 7074.0);
     tool.sendSignal(SIGINT);
     QCOMPARE(tool.finish().status, 0);
 }

@@ -11,6 +11,7 @@
 #include "link/mqtt.h"
 #include "cli/stations.h"
 #include "commands/families.h"
+#include "events/heldevents.h"
 #include "events/live.h"
 #include "events/runlimits.h"
 #include "history/row.h"
@@ -166,15 +167,26 @@ public:
         stationUp = true;
         publishStatus();
         const int asked = connection;
-        l.ask(QStringLiteral("status.get"), {}, [this, asked](const QJsonObject *reply) {
-            if (asked == connection && reply && readFlag(*reply, QLatin1String("ok")))
+        // Until the status has answered, the dial (and so a spot's band) is
+        // not known: the events wait for it, as watch's do.
+        awaitingStatus = true;
+        const bool sent = l.ask(QStringLiteral("status.get"), {},
+                                [this, asked](const QJsonObject *reply) {
+            if (asked != connection)
+                return;
+            if (reply && readFlag(*reply, QLatin1String("ok")))
                 publishChanges(state.status(readObject(*reply, QLatin1String("data"))));
+            releaseHeld();
             runCommands();
         });
+        if (!sent)
+            releaseHeld();   // no status is coming
     }
 
     void stationLost() override
     {
+        // What came before the status's reply is still the station's.
+        releaseHeld();
         stationUp = false;
         publishStatus();
         // A request whose connection went gets no reply from the station:
@@ -189,6 +201,10 @@ public:
 
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
     {
+        if (awaitingStatus) {
+            held.push(event.frame);
+            return EventResult::Ignored;
+        }
         publishChanges(state.event(event.name, event.data));
         QByteArray payload;
         if (event.name == QLatin1String("message.decoded")) {
@@ -228,6 +244,24 @@ public:
     }
 
 private:
+    // The events that came before the status's reply, in order.
+    void releaseHeld()
+    {
+        if (!awaitingStatus)
+            return;
+        awaitingStatus = false;
+        if (held.dropped() > droppedSaid) {
+            writeAll(stderr, "mqtt: " + QByteArray::number(held.dropped() - droppedSaid)
+                                 + " events came before the station's reply and were dropped\n");
+            droppedSaid = held.dropped();
+        }
+        LiveOut none;
+        for (const QJsonObject &frame : held.take())
+            onEvent(LiveEvent{frame, readText(frame, QLatin1String("event")),
+                              readObject(frame, QLatin1String("data"))},
+                    none);
+    }
+
     // --- what goes to the broker ---
 
     void enqueue(mqtt::Message msg)
@@ -464,6 +498,9 @@ private:
     LiveLink *station = nullptr;
     int connection = 0;
     bool stationUp = false;
+    bool awaitingStatus = false;             // this connection's status has not answered yet
+    HeldEvents held;                         // the events that came meanwhile
+    qint64 droppedSaid = 0;                  // of those dropped, how many a line has told
     bool away = false;                       // the broker's absence has been said
     std::optional<history::Row> lastHeard;   // the last heard sensor's next row
     QTimer lastHeardTimer;
