@@ -3,6 +3,7 @@
 #include "events/format.h"
 #include "events/waterfall_render.h"
 #include "jsonread.h"
+#include "jsonstring.h"
 #include "output.h"
 
 #include <QCryptographicHash>
@@ -508,49 +509,6 @@ QByteArray isoUtc(qint64 ms)
 }
 
 namespace {
-
-// A JSON string as the framework's writer writes it: quote and backslash
-// escaped, \b \f \n \r \t, the other C0 controls as \u00xx, the rest as
-// UTF-8.
-void appendJsonString(QByteArray &out, const QString &text)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text.toUtf8()) {
-        const auto b = quint8(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (b < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xf]};
-                out.append(esc, 6);
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 void appendNumberOrNull(QByteArray &out, const std::optional<double> &v)
 {

@@ -2,6 +2,7 @@
 
 #include "bandplan.h"
 #include "jsonread.h"
+#include "jsonstring.h"
 #include "locator.h"
 #include "version.h"
 
@@ -206,61 +207,7 @@ public:
         out += name;
         out += "\":";
     }
-    void string(const QString &s)
-    {
-        static const char hex[] = "0123456789abcdef";
-        out += '"';
-        // Plain ASCII, the usual case, as it is.
-        bool plain = true;
-        for (const QChar c : s) {
-            const char16_t u = c.unicode();
-            if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
-                plain = false;
-                break;
-            }
-        }
-        if (plain) {
-            out += s.toLatin1();
-            out += '"';
-            return;
-        }
-        for (const char32_t c : s.toUcs4()) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (isControl(c)) {
-                    out += "\\u00";
-                    out += hex[(c >> 4) & 15];
-                    out += hex[c & 15];
-                } else if (c < 0x80) {
-                    out += char(c);
-                } else {
-                    out += QString::fromUcs4(&c, 1).toUtf8();
-                }
-            }
-        }
-        out += '"';
-    }
+    void string(const QString &s) { appendJsonString(out, s, JsonControls::C0AndC1); }
     void stringOrNull(const QString &s)
     {
         if (s.isEmpty())
