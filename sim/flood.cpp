@@ -7,16 +7,24 @@ namespace {
 
 const QLatin1String kTimeKey("\"utc_iso\":\"");
 
+// A paced flood's tick: often enough that each sends a few frames at high
+// rates, at most one frame a tick at low ones.
+int tickMs(int rate)
+{
+    return qBound(1, 1000 / rate, 100);
+}
+
 }   // namespace
 
 Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, qint64 count, const QStringList &frames_,
-             bool unique_)
+             bool unique_, int rate_)
     : QObject(client_),
       client(client_),
       tls(qobject_cast<QSslSocket *>(tcp)),
       remaining(count),
       frames(frames_),
-      unique(unique_)
+      unique(unique_),
+      rate(rate_)
 {
     if (unique) {
         for (const QString &f : frames) {
@@ -34,14 +42,30 @@ Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, qint64 count, const QStringLi
     // encrypted bytes drain later.
     if (tls)
         connect(tls, &QSslSocket::encryptedBytesWritten, this, &Flood::pump);
+    if (rate > 0) {
+        since.start();
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(tickMs(rate));
+        connect(&tick, &QTimer::timeout, this, &Flood::pump);
+        tick.start();
+    }
     pump();
+}
+
+qint64 Flood::due() const
+{
+    if (rate <= 0)
+        return initial;
+    // The first frame at once, frame k at k/rate s.
+    return qMin(initial, since.nsecsElapsed() / 1000 * rate / 1000000 + 1);
 }
 
 void Flood::pump()
 {
     if (closing)
         return;
-    while (remaining > 0
+    const qint64 upTo = due();
+    while (remaining > 0 && initial - remaining < upTo
            && client->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kHighWater) {
         if (unique && next == 0 && remaining != initial)
             nextRound();
@@ -53,6 +77,7 @@ void Flood::pump()
     // every event before it learns that the flood is over.
     if (remaining == 0) {
         closing = true;
+        tick.stop();
         client->close();
     }
 }

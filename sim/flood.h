@@ -1,14 +1,20 @@
 // --flood: pushes a fixed number of event frames to one client as fast as
 // its socket drains them, then closes. Frames are built beforehand and the
 // socket's send buffer is kept between a low and a high mark, so neither
-// the CPU nor the memory of the simulator limits the rate.
+// the CPU nor the memory of the simulator limits the rate. With a rate, a
+// timer ticks and each tick sends the frames due by then (frame k is due
+// k/rate seconds after the first), so the pace holds at tens of thousands
+// a second without a timer per frame, and a client that fell behind gets
+// what is due as fast as it reads.
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 class QSslSocket;
 class QTcpSocket;
@@ -20,9 +26,10 @@ public:
     // `frames` are sent in turn, round and round, `count` frames in all;
     // `tcp` is the socket under the client. With `unique`, each round is
     // heard a second after the one before: the first "utc_iso" of each
-    // frame (the same time in all) is moved on.
+    // frame (the same time in all) is moved on. `rate`: frames a second,
+    // 0 for as fast as the client reads.
     Flood(QWebSocket *client, QTcpSocket *tcp, qint64 count, const QStringList &frames,
-          bool unique = false);
+          bool unique = false, int rate = 0);
 
     // Bytes waiting in the socket (over TLS, the encrypted ones too).
     static constexpr qint64 kHighWater = 1 << 20;
@@ -41,4 +48,9 @@ private:
     QDateTime roundTime;       // the time of the current round
     QList<qsizetype> timeAt;   // where each frame's time begins; -1: none
     void nextRound();
+
+    int rate = 0;
+    QElapsedTimer since;   // from the first frame, with a rate
+    QTimer tick;
+    qint64 due() const;   // frames due by now, counted from the first
 };

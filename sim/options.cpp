@@ -19,6 +19,8 @@ const char kSimUsage[] =
     "                   reads them, then close (for throughput benchmarks)\n"
     "  --flood-unique   with --flood: each round of its messages heard a second\n"
     "                   after the last, so that no message comes twice\n"
+    "  --flood-rate N   with --flood: push N messages a second instead, paced\n"
+    "                   from the first (for comparisons at one same rate)\n"
     "  --max-clients N  clients connected at a time (default 1024); a new one\n"
     "                   takes the place of the client idle the longest\n"
     "  --max-handshakes N\n"
@@ -80,6 +82,8 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return takeIntIn(v, "--traffic", 0, 60000, "0-60000", &o->trafficPerMinute, err);
     if (takeOption(argv, i, "--flood", &v))
         return takeIntIn(v, "--flood", 0, 2147483647, "0 or more", &o->flood, err);
+    if (takeOption(argv, i, "--flood-rate", &v))
+        return takeIntIn(v, "--flood-rate", 1, 10000000, "1-10000000", &o->floodRate, err);
     if (takeOption(argv, i, "--max-clients", &v))
         return takeIntIn(v, "--max-clients", 1, 1000000, "1-1000000", &o->maxClients, err);
     if (takeOption(argv, i, "--max-handshakes", &v))
@@ -129,11 +133,12 @@ bool takeOne(const QList<QByteArray> &argv, int &i, SimOptions *o, QByteArray *e
         return true;
     }
     const bool valued = argv[i] == "--port" || argv[i] == "--traffic" || argv[i] == "--flood"
-                     || argv[i] == "--seed" || argv[i] == "--speed" || argv[i] == "--listen"
-                     || argv[i] == "--max-clients" || argv[i] == "--max-handshakes"
-                     || argv[i] == "--idle-timeout" || argv[i] == "--handshake-timeout"
-                     || argv[i] == "--output-budget" || argv[i] == "--tls-cert"
-                     || argv[i] == "--tls-key" || argv[i] == "--basic-auth-file";
+                     || argv[i] == "--flood-rate" || argv[i] == "--seed" || argv[i] == "--speed"
+                     || argv[i] == "--listen" || argv[i] == "--max-clients"
+                     || argv[i] == "--max-handshakes" || argv[i] == "--idle-timeout"
+                     || argv[i] == "--handshake-timeout" || argv[i] == "--output-budget"
+                     || argv[i] == "--tls-cert" || argv[i] == "--tls-key"
+                     || argv[i] == "--basic-auth-file";
     if (valued)
         *err += "darv-sim: " + argv[i] + " needs a value\n";
     else
@@ -156,6 +161,10 @@ SimParse parseSimOptions(const QList<QByteArray> &argv, SimOptions *opts)
             r.outcome = SimParse::Error;
             return r;
         }
+    }
+    if (opts->floodRate > 0 && opts->flood < 0) {
+        r.outcome = SimParse::Error;
+        r.message = "darv-sim: --flood-rate needs --flood\n";
     }
     return r;
 }

@@ -16,6 +16,7 @@ struct SimOptions {
     bool seedGiven = false;
     int flood = -1;             // events per flood connection; -1: no flood
     bool floodUnique = false;   // each round of the flood's messages a second later
+    int floodRate = 0;          // the flood's messages a second; 0: as fast as read
     double speed = 1;           // transmit timing divided by this
     bool verbose = false;
     int maxClients = 1024;   // WebSocket clients at a time; the surplus is closed

@@ -103,6 +103,22 @@ private slots:
                                     << QByteArray("darv-sim: --speed: not a number: 'fast'\n");
         QTest::newRow("flood negative") << QStringList{"--flood", "-5"} << 1
                                         << QByteArray("darv-sim: --flood: must be 0 or more\n");
+        QTest::newRow("flood rate zero")
+            << QStringList{"--flood", "10", "--flood-rate", "0"} << 1
+            << QByteArray("darv-sim: --flood-rate: must be 1-10000000\n");
+        QTest::newRow("flood rate too high")
+            << QStringList{"--flood", "10", "--flood-rate=10000001"} << 1
+            << QByteArray("darv-sim: --flood-rate: must be 1-10000000\n");
+        QTest::newRow("flood rate text")
+            << QStringList{"--flood", "10", "--flood-rate", "fast"} << 1
+            << QByteArray("darv-sim: --flood-rate: not a number: 'fast'\n");
+        QTest::newRow("flood rate without value")
+            << QStringList{"--flood", "10", "--flood-rate"} << 1
+            << QByteArray("darv-sim: --flood-rate needs a value\n");
+        // Whichever comes first, a rate needs a flood to pace.
+        QTest::newRow("flood rate without flood")
+            << QStringList{"--flood-rate", "100", "--port", "0"} << 1
+            << QByteArray("darv-sim: --flood-rate needs --flood\n");
         QTest::newRow("no clients") << QStringList{"--max-clients", "0"} << 1
                                     << QByteArray("darv-sim: --max-clients: must be 1-1000000\n");
         QTest::newRow("clients not a number")
@@ -986,6 +1002,39 @@ private slots:
         QVERIFY(waitUntil([&] { return d.closed; }, 20000));
         QCOMPARE(d.decodedCount, qint64(30000));
         QCOMPARE(sim.proc.state(), QProcess::Running);
+    }
+
+    // --flood-rate: exactly N messages still, spread over about N/rate s,
+    // and a second client paced from its own start. Bounded loosely: not
+    // at once (half the time, as the client may be held up at the start
+    // and read the first ones late) and not 4 times slower (a loaded
+    // machine's late ticks catch up).
+    void pacedFloodKeepsTheRate()
+    {
+        const int n = 1500, rate = 1000;
+        SimProcess sim;
+        QVERIFY(sim.start(
+            {"--flood", QString::number(n), "--flood-rate", QString::number(rate), "--seed", "3"}));
+        for (int client = 0; client < 2; ++client) {
+            SimClient c;
+            c.keepEvents = false;
+            QElapsedTimer clock;
+            qint64 firstMs = -1, lastMs = -1;
+            connect(c.socket, &QWebSocket::textMessageReceived, &c, [&](const QString &text) {
+                if (!text.contains(QLatin1String("\"message.decoded\"")))
+                    return;
+                lastMs = clock.elapsed();
+                if (firstMs < 0)
+                    firstMs = lastMs;
+            });
+            clock.start();
+            QVERIFY(c.open(sim.port));
+            QVERIFY(waitUntil([&] { return c.closed; }, 30000));
+            QCOMPARE(c.decodedCount, qint64(n));
+            const qint64 span = lastMs - firstMs, nominal = qint64(n - 1) * 1000 / rate;
+            QVERIFY2(span >= nominal / 2 && span <= nominal * 4,
+                     qPrintable(QStringLiteral("%1 messages in %2 ms").arg(n).arg(span)));
+        }
     }
 
     void signalsEndCleanly_data()
