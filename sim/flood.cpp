@@ -1,5 +1,7 @@
 #include "flood.h"
 
+#include "peer.h"
+
 #include <QSslSocket>
 #include <QWebSocket>
 
@@ -16,11 +18,14 @@ int tickMs(int rate)
 
 }   // namespace
 
-Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, qint64 count, const QStringList &frames_,
-             bool unique_, int rate_)
+const qint64 Flood::kHighWater = Peer::kResumeBelow;
+
+Flood::Flood(QWebSocket *client_, QTcpSocket *tcp, Peer *peer_, qint64 count,
+             const QStringList &frames_, bool unique_, int rate_)
     : QObject(client_),
       client(client_),
       tls(qobject_cast<QSslSocket *>(tcp)),
+      peer(peer_),
       remaining(count),
       frames(frames_),
       unique(unique_),
@@ -62,7 +67,8 @@ qint64 Flood::due() const
 
 void Flood::pump()
 {
-    if (closing)
+    // A reply waits for the socket to drain (Peer::feed), and the flood with it.
+    if (closing || (peer && peer->hasQueued()))
         return;
     const qint64 upTo = due();
     while (remaining > 0 && initial - remaining < upTo

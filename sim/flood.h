@@ -6,6 +6,11 @@
 // k/rate seconds after the first), so the pace holds at tens of thousands
 // a second without a timer per frame, and a client that fell behind gets
 // what is due as fast as it reads.
+//
+// The client's requests are answered in the flood: the socket is kept
+// below the bound beyond which its peer stops reading it (Peer::kResumeBelow),
+// and while a reply waits in the peer the flood pauses, so that the reply
+// goes out behind what the socket holds and not behind the rest of the flood.
 #pragma once
 
 #include <QDateTime>
@@ -16,6 +21,7 @@
 #include <QStringList>
 #include <QTimer>
 
+class Peer;
 class QSslSocket;
 class QTcpSocket;
 class QWebSocket;
@@ -27,18 +33,20 @@ public:
     // `tcp` is the socket under the client. With `unique`, each round is
     // heard a second after the one before: the first "utc_iso" of each
     // frame (the same time in all) is moved on. `rate`: frames a second,
-    // 0 for as fast as the client reads.
-    Flood(QWebSocket *client, QTcpSocket *tcp, qint64 count, const QStringList &frames,
+    // 0 for as fast as the client reads. `peer`: the client's, whose replies
+    // go first.
+    Flood(QWebSocket *client, QTcpSocket *tcp, Peer *peer, qint64 count, const QStringList &frames,
           bool unique = false, int rate = 0);
 
     // Bytes waiting in the socket (over TLS, the encrypted ones too).
-    static constexpr qint64 kHighWater = 1 << 20;
+    static const qint64 kHighWater;
 
 private:
     void pump();
 
     QWebSocket *client;
     QPointer<QSslSocket> tls;   // the socket under it, over TLS
+    QPointer<Peer> peer;
     qint64 remaining;
     const qint64 initial = remaining;
     QStringList frames;

@@ -101,6 +101,8 @@ public:
     void push(const QString &frame);
     // The reply to a request (never left out).
     void answer(const QString &frame);
+    // Frames wait in its own queue for the socket to drain.
+    bool hasQueued() const { return !out.isEmpty(); }
     // A close frame with code and reason; output not yet handed to the
     // socket is dropped, and with stopReading its socket is read no more.
     // The connection is dropped if the client has not answered the close

@@ -385,7 +385,7 @@ void SimServer::accept()
         connect(p, &Peer::requestWaiting, this, &SimServer::requestWaiting);
         greet(c);
         if (opts.flood >= 0)
-            new Flood(c, under, opts.flood, floodFrames, opts.floodUnique, opts.floodRate);
+            new Flood(c, under, p, opts.flood, floodFrames, opts.floodUnique, opts.floodRate);
         else
             listeners.append(p);
     }

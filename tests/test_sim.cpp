@@ -1004,6 +1004,26 @@ private slots:
         QCOMPARE(sim.proc.state(), QProcess::Running);
     }
 
+    // A flooded client's requests are answered in the flood, not behind it
+    // (the bridge's status, which its first spots wait for); every message
+    // still comes.
+    void floodAnswersRequests()
+    {
+        const qint64 n = 100000;
+        SimProcess sim;
+        QVERIFY(sim.start({"--flood", QString::number(n), "--seed", "3"}));
+        SimClient c;
+        c.keepEvents = false;
+        QVERIFY(c.open(sim.port));
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject reply = c.call("status.get");
+            QVERIFY2(reply.value("ok").toBool(), qPrintable(QString::number(c.decodedCount)));
+            QVERIFY2(!c.closed && c.decodedCount < n, qPrintable(QString::number(c.decodedCount)));
+        }
+        QVERIFY(waitUntil([&] { return c.closed; }, 60000));
+        QCOMPARE(c.decodedCount, n);
+    }
+
     // --flood-rate: exactly N messages still, spread over about N/rate s,
     // and a second client paced from its own start. Bounded loosely: not
     // at once (half the time, as the client may be held up at the start
