@@ -79,6 +79,8 @@ run_bridge() { # N PORT
   cat "$work/bridge.line"
   awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN{printf("spots_per_s=%.0f\n", n/(b-a))}'
   [ "$(grep -c '"receiver":' "$work/sub.txt")" -eq "$n" ] || echo "short=1"
+  # Every spot of one flood: none dropped, none from the flood of a reconnection.
+  if grep -q 'dropped\|Reconnected' "$work/bridge-err.txt"; then echo "dropped=1"; fi
 }
 
 report() { # N
@@ -107,6 +109,7 @@ report() { # N
            n, "mqtt", bw, bc, bc*1000/n, br/1024, rate, bc/mc)
   }'
   grep -q short=1 "$work/mqtt.$n" && echo "  --- a run delivered fewer than $n spots"
+  grep -q dropped=1 "$work/mqtt.$n" && echo "  --- a run dropped messages or took a second flood"
   echo "$bc $mc $rate $br" >"$work/summary.$n"
 }
 

@@ -76,6 +76,7 @@ private slots:
     void topicsPayloadsRetain();
     void lastWillOnKill();
     void interruptedInAFlood();
+    void floodDeliveredWhole();
     void brokerRestarted();
     void tls();
     void passwordFromProfile();
@@ -278,6 +279,34 @@ void MqttTest::interruptedInAFlood()
     QCOMPARE(r.status, 0);
     QCOMPARE(retainedUnder(broker.port, status, 1),
              QList<QByteArray>{status.toUtf8() + " offline"});
+}
+
+// A flood from the station's greeting on, to a broker that is there: the
+// spots that came before the status wait for it (each has its dial), and
+// none is dropped, neither then nor after (the bridge waits for the broker
+// when the station is faster).
+void MqttTest::floodDeliveredWhole()
+{
+    Broker broker;
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    const int n = 20000;
+    SimProcess sim;
+    QVERIFY(sim.start({"--flood", QString::number(n), "--seed", "1"}));
+    Subscriber spots;
+    QVERIFY(spots.start(broker.port, {"darv/spots/#"}, n, 120));
+    ToolProcess tool;
+    startBridge(tool, {"--port", QString::number(sim.port), "mqtt", "--broker", brokerUrl(broker)});
+    const QList<QByteArray> lines = spots.finish();
+    QCOMPARE(lines.size(), n);
+    for (const QByteArray &l : lines) {
+        QVERIFY2(topicOf(l).split('/').value(2) != "none", l.constData());
+        QVERIFY2(json(payloadOf(l)).value("dial_khz").isDouble(), l.constData());
+    }
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish(30000);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(!r.err.contains("dropped"), r.err.constData());
 }
 
 // The broker stopped and started again on its port. It keeps nothing

@@ -77,12 +77,6 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
     row.offsetHz = readNumber(msg, QLatin1String("freq_hz"));
     if (!std::isfinite(row.offsetHz))
         row.offsetHz = 0;
-    if (ctx.dialKhz && std::isfinite(*ctx.dialKhz)) {
-        row.dialKhz = ctx.dialKhz;
-        if (const char *band = bandplan::bandOfKhz(*ctx.dialKhz))
-            row.band = QLatin1String(band);
-        row.rfHz = std::round(*ctx.dialKhz * 1000 + row.offsetHz);
-    }
     const QJsonValue snr = msg.value(QLatin1String("snr_db"));
     if (snr.isDouble() && readInt(snr, INT_MIN) != INT_MIN)
         row.snr = readInt(snr);
@@ -90,20 +84,31 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
     row.submode = submodeOf(msg);
     if (const std::optional<QString> grid = heard::messageGrid(msg))
         row.grid = *grid;
-    const std::optional<locator::LatLon> own = ctx.ownGrid.isEmpty() ? std::nullopt
-                                                                     : locator::centre(ctx.ownGrid);
+    placeRow(row, ctx.dialKhz, ctx.ownGrid);
+    row.text = decodedText(msg);
+    row.rawJson = QJsonDocument(msg).toJson(QJsonDocument::Compact);
+    return row;
+}
+
+void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid)
+{
+    if (dialKhz && std::isfinite(*dialKhz)) {
+        row.dialKhz = dialKhz;
+        if (const char *band = bandplan::bandOfKhz(*dialKhz))
+            row.band = QLatin1String(band);
+        row.rfHz = std::round(*dialKhz * 1000 + row.offsetHz);
+    }
+    const std::optional<locator::LatLon> own = ownGrid.isEmpty() ? std::nullopt
+                                                                 : locator::centre(ownGrid);
     const std::optional<locator::LatLon> at = row.grid.isEmpty() ? std::nullopt
                                                                  : locator::centre(row.grid);
     if (own)
-        row.myGrid = heard::normalizedGrid(ctx.ownGrid);
+        row.myGrid = heard::normalizedGrid(ownGrid);
     if (own && at) {
         row.km = std::round(locator::distanceKm(*own, *at) * 10) / 10;
         const double b = std::round(locator::bearingDeg(*own, *at) * 10) / 10;
         row.bearing = b >= 360 ? 0 : b;
     }
-    row.text = decodedText(msg);
-    row.rawJson = QJsonDocument(msg).toJson(QJsonDocument::Compact);
-    return row;
 }
 
 std::optional<QJsonObject> messageOfLine(const QByteArray &line)

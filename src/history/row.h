@@ -53,6 +53,12 @@ struct Context {
 // "submode_name", else "submode" as a name or as the number of one.
 std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx);
 
+// What the context gives a row besides its receiver and time: the dial
+// frequency (band, RF) and the receiver's own locator (distance, bearing),
+// those that are known. A row made before they were known (a context
+// without them) is placed once they are.
+void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid);
+
 // A line of a `stream --json` or `monitor --json` file: the decoded
 // message it holds (a bare message object, or the "data" of a
 // "message.decoded" event envelope); nothing for any other line (a frame,

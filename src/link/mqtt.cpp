@@ -384,6 +384,20 @@ bool BrokerLink::subscribe(const QByteArray &filter, int qos)
     return ok;
 }
 
+bool BrokerLink::wait(int ms)
+{
+    if (!connected || !client || fd < 0)
+        return false;
+    pollfd p{fd, short(POLLIN | (lib.mosquitto_want_write(client) ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, ms) <= 0)
+        return false;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP))
+        readable();
+    if (client && (p.revents & POLLOUT))
+        writable();
+    return true;
+}
+
 void BrokerLink::close(const QByteArray &topic, const QByteArray &payload, int waitMs)
 {
     closing = true;

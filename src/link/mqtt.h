@@ -74,6 +74,13 @@ public:
     // onConnected). False without a connection.
     bool subscribe(const QByteArray &filter, int qos);
 
+    // Waits at most `ms` for the broker's socket, and handles what it has
+    // (acknowledgements, through onAcked) or takes (what waits to be
+    // written), on the caller's stack: for a caller that must not go on
+    // before the broker has taken more. False without a connection or when
+    // nothing came in time.
+    bool wait(int ms);
+
     // Ends the link as a goodbye: `topic` (unless empty) gets `payload` (retained), the
     // broker is told, and what is written is flushed, waiting at most
     // `waitMs`; the last will is then not published. No reconnection after.

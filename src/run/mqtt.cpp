@@ -11,7 +11,6 @@
 #include "link/mqtt.h"
 #include "cli/stations.h"
 #include "commands/families.h"
-#include "events/heldevents.h"
 #include "events/live.h"
 #include "events/runlimits.h"
 #include "history/row.h"
@@ -24,20 +23,29 @@
 #include "run/run.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <deque>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
 // Messages handed to the library and not yet written (QoS 0) or
 // acknowledged (QoS 1): what the bridge lets it hold at a time.
 constexpr int kWindow = 1000;
+// The spots that wait for the station's status, at most (see HeldSpots).
+constexpr qsizetype kMaxHeldSpotBytes = qsizetype(16) << 20;
 // Commands waiting for the station, beyond which one is refused at once.
 constexpr int kMaxCommandsWaiting = 100;
+// Messages waiting for the window beyond which a connected broker is
+// waited for (Bridge::keepUp).
+constexpr int kKeepUpMark = kWindow;
+// A broker that has taken nothing for this long is not waited for.
+constexpr int kStalledMs = 2000;
 // The last heard sensor is published at most this often.
 constexpr int kLastHeardMs = 1000;
 
@@ -138,6 +146,44 @@ QByteArray countText(qint64 n, const char *one, const char *many)
     return QByteArray::number(n) + ' ' + (n == 1 ? one : many);
 }
 
+// The spots decoded before the station's status has answered: their rows
+// wait for its dial frequency and locator (a spot filed under band "none"
+// would be wrong for good). Only the rows wait; the events themselves go
+// out at once. Bounded by what the rows hold, roughly, the oldest dropped
+// beyond it: a row is a fraction of the event it came from, so a flood that
+// fills the sockets between the station and the bridge before the reply
+// gets through (some 13,000 messages) fits.
+class HeldSpots {
+public:
+    void push(history::Row row)
+    {
+        const qsizetype size = rowBytes(row);
+        while (!rows.empty() && bytes + size > kMaxHeldSpotBytes) {
+            bytes -= rowBytes(rows.front());
+            rows.pop_front();
+            ++droppedRows;
+        }
+        rows.push_back(std::move(row));
+        bytes += size;
+    }
+    std::deque<history::Row> take()
+    {
+        bytes = 0;
+        return std::exchange(rows, {});
+    }
+    qint64 dropped() const { return droppedRows; }
+
+private:
+    static qsizetype rowBytes(const history::Row &r)
+    {
+        return qsizetype(sizeof(history::Row)) + r.rawJson.size()
+             + 2 * (r.call.size() + r.to.size() + r.grid.size() + r.text.size()) + 4 * 32;
+    }
+    std::deque<history::Row> rows;
+    qsizetype bytes = 0;
+    qint64 droppedRows = 0;
+};
+
 class Bridge : public LiveHandler {
 public:
     Bridge(const Args &args, BrokerOptions options)
@@ -168,7 +214,7 @@ public:
         publishStatus();
         const int asked = connection;
         // Until the status has answered, the dial (and so a spot's band) is
-        // not known: the events wait for it, as watch's do.
+        // not known: the spots wait for it.
         awaitingStatus = true;
         const bool sent = l.ask(QStringLiteral("status.get"), {},
                                 [this, asked](const QJsonObject *reply) {
@@ -185,7 +231,8 @@ public:
 
     void stationLost() override
     {
-        // What came before the status's reply is still the station's.
+        // What came before the status's reply is still the station's (with
+        // what is known of its dial).
         releaseHeld();
         stationUp = false;
         publishStatus();
@@ -201,10 +248,6 @@ public:
 
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
     {
-        if (awaitingStatus) {
-            held.push(event.frame);
-            return EventResult::Ignored;
-        }
         publishChanges(state.event(event.name, event.data));
         QByteArray payload;
         if (event.name == QLatin1String("message.decoded")) {
@@ -223,6 +266,7 @@ public:
             enqueue({topics.event(event.name), std::move(payload), 0, false,
                      mqtt::Message::Kind::Event});
         }
+        keepUp();
         return EventResult::Ignored;
     }
 
@@ -244,25 +288,49 @@ public:
     }
 
 private:
-    // The events that came before the status's reply, in order.
+    // The spots that came before the status's reply, in order, placed on
+    // the dial it gave.
     void releaseHeld()
     {
         if (!awaitingStatus)
             return;
         awaitingStatus = false;
         if (held.dropped() > droppedSaid) {
-            writeAll(stderr, "mqtt: " + QByteArray::number(held.dropped() - droppedSaid)
-                                 + " events came before the station's reply and were dropped\n");
+            writeAll(stderr, "mqtt: " + countText(held.dropped() - droppedSaid, "spot", "spots")
+                                 + " came before the station's status and were dropped\n");
             droppedSaid = held.dropped();
         }
-        LiveOut none;
-        for (const QJsonObject &frame : held.take())
-            onEvent(LiveEvent{frame, readText(frame, QLatin1String("event")),
-                              readObject(frame, QLatin1String("data"))},
-                    none);
+        for (history::Row &row : held.take()) {
+            history::placeRow(row, state.dialKhz(), state.ownGrid());
+            publishSpot(std::move(row));
+            keepUp();
+        }
     }
 
     // --- what goes to the broker ---
+
+    // A broker that is there but slower than the station is waited for, as
+    // monitor --json waits for its output: the station's events wait in the
+    // sockets, and TCP slows the station down, instead of the outbox
+    // dropping them. Only a broker away (or one that has taken nothing
+    // for kStalledMs) makes messages wait in the outbox, up to its bound.
+    void keepUp()
+    {
+        if (stalled)
+            return;
+        QElapsedTimer idle;
+        idle.start();
+        while (link.isConnected() && outbox.size() >= kKeepUpMark) {
+            const qint64 before = takenCount;
+            link.wait(int(std::max<qint64>(1, kStalledMs - idle.elapsed())));
+            if (takenCount != before) {
+                idle.restart();
+            } else if (idle.elapsed() >= kStalledMs) {
+                stalled = true;   // until the broker takes something again
+                return;
+            }
+        }
+    }
 
     void enqueue(mqtt::Message msg)
     {
@@ -288,20 +356,32 @@ private:
             enqueue({d.topic, d.payload, 1, true, mqtt::Message::Kind::Kept});
     }
 
-    // The message's spot; its compact JSON, or nothing when it names no sender.
+    // The message's spot (held while the status is awaited); its compact
+    // JSON, or nothing when it names no sender.
     QByteArray spot(const QJsonObject &msg)
     {
-        const history::Context ctx{receiver, state.dialKhz(), state.ownGrid(),
-                                   QDateTime::currentMSecsSinceEpoch()};
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const history::Context ctx = awaitingStatus
+                                       ? history::Context{receiver, std::nullopt, QString(), now}
+                                       : history::Context{receiver, state.dialKhz(),
+                                                          state.ownGrid(), now};
         std::optional<history::Row> row = history::rowFromMessage(msg, ctx);
         if (!row)
             return QByteArray();
-        enqueue({topics.spot(*row), mqtt::spotPayload(*row), 1, false, mqtt::Message::Kind::Spot});
         QByteArray messageJson = row->rawJson;
+        if (awaitingStatus)
+            held.push(std::move(*row));
+        else
+            publishSpot(std::move(*row));
+        return messageJson;
+    }
+
+    void publishSpot(history::Row row)
+    {
+        enqueue({topics.spot(row), mqtt::spotPayload(row), 1, false, mqtt::Message::Kind::Spot});
         lastHeard = std::move(row);   // its payload is made when it is published
         if (!lastHeardTimer.isActive())
             lastHeardDue();
-        return messageJson;
     }
 
     void lastHeardDue()
@@ -339,6 +419,8 @@ private:
     // Written (QoS 0) or acknowledged (QoS 1).
     void taken(int mid)
     {
+        ++takenCount;
+        stalled = false;
         // A QoS 0 message is written inside the publish call that sent it,
         // before its id is known to the window.
         if (!inflight.erase(mid) && pumping)
@@ -494,12 +576,14 @@ private:
     std::map<int, mqtt::Message> inflight;   // by message id, in the order sent
     std::set<int> writtenAtOnce;             // taken inside publish, before it returned
     bool pumping = false;
+    qint64 takenCount = 0;   // messages the broker has taken, ever
+    bool stalled = false;    // it took nothing while waited for (keepUp)
     mqtt::StationState state;
     LiveLink *station = nullptr;
     int connection = 0;
     bool stationUp = false;
     bool awaitingStatus = false;             // this connection's status has not answered yet
-    HeldEvents held;                         // the events that came meanwhile
+    HeldSpots held;                          // the spots that came meanwhile
     qint64 droppedSaid = 0;                  // of those dropped, how many a line has told
     bool away = false;                       // the broker's absence has been said
     std::optional<history::Row> lastHeard;   // the last heard sensor's next row
