@@ -5,7 +5,8 @@
 // again, the spots that waited delivered); TLS with a CA of the test's own;
 // commands off, reads without transmitting, and transmitting allowed; a
 // hostile callsign and event name that cannot make a wildcard or a level;
-// Home Assistant's birth message.
+// Home Assistant's birth message; record --mqtt with the broker's TLS and
+// password options.
 
 #include "support/broker.h"
 #include "support/runner.h"
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -86,11 +88,39 @@ private slots:
     void spotsWaitForTheStatus();
     void recordRefused_data();
     void recordRefused();
+    void recordOverTlsWithAPassword();
     void pooledIntoOneHistory();
 
 private:
+    // A CA of the test's own, and a certificate for 127.0.0.1 that it
+    // signed with its key: made once.
+    struct TlsFiles {
+        QString ca, cert, key;
+    };
+    const TlsFiles *tlsFiles();
+
     QTemporaryDir dir;
+    std::optional<TlsFiles> tlsMade;
 };
+
+const MqttTest::TlsFiles *MqttTest::tlsFiles()
+{
+    if (tlsMade)
+        return &*tlsMade;
+    const QString ca = dir.filePath("ca.pem"), caKey = dir.filePath("ca.key");
+    const QString cert = dir.filePath("broker.pem"), key = dir.filePath("broker.key");
+    const QString csr = dir.filePath("broker.csr"), ext = dir.filePath("ext.cnf");
+    if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+                  "-days", "2", "-subj", "/CN=darv test CA"})
+        || !openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                     "/CN=127.0.0.1"})
+        || !writeFile(ext, "subjectAltName=IP:127.0.0.1\n", kOwnerOnly)
+        || !openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
+                     "-out", cert, "-days", "2", "-extfile", ext}))
+        return nullptr;
+    tlsMade = TlsFiles{ca, cert, key};
+    return &*tlsMade;
+}
 
 void MqttTest::initTestCase()
 {
@@ -382,19 +412,12 @@ void MqttTest::brokerRestarted()
 // a check under --broker-insecure, with the warning.
 void MqttTest::tls()
 {
-    const QString ca = dir.filePath("ca.pem"), caKey = dir.filePath("ca.key");
-    const QString cert = dir.filePath("broker.pem"), key = dir.filePath("broker.key");
-    const QString csr = dir.filePath("broker.csr"), ext = dir.filePath("ext.cnf");
-    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
-                     "-days", "2", "-subj", "/CN=darv test CA"}));
-    QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-                     "/CN=127.0.0.1"}));
-    QVERIFY(writeFile(ext, "subjectAltName=IP:127.0.0.1\n", kOwnerOnly));
-    QVERIFY(openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
-                     "-out", cert, "-days", "2", "-extfile", ext}));
+    const TlsFiles *files = tlsFiles();
+    QVERIFY(files);
+    const QString ca = files->ca;
     Broker broker;
     QString why;
-    QVERIFY2(broker.start(&why, cert, key), qPrintable(why));
+    QVERIFY2(broker.start(&why, files->cert, files->key), qPrintable(why));
     SimProcess sim;
     QVERIFY(sim.start({"--traffic", "0"}));
     const QString status = QStringLiteral("darv/localhost_%1/status").arg(sim.port);
@@ -672,9 +695,34 @@ void MqttTest::recordRefused_data()
         << QStringList{"record", "--mqtt", "mqtt://127.0.0.1#darv/sp+ots/#"}
         << QByteArray(
                "record: --mqtt: not a topic filter: '+' and '#' stand alone in a level, '#' last\n");
-    QTest::newRow("a CA without --mqtt")
-        << QStringList{"record", "--broker-cacert", "/etc/hosts"}
-        << QByteArray("record: --broker-cacert and --broker-password-file are for --mqtt\n");
+    for (const QStringList &option :
+         {QStringList{"--broker-cacert", "/etc/hosts"}, QStringList{"--broker-insecure"},
+          QStringList{"--broker-password-file", "/etc/hosts"}})
+        QTest::addRow("%s without --mqtt", qPrintable(option.first()))
+            << QStringList{"record"} + option
+            << QByteArray("record: --broker-cacert, --broker-insecure and --broker-password-file "
+                          "are for --mqtt\n");
+    QTest::newRow("no mqtts:// broker to check")
+        << QStringList{"record", "--mqtt", "mqtt://127.0.0.1", "--broker-insecure"}
+        << QByteArray("record: --broker-cacert and --broker-insecure are for an mqtts:// broker\n");
+    QTest::newRow("no user for the password")
+        << QStringList{"record", "--mqtt", "mqtts://127.0.0.1", "--broker-password-file",
+                       "/etc/hosts"}
+        << QByteArray("record: --broker-password-file needs a user in the --mqtt URL "
+                      "(mqtt://USER@HOST)\n");
+    QTest::newRow("no user in any")
+        << QStringList{"record",
+                       "--mqtt",
+                       "mqtt://127.0.0.1:1",
+                       "--mqtt",
+                       "mqtt://127.0.0.1:2",
+                       "--broker-password-file",
+                       "/etc/hosts"}
+        << QByteArray("record: --broker-password-file needs a user in an --mqtt URL "
+                      "(mqtt://USER@HOST)\n");
+    QTest::newRow("an empty CA") << QStringList{"record", "--mqtt", "mqtts://127.0.0.1",
+                                                "--broker-cacert="}
+                                 << QByteArray("record: --broker-cacert needs a file\n");
 }
 
 void MqttTest::recordRefused()
@@ -686,6 +734,101 @@ void MqttTest::recordRefused()
     QCOMPARE(r.err, line);
     QCOMPARE(r.status, 1);
     QVERIFY(!QFile::exists(dir.filePath("refused.db")));
+}
+
+// record --mqtt from an mqtts:// broker of a CA of the test's own that
+// asks for a password: with --broker-cacert and --broker-password-file the
+// spot waiting there (retained) goes into the history; without the CA the
+// broker is not trusted; --broker-insecure takes it unchecked, with the
+// warning; a password file that others may read is refused at once. Two
+// brokers, only one of them mqtts://, take the options together.
+void MqttTest::recordOverTlsWithAPassword()
+{
+    const TlsFiles *files = tlsFiles();
+    QVERIFY(files);
+    const QString passwords = dir.filePath("record-passwords");
+    QProcess p;
+    p.start("mosquitto_passwd", {"-b", "-c", passwords, "club", "s3cret"});
+    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    Broker broker;
+    broker.extraConfig = "password_file " + passwords.toUtf8() + '\n';
+    QString why;
+    QVERIFY2(broker.start(&why, files->cert, files->key), qPrintable(why));
+    Broker plain;   // a second broker, mqtt:// and anonymous
+    QVERIFY2(plain.start(&why), qPrintable(why));
+    const QByteArray spot =
+        R"({"receiver":"north","call":"DL1AB","time":"2027-01-02T10:00:00.000Z",)"
+        R"("dial_khz":14078,"offset_hz":1200,"snr":-7,"text":"CQ DL1AB JO62"})";
+    QVERIFY(publish(broker.port, "darv/spots/20m/x/DL1AB/north/JO62", spot, true,
+                    {"--cafile", files->ca, "-u", "club", "-P", "s3cret"}));
+    const QString pass = dir.filePath("record.pass");
+    QVERIFY(writeFile(pass, "s3cret\n", kOwnerOnly));
+    const QString url = QStringLiteral("mqtts://club@127.0.0.1:%1").arg(broker.port);
+    const QByteArray shown = brokerUrl(broker, "mqtts").toUtf8();
+
+    {
+        const QString db = dir.filePath("tls-record.db");
+        ToolProcess tool;
+        startBridge(tool, {"record", "--mqtt", url, "--mqtt", brokerUrl(plain), "--broker-cacert",
+                           files->ca, "--broker-password-file", pass, "--db", db, "--json"});
+        QVERIFY2(tool.waitForStdout("DL1AB"), tool.err);
+        tool.sendSignal(SIGINT);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("record: connected to the broker at " + shown
+                                + ", reading darv/spots/#\n"),
+                 r.err);
+        QVERIFY2(r.err.contains("record: connected to the broker at " + brokerUrl(plain).toUtf8()
+                                + ", reading darv/spots/#\n"),
+                 r.err);
+        QVERIFY2(!r.err.contains("away"), r.err);
+        QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "tls-record");
+        c.setDatabaseName(db);
+        QVERIFY(c.open());
+        QSqlQuery q(c);
+        QVERIFY(q.exec("SELECT receiver, call, msg_text FROM receptions"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("north"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("DL1AB"));
+        QCOMPARE(q.value(2).toString(), QStringLiteral("CQ DL1AB JO62"));
+        QVERIFY(!q.next());
+    }
+    QSqlDatabase::removeDatabase("tls-record");
+    {
+        ToolProcess tool;   // the system's store does not know the CA
+        startBridge(tool, {"record", "--mqtt", url, "--broker-password-file", pass, "--db",
+                           dir.filePath("untrusted.db")});
+        QVERIFY(tool.waitForStderr("record: the broker at " + shown + " is away: "));
+        tool.sendSignal(SIGINT);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.err.contains("connected to the broker"), r.err);
+    }
+    {
+        ToolProcess tool;
+        startBridge(tool, {"record", "--mqtt", url, "--broker-insecure", "--broker-password-file",
+                           pass, "--db", dir.filePath("insecure.db"), "--json"});
+        QVERIFY2(tool.waitForStdout("DL1AB"), tool.err);
+        tool.sendSignal(SIGINT);
+        const RunResult r = tool.finish();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.startsWith("darv-tool: warning: the certificate of " + shown
+                                  + " is not checked (insecure)\n"),
+                 r.err);
+        QCOMPARE(r.err.count("warning"), 1);
+    }
+    {
+        QVERIFY(writeFile(pass, "s3cret\n", kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
+        const RunResult r = runTool({"record", "--mqtt", url, "--broker-cacert", files->ca,
+                                     "--broker-password-file", pass, "--db",
+                                     dir.filePath("readable.db")});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, "darv-tool: " + pass.toUtf8()
+                            + ": it holds a password, but the file's mode 0644 lets others read "
+                              "it; it must be 0600 or stricter (chmod 600 "
+                            + pass.toUtf8() + ")\n");
+        QVERIFY(r.out.isEmpty());
+    }
 }
 
 // A club: two simulators, a bridge at each, one broker, and record --mqtt

@@ -207,7 +207,7 @@ _darv_tool_family()
                 --wait:number --idle-timeout:number --output:file"
             ;;
         record)
-            _darv_tool_options "--station --db --json --mqtt --broker-cacert
+            _darv_tool_options "--station --db --json --mqtt --broker-cacert --broker-insecure
                 --broker-password-file --wait --idle-timeout" \
                 "--station:station --db:file --mqtt:text --broker-cacert:file
                 --broker-password-file:file --wait:number --idle-timeout:number"

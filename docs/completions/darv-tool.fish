@@ -249,6 +249,7 @@ complete -c darv-tool -n '__darv_tool_is record' -l db -r -F -d 'The history: a 
 complete -c darv-tool -n '__darv_tool_is record' -l json -d 'Print each row stored as one JSON line'
 complete -c darv-tool -n '__darv_tool_is record' -l mqtt -x -d 'Read spots from an MQTT broker (URL#TOPIC)'
 complete -c darv-tool -n '__darv_tool_is record' -l broker-cacert -r -F -d 'Trust the certificates in FILE'
+complete -c darv-tool -n '__darv_tool_is record' -l broker-insecure -d 'Do not check the brokers\' certificates'
 complete -c darv-tool -n '__darv_tool_is record' -l broker-password-file -r -F -d 'The brokers\' password: the first line of FILE'
 complete -c darv-tool -n '__darv_tool_is record' -l wait -x -d 'End after SECONDS'
 complete -c darv-tool -n '__darv_tool_is record' -l idle-timeout -x -d 'Seconds without data before the link counts as dead'

@@ -221,6 +221,7 @@ constexpr std::initializer_list<Command> kCommands = {
         "(Ctrl-C to stop; it reconnects by itself)"},
        {"record --mqtt URL[#TOPIC]... [--station NAME]...\n"
         "[--db DB] [--json] [--broker-cacert FILE]\n"
+        "[--broker-insecure]\n"
         "[--broker-password-file FILE] [--wait SECONDS]",
         "Write the spots that MQTT bridges publish into\n"
         "the history (Ctrl-C to stop)"}},
@@ -229,6 +230,7 @@ constexpr std::initializer_list<Command> kCommands = {
        {"--json", nullptr, "Print each row stored as a compact JSON line"},
        {"--mqtt", "URL[#TOPIC]", "Read spots from a broker (TOPIC: darv/spots/#); repeatable"},
        {"--broker-cacert", "FILE", "mqtts://: trust the certificates in FILE, not the system's"},
+       {"--broker-insecure", nullptr, "mqtts://: do not check the brokers' certificates"},
        {"--broker-password-file", "FILE", "The brokers' password: the first line of FILE (0600)"},
        {"--wait", "SECONDS", "End after SECONDS"},
        kIdleTimeout},

@@ -19,12 +19,12 @@
 #include "mqtt/outbox.h"
 #include "numbers.h"
 #include "output.h"
+#include "run/brokeroptions.h"
 #include "run/recorder.h"
 #include "run/run.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <deque>
@@ -70,10 +70,11 @@ bool parseMqtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
             return takeValued(argv, i, name, out, err, what);
         };
         if (valued("--broker", &m.broker, "a URL") || valued("--prefix", &m.prefix, "a prefix")
-            || valued("--client-id", &m.clientId, "an id")
-            || valued("--broker-cacert", &m.caCert, "a file")
-            || valued("--broker-password-file", &m.passwordFile, "a file"))
+            || valued("--client-id", &m.clientId, "an id"))
             return err->size() > before ? OptionRead::Bad : OptionRead::Taken;
+        const OptionRead broker = takeBrokerOption(argv, i, "mqtt", m, err);
+        if (broker != OptionRead::NotOne)
+            return broker;
         if (argv[i] == "--ha-discovery") {
             // Its prefix is optional: the next word, unless it is an option.
             m.haDiscovery = true;
@@ -93,10 +94,6 @@ bool parseMqtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
         }
         if (takeFlag(argv, i, "--allow-transmit")) {
             m.allowTransmit = true;
-            return OptionRead::Taken;
-        }
-        if (takeFlag(argv, i, "--broker-insecure")) {
-            m.insecure = true;
             return OptionRead::Taken;
         }
         // It runs until it is stopped: --count has nothing to count.
@@ -124,10 +121,8 @@ bool parseMqtt(const ArgList &argv, int pos, Args &args, int *end, QByteArray *e
         return refuse("--ha-discovery: " + why);
     if (m.allowTransmit && !m.allowCommands)
         return refuse("--allow-transmit needs --allow-commands");
-    if ((!m.caCert.isEmpty() || m.insecure) && !url.tls)
-        return refuse("--broker-cacert and --broker-insecure are for an mqtts:// broker");
-    if (!m.passwordFile.isEmpty() && url.user.isEmpty())
-        return refuse("--broker-password-file needs a user in the --broker URL (mqtt://USER@HOST)");
+    if (!checkBrokerOptions(m, {url}, "mqtt", "--broker", err))
+        return false;
     args.reconnect = true;   // always: an unattended bridge carries on
     return true;
 }
@@ -604,29 +599,14 @@ std::unique_ptr<LiveHandler> startMqtt(const Args &args, LiveOut &)
     BrokerOptions o;
     parseBrokerUrl(m.broker, &o.url, &why);   // checked by the grammar
     o.clientId = m.clientId;
-    o.caCertFile = m.caCert;
-    o.insecure = m.insecure;
     o.backoffScale = backoffScale();
     const mqtt::Topics topics(m.prefix, record::receiverName(args).replace(u':', u'_'));
     o.willTopic = topics.status();
     o.willPayload = "offline";
-    if (!m.caCert.isEmpty() && !QFileInfo(m.caCert).isReadable()) {
-        writeAll(stderr,
-                 "mqtt: --broker-cacert: cannot read " + QFile::encodeName(m.caCert) + '\n');
+    BrokerAccess access;
+    if (!readBrokerAccess(args, "mqtt", &access))
         return nullptr;
-    }
-    if (!m.passwordFile.isEmpty()) {
-        QByteArray err;
-        if (!readSecretFile(m.passwordFile, &o.password, &err)) {
-            writeAll(stderr, err);
-            return nullptr;
-        }
-    } else if (args.endpoint.hasBrokerPassword && !o.url.user.isEmpty()) {
-        o.password = args.endpoint.brokerPassword;
-    }
-    if (o.url.tls && o.insecure)
-        writeAll(stderr, "darv-tool: warning: the certificate of " + o.url.shown
-                             + " is not checked (insecure)\n");
+    access.applyTo(o);
     return std::make_unique<Bridge>(args, std::move(o));
 }
 

@@ -9,7 +9,8 @@
 //   record [--station NAME]... [--db DB] [--json]
 //          [--wait SECONDS] [--idle-timeout SECONDS]
 //   record --mqtt URL[#TOPIC]... [--station NAME]... [--db DB] [--json]
-//          [--broker-cacert FILE] [--broker-password-file FILE] [--wait SECONDS]
+//          [--broker-cacert FILE] [--broker-insecure] [--broker-password-file FILE]
+//          [--wait SECONDS]
 // With --mqtt the spots that MQTT bridges publish on a broker go in as
 // well (run/spotfeed.h); with --mqtt alone (no --station, --host, --port
 // or --url), only they: no station is contacted.
@@ -24,6 +25,7 @@
 #include "locator.h"
 #include "numbers.h"
 #include "output.h"
+#include "run/brokeroptions.h"
 #include "run/darvtool.h"
 #include "run/recorder.h"
 #include "run/run.h"
@@ -32,7 +34,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTimer>
 
@@ -82,18 +83,9 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
             args.recordMqtt << word(value);
             return OptionRead::Taken;
         }
-        for (const auto &[name, field] :
-             {std::pair{"--broker-cacert", &args.mqtt.caCert},
-              std::pair{"--broker-password-file", &args.mqtt.passwordFile}}) {
-            if (takeOption(argv, i, name, &value)) {
-                if (value.isEmpty()) {
-                    *err += "record: " + QByteArray(name) + " needs a file\n";
-                    return OptionRead::Bad;
-                }
-                *field = word(value);
-                return OptionRead::Taken;
-            }
-        }
+        const OptionRead broker = takeBrokerOption(argv, i, "record", args.mqtt, err);
+        if (broker != OptionRead::NotOne)
+            return broker;
         // It records until it is stopped: --count has nothing to count.
         if (argv[i] == "--count" || argv[i].startsWith("--count="))
             return OptionRead::NotOne;
@@ -103,11 +95,13 @@ bool parseRecord(const ArgList &argv, int pos, Args &args, int *end, QByteArray 
     });
     if (!ok)
         return false;
-    if (args.recordMqtt.isEmpty()
-        && (!args.mqtt.caCert.isEmpty() || !args.mqtt.passwordFile.isEmpty())) {
-        *err += "record: --broker-cacert and --broker-password-file are for --mqtt\n";
-        return false;
+    QList<BrokerUrl> brokers;
+    for (const QString &source : args.recordMqtt) {
+        QByteArray topic, why;
+        record::parseSpotSource(source, &brokers.emplace_back(), &topic, &why);   // checked above
     }
+    if (!checkBrokerOptions(args.mqtt, brokers, "record", "--mqtt", err))
+        return false;
     args.reconnect = true;   // always: an unattended recording carries on
     args.recordStations = stations;
     if (!stations.isEmpty())
@@ -461,29 +455,15 @@ bool startFeeds(const Args &args, record::Recording &recording)
         writeAll(stderr, "record: --mqtt: " + why + '\n');
         return false;
     }
-    QByteArray password;
-    if (!args.mqtt.passwordFile.isEmpty()) {
-        QByteArray err;
-        if (!readSecretFile(args.mqtt.passwordFile, &password, &err)) {
-            writeAll(stderr, err);
-            return false;
-        }
-    } else if (args.endpoint.hasBrokerPassword) {
-        password = args.endpoint.brokerPassword;
-    }
-    if (!args.mqtt.caCert.isEmpty() && !QFileInfo(args.mqtt.caCert).isReadable()) {
-        writeAll(stderr, "record: --broker-cacert: cannot read "
-                             + QFile::encodeName(args.mqtt.caCert) + '\n');
+    BrokerAccess access;
+    if (!readBrokerAccess(args, "record", &access))
         return false;
-    }
     const double scale = limitsForTests().backoffScale;
     for (const QString &source : args.recordMqtt) {
         BrokerOptions o;
         QByteArray topic;
         record::parseSpotSource(source, &o.url, &topic, &why);   // checked by the grammar
-        if (!o.url.user.isEmpty())
-            o.password = password;
-        o.caCertFile = args.mqtt.caCert;
+        access.applyTo(o);
         o.backoffScale = scale;
         record::Recorder *recorder = recording.recorder.get();
         recording.feeds.push_back(std::make_unique<record::SpotFeed>(std::move(o), topic,

@@ -133,14 +133,15 @@ QList<QByteArray> retainedUnder(quint16 port, const QString &topic, int expect)
     return s.finish();
 }
 
-bool publish(quint16 port, const QString &topic, const QByteArray &payload, bool retain)
+bool publish(quint16 port, const QString &topic, const QByteArray &payload, bool retain,
+             const QStringList &extra)
 {
     QProcess p;
     QStringList args{"-h", "127.0.0.1", "-p", QString::number(port),     "-q", "1",
                      "-t", topic,       "-m", QString::fromUtf8(payload)};
     if (retain)
         args << "-r";
-    p.start(QStringLiteral("mosquitto_pub"), args);
+    p.start(QStringLiteral("mosquitto_pub"), args + extra);
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 

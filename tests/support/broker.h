@@ -58,8 +58,10 @@ public:
 // with --retained-only until a second passes with nothing new.
 QList<QByteArray> retainedUnder(quint16 port, const QString &topic, int expect);
 
-// mosquitto_pub of one message; false when it failed.
-bool publish(quint16 port, const QString &topic, const QByteArray &payload, bool retain = false);
+// mosquitto_pub of one message (QoS 1); false when it failed. `extra`: more
+// mosquitto_pub options (TLS, a user and password).
+bool publish(quint16 port, const QString &topic, const QByteArray &payload, bool retain = false,
+             const QStringList &extra = QStringList());
 
 // The topic of a "topic payload" line, and its payload.
 QByteArray topicOf(const QByteArray &line);
