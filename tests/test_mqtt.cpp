@@ -2,7 +2,8 @@
 // (support/broker.h) and darv-sim or a scripted station: the command lines
 // it refuses before any contact; topics, payloads and retain flags; the last
 // will on kill -9; the broker restarted on its port (state and discovery
-// again, the spots that waited delivered); TLS with a CA of the test's own;
+// again, the spots that waited delivered); the bound of what waits while
+// the broker is away; TLS with a CA of the test's own;
 // commands off, reads without transmitting, and transmitting allowed; a
 // hostile callsign and event name that cannot make a wildcard or a level;
 // Home Assistant's birth message; record --mqtt with the broker's TLS and
@@ -80,6 +81,7 @@ private slots:
     void interruptedInAFlood();
     void floodDeliveredWhole();
     void brokerRestarted();
+    void boundWhileTheBrokerIsAway();
     void tls();
     void passwordFromProfile();
     void commands();
@@ -403,6 +405,132 @@ void MqttTest::brokerRestarted()
     }
     QCOMPARE(configs, 9);
     QVERIFY2(waited >= 5, qPrintable(QString::number(waited)));
+    tool.sendSignal(SIGINT);
+    QCOMPARE(tool.finish().status, 0);
+}
+
+// More than 10,000 messages while the broker is stopped: 7,000 raw events,
+// 2,000 decoded messages (a spot and a raw event each), 1,500 raw events.
+// At most 10,000 wait: every spot and the state are kept and delivered once
+// the broker is back, the raw events dropped are the oldest ones, and one
+// warning says how many, which with those delivered make all of them. The
+// station's frames end with a close: its second status request says that
+// the bridge has taken them all before the broker comes back (with a
+// password the bridge lacks, so that the subscriber is there first, as in
+// brokerRestarted).
+void MqttTest::boundWhileTheBrokerIsAway()
+{
+    const int before = 7000, decoded = 2000, after = 1500, raw = before + decoded + after;
+    const QString passwords = dir.filePath("bound-passwords");
+    const auto setPassword = [&](const char *password) {
+        QProcess p;
+        p.start("mosquitto_passwd", {"-b", "-c", passwords, "bridge", password});
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    QVERIFY(setPassword("not-the-bridge's"));
+    const QString passwordFile = dir.filePath("bound.pass");
+    QVERIFY(writeFile(passwordFile, "secret\n", kOwnerOnly));
+    Broker broker;   // not started yet: its port is free
+    broker.port = closedPort();
+    // The subscriber reads a burst of 10,000: the broker queues all of it.
+    broker.extraConfig = "password_file " + passwords.toUtf8() + "\nmax_queued_messages 0\n";
+
+    const auto tick = [](int n) {
+        return QStringLiteral(R"({"type":"event","event":"tick","data":{"n":%1}})").arg(n);
+    };
+    QStringList flood;
+    for (int n = 0; n < before; ++n)
+        flood << tick(n);
+    for (int n = 0; n < decoded; ++n)
+        flood << QStringLiteral(R"({"type":"event","event":"message.decoded","data":)"
+                                R"({"from":"DL1AB","body":"TEST %1","snr_db":-5,"freq_hz":%2}})")
+                     .arg(n)
+                     .arg(500 + n % 2000);
+    for (int n = before; n < before + after; ++n)
+        flood << tick(n);
+    flood << QStringLiteral("<close>");
+    int statusAsked = 0;
+    ScriptedStation station;
+    station.script = [&](const QJsonObject &req) {
+        QStringList frames{ScriptedStation::reply(req, {{"callsign", "N0CALL"},
+                                                        {"frequency_khz", 14078},
+                                                        {"grid", "FN31"}})};
+        if (req.value("cmd").toString() == QLatin1String("status.get") && ++statusAsked == 1)
+            frames += flood;
+        return frames;
+    };
+    ToolProcess tool;
+    startBridge(tool,
+                {"mqtt", "--broker", QStringLiteral("mqtt://bridge@127.0.0.1:%1").arg(broker.port),
+                 "--broker-password-file", passwordFile},
+                &station);
+    QVERIFY(tool.waitForStderr("mqtt: the broker at " + brokerUrl(broker).toUtf8() + " is away: "));
+    QVERIFY2(waitUntil([&] { return statusAsked == 2; }, 30000), tool.err);
+
+    QString why;
+    QVERIFY2(broker.start(&why), qPrintable(why));
+    Subscriber sub;
+    QVERIFY(sub.start(broker.port, {"darv/#"}, 1000000, 60));
+    QVERIFY(setPassword("secret"));
+    QVERIFY(broker.reload());
+    const QByteArray warning = "mqtt: warning: ";
+    QVERIFY2(tool.waitForStderr(" dropped while the broker could not take them", 30000), tool.err);
+    const qsizetype at = tool.err.indexOf(warning) + warning.size();
+    const int dropped = tool.err.mid(at, tool.err.indexOf(' ', at) - at).toInt();
+    QCOMPARE(tool.err.mid(at), QByteArray::number(dropped)
+                                   + " raw events dropped while the broker could not take them"
+                                     " (at most 10000 messages wait; the oldest raw events go "
+                                     "first)\n");
+    QCOMPARE(tool.err.count(warning), 1);
+    const QByteArray st = "darv/localhost_" + QByteArray::number(station.port());
+    const int delivered = raw - dropped;   // the raw events the subscriber is to have
+    // (Lines at their start: -d's own lines name the topics too.)
+    QVERIFY2(waitUntil(
+                 [&] {
+        sub.out += sub.proc.readAllStandardOutput();
+        return sub.out.count("\ndarv/spots/") >= decoded
+            && sub.out.count("\n" + st + "/event/") >= delivered;
+                 },
+                 30000),
+             tool.err);
+    const QList<QByteArray> lines = sub.stop();
+
+    QSet<QByteArray> kept;   // the retained topics: status and state
+    QList<int> ticks;
+    QSet<QString> texts;
+    int spots = 0, events = 0, decodedEvents = 0;
+    for (const QByteArray &l : lines) {
+        const QByteArray topic = topicOf(l);
+        const QJsonObject o = json(payloadOf(l));
+        if (topic.startsWith("darv/spots/")) {
+            ++spots;
+            texts.insert(o.value("text").toString());
+            continue;
+        }
+        if (!topic.startsWith(st + "/event/")) {
+            kept.insert(topic);
+            continue;
+        }
+        ++events;
+        if (topic == st + "/event/tick")
+            ticks << o.value("data").toObject().value("n").toInt();
+        else if (topic == st + "/event/message.decoded")
+            ++decodedEvents;
+    }
+    // Every spot, once; the raw events of the newest; no more than 10,000.
+    QCOMPARE(texts.size(), decoded);
+    QCOMPARE(spots, decoded);
+    QCOMPARE(decodedEvents, decoded);
+    QCOMPARE(ticks.size(), raw - dropped - decoded);
+    for (int i = 0; i < ticks.size(); ++i)
+        QCOMPARE(ticks[i], dropped + i);
+    QVERIFY2(kept.size() + spots + events <= 10000,
+             qPrintable(QStringLiteral("%1 + %2 + %3").arg(kept.size()).arg(spots).arg(events)));
+    QVERIFY2(dropped > 0 && dropped < before, qPrintable(QString::number(dropped)));
+    const QMap<QByteArray, QByteArray> state = byTopic(lines);
+    QCOMPARE(state.value(st + "/status"), QByteArray("online"));
+    QCOMPARE(state.value(st + "/state/dial_khz"), QByteArray("14078"));
+    QCOMPARE(state.value(st + "/state/callsign"), QByteArray("\"N0CALL\""));
     tool.sendSignal(SIGINT);
     QCOMPARE(tool.finish().status, 0);
 }
