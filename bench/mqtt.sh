@@ -8,9 +8,11 @@
 # is measured alone (wall time, CPU time, peak RSS); the medians are
 # reported, with the rate of spots delivered and the bridge's CPU ratio to
 # monitor --json, and the peak RSS at two flood sizes (flat memory: the
-# same at both).
+# same at both). Then both again at one same rate (darv-sim --flood-rate,
+# 20,000 events a second unless --rate says otherwise, 5 s of them a run):
+# the CPU each spends an event at that rate, and the ratio.
 #
-#   bench/mqtt.sh [--events N] [--runs N]
+#   bench/mqtt.sh [--events N] [--runs N] [--rate N]
 #
 # Builds a release build in build-bench/ as bench/run.sh does.
 set -euo pipefail
@@ -19,13 +21,16 @@ root=$PWD
 out=$root/build-bench
 events=300000
 runs=5
+paced_rate=20000
 while [ $# -gt 0 ]; do
   case $1 in
     --events) events=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --rate) paced_rate=$2; shift 2 ;;
     *) echo "bench/mqtt.sh: unknown option: $1" >&2; exit 2 ;;
   esac
 done
+[[ $paced_rate =~ ^[1-9][0-9]*$ ]] || { echo "bench/mqtt.sh: --rate: not a rate: $paced_rate" >&2; exit 2; }
 scripts/deps.sh test >/dev/null
 
 source bench/lib.sh
@@ -126,3 +131,34 @@ awk -v bc="$bc" -v mc="$mc" -v rate="$rate" -v br="$br" -v brs="$brs" 'BEGIN{
   printf("  CPU: %.2fx monitor --json (goal <= 2) %s\n", bc/mc, bc/mc <= 2 ? "met" : "NOT MET")
   printf("  peak RSS: %.1f MiB at N/3, %.1f MiB at N\n", brs/1024, br/1024)
 }'
+
+# Both at one same rate: 5 s of events a run, CPU per event and the ratio.
+paced() {
+  local n=$((paced_rate * 5))
+  start_server "$sim" --port 0 --flood "$n" --flood-rate "$paced_rate" --seed 1
+  local sport=$port
+  : >"$work/monitor.paced"
+  : >"$work/mqtt.paced"
+  for _ in $(seq "$runs"); do
+    run_monitor "$n" "$sport" >>"$work/monitor.paced"
+    run_bridge "$n" "$sport" | tr '\n' ' ' >>"$work/mqtt.paced"
+    echo >>"$work/mqtt.paced"
+  done
+  kill "${servers[-1]}" 2>/dev/null || true
+  local mc mw bc bw got
+  mc=$(field cpu_ms <"$work/monitor.paced" | median)
+  mw=$(field wall_ms <"$work/monitor.paced" | median)
+  bc=$(field cpu_ms <"$work/mqtt.paced" | median)
+  bw=$(field wall_ms <"$work/mqtt.paced" | median)
+  got=$(field spots_per_s <"$work/mqtt.paced" | median)
+  echo "both at $paced_rate events/s (darv-sim --flood $n --flood-rate $paced_rate), median of $runs interleaved runs"
+  printf '  %-16s %9s %9s %10s\n' mode "wall ms" "CPU ms" "CPU us/ev"
+  awk -v n="$n" -v mc="$mc" -v mw="$mw" -v bc="$bc" -v bw="$bw" -v got="$got" -v rate="$paced_rate" 'BEGIN{
+    printf("  %-16s %9.1f %9.1f %10.2f\n", "monitor --json", mw, mc, mc*1000/n)
+    printf("  %-16s %9.1f %9.1f %10.2f  %.0f spots/s delivered\n", "mqtt", bw, bc, bc*1000/n, got)
+    printf("  CPU at %d/s: %.2fx monitor --json (goal <= 2) %s\n", rate, bc/mc, bc/mc <= 2 ? "met" : "NOT MET")
+  }'
+  grep -q short=1 "$work/mqtt.paced" && echo "  --- a run delivered fewer than $n spots"
+  return 0
+}
+paced
