@@ -159,6 +159,7 @@ paced() {
     printf("  CPU at %d/s: %.2fx monitor --json (goal <= 2) %s\n", rate, bc/mc, bc/mc <= 2 ? "met" : "NOT MET")
   }'
   grep -q short=1 "$work/mqtt.paced" && echo "  --- a run delivered fewer than $n spots"
+  grep -q dropped=1 "$work/mqtt.paced" && echo "  --- a run dropped messages or took a second flood"
   return 0
 }
 paced
