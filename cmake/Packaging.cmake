@@ -131,13 +131,10 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE darv-tool)
 # Qt's SQL module itself is linked by the history's module
 # (darv-tool-history.so), and dpkg-shlibdeps names it from there.
 #
-# The MQTT bridge (darv-tool mqtt, record --mqtt) loads libmosquitto when it
-# makes its link to a broker: a Recommends, not a Depends, because nothing
-# else needs it, and a system without it runs every other command (the
-# bridge then says "install libmosquitto1"); linked, it would also map
-# OpenSSL into every run (bench/README.md).
+# The MQTT bridge (darv-tool mqtt, record --mqtt) speaks MQTT itself, on Qt's
+# sockets: it needs no library of its own.
 set(DARV_LOADED_DEPENDS "libedit2 (>= 3.1-20221030-2), libqt6sql6-sqlite")
-set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_RECOMMENDS "libqt6sql6-psql, libmosquitto1")
+set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_DARV-TOOL_PACKAGE_DEPENDS "${DARV_LOADED_DEPENDS}")
 string(REPLACE ", " "\n" _loaded "${DARV_LOADED_DEPENDS}")
 file(WRITE ${_pkgdir}/loaded-depends-darv-tool "${_loaded}\n")

@@ -13,12 +13,10 @@ esac
 # qt6-base-dev), libedit's headers for the shell's line editing (libedit-dev
 # brings libedit2 too, which the shell loads while it runs), and scdoc for
 # the man pages; Qt's SQLite and PostgreSQL drivers, which the history's
-# store loads (its tests run on both); libmosquitto's headers for the MQTT
-# bridge (libmosquitto-dev brings libmosquitto1, which the bridge loads);
-# SQLite's headers for the store's inserts (its library is one that Qt's
+# store loads (its tests run on both); SQLite's headers for the store's inserts (its library is one that Qt's
 # SQLite driver loads already).
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc
-      libqt6sql6-sqlite libqt6sql6-psql libmosquitto-dev libsqlite3-dev)
+      libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
   # tmux: the tests that run the tool in a real terminal; man-db, zsh and

@@ -169,10 +169,8 @@ for pkg in "${packages[@]}"; do
     if [[ $pkg == darv-tool ]]; then
         [[ $(field Recommends) == *libqt6sql6-psql* ]] || fail "$pkg: Recommends lacks libqt6sql6-psql: $(field Recommends)"
         depends_names "$depends" | grep -qx libqt6sql6-psql && fail "$pkg: Depends names libqt6sql6-psql"
-        # libmosquitto, which only the MQTT bridge loads: recommended, and
-        # neither required nor linked.
-        [[ $(field Recommends) == *libmosquitto1* ]] || fail "$pkg: Recommends lacks libmosquitto1: $(field Recommends)"
-        depends_names "$depends" | grep -qx libmosquitto1 && fail "$pkg: Depends names libmosquitto1"
+        # The MQTT bridge speaks MQTT itself: no MQTT library is needed.
+        [[ "$depends, $(field Recommends)" == *mosquitto* ]] && fail "$pkg: names an MQTT library: $depends; $(field Recommends)"
     fi
     # The version constraints come from the libraries' symbols files.
     [[ $depends == *"libc6 (>= "* ]] || fail "$pkg: Depends without versions: $depends"

@@ -1,106 +1,107 @@
 #include "link/mqtt.h"
 
+#include "link/tls.h"
 #include "numbers.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
-#include <QSocketNotifier>
+#include <QLibraryInfo>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrl>
 
-#include <mosquitto.h>
-
-#include <dlfcn.h>
-#include <poll.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <iterator>
 
-#ifndef DARV_MQTT_LIBRARY
-#define DARV_MQTT_LIBRARY "libmosquitto.so.1"
-#endif
-
-// The functions of libmosquitto the link calls, resolved when it is loaded.
-#define DARV_MQTT_SYMBOLS(X)                                                                       \
-    X(mosquitto_lib_init)                                                                          \
-    X(mosquitto_new)                                                                               \
-    X(mosquitto_destroy)                                                                           \
-    X(mosquitto_int_option)                                                                        \
-    X(mosquitto_username_pw_set)                                                                   \
-    X(mosquitto_will_set)                                                                          \
-    X(mosquitto_tls_set)                                                                           \
-    X(mosquitto_tls_insecure_set)                                                                  \
-    X(mosquitto_tls_opts_set)                                                                      \
-    X(mosquitto_connect_async)                                                                     \
-    X(mosquitto_disconnect)                                                                        \
-    X(mosquitto_publish)                                                                           \
-    X(mosquitto_subscribe)                                                                         \
-    X(mosquitto_socket)                                                                            \
-    X(mosquitto_loop_read)                                                                         \
-    X(mosquitto_loop_write)                                                                        \
-    X(mosquitto_loop_misc)                                                                         \
-    X(mosquitto_want_write)                                                                        \
-    X(mosquitto_connect_callback_set)                                                              \
-    X(mosquitto_disconnect_callback_set)                                                           \
-    X(mosquitto_publish_callback_set)                                                              \
-    X(mosquitto_message_callback_set)                                                              \
-    X(mosquitto_strerror)                                                                          \
-    X(mosquitto_connack_string)                                                                    \
-    X(mosquitto_max_inflight_messages_set)
+#include <unistd.h>
 
 namespace {
-
-struct MqttLibrary {
-#define DARV_MQTT_MEMBER(name) decltype(&::name) name = nullptr;
-    DARV_MQTT_SYMBOLS(DARV_MQTT_MEMBER)
-#undef DARV_MQTT_MEMBER
-};
-
-MqttLibrary lib;
-
-QByteArray loadError()
-{
-    QByteArray why = dlerror();
-    why.replace('\n', ' ');
-    return why;
-}
-
-bool loadLibrary(QByteArray *why)
-{
-    void *handle = dlopen(DARV_MQTT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        *why = loadError();
-        return false;
-    }
-#define DARV_MQTT_RESOLVE(name)                                                                    \
-    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                         \
-    if (!lib.name) {                                                                               \
-        *why = loadError();                                                                        \
-        lib = MqttLibrary();                                                                       \
-        dlclose(handle);                                                                           \
-        return false;                                                                              \
-    }
-    DARV_MQTT_SYMBOLS(DARV_MQTT_RESOLVE)
-#undef DARV_MQTT_RESOLVE
-    lib.mosquitto_lib_init();
-    return true;   // kept loaded to the end of the process
-}
 
 // The delays between attempts, as the station's reconnection has them.
 const int kRetrySeconds[] = {1, 2, 4, 8, 16, 30};
 
-// The system's store of trusted certificates, for mqtts:// without --cacert.
-const char kSystemCaPath[] = "/etc/ssl/certs";
+// The control packets' types (the high nibble of the first byte).
+enum PacketType : quint8 {
+    kConnect = 1,
+    kConnack = 2,
+    kPublish = 3,
+    kPuback = 4,
+    kSubscribe = 8,
+    kSuback = 9,
+    kPingreq = 12,
+    kPingresp = 13,
+    kDisconnect = 14,
+};
 
-QByteArray errorText(int rc)
+// Milliseconds on a monotonic clock.
+qint64 nowMs()
 {
-    if (rc == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
-    if (rc == MOSQ_ERR_TLS)
-        return "TLS failed: the broker's certificate is not trusted (--broker-cacert) or not "
-               "for this host, or the broker speaks no TLS";
-    return lib.mosquitto_strerror(rc);
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+void putLength(QByteArray &b, qint64 n)
+{
+    do {
+        char digit = char(n % 128);
+        n /= 128;
+        if (n > 0)
+            digit = char(digit | 0x80);
+        b.append(digit);
+    } while (n > 0);
+}
+
+void putShort(QByteArray &b, int v)
+{
+    b.append(char((v >> 8) & 0xff));
+    b.append(char(v & 0xff));
+}
+
+void putString(QByteArray &b, const QByteArray &s)
+{
+    putShort(b, int(s.size()));
+    b.append(s);
+}
+
+int shortAt(const char *p)
+{
+    return (int(quint8(p[0])) << 8) | quint8(p[1]);
+}
+
+// What a CONNACK's refusal code says.
+QByteArray refusalText(int rc)
+{
+    switch (rc) {
+    case 1:
+        return "Connection Refused: unacceptable protocol version.";
+    case 2:
+        return "Connection Refused: identifier rejected.";
+    case 3:
+        return "Connection Refused: broker unavailable.";
+    case 4:
+        return "Connection Refused: bad user name or password.";
+    case 5:
+        return "Connection Refused: not authorised.";
+    default:
+        return "Connection Refused: unknown reason.";
+    }
+}
+
+// A client id when none is given: unique enough on one broker, and within
+// the 23 bytes every broker takes.
+QByteArray madeClientId()
+{
+    return "darv-tool-" + QByteArray::number(qint64(getpid()) % 10000000) + '-'
+         + QByteArray::number(QRandomGenerator::global()->bounded(0x10000), 16);
 }
 
 }   // namespace
@@ -144,27 +145,20 @@ bool parseBrokerUrl(const QString &text, BrokerUrl *out, QByteArray *why)
     return true;
 }
 
-bool BrokerLink::load(QByteArray *why)
-{
-    static QByteArray failure;
-    static const bool loaded = loadLibrary(&failure);
-    if (!loaded)
-        *why = "libmosquitto cannot be loaded (" + failure + "); install libmosquitto1";
-    return loaded;
-}
-
 BrokerLink::BrokerLink(BrokerOptions options, QObject *parent)
     : QObject(parent), opts(std::move(options))
 {
-    miscTimer.setInterval(1000);
-    connect(&miscTimer, &QTimer::timeout, this, &BrokerLink::misc);
+    clientId = opts.clientId.isEmpty() ? madeClientId() : opts.clientId.toUtf8();
+    tickTimer.setInterval(1000);
+    connect(&tickTimer, &QTimer::timeout, this, &BrokerLink::tick);
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &BrokerLink::attempt);
 }
 
 BrokerLink::~BrokerLink()
 {
-    dropClient();
+    closing = true;
+    dropSocket();
 }
 
 void BrokerLink::start()
@@ -172,101 +166,108 @@ void BrokerLink::start()
     attempt();
 }
 
-bool BrokerLink::makeClient(QByteArray *why)
+bool BrokerLink::hasRoom() const
 {
-    const QByteArray id = opts.clientId.toUtf8();
-    client = lib.mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
-    if (!client) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    lib.mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    lib.mosquitto_max_inflight_messages_set(client, 0);   // the caller's window bounds it
-    lib.mosquitto_connect_callback_set(client, connectCallback);
-    lib.mosquitto_disconnect_callback_set(client, disconnectCallback);
-    lib.mosquitto_publish_callback_set(client, publishCallback);
-    lib.mosquitto_message_callback_set(client, messageCallback);
-    int rc = MOSQ_ERR_SUCCESS;
-    if (!opts.willTopic.isEmpty())
-        rc = lib.mosquitto_will_set(client, opts.willTopic.constData(),
-                                    int(opts.willPayload.size()), opts.willPayload.constData(), 1,
-                                    true);
-    if (rc == MOSQ_ERR_SUCCESS && !opts.url.user.isEmpty())
-        rc = lib.mosquitto_username_pw_set(client, opts.url.user.toUtf8().constData(),
-                                           opts.password.constData());
-    if (rc == MOSQ_ERR_SUCCESS && opts.url.tls) {
-        const QByteArray ca = QFile::encodeName(opts.caCertFile);
-        rc = lib.mosquitto_tls_set(client, ca.isEmpty() ? nullptr : ca.constData(),
-                                   ca.isEmpty() ? kSystemCaPath : nullptr, nullptr, nullptr,
-                                   nullptr);
-        if (rc == MOSQ_ERR_SUCCESS && opts.insecure) {
-            lib.mosquitto_tls_opts_set(client, 0 /* SSL_VERIFY_NONE */, nullptr, nullptr);
-            lib.mosquitto_tls_insecure_set(client, true);
-        }
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *why = errorText(rc);
-        dropClient();
-        return false;
-    }
-    return true;
+    return connected && buffered() < kMaxBufferedBytes;
+}
+
+qint64 BrokerLink::buffered() const
+{
+    if (!socket)
+        return 0;
+    return out.size() + socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 void BrokerLink::attempt()
 {
     if (closing)
         return;
-    dropClient();
-    QByteArray why;
-    if (!makeClient(&why)) {
-        lostWith(why);
-        return;
-    }
+    dropSocket();
     lostSaid = false;
-    refused.clear();
-    InLibrary in(this);
-    const int rc = lib.mosquitto_connect_async(client, opts.url.host.toUtf8().constData(),
-                                               opts.url.port, opts.keepaliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        lostWith(errorText(rc));
-        return;
-    }
-    watchSocket();
-    miscTimer.start();
-}
-
-// A notifier may be the one whose signal is being handled: it goes once
-// that has returned.
-void BrokerLink::dropNotifiers()
-{
-    for (std::unique_ptr<QSocketNotifier> *n : {&readNotifier, &writeNotifier}) {
-        if (*n) {
-            (*n)->setEnabled(false);
-            n->release()->deleteLater();
+    if (opts.url.tls) {
+        // The TLS backend is one of Qt's plugins, which a run loads only
+        // when it needs them.
+        static const bool pluginsAdded = [] {
+            QCoreApplication::addLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+            return true;
+        }();
+        (void)pluginsAdded;
+        if (!QSslSocket::supportsSsl()) {
+            lostWith("TLS is not available (Qt's TLS backend cannot be loaded)");
+            return;
         }
+        tls = new QSslSocket(this);
+        QSslConfiguration conf = tls->sslConfiguration();
+        if (!opts.caCertFile.isEmpty())
+            conf.setCaCertificates(QSslCertificate::fromPath(opts.caCertFile, QSsl::Pem));
+        if (opts.insecure)
+            conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls->setSslConfiguration(conf);
+        socket = tls;
+        connect(tls, &QSslSocket::encrypted, this, &BrokerLink::socketConnected);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &BrokerLink::written);
+        connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            lostWith("TLS failed: " + certificateProblem(errors));
+        });
+    } else {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, &BrokerLink::socketConnected);
     }
-    fd = -1;
+    connect(socket, &QAbstractSocket::errorOccurred, this, &BrokerLink::socketError);
+    connect(socket, &QAbstractSocket::disconnected, this,
+            [this] { lostWith("the broker closed the connection"); });
+    connect(socket, &QIODevice::readyRead, this, &BrokerLink::readable);
+    connect(socket, &QIODevice::bytesWritten, this, &BrokerLink::written);
+    sinceHeard = nowMs();
+    tickTimer.start();
+    if (tls)
+        tls->connectToHostEncrypted(opts.url.host, quint16(opts.url.port));
+    else
+        socket->connectToHost(opts.url.host, quint16(opts.url.port));
 }
 
-void BrokerLink::dropClient()
+void BrokerLink::socketConnected()
 {
-    dropNotifiers();
-    miscTimer.stop();
-    connected = false;
-    if (client) {
-        mosquitto *c = client;
-        client = nullptr;
-        lib.mosquitto_destroy(c);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const bool will = !opts.willTopic.isEmpty();
+    const QByteArray user = opts.url.user.toUtf8();
+    const bool password = !user.isEmpty() && !opts.password.isEmpty();
+    QByteArray v;
+    putString(v, "MQTT");
+    v.append(char(4));   // 3.1.1
+    v.append(char((user.isEmpty() ? 0 : 0x80) | (password ? 0x40 : 0)
+                  | (will ? 0x20 | 0x08 | 0x04 : 0)
+                  | 0x02));   // the will retained, QoS 1; a clean session
+    putShort(v, opts.keepaliveSeconds);
+    putString(v, clientId);
+    if (will) {
+        putString(v, opts.willTopic);
+        putString(v, opts.willPayload);
     }
+    if (!user.isEmpty())
+        putString(v, user);
+    if (password)
+        putString(v, opts.password);
+    out.append(char(kConnect << 4));
+    putLength(out, v.size());
+    out.append(v);
+    flush();
+}
+
+void BrokerLink::socketError()
+{
+    if (!socket)
+        return;
+    lostWith(socket->errorString().toUtf8());
 }
 
 void BrokerLink::lostWith(const QByteArray &why)
 {
-    // The client goes once the library's call that reported it has returned.
+    if (lostSaid)
+        return;
+    lostSaid = true;
     const bool was = connected;
-    connected = false;
-    dropNotifiers();
-    miscTimer.stop();
+    dropSocket();
     if (closing)
         return;
     if (was)
@@ -276,221 +277,340 @@ void BrokerLink::lostWith(const QByteArray &why)
     const double seconds = kRetrySeconds[step] * opts.backoffScale;
     retryTimer.start(timerMillis(seconds));
     if (onLost)
-        onLost(refused.isEmpty() ? why : refused, seconds);
+        onLost(why, seconds);
 }
 
-void BrokerLink::watchSocket()
+// The socket may be the one whose signal is being handled: it goes once
+// that has returned.
+void BrokerLink::dropSocket()
 {
-    const int now = client ? lib.mosquitto_socket(client) : -1;
-    if (now != fd) {
-        dropNotifiers();
-        fd = now;
-        if (fd >= 0) {
-            readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(readNotifier.get(), &QSocketNotifier::activated, this, &BrokerLink::readable);
-            writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-            connect(writeNotifier.get(), &QSocketNotifier::activated, this, &BrokerLink::writable);
-        }
+    connected = false;
+    tickTimer.stop();
+    if (socket) {
+        QTcpSocket *s = std::exchange(socket, nullptr);
+        tls = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
     }
-    syncWrite();
+    out.clear();
+    flushQueued = false;
+    in.clear();
+    inAt = 0;
+    inFlight.reset();
+    subscribing.reset();
+    inFlightCount = 0;
+    pingSent = false;
 }
 
-void BrokerLink::syncWrite()
+void BrokerLink::queueFlush()
 {
-    if (writeNotifier)
-        writeNotifier->setEnabled(client && lib.mosquitto_want_write(client));
+    if (flushQueued)
+        return;
+    flushQueued = true;
+    QMetaObject::invokeMethod(this, &BrokerLink::flush, Qt::QueuedConnection);
+}
+
+// The turn's packets, handed to the socket at once (it writes them in one
+// go when the loop next turns).
+void BrokerLink::flush()
+{
+    flushQueued = false;
+    if (!socket || out.isEmpty())
+        return;
+    socket->write(std::exchange(out, QByteArray()));
+    sinceSent = nowMs();
+}
+
+void BrokerLink::written()
+{
+    if (onDrained && connected)
+        onDrained();
 }
 
 void BrokerLink::readable()
 {
-    if (!client)
+    if (!socket)
         return;
-    // Every packet the socket holds (TLS may hold more than the socket
-    // shows), a bounded number at a time so that the loop goes on.
-    InLibrary in(this);
-    for (int i = 0; i < 1000 && client; ++i) {
-        errno = 0;
-        const int rc = lib.mosquitto_loop_read(client, 1);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            failed(rc);
+    if (closing) {
+        socket->readAll();   // the goodbye is under way: nothing more is taken
+        return;
+    }
+    // A bounded read at a time: a broker that sends without end cannot
+    // make the buffer grow past a packet's bound and a read.
+    while (socket && socket->bytesAvailable() > 0) {
+        const qsizetype before = in.size();
+        in.resize(before + 64 * 1024);
+        const qint64 got = socket->read(in.data() + before, 64 * 1024);
+        in.resize(before + std::max<qint64>(0, got));
+        if (got <= 0 || !parse())
             return;
+    }
+}
+
+// The whole packets in `in`. False when the connection has gone (a
+// protocol error, or a handler's doing).
+bool BrokerLink::parse()
+{
+    while (socket && inAt < in.size()) {
+        const qsizetype available = in.size() - inAt;
+        const char *p = in.constData() + inAt;
+        // What the type is, and the length its type allows, are checked as
+        // they come: a broker that speaks something else is not waited for.
+        const QByteArray wrong = unexpected(quint8(p[0]));
+        if (!wrong.isEmpty())
+            return protocolError(wrong);
+        qint64 length = 0;
+        int lengthBytes = 0;
+        bool whole = false;
+        for (int k = 0; k < 4 && 1 + k < available; ++k) {
+            const quint8 digit = quint8(p[1 + k]);
+            length |= qint64(digit & 0x7f) << (7 * k);
+            lengthBytes = k + 1;
+            if (!(digit & 0x80)) {
+                whole = true;
+                break;
+            }
+            if (k == 3)
+                return protocolError("a packet's remaining length runs past four bytes");
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (!whole)
+            break;   // its length is still to come
+        const int type = quint8(p[0]) >> 4;
+        if ((type == kConnack || type == kPuback) && length != 2)
+            return protocolError(
+                QByteArray(type == kConnack ? "a malformed CONNACK" : "a malformed PUBACK"));
+        if (length > kMaxPacketBytes)
+            return protocolError("a packet of " + QByteArray::number(length) + " bytes (at most "
+                                 + QByteArray::number(kMaxPacketBytes) + ")");
+        const qint64 size = 1 + lengthBytes + length;
+        if (available < size)
             break;
+        sinceHeard = nowMs();
+        inAt += size;   // before the handlers, which may end the connection
+        if (!packet(quint8(p[0]), p + 1 + lengthBytes, qsizetype(length)))
+            return false;
     }
-    if (client)
-        watchSocket();
+    if (!socket)
+        return false;
+    if (inAt == in.size()) {
+        in.clear();
+        inAt = 0;
+    } else if (inAt > 0) {
+        in.remove(0, inAt);
+        inAt = 0;
+    }
+    return true;
 }
 
-void BrokerLink::writable()
+// What is wrong with a packet of this first byte here; empty: nothing.
+QByteArray BrokerLink::unexpected(quint8 header) const
 {
-    if (!client)
-        return;
-    InLibrary in(this);
-    const int rc = lib.mosquitto_loop_write(client, 1);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        failed(rc);
-        return;
-    }
-    watchSocket();
+    const int type = header >> 4;
+    if (type != kConnack && type != kPublish && type != kPuback && type != kSuback
+        && type != kPingresp)
+        return "a packet of type " + QByteArray::number(type) + ", which a broker does not send";
+    if (!connected && type != kConnack)
+        return "a packet of type " + QByteArray::number(type) + " before the CONNACK";
+    return QByteArray();
 }
 
-void BrokerLink::misc()
+bool BrokerLink::protocolError(const QByteArray &what)
 {
-    if (!client)
-        return;
-    InLibrary in(this);
-    const int rc = lib.mosquitto_loop_misc(client);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        failed(rc);
-        return;
-    }
-    watchSocket();
+    lostWith("the broker broke the protocol: " + what);
+    return false;
 }
 
-// A call of the library's failed. Not every failure comes through the
-// disconnect callback (a TLS handshake refused does not): the connection
-// is lost either way, once.
-void BrokerLink::failed(int rc)
+// One packet from the broker. `body` is valid only until a handler runs:
+// what a handler gets is copied first.
+bool BrokerLink::packet(quint8 header, const char *body, qsizetype size)
 {
-    if (lostSaid || closing)
+    const int type = header >> 4;
+    const int flags = header & 0x0f;
+    switch (type) {
+    case kConnack: {
+        if (connected)
+            return protocolError("a second CONNACK");
+        if (flags != 0 || size != 2)
+            return protocolError("a malformed CONNACK");
+        const int rc = quint8(body[1]);
+        if (rc != 0) {
+            lostWith("the broker refused the connection: " + refusalText(rc));
+            return false;
+        }
+        connected = true;
+        retryStep = 0;
+        if (onConnected)
+            onConnected();
+        return socket != nullptr;
+    }
+    case kPuback: {
+        if (flags != 0 || size != 2)
+            return protocolError("a malformed PUBACK");
+        const int id = shortAt(body);
+        if (id == 0 || !inFlight.test(size_t(id)))
+            return protocolError("a PUBACK for message " + QByteArray::number(id)
+                                 + ", which is not in flight");
+        inFlight.reset(size_t(id));
+        --inFlightCount;
+        if (onAcked)
+            onAcked(id);
+        return socket != nullptr;
+    }
+    case kSuback: {
+        if (flags != 0 || size < 3)
+            return protocolError("a malformed SUBACK");
+        const int id = shortAt(body);
+        if (id == 0 || !subscribing.test(size_t(id)))
+            return protocolError("a SUBACK for subscription " + QByteArray::number(id)
+                                 + ", which was not asked for");
+        subscribing.reset(size_t(id));
+        return true;
+    }
+    case kPingresp:
+        if (flags != 0 || size != 0)
+            return protocolError("a malformed PINGRESP");
+        pingSent = false;
+        return true;
+    case kPublish: {
+        const int qos = (flags >> 1) & 3;
+        if (qos > 1)
+            return protocolError("a message of QoS " + QByteArray::number(qos)
+                                 + ", which no subscription asked for");
+        if (size < 2)
+            return protocolError("a malformed PUBLISH");
+        const qsizetype topicSize = shortAt(body);
+        const qsizetype headerSize = 2 + topicSize + (qos ? 2 : 0);
+        if (topicSize == 0 || headerSize > size)
+            return protocolError("a malformed PUBLISH");
+        const QByteArray topic(body + 2, topicSize);
+        const QByteArray payload(body + headerSize, size - headerSize);
+        if (qos == 1) {
+            const int id = shortAt(body + 2 + topicSize);
+            if (id == 0)
+                return protocolError("a malformed PUBLISH");
+            out.append(char(kPuback << 4));
+            out.append(char(2));
+            putShort(out, id);
+            queueFlush();
+        }
+        if (onMessage)
+            onMessage(topic, payload);
+        return socket != nullptr;
+    }
+    default:
+        return protocolError("a packet of type " + QByteArray::number(type)
+                             + ", which a broker does not send");
+    }
+}
+
+void BrokerLink::tick()
+{
+    if (!socket || opts.keepaliveSeconds <= 0)
         return;
-    lostSaid = true;
-    lostWith(errorText(rc));
+    const qint64 now = nowMs();
+    const qint64 keep = qint64(opts.keepaliveSeconds) * 1000;
+    const QByteArray silent = "no answer from the broker in "
+                            + QByteArray::number(opts.keepaliveSeconds) + " s";
+    if (!connected) {
+        if (now - sinceHeard >= keep)
+            lostWith(silent);   // no connection, or no CONNACK
+        return;
+    }
+    if (pingSent) {
+        if (now - pingAt >= keep)
+            lostWith(silent);
+        return;
+    }
+    if (now - sinceSent >= keep * 3 / 4 || now - sinceHeard >= keep * 3 / 4) {
+        out.append(char(kPingreq << 4));
+        out.append(char(0));
+        flush();
+        pingSent = true;
+        pingAt = now;
+    }
+}
+
+std::uint16_t BrokerLink::freeId()
+{
+    do
+        ++nextId;
+    while (nextId == 0 || inFlight.test(nextId) || subscribing.test(nextId));
+    return nextId;
 }
 
 int BrokerLink::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
 {
-    if (!connected || !client)
+    if (!connected || !socket || topic.isEmpty() || topic.size() > 0xffff)
         return -1;
-    InLibrary in(this);
-    int mid = 0;
-    const int rc = lib.mosquitto_publish(client, &mid, topic.constData(), int(payload.size()),
-                                         payload.constData(), qos, retain);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return -1;
-    syncWrite();
-    return mid;
+    qos = qos > 0 ? 1 : 0;
+    int id = 0;
+    if (qos) {
+        if (inFlightCount >= 0xfff0)
+            return -1;
+        id = freeId();
+        inFlight.set(id);
+        ++inFlightCount;
+    }
+    out.append(char((kPublish << 4) | (qos << 1) | (retain ? 1 : 0)));
+    putLength(out, 2 + topic.size() + (qos ? 2 : 0) + payload.size());
+    putString(out, topic);
+    if (qos)
+        putShort(out, id);
+    out.append(payload);
+    queueFlush();
+    return id;
 }
 
 bool BrokerLink::subscribe(const QByteArray &filter, int qos)
 {
-    if (!connected || !client)
+    if (!connected || !socket || filter.isEmpty() || filter.size() > 0xffff)
         return false;
-    InLibrary in(this);
-    const bool ok = lib.mosquitto_subscribe(client, nullptr, filter.constData(), qos)
-                 == MOSQ_ERR_SUCCESS;
-    syncWrite();
-    return ok;
+    const std::uint16_t id = freeId();
+    subscribing.set(id);
+    out.append(char((kSubscribe << 4) | 0x02));
+    putLength(out, 2 + 2 + filter.size() + 1);
+    putShort(out, id);
+    putString(out, filter);
+    out.append(char(qos > 0 ? 1 : 0));
+    queueFlush();
+    return true;
 }
 
 bool BrokerLink::wait(int ms)
 {
-    if (!connected || !client || fd < 0)
+    if (!connected || !socket)
         return false;
-    pollfd p{fd, short(POLLIN | (lib.mosquitto_want_write(client) ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, ms) <= 0)
-        return false;
-    if (p.revents & (POLLIN | POLLERR | POLLHUP))
-        readable();
-    if (client && (p.revents & POLLOUT))
-        writable();
-    return true;
+    flush();
+    QTcpSocket *s = socket;
+    return buffered() > 0 ? s->waitForBytesWritten(ms) : s->waitForReadyRead(ms);
 }
 
 void BrokerLink::close(const QByteArray &topic, const QByteArray &payload, int waitMs)
 {
-    closing = true;
     retryTimer.stop();
-    InLibrary in(this);
-    if (connected && client) {
+    if (connected && socket) {
         if (!topic.isEmpty())
-            lib.mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
-                                  payload.constData(), 1, true);
-        lib.mosquitto_disconnect(client);
-        // What the library still holds goes out now, on a socket that
-        // takes it: the goodbye, the messages before it.
+            publish(topic, payload, 1, true);
+        out.append(char(kDisconnect << 4));
+        out.append(char(0));
+        closing = true;
+        connected = false;   // nothing more is published, nor taken
+        flush();
+        // What waits goes out now: the messages before the goodbye, the
+        // goodbye. The broker then closes the connection; what it sends
+        // meanwhile is read, so that the close is not a reset.
         QElapsedTimer clock;
         clock.start();
-        while (client && lib.mosquitto_want_write(client) && clock.elapsed() < waitMs) {
-            const int s = lib.mosquitto_socket(client);
-            if (s < 0)
-                break;
-            pollfd p{s, POLLOUT, 0};
-            if (poll(&p, 1, int(std::max<qint64>(1, waitMs - clock.elapsed()))) <= 0)
-                break;
-            if (lib.mosquitto_loop_write(client, 1) != MOSQ_ERR_SUCCESS)
+        const auto left = [&] { return int(std::max<qint64>(1, waitMs - clock.elapsed())); };
+        while (socket && buffered() > 0 && clock.elapsed() < waitMs) {
+            if (!socket->waitForBytesWritten(left()))
                 break;
         }
+        if (socket && socket->state() == QAbstractSocket::ConnectedState
+            && clock.elapsed() < waitMs)
+            socket->waitForDisconnected(left());
     }
-    dropClient();
-}
-
-// --- libmosquitto's callbacks, on the event loop's thread, from inside
-// loop_read, loop_write and loop_misc ---
-
-void BrokerLink::connectCallback(mosquitto *, void *self, int rc)
-{
-    auto *link = static_cast<BrokerLink *>(self);
-    if (rc != 0) {
-        link->refused = "the broker refused the connection: "
-                      + QByteArray(lib.mosquitto_connack_string(rc));
-        return;   // the broker closes it: the disconnect callback follows
-    }
-    link->connected = true;
-    link->retryStep = 0;
-    if (link->onConnected)
-        link->onConnected();
-}
-
-void BrokerLink::disconnectCallback(mosquitto *, void *self, int rc)
-{
-    auto *link = static_cast<BrokerLink *>(self);
-    if (link->lostSaid || link->closing)
-        return;
-    link->lostSaid = true;
-    const QByteArray why = rc == MOSQ_ERR_SUCCESS ? QByteArray("disconnected") : errorText(rc);
-    // The client is the library's until its call returns: it goes with the
-    // next attempt.
-    link->lostWith(why);
-}
-
-void BrokerLink::publishCallback(mosquitto *, void *self, int mid)
-{
-    static_cast<BrokerLink *>(self)->acked.push_back(mid);   // delivered once out of the library
-}
-
-void BrokerLink::messageCallback(mosquitto *, void *self, const mosquitto_message *msg)
-{
-    auto *link = static_cast<BrokerLink *>(self);
-    if (!msg || !msg->topic)
-        return;
-    link->messages.emplace_back(QByteArray(msg->topic),
-                                QByteArray(static_cast<const char *>(msg->payload),
-                                           msg->payloadlen));
-}
-
-// What the callbacks reported, once the library's calls have returned. A
-// handler may call the library again (and so report more): that waits for
-// this loop.
-void BrokerLink::deliver()
-{
-    if (delivering)
-        return;
-    delivering = true;
-    while (!acked.empty() || !messages.empty()) {
-        std::vector<int> mids;
-        mids.swap(acked);
-        for (const int mid : mids) {
-            if (onAcked)
-                onAcked(mid);
-        }
-        std::vector<std::pair<QByteArray, QByteArray>> got;
-        got.swap(messages);
-        for (const auto &[topic, payload] : got) {
-            if (onMessage)
-                onMessage(topic, payload);
-        }
-    }
-    delivering = false;
+    closing = true;
+    dropSocket();
 }

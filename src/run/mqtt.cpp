@@ -29,13 +29,12 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace {
 
-// Messages handed to the library and not yet written (QoS 0) or
-// acknowledged (QoS 1): what the bridge lets it hold at a time.
+// QoS 1 messages sent and not yet acknowledged, at most (QoS 0 ones are
+// bounded by the link's buffer: BrokerLink::hasRoom).
 constexpr int kWindow = 1000;
 // The spots that wait for the station's status, at most (see HeldSpots).
 constexpr qsizetype kMaxHeldSpotBytes = qsizetype(16) << 20;
@@ -195,6 +194,10 @@ public:
         link.onConnected = [this] { brokerUp(); };
         link.onLost = [this](const QByteArray &why, double retry) { brokerDown(why, retry); };
         link.onAcked = [this](int mid) { taken(mid); };
+        link.onDrained = [this] {
+            ++takenCount;
+            pump();
+        };
         link.onMessage = [this](const QByteArray &topic, const QByteArray &payload) {
             received(topic, payload);
         };
@@ -389,37 +392,30 @@ private:
         lastHeardTimer.start(kLastHeardMs);
     }
 
-    // Hands the library what the window lets it hold.
+    // Hands the link what the window and its buffer let it hold.
     void pump()
     {
-        if (pumping)
-            return;   // a message written at once, inside publish
-        pumping = true;
-        while (link.isConnected() && int(inflight.size()) < kWindow && !outbox.empty()) {
+        while (link.hasRoom() && int(inflight.size()) < kWindow && !outbox.empty()) {
             mqtt::Message msg = outbox.take();
             const int mid = link.publish(msg.topic, msg.payload, msg.qos, msg.retain);
             if (mid < 0) {
                 outbox.putBack(std::move(msg));
                 break;
             }
-            if (!writtenAtOnce.erase(mid))
+            if (mid > 0)
                 inflight.emplace(mid, std::move(msg));
         }
-        pumping = false;
         outbox.setHeld(qint64(inflight.size()));
         if (link.isConnected() && outbox.empty() && inflight.empty())
             sayDropped();   // caught up
     }
 
-    // Written (QoS 0) or acknowledged (QoS 1).
+    // Acknowledged (QoS 1).
     void taken(int mid)
     {
         ++takenCount;
         stalled = false;
-        // A QoS 0 message is written inside the publish call that sent it,
-        // before its id is known to the window.
-        if (!inflight.erase(mid) && pumping)
-            writtenAtOnce.insert(mid);
+        inflight.erase(mid);
         pump();
     }
 
@@ -463,12 +459,11 @@ private:
 
     void brokerDown(const QByteArray &why, double retry)
     {
-        // What the library held is gone with its client: sent again, in
-        // its order, on the next connection.
+        // What was not acknowledged is sent again, in its order, on the
+        // next connection.
         for (auto it = inflight.rbegin(); it != inflight.rend(); ++it)
             outbox.putBack(std::move(it->second));
         inflight.clear();
-        writtenAtOnce.clear();
         outbox.setHeld(0);
         if (away)
             return;   // said once an absence
@@ -569,10 +564,8 @@ private:
     BrokerLink link;
     mqtt::Outbox outbox;
     std::map<int, mqtt::Message> inflight;   // by message id, in the order sent
-    std::set<int> writtenAtOnce;             // taken inside publish, before it returned
-    bool pumping = false;
-    qint64 takenCount = 0;   // messages the broker has taken, ever
-    bool stalled = false;    // it took nothing while waited for (keepUp)
+    qint64 takenCount = 0;                   // acknowledgements and writes, ever
+    bool stalled = false;                    // it took nothing while waited for (keepUp)
     mqtt::StationState state;
     LiveLink *station = nullptr;
     int connection = 0;
@@ -591,10 +584,6 @@ private:
 std::unique_ptr<LiveHandler> startMqtt(const Args &args, LiveOut &)
 {
     QByteArray why;
-    if (!BrokerLink::load(&why)) {
-        writeAll(stderr, "mqtt: " + why + '\n');
-        return nullptr;
-    }
     const MqttArgs &m = args.mqtt;
     BrokerOptions o;
     parseBrokerUrl(m.broker, &o.url, &why);   // checked by the grammar

@@ -451,10 +451,6 @@ bool startFeeds(const Args &args, record::Recording &recording)
     if (args.recordMqtt.isEmpty())
         return true;
     QByteArray why;
-    if (!BrokerLink::load(&why)) {
-        writeAll(stderr, "record: --mqtt: " + why + '\n');
-        return false;
-    }
     BrokerAccess access;
     if (!readBrokerAccess(args, "record", &access))
         return false;
