@@ -1006,22 +1006,40 @@ private slots:
 
     // A flooded client's requests are answered in the flood, not behind it
     // (the bridge's status, which its first spots wait for); every message
-    // still comes.
+    // still comes. The client reads through a small receive buffer, as the
+    // tool does, so that what the kernel holds for it is not the whole flood.
     void floodAnswersRequests()
     {
-        const qint64 n = 100000;
+        const qint64 n = 50000;
         SimProcess sim;
         QVERIFY(sim.start({"--flood", QString::number(n), "--seed", "3"}));
-        SimClient c;
-        c.keepEvents = false;
-        QVERIFY(c.open(sim.port));
-        for (int i = 0; i < 2; ++i) {
-            const QJsonObject reply = c.call("status.get");
-            QVERIFY2(reply.value("ok").toBool(), qPrintable(QString::number(c.decodedCount)));
-            QVERIFY2(!c.closed && c.decodedCount < n, qPrintable(QString::number(c.decodedCount)));
+        RawClient c;
+        QVERIFY(c.open(sim.port, QByteArray(), 64 * 1024));
+        QVERIFY(c.greeted());
+        const auto ask = [&](int id) {
+            return c.sendAll(RawClient::frame(1, "{\"type\":\"cmd\",\"id\":\"s"
+                                                     + QByteArray::number(id)
+                                                     + "\",\"cmd\":\"status.get\"}"));
+        };
+        QVERIFY(ask(1));
+        qint64 decoded = 0;
+        QList<qint64> answeredAt;   // the messages read before each reply
+        int opcode = 0;
+        QByteArray payload;
+        while (c.readFrame(20000, &opcode, &payload) && opcode != 8) {
+            if (payload.contains("\"message.decoded\"")) {
+                ++decoded;
+            } else if (payload.contains("\"id\":\"s")) {
+                QVERIFY2(payload.contains("\"ok\":true"), payload.constData());
+                answeredAt << decoded;
+                if (answeredAt.size() == 1)
+                    QVERIFY(ask(2));
+            }
         }
-        QVERIFY(waitUntil([&] { return c.closed; }, 60000));
-        QCOMPARE(c.decodedCount, n);
+        QCOMPARE(opcode, 8);   // the close, after the flood
+        QCOMPARE(decoded, n);
+        QCOMPARE(answeredAt.size(), 2);
+        QVERIFY2(answeredAt[1] < n, qPrintable(QString::number(answeredAt[1])));
     }
 
     // --flood-rate: exactly N messages still, spread over about N/rate s,
