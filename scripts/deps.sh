@@ -13,10 +13,12 @@ esac
 # qt6-base-dev), libedit's headers for the shell's line editing (libedit-dev
 # brings libedit2 too, which the shell loads while it runs), and scdoc for
 # the man pages; Qt's SQLite and PostgreSQL drivers, which the history's
-# store loads (its tests run on both); SQLite's headers for the store's inserts (its library is one that Qt's
-# SQLite driver loads already).
+# store loads (its tests run on both); SQLite's headers for the store's
+# inserts (its library is one that Qt's SQLite driver loads already), and
+# libpq's for the same on PostgreSQL (the store calls the libpq that Qt's
+# PostgreSQL driver loads).
 need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev libedit-dev scdoc
-      libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev)
+      libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev)
 if [ "$set_name" = test ]; then
   # clang and its runtime libraries: the sanitizer and fuzzing build;
   # tmux: the tests that run the tool in a real terminal; man-db, zsh and

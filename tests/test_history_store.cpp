@@ -13,12 +13,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -630,8 +632,33 @@ private slots:
                         QStringLiteral("73 ünïcödé ✓ %_*?"));
         // A message with no text at all (a heartbeat's frame, say).
         Row e = makeRow("home", kDay0 + 3000, "K2NONE", "20m", 0, QString(), QString());
+        // Every column's text with what a statement, an array literal or a
+        // delimited file would read otherwise, and characters of every
+        // length in UTF-8 and UTF-16; raw JSON that is not UTF-8.
+        const QStringList texts = {
+            QStringLiteral("tab\there, line\nbreak, cr\r\n"),
+            QStringLiteral("back\\slash \\N \\. \\\\ \\t \\x41 \\101"),
+            QStringLiteral("{\"a\",NULL,\"b\\\\\"} ,{} \"quoted\" $1 ::text"),
+            QStringLiteral("NULL"),
+            QStringLiteral(
+                "\u00e9\u00fc \u2713\u20ac \U0001d11e\U0001f600 \u0001\u007f\u0080\u07ff\u0800\ufffc"),
+            QString(70000, u'x') + QStringLiteral("\u00fc"),
+        };
+        std::vector<Row> batch = {r, n, u, e};
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString &t = texts[i];
+            Row h = makeRow(t.left(100), kDay0 + 10000 + i, t.left(20) + QString::number(i), "20m",
+                            i, QString(), t);
+            h.to = t.left(30);
+            h.submode = t.size() > 100 ? t.right(8) : t;
+            h.rawJson = QJsonDocument(QJsonObject{{"from", h.call}, {"body", t}})
+                            .toJson(QJsonDocument::Compact);
+            if (i == 0)
+                h.rawJson += "\xff\xc3(\xed\xa0\x80";   // not UTF-8: read as U+FFFD
+            batch.push_back(h);
+        }
         Error err;
-        QCOMPARE(store->insert({r, n, u, e}, &err), qint64(4));
+        QCOMPARE(store->insert(batch, &err), qint64(batch.size()));
         std::vector<Row> back;
         QVERIFY(store->receptions(
             Filter(), false,
@@ -640,7 +667,43 @@ private slots:
             return true;
             },
             &err));
-        QCOMPARE(int(back.size()), 4);
+        QCOMPARE(back.size(), batch.size());
+        for (std::size_t i = 4; i < batch.size(); ++i) {
+            const Row &w = batch[i];
+            const Row &b = back[i];
+            QCOMPARE(b.receiver, w.receiver);
+            QCOMPARE(b.call, w.call);
+            QCOMPARE(b.to, w.to);
+            QCOMPARE(b.submode, w.submode);
+            QCOMPARE(b.text, w.text);
+            QCOMPARE(b.rawJson, QString::fromUtf8(w.rawJson).toUtf8());
+            QCOMPARE(b.snr, w.snr);
+            QCOMPARE(b.rfHz, w.rfHz);
+        }
+        // The same rows again with one new one: only that one is new, and
+        // the summary counts it alone.
+        batch.push_back(makeRow("home", kDay0 + 20000, "K3NEW", "20m", 5, QString(), drop));
+        std::vector<char> isNew;
+        QCOMPARE(store->insert(batch, &err, &isNew), qint64(1));
+        std::vector<char> onlyLast(batch.size(), 0);
+        onlyLast.back() = 1;
+        QCOMPARE(isNew, onlyLast);
+        std::vector<history::HeardRow> all;
+        QVERIFY(store->heard(Filter(), &all, &err));
+        QCOMPARE(all.size(), batch.size());
+        qint64 counted = 0;
+        for (const history::HeardRow &x : all)
+            counted += x.count;
+        QCOMPARE(counted, qint64(batch.size()));
+        back.clear();
+        QVERIFY(store->receptions(
+            Filter(), false,
+            [&](const Row &x) {
+            back.push_back(x);
+            return true;
+            },
+            &err));
+        QCOMPARE(back.size(), batch.size());
         QCOMPARE(back[3].text, QString(""));
         QCOMPARE(back[0].receiver, drop);
         QCOMPARE(back[0].call, r.call);
@@ -664,7 +727,30 @@ private slots:
         QCOMPARE(int(h.size()), 0);
         std::vector<history::ReceiverStats> stats;
         QVERIFY(store->stats(&stats, &err));
-        QCOMPARE(int(stats.size()), 2);
+        QCOMPARE(stats.size(), std::size_t(2 + texts.size()));
+        // PostgreSQL's text is UTF-8, which has no lone surrogate (the
+        // server refuses one, and with it the whole batch): each is
+        // written as '?', as Qt writes UTF-8.
+        if (target.engine == DbSpec::Engine::PostgreSQL) {
+            const QString lone = QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")
+                               + QChar(0xdc00) + QChar(0xdbff);
+            Row s = makeRow("home", kDay0 + 30000, "K4LONE", "20m", 1, QString(), lone);
+            s.to = lone;
+            QCOMPARE(store->insert({s}, &err), qint64(1));
+            f = Filter();
+            f.callPattern = "K4LONE";
+            back.clear();
+            QVERIFY(store->receptions(
+                f, false,
+                [&](const Row &x) {
+                back.push_back(x);
+                return true;
+                },
+                &err));
+            QCOMPARE(int(back.size()), 1);
+            QCOMPARE(back[0].text, QStringLiteral("a?b??"));
+            QCOMPARE(back[0].to, QStringLiteral("a?b??"));
+        }
     }
 
     void badFiles()
@@ -778,6 +864,78 @@ private slots:
         QVERIFY2(pg.start(&e), qPrintable(e));
         QCOMPARE(store->insert(batch, &err), qint64(1));
         QCOMPARE(store->insert(batch, &err), qint64(0));
+    }
+
+    // The connection ended by the server in the middle of a batch, while
+    // the insert or the summary's upsert waits for a lock that another
+    // session holds: "try again", none of the batch written, and all of
+    // it, summary and all, once it is tried again.
+    void serverGoneMidBatch_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("in the insert") << "receptions";
+        QTest::newRow("in the summary") << "heard_hours";
+    }
+    void serverGoneMidBatch()
+    {
+        if (!pgUp)
+            QSKIP(qPrintable("no PostgreSQL server: " + pgWhy));
+        QFETCH(QString, table);
+        const QString name = "mid_" + table;
+        QString e;
+        QVERIFY2(pg.createDatabase(name, &e), qPrintable(e));
+        DbSpec target;
+        QByteArray why;
+        QVERIFY(history::parseDbSpec(pg.url(name), &target, &why));
+        Error err;
+        auto store = history::openSqlStore(target, Access::Write, &err);
+        QVERIFY2(store, err.message.constData());
+        const Row first = makeRow("home", kDay0, "W4ABC", "20m", 1);
+        QCOMPARE(store->insert({first}, &err), qint64(1));
+        std::vector<Row> batch = {first};
+        for (int i = 1; i <= 40; ++i)
+            batch.push_back(makeRow("home", kDay0 + i * 1000, i % 2 ? "W4ABC" : "K1XYZ", "20m", i));
+
+        const QString lockOf =
+            QStringLiteral("FROM pg_locks WHERE relation = '%1'::regclass AND database ="
+                           " (SELECT oid FROM pg_database WHERE datname = current_database())")
+                .arg(table);
+        QProcess locker;
+        const QStringList command =
+            pg.psqlCommand(name,
+                           QStringLiteral(
+                               "DO $$ DECLARE p int; BEGIN LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE;"
+                               " FOR i IN 1..6000 LOOP SELECT pid INTO p %2 AND NOT granted;"
+                               " EXIT WHEN p IS NOT NULL; PERFORM pg_sleep(0.01); END LOOP;"
+                               " PERFORM pg_terminate_backend(p); END $$")
+                               .arg(table, lockOf));
+        locker.setProcessChannelMode(QProcess::MergedChannels);
+        locker.start(command[0], command.mid(1));
+        QVERIFY(locker.waitForStarted());
+        QByteArray held;
+        for (int i = 0; i < 3000 && held.trimmed() != "1"; ++i) {
+            QVERIFY2(pg.psql(name, "SELECT count(*) " + lockOf + " AND granted", &held, &e),
+                     qPrintable(e));
+            if (held.trimmed() != "1")
+                QTest::qWait(10);
+        }
+        QCOMPARE(held.trimmed(), QByteArray("1"));
+        QCOMPARE(store->insert(batch, &err), qint64(-1));
+        QCOMPARE(err.kind, Error::Kind::Retry);
+        QVERIFY2(!err.message.contains('\n'), err.message.constData());
+        QVERIFY(locker.waitForFinished(60000));
+        QVERIFY2(locker.exitCode() == 0, locker.readAll().constData());
+
+        std::vector<char> isNew;
+        QCOMPARE(store->insert(batch, &err, &isNew), qint64(40));
+        QCOMPARE(int(isNew[0]), 0);
+        QCOMPARE(std::count(isNew.begin(), isNew.end(), 1), std::ptrdiff_t(40));
+        std::vector<history::HeardRow> heard;
+        QVERIFY(store->heard(Filter(), &heard, &err));
+        std::map<QString, qint64> counts;
+        for (const history::HeardRow &h : heard)
+            counts[h.call] = h.count;
+        QCOMPARE(counts, (std::map<QString, qint64>{{"W4ABC", 21}, {"K1XYZ", 20}}));
     }
 
     void cleanupTestCase()

@@ -2,7 +2,9 @@
 // one schema for both. Built into the module darv-tool-history.so, which
 // the tool loads when a command opens the history (loader.cpp), so that no
 // other run maps Qt's SQL library; this file uses nothing of the tool but
-// the headers' plain types.
+// the headers' plain types. A batch's rows go in through each driver's own
+// connection: SQLite's API on its handle, and libpq's binary parameters on
+// PostgreSQL's; everything else goes through Qt's calls.
 //
 // The schema (version 1):
 //   darv_meta    (name, value): "schema_version";
@@ -31,12 +33,15 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -96,86 +101,214 @@ const char kReceptionColumns[] =
     "receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode, grid, my_grid,"
     " km, bearing, msg_text, raw_json";
 constexpr int kReceptionParams = 16;
+const char kSummaryColumns[] =
+    "hour, call, band, receiver, n, best_snr, first_ms, last_ms, grid, grid_ms, km, bearing";
 constexpr int kSummaryParams = 12;
 
-// PostgreSQL: rows in one statement, as arrays.
-constexpr int kPgChunk = 1000;
+// libpq, the library Qt's PostgreSQL driver talks through: its functions
+// are looked up in the copy the driver has loaded, once a connection is
+// open, rather than linked, so that a store on SQLite maps no libpq (nor
+// the libraries it links) and the package needs no more than the driver
+// it recommends. Null when the driver does not use it (Debian's does).
+#define DARV_PQ_SYMBOLS(X)                                                                         \
+    X(PQprepare)                                                                                   \
+    X(PQexecPrepared)                                                                              \
+    X(PQresultStatus)                                                                              \
+    X(PQresultErrorField)                                                                          \
+    X(PQresultErrorMessage)                                                                        \
+    X(PQerrorMessage)                                                                              \
+    X(PQstatus)                                                                                    \
+    X(PQclear)                                                                                     \
+    X(PQntuples)                                                                                   \
+    X(PQgetvalue)                                                                                  \
+    X(PQgetlength)
 
-// A PostgreSQL array literal, an element at a time: text quoted (\\ and "
-// escaped), numbers as they are, NULL for none.
-struct PgArray {
-    QString text = QStringLiteral("{");
-
-    void next()
-    {
-        if (text.size() > 1)
-            text += u',';
-    }
-    void add(const QString &v)
-    {
-        next();
-        text += u'"';
-        for (const QChar c : v) {
-            if (c == u'"' || c == u'\\')
-                text += u'\\';
-            text += c;
-        }
-        text += u'"';
-    }
-    void addText(const QString &v)   // empty: NULL
-    {
-        if (v.isEmpty()) {
-            next();
-            text += QLatin1String("NULL");
-        } else {
-            add(v);
-        }
-    }
-    void add(qint64 v)
-    {
-        next();
-        text += QString::number(v);
-    }
-    void add(const std::optional<qint64> &v)
-    {
-        next();
-        text += v ? QString::number(*v) : QStringLiteral("NULL");
-    }
-    void add(const std::optional<double> &v)
-    {
-        next();
-        text += v ? QString::number(*v, 'g', 17) : QStringLiteral("NULL");
-    }
-    QString done() const { return text + u'}'; }
+struct Libpq {
+#define DARV_PQ_MEMBER(name) decltype(&::name) name = nullptr;
+    DARV_PQ_SYMBOLS(DARV_PQ_MEMBER)
+#undef DARV_PQ_MEMBER
 };
 
-// PostgreSQL's statements bind by name (":p0", ":p1", ...): Qt's binding
-// by position makes a name of each position on every call (QString::arg),
-// which cost a quarter of the time of an insert.
-const QString &placeholder(int i)
+const Libpq *libpq()
 {
-    static const std::vector<QString> names = [] {
-        std::vector<QString> v;
-        for (int k = 0; k < kReceptionParams; ++k)
-            v.push_back(QStringLiteral(":p%1").arg(k));
-        return v;
+    static const Libpq lib = [] {
+        Libpq l;
+        void *handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (!handle)
+            return l;
+        bool all = true;
+#define DARV_PQ_RESOLVE(name)                                                                      \
+    l.name = reinterpret_cast<decltype(l.name)>(dlsym(handle, #name));                             \
+    all = all && l.name;
+        DARV_PQ_SYMBOLS(DARV_PQ_RESOLVE)
+#undef DARV_PQ_RESOLVE
+        if (!all)
+            l = Libpq();
+        return l;   // the driver keeps the library loaded, and so does this
     }();
-    return names[std::size_t(i)];
+    return lib.PQexecPrepared ? &lib : nullptr;
 }
 
-// `sql` with each ? as the next of those names.
-QString named(const QString &sql)
-{
-    QString out;
-    int k = 0;
-    for (const QChar c : sql) {
-        if (c == u'?')
-            out += placeholder(k++);
-        else
-            out += c;
+// A one-dimensional PostgreSQL array in its binary form (what the server's
+// array_recv reads): a header, then each element as its length (-1: NULL)
+// and its bytes, numbers big-endian and text in UTF-8. Nothing in it is
+// quoted or escaped: the server reads no value as text.
+class PgBinaryArray {
+public:
+    // Empty, of elements of that type.
+    void start(quint32 elementType)
+    {
+        bytes.resize(kHeader);
+        count = 0;
+        nulls = false;
+        type = elementType;
     }
-    return out;
-}
+    // The array as the server reads it.
+    const QByteArray &done()
+    {
+        char *h = bytes.data();
+        qToBigEndian(quint32(1), h);   // dimensions
+        qToBigEndian(quint32(nulls), h + 4);
+        qToBigEndian(type, h + 8);
+        qToBigEndian(quint32(count), h + 12);
+        qToBigEndian(quint32(1), h + 16);   // lower bound
+        return bytes;
+    }
+    void null()
+    {
+        ++count;
+        nulls = true;
+        put32(quint32(-1));
+    }
+    void int4(qint32 v)
+    {
+        ++count;
+        put32(4);
+        put32(quint32(v));
+    }
+    void int8(qint64 v)
+    {
+        ++count;
+        put32(8);
+        put64(quint64(v));
+    }
+    void float8(double v)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        ++count;
+        put32(8);
+        put64(bits);
+    }
+    void int4(const std::optional<int> &v) { v ? int4(*v) : null(); }
+    void int8(const std::optional<qint64> &v) { v ? int8(*v) : null(); }
+    void float8(const std::optional<double> &v) { v ? float8(*v) : null(); }
+    // The UTF-8 that QString::toUtf8 makes (a lone surrogate as '?'), but
+    // NUL as U+FFFD, which PostgreSQL's text cannot hold (storable()).
+    void text(QStringView v)
+    {
+        ++count;
+        const qsizetype at = bytes.size();
+        bytes.resize(at + 4 + 3 * v.size());
+        char *const begin = bytes.data() + at + 4;
+        char *o = begin;
+        const char16_t *u = v.utf16();
+        const char16_t *const stop = u + v.size();
+        while (u < stop) {
+            const char16_t c = *u++;
+            if (c < 0x80 && c != 0) {
+                *o++ = char(c);
+            } else if (c < 0x800 && c != 0) {
+                *o++ = char(0xc0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3f));
+            } else if (QChar::isHighSurrogate(c) && u < stop && QChar::isLowSurrogate(*u)) {
+                const char32_t cp = QChar::surrogateToUcs4(c, *u++);
+                *o++ = char(0xf0 | (cp >> 18));
+                *o++ = char(0x80 | ((cp >> 12) & 0x3f));
+                *o++ = char(0x80 | ((cp >> 6) & 0x3f));
+                *o++ = char(0x80 | (cp & 0x3f));
+            } else if (QChar::isSurrogate(c)) {
+                *o++ = '?';
+            } else {
+                const char16_t w = c == 0 ? char16_t(0xfffd) : c;
+                *o++ = char(0xe0 | (w >> 12));
+                *o++ = char(0x80 | ((w >> 6) & 0x3f));
+                *o++ = char(0x80 | (w & 0x3f));
+            }
+        }
+        const qsizetype n = o - begin;
+        qToBigEndian(quint32(n), bytes.data() + at);
+        bytes.resize(at + 4 + n);
+    }
+    void nullableText(QStringView v) { v.isEmpty() ? null() : text(v); }
+    // UTF-8 taken as it is when it is valid and holds no NUL; otherwise as
+    // QString::fromUtf8 reads it (with U+FFFD for what is not UTF-8).
+    void utf8(const QByteArray &v)
+    {
+        if (!validUtf8(v)) {
+            text(QString::fromUtf8(v));
+            return;
+        }
+        ++count;
+        put32(quint32(v.size()));
+        bytes.append(v);
+    }
+
+private:
+    // RFC 3629 UTF-8: no overlong form, no surrogate, nothing past
+    // U+10FFFF; and no NUL.
+    static bool validUtf8(const QByteArray &v)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(v.constData());
+        const unsigned char *const stop = p + v.size();
+        while (p < stop) {
+            const unsigned char c = *p;
+            if (c >= 0x01 && c < 0x80) {
+                ++p;
+                continue;
+            }
+            int n;
+            unsigned char lo = 0x80, hi = 0xbf;
+            if (c >= 0xc2 && c <= 0xdf)
+                n = 1;
+            else if (c >= 0xe0 && c <= 0xef)
+                n = 2, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+            else if (c >= 0xf0 && c <= 0xf4)
+                n = 3, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+            else
+                return false;   // NUL, a continuation byte, C0, C1, F5-FF
+            if (stop - p <= n || p[1] < lo || p[1] > hi)
+                return false;
+            for (int k = 2; k <= n; ++k) {
+                if (p[k] < 0x80 || p[k] > 0xbf)
+                    return false;
+            }
+            p += n + 1;
+        }
+        return true;
+    }
+    void put32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        bytes.append(b, 4);
+    }
+    void put64(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        bytes.append(b, 8);
+    }
+
+    static constexpr qsizetype kHeader = 20;
+    QByteArray bytes;
+    int count = 0;
+    bool nulls = false;
+    quint32 type = 0;
+};
+
+// The element types' numbers (pg_type.oid), fixed in every server.
+constexpr quint32 kOidInt8 = 20, kOidInt4 = 23, kOidText = 25, kOidFloat8 = 701;
 
 // PostgreSQL's text holds no NUL; neither engine stores one, so that both
 // give the same rows back. The raw JSON keeps it, escaped. A message with no
@@ -436,13 +569,12 @@ public:
             return -1;
         qint64 added = 0;
         std::map<SummaryKey, Summary> sums;
-        for (std::size_t at = 0; !sqlite() && at < rows.size(); at += kPgChunk) {
-            const int n = int(std::min<std::size_t>(kPgChunk, rows.size() - at));
-            if (!insertPg(rows, at, n, isNew, &sums, &added, err))
+        if (sqlite()) {
+            if (!insertSqlite(rows, isNew, &sums, &added, err))
                 return -1;
-        }
-        if (sqlite() && !insertSqlite(rows, isNew, &sums, &added, err))
+        } else if (!insertPg(rows, isNew, &sums, &added, err)) {
             return -1;
+        }
         if (!upsertSummaries(sums, err))
             return -1;
         if (!commit(err))
@@ -701,13 +833,18 @@ private:
             static const QStringList retry = {"5", "6", "10", "13", "15"};
             return retry.contains(code) ? Error::Kind::Retry : Error::Kind::Refused;
         }
+        return classifyPg(code, e.databaseText() + e.driverText());
+    }
+
+    // PostgreSQL: by the SQLSTATE, else (libpq's own errors) by the text.
+    static Error::Kind classifyPg(const QString &code, const QString &t)
+    {
         if (code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P"))
             || code.startsWith(QLatin1String("53")) || code == QLatin1String("40001")
             || code == QLatin1String("40P01"))
             return Error::Kind::Retry;
         if (!code.isEmpty())
             return Error::Kind::Refused;
-        const QString t = e.databaseText() + e.driverText();
         static const char *const refused[] = {"password authentication failed",
                                               "no password supplied", "does not exist",
                                               "permission denied", "no pg_hba.conf entry"};
@@ -814,7 +951,7 @@ private:
 
     void dropStatements()
     {
-        pgInsert.reset(), pgSummary.reset();
+        pgInsertReady = pgSummaryReady = false;   // they went with the session
         sqlite3_finalize(nativeInsert);
         sqlite3_finalize(nativeSummary);
         nativeInsert = nativeSummary = nullptr;
@@ -946,9 +1083,13 @@ private:
     {
         if (!inTransaction)
             return;
+        inTransaction = false;
+        // A connection that is gone has rolled back on the server (and Qt
+        // would warn of a statement on it).
+        if (!db().isOpen())
+            return;
         QSqlQuery q(db());
         q.exec(QStringLiteral("ROLLBACK"));
-        inTransaction = false;
     }
 
     bool begin(Error *err)
@@ -972,13 +1113,6 @@ private:
         }
         inTransaction = false;
         return true;
-    }
-
-    qint64 rollback(const QSqlError &e, Error *err)
-    {
-        rollbackQuietly();
-        failQuery(e, err);
-        return -1;
     }
 
     // SQLite: the connection's own handle.
@@ -1121,57 +1255,141 @@ private:
         return true;
     }
 
-    // PostgreSQL: rows[at, at + n) in one statement, each column one array
-    // (unnest), far less for the server to parse than as many values; it
-    // gives the places in the batch of the rows that went in (one of each
-    // key given twice), whose summaries are made here.
-    bool insertPg(const std::vector<Row> &rows, std::size_t at, int n, std::vector<char> *isNew,
+    // PostgreSQL: the connection's own handle, and libpq to use it.
+    PGconn *pgConn() const
+    {
+        const QVariant h = db().driver()->handle();
+        if (!h.isValid()
+            || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+            return nullptr;
+        return *static_cast<PGconn *const *>(h.constData());
+    }
+
+    // A PostgreSQL failure of the connection's own calls, with what the
+    // server (or libpq) said, as one line; the connection is left idle
+    // and the transaction rolled back.
+    bool pgFailed(PGconn *conn, PGresult *res, Error *err)
+    {
+        const Libpq &pq = *libpq();
+        const char *state = res ? pq.PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+        const QString code = QString::fromLatin1(state ? state : "");
+        QString t = QString::fromUtf8(res ? pq.PQresultErrorMessage(res) : "").trimmed();
+        if (t.isEmpty())
+            t = QString::fromUtf8(pq.PQerrorMessage(conn)).trimmed();
+        pq.PQclear(res);
+        Error::Kind kind = classifyPg(code, t);
+        if (pq.PQstatus(conn) == CONNECTION_BAD)
+            kind = Error::Kind::Retry;
+        t = t.section(u'\n', 0, 0).trimmed();
+        if (t.startsWith(QLatin1String("ERROR:")))
+            t = t.mid(6).trimmed();
+        if (t.isEmpty())
+            t = QStringLiteral("the connection to the server failed");
+        rollbackQuietly();
+        if (kind == Error::Kind::Retry)
+            broken = true;
+        return fail(err, kind, t.toUtf8());
+    }
+
+    // PostgreSQL: the statement `name` (prepared on the connection the
+    // first time it runs, from `sql`) run on the arrays pgCols[0, n), each
+    // one parameter in its binary form; its result, or null with *err set
+    // (and the transaction rolled back).
+    PGresult *pgRun(const char *name, bool *ready, const QByteArray &sql, int n,
+                    ExecStatusType want, Error *err)
+    {
+        const Libpq *pq = libpq();
+        PGconn *conn = pgConn();
+        if (!pq || !conn) {
+            rollbackQuietly();
+            fail(err, Error::Kind::Refused, "Qt's PostgreSQL driver gives no libpq connection");
+            return nullptr;
+        }
+        if (!*ready) {
+            PGresult *res = pq->PQprepare(conn, name, sql.constData(), n, nullptr);
+            if (pq->PQresultStatus(res) != PGRES_COMMAND_OK) {
+                pgFailed(conn, res, err);
+                return nullptr;
+            }
+            pq->PQclear(res);
+            *ready = true;
+        }
+        const char *values[kReceptionParams];
+        int lengths[kReceptionParams];
+        int formats[kReceptionParams];
+        for (int c = 0; c < n; ++c) {
+            const QByteArray &a = pgCols[std::size_t(c)].done();
+            values[c] = a.constData();
+            lengths[c] = int(a.size());
+            formats[c] = 1;
+        }
+        PGresult *res = pq->PQexecPrepared(conn, name, n, values, lengths, formats, 1);
+        if (pq->PQresultStatus(res) != want) {
+            pgFailed(conn, res, err);
+            return nullptr;
+        }
+        return res;
+    }
+
+    // PostgreSQL: the batch in one statement, each column one array (far
+    // less for the server to read than as many values, and nothing of it
+    // read as text); it gives the places in the batch of the rows that
+    // went in (one of each key given twice), whose summaries are made here.
+    bool insertPg(const std::vector<Row> &rows, std::vector<char> *isNew,
                   std::map<SummaryKey, Summary> *sums, qint64 *added, Error *err)
     {
-        std::vector<PgArray> cols(kReceptionParams);
-        for (int i = 0; i < n; ++i) {
-            const Row &r = rows[at + std::size_t(i)];
-            cols[0].add(storable(r.receiver));
-            cols[1].add(r.utcMs);
-            cols[2].add(r.dialKhz);
-            cols[3].addText(r.band);
-            cols[4].add(std::optional<double>(r.offsetHz));
-            cols[5].add(r.rfHz);
-            cols[6].add(r.snr ? std::optional<qint64>(*r.snr) : std::nullopt);
-            cols[7].add(storable(r.call));
-            cols[8].addText(storable(r.to));
-            cols[9].addText(storable(r.submode));
-            cols[10].addText(r.grid);
-            cols[11].addText(r.myGrid);
-            cols[12].add(r.km);
-            cols[13].add(r.bearing);
-            cols[14].add(storable(r.text));
-            cols[15].add(QString::fromUtf8(r.rawJson));
-        }
-        if (!pgInsert) {
-            pgInsert.emplace(db());
-            pgInsert->setForwardOnly(true);
-            pgInsert->prepare(named(
-                QStringLiteral(
-                    "WITH v AS (SELECT * FROM unnest(?::text[], ?::bigint[], ?::float8[], ?::text[],"
-                    " ?::float8[], ?::float8[], ?::int[], ?::text[], ?::text[], ?::text[], ?::text[],"
-                    " ?::text[], ?::float8[], ?::float8[], ?::text[], ?::text[]) WITH ORDINALITY"
-                    " AS v(receiver, t_ms, dial_khz, band, offset_hz, rf_hz, snr, call, to_call, submode,"
-                    " grid, my_grid, km, bearing, msg_text, raw_json, pos)),"
-                    " ins AS (INSERT INTO receptions (%1) SELECT %1 FROM v ORDER BY pos"
-                    " ON CONFLICT DO NOTHING RETURNING receiver, t_ms, call, offset_hz, msg_text)"
-                    " SELECT min(v.pos) FROM ins JOIN v USING (receiver, t_ms, call, offset_hz, msg_text)"
-                    " GROUP BY receiver, t_ms, call, offset_hz, msg_text")
-                    .arg(QLatin1String(kReceptionColumns))));
-        }
-        QSqlQuery &q = *pgInsert;
+        static const quint32 types[kReceptionParams] = {kOidText,   kOidInt8,   kOidFloat8,
+                                                        kOidText,   kOidFloat8, kOidFloat8,
+                                                        kOidInt4,   kOidText,   kOidText,
+                                                        kOidText,   kOidText,   kOidText,
+                                                        kOidFloat8, kOidFloat8, kOidText,
+                                                        kOidText};
+        pgCols.resize(kReceptionParams);
         for (int c = 0; c < kReceptionParams; ++c)
-            q.bindValue(placeholder(c), cols[std::size_t(c)].done());
-        if (!q.exec())
-            return rollback(q.lastError(), err) >= 0;
-        while (q.next()) {
-            const std::size_t i = at + std::size_t(q.value(0).toLongLong() - 1);
-            if (i >= at + std::size_t(n))
+            pgCols[std::size_t(c)].start(types[c]);
+        PgBinaryArray *a = pgCols.data();
+        for (const Row &r : rows) {
+            a[0].text(r.receiver);
+            a[1].int8(r.utcMs);
+            a[2].float8(r.dialKhz);
+            a[3].nullableText(r.band);
+            a[4].float8(r.offsetHz);
+            a[5].float8(r.rfHz);
+            a[6].int4(r.snr);
+            a[7].text(r.call);
+            a[8].nullableText(r.to);
+            a[9].nullableText(r.submode);
+            a[10].nullableText(r.grid);
+            a[11].nullableText(r.myGrid);
+            a[12].float8(r.km);
+            a[13].float8(r.bearing);
+            a[14].text(r.text);
+            a[15].utf8(r.rawJson);
+        }
+        static const QByteArray sql = [] {
+            const QByteArray cols(kReceptionColumns);
+            return "WITH v AS (SELECT * FROM unnest($1::text[], $2::bigint[], $3::float8[],"
+                   " $4::text[], $5::float8[], $6::float8[], $7::int[], $8::text[], $9::text[],"
+                   " $10::text[], $11::text[], $12::text[], $13::float8[], $14::float8[],"
+                   " $15::text[], $16::text[]) WITH ORDINALITY AS v("
+                 + cols + ", pos)), ins AS (INSERT INTO receptions (" + cols + ") SELECT " + cols
+                 + " FROM v ORDER BY pos ON CONFLICT DO NOTHING"
+                   " RETURNING receiver, t_ms, call, offset_hz, msg_text)"
+                   " SELECT min(v.pos)::int FROM ins JOIN v"
+                   " USING (receiver, t_ms, call, offset_hz, msg_text)"
+                   " GROUP BY receiver, t_ms, call, offset_hz, msg_text";
+        }();
+        PGresult *res = pgRun("darv_insert", &pgInsertReady, sql, kReceptionParams, PGRES_TUPLES_OK,
+                              err);
+        if (!res)
+            return false;
+        const Libpq &pq = *libpq();
+        const int n = pq.PQntuples(res);
+        for (int k = 0; k < n; ++k) {
+            if (pq.PQgetlength(res, k, 0) != 4)
+                continue;
+            const std::size_t i = qFromBigEndian<quint32>(pq.PQgetvalue(res, k, 0)) - 1;
+            if (i >= rows.size())
                 continue;
             ++*added;
             if (isNew)
@@ -1181,7 +1399,48 @@ private:
                                     storable(r.receiver))]
                 .add(r.utcMs, r.snr, r.grid, r.km, r.bearing);
         }
-        q.finish();
+        pq.PQclear(res);
+        return true;
+    }
+
+    // PostgreSQL: every summary of the batch in one statement, the same way.
+    bool upsertSummariesPg(const std::map<SummaryKey, Summary> &sums, Error *err)
+    {
+        if (sums.empty())
+            return true;
+        static const quint32 types[kSummaryParams] = {kOidInt8, kOidText, kOidText,   kOidText,
+                                                      kOidInt8, kOidInt4, kOidInt8,   kOidInt8,
+                                                      kOidText, kOidInt8, kOidFloat8, kOidFloat8};
+        pgCols.resize(kReceptionParams);
+        for (int c = 0; c < kSummaryParams; ++c)
+            pgCols[std::size_t(c)].start(types[c]);
+        PgBinaryArray *a = pgCols.data();
+        for (const auto &[key, s] : sums) {
+            const auto &[hour, call, band, receiver] = key;
+            a[0].int8(hour);
+            a[1].text(call);
+            a[2].text(band);   // '' for none, in this table's key
+            a[3].text(receiver);
+            a[4].int8(s.n);
+            a[5].int4(s.best);
+            a[6].int8(s.first);
+            a[7].int8(s.last);
+            a[8].nullableText(s.grid);
+            a[9].int8(s.grid.isEmpty() ? std::nullopt : std::optional<qint64>(s.gridMs));
+            a[10].float8(s.km);
+            a[11].float8(s.bearing);
+        }
+        static const QByteArray sql =
+            "INSERT INTO heard_hours (" + QByteArray(kSummaryColumns)
+            + ") SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[],"
+              " $5::bigint[], $6::int[], $7::bigint[], $8::bigint[], $9::text[], $10::bigint[],"
+              " $11::float8[], $12::float8[])"
+            + summaryConflict().toUtf8();
+        PGresult *res = pgRun("darv_summary", &pgSummaryReady, sql, kSummaryParams,
+                              PGRES_COMMAND_OK, err);
+        if (!res)
+            return false;
+        libpq()->PQclear(res);
         return true;
     }
 
@@ -1207,48 +1466,6 @@ private:
                 sql += ',';
         }
         return sql;
-    }
-
-    // PostgreSQL: every summary of the batch in one statement, as arrays.
-    bool upsertSummariesPg(const std::map<SummaryKey, Summary> &sums, Error *err)
-    {
-        if (sums.empty())
-            return true;
-        std::vector<PgArray> cols(kSummaryParams);
-        for (const auto &[key, s] : sums) {
-            const auto &[hour, call, band, receiver] = key;
-            cols[0].add(hour);
-            cols[1].add(call);
-            cols[2].add(band);
-            cols[3].add(receiver);
-            cols[4].add(s.n);
-            cols[5].add(s.best ? std::optional<qint64>(*s.best) : std::nullopt);
-            cols[6].add(s.first);
-            cols[7].add(s.last);
-            cols[8].addText(s.grid);
-            cols[9].add(s.grid.isEmpty() ? std::nullopt : std::optional<qint64>(s.gridMs));
-            cols[10].add(s.km);
-            cols[11].add(s.bearing);
-        }
-        if (!pgSummary) {
-            pgSummary.emplace(db());
-            pgSummary->setForwardOnly(true);
-            pgSummary->prepare(named(
-                "INSERT INTO heard_hours (hour, call, band, receiver, n, best_snr, first_ms, last_ms,"
-                " grid, grid_ms, km, bearing) SELECT * FROM unnest(?::bigint[], ?::text[],"
-                " ?::text[], ?::text[], ?::bigint[], ?::int[], ?::bigint[], ?::bigint[], ?::text[],"
-                " ?::bigint[], ?::float8[], ?::float8[])"
-                + summaryConflict()));
-        }
-        QSqlQuery &q = *pgSummary;
-        for (int c = 0; c < kSummaryParams; ++c)
-            q.bindValue(placeholder(c), cols[std::size_t(c)].done());
-        if (!q.exec()) {
-            rollback(q.lastError(), err);
-            return false;
-        }
-        q.finish();
-        return true;
     }
 
     bool upsertSummaries(const std::map<SummaryKey, Summary> &sums, Error *err)
@@ -1338,8 +1555,10 @@ private:
     const QString name;
     bool broken = false;
     bool inTransaction = false;
-    std::optional<QSqlQuery> pgInsert;
-    std::optional<QSqlQuery> pgSummary;
+    // PostgreSQL: whether the connection has its statements.
+    bool pgInsertReady = false;
+    bool pgSummaryReady = false;
+    std::vector<PgBinaryArray> pgCols;   // their room kept from batch to batch
     sqlite3_stmt *nativeInsert = nullptr;
     sqlite3_stmt *nativeSummary = nullptr;
     QHash<QString, int> otherBands;

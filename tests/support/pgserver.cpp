@@ -135,14 +135,30 @@ bool PgServer::restart(QString *why)
     return start(why);
 }
 
+QStringList PgServer::psqlCommand(const QString &db, const QString &sql) const
+{
+    return {binDir() + QLatin1String("/psql"),
+            QStringLiteral("-X"),
+            QStringLiteral("-q"),
+            QStringLiteral("-A"),
+            QStringLiteral("-t"),
+            QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"),
+            QStringLiteral("-h"),
+            sock,
+            QStringLiteral("-p"),
+            QString::number(port),
+            QStringLiteral("-U"),
+            QStringLiteral("postgres"),
+            QStringLiteral("-d"),
+            db,
+            QStringLiteral("-c"),
+            sql};
+}
+
 bool PgServer::psql(const QString &db, const QString &sql, QByteArray *out, QString *why)
 {
-    return run({binDir() + QLatin1String("/psql"), QStringLiteral("-X"), QStringLiteral("-q"),
-                QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-v"),
-                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), sock, QStringLiteral("-p"),
-                QString::number(port), QStringLiteral("-U"), QStringLiteral("postgres"),
-                QStringLiteral("-d"), db, QStringLiteral("-c"), sql},
-               out, why);
+    return run(psqlCommand(db, sql), out, why);
 }
 
 bool PgServer::createDatabase(const QString &name, QString *why)

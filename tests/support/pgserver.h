@@ -28,6 +28,8 @@ public:
     bool createDatabase(const QString &name, QString *why);
     // psql -c SQL on that database, as the superuser; its standard output.
     bool psql(const QString &db, const QString &sql, QByteArray *out, QString *why);
+    // The psql command line that psql() runs, to run it alongside.
+    QStringList psqlCommand(const QString &db, const QString &sql) const;
 
     QString socketDir() const { return sock; }
     int port = 0;
