@@ -2,11 +2,16 @@
 # What `darv-tool record` writes per second, side by side with the bulk
 # loaders of the two databases, and that its memory stays flat.
 #
-#   bench/record.sh [--runs N] [--rows N] [--memory N1,N2] [--no-postgres]
+#   bench/record.sh [--runs N] [--rows N] [--memory N1,N2] [--no-postgres] [--no-sqlite]
+#                   [--against OLD_DARV_TOOL]
 #
 #   --runs N       interleaved runs of each (default 3)
 #   --rows N       messages a run (default 300000)
 #   --memory N,M   the two flood sizes of the memory part (default 1000000,3000000)
+#   --no-sqlite    part 2 only
+#   --against T    another darv-tool (the release build of an older commit,
+#                  with its history module beside it) whose record runs in
+#                  each run of parts 1 and 2 beside this one's
 #
 # 1. SQLite: darv-sim --flood N --flood-unique pushes N different decoded
 #    messages as fast as they are read; record writes them into a new file,
@@ -29,12 +34,16 @@ runs=3
 rows=300000
 memory=1000000,3000000
 postgres=1
+sqlite=1
+against=""
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --no-postgres) postgres=0; shift ;;
+    --no-sqlite) sqlite=0; shift ;;
+    --against) against=$(realpath "$2"); shift 2 ;;
     *) echo "bench/record.sh: unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -62,7 +71,7 @@ record_run() {
   local simpid=${servers[-1]}
   local t0 t1
   t0=$(now)
-  "$tool" --port "$port" record --db "$db" 2>"$work/record.err" &
+  "${record_tool:-$tool}" --port "$port" record --db "$db" 2>"$work/record.err" &
   local rpid=$!
   until [ "$($count 2>/dev/null || echo 0)" = "$n" ]; do
     kill -0 "$rpid" 2>/dev/null || { cat "$work/record.err" >&2; exit 1; }
@@ -76,33 +85,57 @@ record_run() {
   elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }
 
+# The rate of --against's record into --db $1 ($2 counts the rows), or
+# nothing without it.
+old_record() {
+  [ -n "$against" ] || return 0
+  record_tool=$against record_run "$rows" "$1" "$2"
+  rate "$rows" 0 "$elapsed" >>"$work/old.rates"; echo >>"$work/old.rates"
+}
+old_line() {   # NAME
+  [ -n "$against" ] || return 0
+  printf '  %-34s %10s rows/s   (runs: %s)\n' "$1" "$(grep . "$work/old.rates" | median)" \
+    "$(grep . "$work/old.rates" | paste -sd' ')"
+}
+
 # ---- 1. SQLite ----------------------------------------------------------------
-printf 'SQLite: %d messages a run, median of %d interleaved runs\n' "$rows" "$runs"
-: >"$work/rec.rates"
-: >"$work/imp.rates"
-for i in $(seq "$runs"); do
-  db=$work/rec$i.db
-  sqlite_count() { sqlite3 "$db" 'SELECT max(rowid) FROM receptions'; }
-  record_run "$rows" "$db" sqlite_count
-  rate "$rows" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
-  # The same rows as CSV, into the same table (its key and indexes) of a new file.
-  sqlite3 -csv "$db" 'SELECT * FROM receptions' >"$work/rows.csv"
-  imp=$work/imp$i.db
-  { echo 'PRAGMA journal_mode=WAL;'; echo 'PRAGMA synchronous=NORMAL;'
-    sqlite3 "$db" '.schema receptions'; } | sqlite3 "$imp" >/dev/null
-  t0=$(now)
-  sqlite3 "$imp" ".import --csv $work/rows.csv receptions"
-  t1=$(now)
-  [ "$(sqlite3 "$imp" 'SELECT count(*) FROM receptions')" = "$rows" ] || { echo ".import lost rows" >&2; exit 1; }
-  rate "$rows" "$t0" "$t1" >>"$work/imp.rates"; echo >>"$work/imp.rates"
-  rm -f "$db"* "$imp"* "$work/rows.csv"
-done
-rec=$(grep . "$work/rec.rates" | median)
-imp=$(grep . "$work/imp.rates" | median)
-printf '  %-34s %10s rows/s   (runs: %s)\n' "record --db FILE" "$rec" "$(grep . "$work/rec.rates" | paste -sd' ')"
-printf '  %-34s %10s rows/s   (runs: %s)\n' "sqlite3 .import (CSV)" "$imp" "$(grep . "$work/imp.rates" | paste -sd' ')"
-awk -v a="$rec" -v b="$imp" 'BEGIN { printf "  record / .import: %.2f (goal >= 0.5); record >= 100000 rows/s: %s\n", a / b, (a >= 100000 ? "yes" : "no") }'
-echo
+if [ "$sqlite" = 1 ]; then
+  printf 'SQLite: %d messages a run, median of %d interleaved runs\n' "$rows" "$runs"
+  : >"$work/rec.rates"
+  : >"$work/imp.rates"
+  : >"$work/old.rates"
+  for i in $(seq "$runs"); do
+    db=$work/old$i.db
+    sqlite_count() { sqlite3 "$db" 'SELECT max(rowid) FROM receptions'; }
+    old_record "$db" sqlite_count
+    rm -f "$db"*
+    db=$work/rec$i.db
+    record_run "$rows" "$db" sqlite_count
+    rate "$rows" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
+    # The same rows as CSV, into the same table (its key and indexes) of a new file.
+    sqlite3 -csv "$db" 'SELECT * FROM receptions' >"$work/rows.csv"
+    imp=$work/imp$i.db
+    { echo 'PRAGMA journal_mode=WAL;'; echo 'PRAGMA synchronous=NORMAL;'
+      sqlite3 "$db" '.schema receptions'; } | sqlite3 "$imp" >/dev/null
+    t0=$(now)
+    sqlite3 "$imp" ".import --csv $work/rows.csv receptions"
+    t1=$(now)
+    [ "$(sqlite3 "$imp" 'SELECT count(*) FROM receptions')" = "$rows" ] || { echo ".import lost rows" >&2; exit 1; }
+    rate "$rows" "$t0" "$t1" >>"$work/imp.rates"; echo >>"$work/imp.rates"
+    rm -f "$db"* "$imp"* "$work/rows.csv"
+  done
+  rec=$(grep . "$work/rec.rates" | median)
+  imp=$(grep . "$work/imp.rates" | median)
+  old_line "--against: record --db FILE"
+  printf '  %-34s %10s rows/s   (runs: %s)\n' "record --db FILE" "$rec" "$(grep . "$work/rec.rates" | paste -sd' ')"
+  printf '  %-34s %10s rows/s   (runs: %s)\n' "sqlite3 .import (CSV)" "$imp" "$(grep . "$work/imp.rates" | paste -sd' ')"
+  awk -v a="$rec" -v b="$imp" 'BEGIN { printf "  record / .import: %.2f (goal >= 0.5); record >= 100000 rows/s: %s\n", a / b, (a >= 100000 ? "yes" : "no") }'
+  if [ -n "$against" ]; then
+    awk -v a="$(grep . "$work/old.rates" | median)" -v b="$imp" \
+      'BEGIN { printf "  --against / .import: %.2f\n", a / b }'
+  fi
+  echo
+fi
 
 # ---- 2. PostgreSQL --------------------------------------------------------------
 if [ "$postgres" = 1 ]; then
@@ -124,7 +157,13 @@ if [ "$postgres" = 1 ]; then
   printf 'PostgreSQL: %d messages a run, median of %d interleaved runs\n' "$rows" "$runs"
   : >"$work/pgrec.rates"
   : >"$work/copy.rates"
+  : >"$work/old.rates"
   for i in $(seq "$runs"); do
+    if [ -n "$against" ]; then
+      q postgres "DROP DATABASE IF EXISTS old" >/dev/null 2>&1; q postgres "CREATE DATABASE old" >/dev/null
+      old_count() { q old 'SELECT count(*) FROM receptions'; }
+      old_record "$(url old)" old_count
+    fi
     q postgres "DROP DATABASE IF EXISTS rec" >/dev/null 2>&1; q postgres "CREATE DATABASE rec" >/dev/null
     pg_count() { q rec 'SELECT count(*) FROM receptions'; }
     record_run "$rows" "$(url rec)" pg_count
@@ -142,13 +181,19 @@ if [ "$postgres" = 1 ]; then
   done
   pgrec=$(grep . "$work/pgrec.rates" | median)
   copy=$(grep . "$work/copy.rates" | median)
+  old_line "--against: record --db postgresql"
   printf '  %-34s %10s rows/s   (runs: %s)\n' "record --db postgresql://..." "$pgrec" "$(grep . "$work/pgrec.rates" | paste -sd' ')"
   printf '  %-34s %10s rows/s   (runs: %s)\n' "psql \\copy (CSV)" "$copy" "$(grep . "$work/copy.rates" | paste -sd' ')"
   awk -v a="$pgrec" -v b="$copy" 'BEGIN { printf "  record / \\copy: %.2f (goal >= 0.33)\n", a / b }'
+  if [ -n "$against" ]; then
+    awk -v a="$(grep . "$work/old.rates" | median)" -v b="$copy" \
+      'BEGIN { printf "  --against / \\copy: %.2f\n", a / b }'
+  fi
   echo
 fi
 
 # ---- 3. Memory ------------------------------------------------------------------
+[ "$sqlite" = 1 ] || exit 0
 n1=${memory%,*}
 n2=${memory#*,}
 echo "Memory: record's peak RSS (SQLite)"
