@@ -714,6 +714,27 @@ private slots:
         QCOMPARE(back[1].rawJson, n.rawJson);                 // the raw JSON keeps it, escaped
         QCOMPARE(back[2].call, u.call);
         QCOMPARE(back[2].text, u.text);
+        // Lone surrogates (a JSON "\ud800" with no pair) are stored as '?'
+        // by both engines; the characters after them stay.
+        Row s = makeRow("home", kDay0 + 30000, QString(QChar(0xd83d)) + QStringLiteral("K4S"),
+                        "20m", 1, QString(),
+                        QString(QChar(0xd800)) + QStringLiteral("AB") + QChar(0xdc00)
+                            + QStringLiteral("C\U0001f600") + QChar(0xd800));
+        QCOMPARE(store->insert({s}, &err), qint64(1));
+        QCOMPARE(store->insert({s}, &err), qint64(0));
+        std::vector<Row> lone;
+        Filter byCall;
+        byCall.callPattern = QStringLiteral("?K4S");
+        QVERIFY(store->receptions(
+            byCall, false,
+            [&](const Row &x) {
+            lone.push_back(x);
+            return true;
+            },
+            &err));
+        QCOMPARE(lone.size(), std::size_t(1));
+        QCOMPARE(lone[0].call, QStringLiteral("?K4S"));
+        QCOMPARE(lone[0].text, QStringLiteral("?AB?C\U0001f600?"));
         // Patterns and filters with the same text select, and inject nothing.
         Filter f;
         f.receiver = drop;

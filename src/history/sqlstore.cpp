@@ -311,17 +311,43 @@ private:
 constexpr quint32 kOidInt8 = 20, kOidInt4 = 23, kOidText = 25, kOidFloat8 = 701;
 
 // PostgreSQL's text holds no NUL; neither engine stores one, so that both
-// give the same rows back. The raw JSON keeps it, escaped. A message with no
+// give the same rows back. The raw JSON keeps it, escaped. A lone surrogate
+// (a JSON "\ud800" with no pair) is stored as '?', as the PostgreSQL path's
+// UTF-8 writes it: SQLite's own UTF-16 reading would take the unit after a
+// lone high surrogate as its pair and lose that character. A message with no
 // text is stored with an empty one: a null QString binds as NULL, which the
 // NOT NULL text column would refuse, and the whole batch with it.
 QString storable(const QString &text)
 {
     if (text.isNull())
         return QLatin1String("");
-    if (!text.contains(QChar(0)))
+    const char16_t *const begin = QStringView(text).utf16();
+    const char16_t *const end = begin + text.size();
+    const char16_t *p = begin;
+    for (; p < end; ++p) {
+        if (*p == 0 || QChar::isSurrogate(*p)) {
+            if (QChar::isHighSurrogate(*p) && p + 1 < end && QChar::isLowSurrogate(p[1])) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+    }
+    if (p == end)
         return text;
     QString out = text;
-    out.replace(QChar(0), QChar(0xfffd));
+    QChar *o = out.data();
+    for (qsizetype i = p - begin; i < out.size(); ++i) {
+        const char16_t c = o[i].unicode();
+        if (c == 0) {
+            o[i] = QChar(0xfffd);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < out.size()
+                   && QChar::isLowSurrogate(o[i + 1].unicode())) {
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            o[i] = QLatin1Char('?');
+        }
+    }
     return out;
 }
 
