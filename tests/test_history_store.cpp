@@ -7,11 +7,13 @@
 #include "history/dbspec.h"
 #include "history/row.h"
 #include "history/store.h"
+#include "jsonstring.h"
 #include "locator.h"
 #include "support/pgserver.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,7 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 
@@ -280,7 +284,83 @@ private slots:
         }
         QCOMPARE(row->submode, submode);
         QCOMPARE(row->text, text);
-        QCOMPARE(QJsonDocument::fromJson(row->rawJson).object(), msg);
+        QCOMPARE(row->rawJson, QJsonDocument(msg).toJson(QJsonDocument::Compact));
+    }
+
+    // The row's compact text of the message is written by the tool's own
+    // writer: byte for byte what the framework's makes, for values of
+    // every kind (numbers held as integers and as doubles, at the edges of
+    // both; texts with controls, quotes, non-ASCII and lone surrogates;
+    // nesting), over tables and seeded random objects.
+    void compactJsonAsTheFrameworkWrites()
+    {
+        const auto same = [](const QJsonObject &o) {
+            QByteArray mine;
+            appendCompactJson(mine, o);
+            return mine == QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        const QList<QByteArray> texts = {
+            "{}",
+            "{\"a\":[],\"b\":{},\"c\":[[],{}],\"d\":null,\"e\":true,\"f\":false}",
+            "{\"n\":[0,-0,1,-1,0.1,-0.5,1e21,1e-7,123456789012,9007199254740993,1.5e300,2.5e-300]}",
+            "{\"big\":[9223372036854775807,-9223372036854775808,18446744073709551616,1e15,1e16]}",
+            "{\"s\":\"q\\\"b\\\\s\\n\\r\\t\\b\\f\\u0001\\u001f\\u007f\\u0080\\u009f\\u00e9\\u20ac\\ud83d\\ude00\"}",
+            "{\"lone\":[\"\\ud800\",\"\\udfff\",\"a\\ud800b\"],\"k\\u0001\\\"\":1}",
+            "{\"deep\":{\"a\":{\"b\":[1,[2,[3,{\"c\":\"d\"}]]]}}}",
+        };
+        for (const QByteArray &t : texts) {
+            QJsonParseError e;
+            const QJsonObject o = QJsonDocument::fromJson(t, &e).object();
+            QVERIFY2(e.error == QJsonParseError::NoError, t.constData());
+            QVERIFY2(same(o), t.constData());
+        }
+        // Doubles made in code, not parsed: whole ones among them.
+        QVERIFY(same(QJsonObject{{"a", 7074.0},
+                                 {"b", 1e15},
+                                 {"c", -0.0},
+                                 {"d", 14079234.5},
+                                 {"e", qint64(1) << 60},
+                                 {"f", std::nan("")},
+                                 {"g", 1e300 * 1e10},
+                                 {"h", 1.0 / 3}}));
+        std::mt19937 rng(20270103);
+        const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        std::function<QJsonValue(int)> value = [&](int depth) -> QJsonValue {
+            switch (pick(depth > 2 ? 5 : 7)) {
+            case 0:
+                return QJsonValue::Null;
+            case 1:
+                return pick(2) == 0;
+            case 2:
+                return double(qint64(rng()) - qint64(rng())) / (pick(3) == 0 ? 1 : 1 << pick(30));
+            case 3:
+                return qint64(rng()) << pick(32);
+            case 4: {
+                QString s;
+                for (int i = pick(12); i > 0; --i)
+                    s += QChar(char16_t(pick(4) == 0 ? rng() % 0x10000 : rng() % 0x100));
+                return s;
+            }
+            case 5: {
+                QJsonArray a;
+                for (int i = pick(4); i > 0; --i)
+                    a.append(value(depth + 1));
+                return a;
+            }
+            default: {
+                QJsonObject o;
+                for (int i = pick(5); i > 0; --i)
+                    o.insert(QString::number(rng() % 1000, 36), value(depth + 1));
+                return o;
+            }
+            }
+        };
+        for (int i = 0; i < 3000; ++i) {
+            QJsonObject o;
+            for (int k = pick(8); k > 0; --k)
+                o.insert(QString::number(rng() % 5000, 36), value(0));
+            QVERIFY2(same(o), QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        }
     }
 
     void rowTimeWithoutUtcIso()

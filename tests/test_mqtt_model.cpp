@@ -158,6 +158,31 @@ void MqttModelTest::spotRoundTrip()
     oddFields.insert("my_grid", odd.myGrid);
     oddFields.insert("raw", parse(odd.rawJson));
     QCOMPARE(mqtt::spotPayload(odd), mqtt::jsonText(oddFields));
+    // Times across the calendar (leap days, the ends of a day, a century
+    // that is no leap year, before the epoch), as record --json writes them.
+    for (const qint64 ms :
+         {qint64(0), qint64(-1), qint64(951782400000), qint64(946684799999), qint64(4107542400000),
+          qint64(1709164800123), qint64(-86400001), qint64(253402300799999)}) {
+        odd.utcMs = ms;
+        QJsonObject f = history::rowFields(odd);
+        f.insert("my_grid", odd.myGrid);
+        f.insert("raw", parse(odd.rawJson));
+        QCOMPARE(mqtt::spotPayload(odd), mqtt::jsonText(f));
+    }
+    // Text that is not plain ASCII in every field the writer writes as a
+    // string, and numbers of every kind.
+    odd.call = QString::fromUtf8("K1\xc3\xa9\"");
+    odd.receiver = QString::fromUtf8("r\x01");
+    odd.grid.clear();
+    odd.to = QStringLiteral("\\");
+    odd.snr = -30;
+    odd.km = 0.1;
+    odd.dialKhz = -7074.25;
+    odd.offsetHz = -0.0;
+    QJsonObject oddest = history::rowFields(odd);
+    oddest.insert("my_grid", odd.myGrid);
+    oddest.insert("raw", parse(odd.rawJson));
+    QCOMPARE(mqtt::spotPayload(odd), mqtt::jsonText(oddest));
 
     const std::optional<history::Row> back = mqtt::rowFromSpot(payload);
     QVERIFY(back);

@@ -4,6 +4,7 @@
 #include "events/format.h"
 #include "events/heard_table.h"
 #include "jsonread.h"
+#include "jsonstring.h"
 #include "locator.h"
 
 #include <QDateTime>
@@ -86,7 +87,7 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx)
         row.grid = *grid;
     placeRow(row, ctx.dialKhz, ctx.ownGrid);
     row.text = decodedText(msg);
-    row.rawJson = QJsonDocument(msg).toJson(QJsonDocument::Compact);
+    appendCompactJson(row.rawJson, msg);   // what the framework's writer makes, faster
     return row;
 }
 

@@ -11,8 +11,10 @@
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace mqtt {
 
@@ -27,23 +29,28 @@ bool isControl(char32_t c)
 // object id too.
 const char *const kNone = "none";
 
-QByteArray levelOr(const QString &text)
-{
-    return text.isEmpty() ? QByteArray(kNone) : topicSegment(text);
-}
-
 // DEL and C1 controls as \u00XX: they only occur inside JSON strings (every
 // other token is ASCII), so the text stays JSON.
+// Where the first DEL or C1 control is in `json`, from `from`; n: none.
+qsizetype firstC1(const QByteArray &json, qsizetype from)
+{
+    const char *p = json.constData();
+    const qsizetype n = json.size();
+    for (qsizetype i = from; i < n; ++i) {
+        const uchar c = uchar(p[i]);
+        if (c < 0x7f)
+            continue;   // nearly everything
+        if (c == 0x7f
+            || (c == 0xc2 && i + 1 < n && uchar(p[i + 1]) >= 0x80 && uchar(p[i + 1]) <= 0x9f))
+            return i;
+    }
+    return n;
+}
+
 QByteArray escapeC1(const QByteArray &json)
 {
-    qsizetype i = 0;
+    qsizetype i = firstC1(json, 0);
     const qsizetype n = json.size();
-    for (; i < n; ++i) {
-        const uchar c = uchar(json[i]);
-        if (c == 0x7f
-            || (c == 0xc2 && i + 1 < n && uchar(json[i + 1]) >= 0x80 && uchar(json[i + 1]) <= 0x9f))
-            break;
-    }
     if (i == n)
         return json;
     QByteArray out = json.left(i);
@@ -141,8 +148,18 @@ QByteArray escapeControls(const QByteArray &json)
 QByteArray decodedEventPayload(const QByteArray &messageJson)
 {
     // The writer puts the members in key order: data, event, type.
-    return escapeC1("{\"data\":" + messageJson
-                    + ",\"event\":\"message.decoded\",\"type\":\"event\"}");
+    static const char head[] = "{\"data\":";
+    static const char tail[] = ",\"event\":\"message.decoded\",\"type\":\"event\"}";
+    const QByteArray message = escapeC1(messageJson);
+    QByteArray out(qsizetype(sizeof head - 1 + message.size() + sizeof tail - 1),
+                   Qt::Uninitialized);
+    char *p = out.data();
+    std::memcpy(p, head, sizeof head - 1);
+    p += sizeof head - 1;
+    std::memcpy(p, message.constData(), size_t(message.size()));
+    p += message.size();
+    std::memcpy(p, tail, sizeof tail - 1);
+    return out;
 }
 
 QByteArray jsonText(const QJsonObject &object)
@@ -178,11 +195,55 @@ std::optional<QByteArray> Topics::commandMethod(const QByteArray &topic) const
     return method;
 }
 
+namespace {
+
+// A level of a topic appended to `out`: "none" for an empty text, else
+// its topicSegment, plain ASCII without a copy of its own.
+void appendLevel(QByteArray &out, QStringView text)
+{
+    if (text.isEmpty()) {
+        out.append(kNone, 4);
+        return;
+    }
+    if (text.size() <= kMaxSegmentBytes) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        char *p = out.data() + at;
+        bool plain = true;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= 0x7f || u == '+' || u == '#' || u == '/') {
+                plain = false;
+                break;
+            }
+            *p++ = char(u);
+        }
+        if (plain)
+            return;
+        out.truncate(at);
+    }
+    out.append(topicSegment(text.toString()));
+}
+
+}   // namespace
+
 QByteArray Topics::spot(const history::Row &row) const
 {
-    const QString grid4 = row.grid.left(4);
-    return pre + "/spots/" + levelOr(row.band) + '/' + levelOr(row.submode) + '/'
-         + levelOr(row.call) + '/' + levelOr(row.receiver) + '/' + levelOr(grid4);
+    QByteArray out;
+    out.reserve(pre.size() + 7 + row.band.size() + row.submode.size() + row.call.size()
+                + row.receiver.size() + 4 + 24);
+    out.append(pre);
+    out.append("/spots/", 7);
+    appendLevel(out, row.band);
+    out.append('/');
+    appendLevel(out, row.submode);
+    out.append('/');
+    appendLevel(out, row.call);
+    out.append('/');
+    appendLevel(out, row.receiver);
+    out.append('/');
+    appendLevel(out, QStringView(row.grid).left(4));
+    return out;
 }
 
 // --- payloads ----------------------------------------------------------
@@ -197,63 +258,159 @@ namespace {
 // and DEL and the C1 controls escaped too.
 class JsonWriter {
 public:
-    JsonWriter() { out.reserve(512); }
+    explicit JsonWriter(qsizetype hint) : out(hint, Qt::Uninitialized) {}
 
-    void key(const char *name)
+    // `name` with its quotes, colon and the comma before it: ",\"band\":".
+    template <size_t N>
+    void key(const char (&name)[N])
     {
-        out += first ? '{' : ',';
-        first = false;
-        out += '"';
-        out += name;
-        out += "\":";
+        put(name, N - 1);
     }
-    void string(const QString &s) { appendJsonString(out, s, JsonControls::C0AndC1); }
+    void string(const QString &s)
+    {
+        // Plain ASCII as it is, straight into the text; anything else
+        // through the shared writer.
+        const qsizetype at = used;
+        room(s.size() + 2);
+        char *p = out.data() + used;
+        *p++ = '"';
+        for (const QChar c : s) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+                used = at;
+                QByteArray escaped;
+                appendJsonString(escaped, s, JsonControls::C0AndC1);
+                put(escaped.constData(), escaped.size());
+                return;
+            }
+            *p++ = char(u);
+        }
+        *p++ = '"';
+        used = p - out.data();
+    }
     void stringOrNull(const QString &s)
     {
         if (s.isEmpty())
-            out += "null";
+            put("null", 4);
         else
             string(s);
     }
     void number(double v)
     {
         if (!std::isfinite(v)) {
-            out += "null";
+            put("null", 4);
         } else if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
-            out += QByteArray::number(qint64(v));
+            integer(qint64(v));
         } else {
-            out += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+            const QByteArray t = QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+            put(t.constData(), t.size());
         }
+    }
+    void integer(qint64 v)
+    {
+        char buf[24];
+        char *end = buf + sizeof buf;
+        char *p = end;
+        quint64 u = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+        do {
+            *--p = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0)
+            *--p = '-';
+        put(p, end - p);
     }
     void numberOrNull(const std::optional<double> &v)
     {
         if (v)
             number(*v);
         else
-            out += "null";
+            put("null", 4);
     }
-    void raw(const QByteArray &json) { out += json; }
+    void raw(const char *text, qsizetype n) { put(text, n); }
+    void raw(const QByteArray &json) { put(json.constData(), json.size()); }
     QByteArray done()
     {
-        out += first ? "{}" : "}";
-        return out;
+        put("}", 1);
+        out.truncate(used);
+        return std::move(out);
     }
 
 private:
+    void room(qsizetype n)
+    {
+        if (used + n > out.size())
+            out.resize(std::max(out.size() * 2, used + n));
+    }
+    void put(const char *s, qsizetype n)
+    {
+        room(n);
+        std::memcpy(out.data() + used, s, size_t(n));
+        used += n;
+    }
+
     QByteArray out;
-    bool first = true;
+    qsizetype used = 0;
 };
 
-// "2024-05-01T12:34:56.000Z", as record --json writes a row's time.
-QByteArray isoMillis(qint64 ms)
+// Two digits of a date or time.
+char *twoDigits(char *p, int v)
 {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-    const QDate d = t.date();
-    const QTime h = t.time();
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(),
-                  d.day(), h.hour(), h.minute(), h.second(), h.msec());
-    return buf;
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+    return p;
+}
+
+// "2024-05-01T12:34:56.000Z", as record --json writes a row's time
+// (the proleptic Gregorian calendar, years 0 to 9999).
+void appendIsoMillis(JsonWriter &w, qint64 ms)
+{
+    qint64 days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+    qint64 rest = ms - days * 86400000;
+    // Days since 1970-01-01 into a civil date.
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const qint64 year = yoe + era * 400 + (month <= 2);
+    if (year < 0 || year > 9999) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        char buf[48];
+        const int n = std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"",
+                                    t.date().year(), t.date().month(), t.date().day(),
+                                    t.time().hour(), t.time().minute(), t.time().second(),
+                                    t.time().msec());
+        w.raw(buf, std::clamp(n, 0, int(sizeof buf) - 1));
+        return;
+    }
+    char buf[32];
+    char *p = buf;
+    *p++ = '"';
+    p = twoDigits(p, int(year / 100));
+    p = twoDigits(p, int(year % 100));
+    *p++ = '-';
+    p = twoDigits(p, month);
+    *p++ = '-';
+    p = twoDigits(p, day);
+    *p++ = 'T';
+    p = twoDigits(p, int(rest / 3600000));
+    rest %= 3600000;
+    *p++ = ':';
+    p = twoDigits(p, int(rest / 60000));
+    rest %= 60000;
+    *p++ = ':';
+    p = twoDigits(p, int(rest / 1000));
+    *p++ = '.';
+    const int milli = int(rest % 1000);
+    *p++ = char('0' + milli / 100);
+    p = twoDigits(p, milli % 100);
+    *p++ = 'Z';
+    *p++ = '"';
+    w.raw(buf, p - buf);
 }
 
 }   // namespace
@@ -261,43 +418,46 @@ QByteArray isoMillis(qint64 ms)
 QByteArray spotPayload(const history::Row &row)
 {
     // The members in key order, as the framework's writer would put them.
-    JsonWriter w;
-    w.key("band");
+    JsonWriter w(row.rawJson.size() + 2 * row.text.size() + 512);
+    w.key("{\"band\":");
     w.stringOrNull(row.band);
-    w.key("bearing");
+    w.key(",\"bearing\":");
     w.numberOrNull(row.bearing);
-    w.key("call");
+    w.key(",\"call\":");
     w.string(row.call);
-    w.key("dial_khz");
+    w.key(",\"dial_khz\":");
     w.numberOrNull(row.dialKhz);
-    w.key("grid");
+    w.key(",\"grid\":");
     w.stringOrNull(row.grid);
-    w.key("km");
+    w.key(",\"km\":");
     w.numberOrNull(row.km);
-    w.key("my_grid");
+    w.key(",\"my_grid\":");
     w.stringOrNull(row.myGrid);
-    w.key("offset_hz");
+    w.key(",\"offset_hz\":");
     w.number(row.offsetHz);
     // The raw object goes in as the compact text the row holds, not parsed
     // and written again.
-    w.key("raw");
-    w.raw(row.rawJson.startsWith('{') ? escapeC1(row.rawJson) : QByteArray("null"));
-    w.key("receiver");
-    w.string(row.receiver);
-    w.key("rf_hz");
-    w.numberOrNull(row.rfHz);
-    w.key("snr");
-    if (row.snr)
-        w.number(*row.snr);
+    w.key(",\"raw\":");
+    if (row.rawJson.startsWith('{'))
+        w.raw(escapeC1(row.rawJson));
     else
-        w.raw("null");
-    w.key("submode");
+        w.raw("null", 4);
+    w.key(",\"receiver\":");
+    w.string(row.receiver);
+    w.key(",\"rf_hz\":");
+    w.numberOrNull(row.rfHz);
+    w.key(",\"snr\":");
+    if (row.snr)
+        w.integer(*row.snr);
+    else
+        w.raw("null", 4);
+    w.key(",\"submode\":");
     w.stringOrNull(row.submode);
-    w.key("text");
+    w.key(",\"text\":");
     w.string(row.text);
-    w.key("time");
-    w.raw('"' + isoMillis(row.utcMs) + '"');
-    w.key("to");
+    w.key(",\"time\":");
+    appendIsoMillis(w, row.utcMs);
+    w.key(",\"to\":");
     w.stringOrNull(row.to);
     return w.done();
 }

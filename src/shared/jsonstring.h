@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 enum class JsonControls {
@@ -14,3 +15,8 @@ enum class JsonControls {
 // `text` quoted and escaped, appended to `out`; everything else as UTF-8.
 void appendJsonString(QByteArray &out, const QString &text,
                       JsonControls controls = JsonControls::C0);
+
+// `object` as compact JSON, appended to `out`: byte for byte what the
+// framework's writer makes of it (QJsonDocument::toJson(Compact)), without
+// the copy into a document and the framework's slower writer.
+void appendCompactJson(QByteArray &out, const QJsonObject &object);
