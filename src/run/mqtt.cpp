@@ -272,7 +272,7 @@ public:
     {
         lastHeardDue();
         pump();
-        // What the library holds goes out with the goodbye; what waits here
+        // What the link holds goes out with the goodbye; what waits here
         // (the broker away, or slower than the station) does not.
         const qint64 unsent = outbox.size();
         link.close(topics.status(), "offline");
