@@ -15,7 +15,8 @@
 #
 # 1. SQLite: darv-sim --flood N --flood-unique pushes N different decoded
 #    messages as fast as they are read; record writes them into a new file,
-#    timed from its start until the file holds N rows. Beside it, the
+#    timed from its start until the file holds those N rows and the five of
+#    the station's log (record_run). Beside it, the
 #    sqlite3 shell's own .import of the same rows (as CSV, from that file)
 #    into the same table, with its key and indexes (WAL, synchronous=NORMAL
 #    as record has them). Goals: at least 100,000 rows/s, and at least half
@@ -64,19 +65,33 @@ now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%d", n / (b - a) }'; }
 
 # record from a fresh flood of $1 rows into --db $2 until $3 (a command
-# that prints the rows stored) says $1; sets $elapsed and $peak_kib.
+# that prints the rows stored) says $1 and the station's log; sets
+# $stored (those rows), $elapsed and $peak_kib.
+#
+# The simulator's station holds a few messages heard before it started,
+# and record reads that log first on each connection (its reply comes in
+# the flood), so the history ends with them as well as the flood's N: a
+# count that went past N + the log would be rows stored twice.
 record_run() {
   local n=$1 db=$2 count=$3
   start_server "$sim" --port 0 --traffic 0 --seed 1 --idle-timeout 0 --flood "$n" --flood-unique
   local simpid=${servers[-1]}
-  local t0 t1
+  local logged
+  logged=$("$tool" --port "$port" --json messages --limit 1 | sed -n 's/^{"count":\([0-9]*\),.*/\1/p')
+  [ -n "$logged" ] || { echo "the station's log could not be read" >&2; exit 1; }
+  stored=$((n + logged))
+  local t0 t1 have
   t0=$(now)
   "${record_tool:-$tool}" --port "$port" record --db "$db" 2>"$work/record.err" &
   local rpid=$!
-  until [ "$($count 2>/dev/null || echo 0)" = "$n" ]; do
+  while have=$($count 2>/dev/null || true); [ "${have:-0}" -lt "$stored" ]; do
     kill -0 "$rpid" 2>/dev/null || { cat "$work/record.err" >&2; exit 1; }
     sleep 0.02
   done
+  [ "$have" = "$stored" ] || {
+    echo "the history holds $have rows: more than the flood's $n and the station's log's $logged" >&2
+    exit 1
+  }
   t1=$(now)
   peak_kib=$(awk '/^VmHWM/ { print $2 }' "/proc/$rpid/status")
   kill -TERM "$rpid"
@@ -90,7 +105,7 @@ record_run() {
 old_record() {
   [ -n "$against" ] || return 0
   record_tool=$against record_run "$rows" "$1" "$2"
-  rate "$rows" 0 "$elapsed" >>"$work/old.rates"; echo >>"$work/old.rates"
+  rate "$stored" 0 "$elapsed" >>"$work/old.rates"; echo >>"$work/old.rates"
 }
 old_line() {   # NAME
   [ -n "$against" ] || return 0
@@ -111,7 +126,7 @@ if [ "$sqlite" = 1 ]; then
     rm -f "$db"*
     db=$work/rec$i.db
     record_run "$rows" "$db" sqlite_count
-    rate "$rows" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
+    rate "$stored" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
     # The same rows as CSV, into the same table (its key and indexes) of a new file.
     sqlite3 -csv "$db" 'SELECT * FROM receptions' >"$work/rows.csv"
     imp=$work/imp$i.db
@@ -120,8 +135,8 @@ if [ "$sqlite" = 1 ]; then
     t0=$(now)
     sqlite3 "$imp" ".import --csv $work/rows.csv receptions"
     t1=$(now)
-    [ "$(sqlite3 "$imp" 'SELECT count(*) FROM receptions')" = "$rows" ] || { echo ".import lost rows" >&2; exit 1; }
-    rate "$rows" "$t0" "$t1" >>"$work/imp.rates"; echo >>"$work/imp.rates"
+    [ "$(sqlite3 "$imp" 'SELECT count(*) FROM receptions')" = "$stored" ] || { echo ".import lost rows" >&2; exit 1; }
+    rate "$stored" "$t0" "$t1" >>"$work/imp.rates"; echo >>"$work/imp.rates"
     rm -f "$db"* "$imp"* "$work/rows.csv"
   done
   rec=$(grep . "$work/rec.rates" | median)
@@ -167,7 +182,7 @@ if [ "$postgres" = 1 ]; then
     q postgres "DROP DATABASE IF EXISTS rec" >/dev/null 2>&1; q postgres "CREATE DATABASE rec" >/dev/null
     pg_count() { q rec 'SELECT count(*) FROM receptions'; }
     record_run "$rows" "$(url rec)" pg_count
-    rate "$rows" 0 "$elapsed" >>"$work/pgrec.rates"; echo >>"$work/pgrec.rates"
+    rate "$stored" 0 "$elapsed" >>"$work/pgrec.rates"; echo >>"$work/pgrec.rates"
     q rec "\\copy receptions TO '$work/rows.csv' CSV"
     # The same table, empty, in a database of its own.
     q postgres "DROP DATABASE IF EXISTS cp" >/dev/null 2>&1; q postgres "CREATE DATABASE cp TEMPLATE rec" >/dev/null
@@ -175,8 +190,8 @@ if [ "$postgres" = 1 ]; then
     t0=$(now)
     q cp "\\copy receptions FROM '$work/rows.csv' CSV"
     t1=$(now)
-    [ "$(q cp 'SELECT count(*) FROM receptions')" = "$rows" ] || { echo "\\copy lost rows" >&2; exit 1; }
-    rate "$rows" "$t0" "$t1" >>"$work/copy.rates"; echo >>"$work/copy.rates"
+    [ "$(q cp 'SELECT count(*) FROM receptions')" = "$stored" ] || { echo "\\copy lost rows" >&2; exit 1; }
+    rate "$stored" "$t0" "$t1" >>"$work/copy.rates"; echo >>"$work/copy.rates"
     rm -f "$work/rows.csv"
   done
   pgrec=$(grep . "$work/pgrec.rates" | median)
@@ -202,6 +217,6 @@ for n in "$n1" "$n2"; do
   sqlite_count() { sqlite3 "$db" 'SELECT max(rowid) FROM receptions'; }
   record_run "$n" "$db" sqlite_count
   printf '  %10d rows: peak RSS %6.1f MiB, %s rows/s\n' "$n" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
-    "$(rate "$n" 0 "$elapsed")"
+    "$(rate "$stored" 0 "$elapsed")"
   rm -f "$db"*
 done

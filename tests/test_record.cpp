@@ -3,7 +3,8 @@
 // its message log and its decoded messages, with the dial followed on a
 // retune; no doubles across a reconnection; the database locked for long
 // and the disk full while it runs (nothing lost); kill -9 in a flood (the
-// file intact, every row printed in it); darv-sim with --seed.
+// file intact, every row printed in it); darv-sim with --seed, and flooding
+// (its log read in the flood, each flood's messages once).
 
 #include "support/heard.h"
 #include "support/live.h"
@@ -114,6 +115,7 @@ private slots:
     void fullDisk();
     void killedInAFlood();
     void againstTheSimulator();
+    void floodedSimulator();
     void twoStations();
     void twoSimulators_data();
     void twoSimulators();
@@ -471,6 +473,53 @@ void RecordTest::againstTheSimulator()
     QCOMPARE(stored, logCalls);
     QCOMPARE(db.rows("SELECT DISTINCT receiver, band FROM receptions"),
              QStringList{"localhost:" + QString::number(sim.port) + "|20m"});
+}
+
+// darv-sim --flood: each connection gets the same messages as fast as it
+// reads them and is closed after the last. The station's log (five messages
+// heard before the flood) is read in the first flood, the status too, and
+// the next floods add nothing: the history holds the flood's messages and
+// the log's, each once, and the only lines on stderr are the closes at the
+// floods' ends and the reconnections.
+void RecordTest::floodedSimulator()
+{
+    // More than the socket buffers hold before the requests are read.
+    constexpr int kFlood = 50000;
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic", "0", "--seed", "3", "--idle-timeout", "0", "--flood",
+                       QString::number(kFlood), "--flood-unique"}));
+    const QString path = dir.filePath("flood.db");
+    ToolProcess tool;
+    testEnv(tool.proc, {});
+    tool.start({"--port", QString::number(sim.port), "record", "--db", path});
+    const QByteArray lost = "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s.";
+    const QByteArray back = "Reconnected to ws://localhost:" + QByteArray::number(sim.port) + '.';
+    // The end of the first flood, of the second, and the third's start.
+    QVERIFY(tool.waitForStderr(lost + '\n' + back + '\n' + lost + '\n' + back + '\n', 120000));
+    tool.sendSignal(SIGTERM);
+    const RunResult r = tool.finish();
+    QCOMPARE(r.status, 0);
+    for (const QByteArray &line : r.err.split('\n')) {
+        QVERIFY2(
+            line.isEmpty()
+                || line == "Connection lost: Connection closed unexpectedly. Reconnecting in 1 s."
+                || line == "Reconnected to ws://localhost:" + QByteArray::number(sim.port) + '.',
+            r.err.constData());
+    }
+    Db db(path);
+    QCOMPARE(db.count(), kFlood + 5);
+    // The same reception twice would be one message with two keys.
+    QCOMPARE(db.rows("SELECT count(DISTINCT json_extract(raw_json, '$.utc_iso') || ' '"
+                     " || json_extract(raw_json, '$.from') || ' ' || json_extract(raw_json, "
+                     "'$.freq_hz') || ' ' || json_extract(raw_json, '$.body')) FROM receptions"),
+             QStringList{QString::number(kFlood + 5)});
+    // The log's five, heard a minute apart, are older than the flood's
+    // first round (a round: the same second for all its messages).
+    QCOMPARE(db.rows("SELECT count(*) FROM receptions WHERE t_ms < (SELECT min(t_ms) FROM"
+                     " (SELECT t_ms FROM receptions GROUP BY t_ms HAVING count(*) > 1))"),
+             QStringList{"5"});
+    // The status came in the first flood: its later rows have the dial.
+    QCOMPARE(db.rows("SELECT count(*) > 0 FROM receptions WHERE dial_khz > 0"), QStringList{"1"});
 }
 
 // Two profiles from one process into one file: each row under its
