@@ -38,6 +38,7 @@ private slots:
     void historyFileThatIsNotOne();
     void historyWithAHugeLine();
     void ctrlC();
+    void ctrlDWhileALineRuns();
     void ctrlCStopsWaitingForFrames();
     void stationRestart();
     void localLinesWhileTheStationIsDown();
@@ -81,8 +82,8 @@ bool startShell(Tmux &tmux, quint16 port, const QTemporaryDir &dir)
 }
 
 // Waits until the shell is back at its prompt once the last line typed has
-// been answered (it is sent by then). A Ctrl-D typed while a line runs goes
-// to the terminal's own line discipline, not to the shell.
+// been answered (it is sent by then), so that what is typed next is
+// typed at the prompt.
 bool backAtPrompt(Tmux &tmux, const QByteArray &prompt)
 {
     return waitUntil([&] { return tmux.pane().trimmed().endsWith(prompt.trimmed()); }, 15000);
@@ -287,6 +288,36 @@ void ShellTest::ctrlC()
                              + prompt + "\nEXIT=1\nSTTY=same\n"),
              screen.constData());
     QCOMPARE(st.received.size(), 2);
+}
+
+// A Ctrl-D typed while a line waits for its reply ends the shell once the
+// reply is in, as it would at the prompt (the terminal, in its usual mode
+// meanwhile, holds it as an end of input).
+void ShellTest::ctrlDWhileALineRuns()
+{
+    ScriptedStation st;
+    QList<QJsonObject> held;
+    st.script = [&](const QJsonObject &req) -> QStringList {
+        if (req.value("cmd").toString() == "tx.queue.get") {
+            held.append(req);
+            return {};
+        }
+        return {ScriptedStation::reply(req, QJsonObject{})};
+    };
+    QTemporaryDir dir;
+    const QByteArray prompt = promptOf(st);
+    Tmux tmux;
+    QVERIFY2(startShell(tmux, st.port(), dir), tmux.pane().constData());
+    tmux.keys({"-l", "tx queue"});
+    tmux.keys({"Enter"});
+    QVERIFY(waitUntil([&] { return held.size() == 1; }, 10000));
+    tmux.keys({"C-d"});
+    QTest::qWait(300);   // in the terminal by then
+    st.pushAll(ScriptedStation::reply(held[0], QJsonObject{{"queue", QJsonArray()}}));
+    const QByteArray screen = tmux.screen();
+    QVERIFY2(screen.contains(prompt + "tx queue\n"), screen.constData());
+    QVERIFY2(screen.contains(prompt + "\nEXIT=0\nSTTY=same\n"), screen.constData());
+    QCOMPARE(st.received.size(), 1);
 }
 
 // send --wait-sent in the shell: the line is over once its frames are
@@ -601,8 +632,6 @@ void ShellTest::historyFileThatIsNotOne()
     tmux.keys({"Up"});
     tmux.keys({"Enter"});
     QVERIFY(waitUntil([&] { return st.received.size() == 2; }, 10000));
-    // Ctrl-D once the prompt is back: typed while the line runs, the
-    // terminal's own line discipline would take it.
     QVERIFY2(waitUntil([&] { return tmux.pane().count(prompt) == 3; }, 15000),
              tmux.pane().constData());
     tmux.keys({"C-d"});

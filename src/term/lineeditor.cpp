@@ -18,6 +18,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -219,6 +221,25 @@ QByteArray openHistory(const QByteArray &path, ScopedFd *copy)
     return QByteArray();
 }
 
+// A Ctrl-D typed on an empty line while the last line ran, with the
+// terminal in its usual mode: the terminal holds it as the end of input
+// (standard input is readable and holds no byte), which the editor's own
+// mode would turn into a NUL byte. It is read here, as the end it is. A
+// Ctrl-D after type-ahead is the terminal's, as it would be for any program.
+bool endTypedAhead()
+{
+    termios mode = {};
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0 || !(mode.c_lflag & ICANON))
+        return false;
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int waiting = 0;
+    if (::poll(&in, 1, 0) != 1 || !(in.revents & POLLIN)
+        || ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting != 0)
+        return false;
+    char byte;
+    return ::read(STDIN_FILENO, &byte, 1) == 0;
+}
+
 // libedit, loaded on the first call; null when it cannot be, which the
 // first call says on standard error.
 const EditLibrary *editLibrary()
@@ -361,6 +382,11 @@ void LineEditor::prompt(const QByteArray &text)
     state = State::Typing;
     keysRead = false;
     if (el) {
+        if (endTypedAhead()) {
+            writeAll(stderr, promptText);
+            state = State::AtEnd;
+            return;
+        }
         el->rl_callback_handler_install(promptText.constData(), lineEntered);
         return;
     }
