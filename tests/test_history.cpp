@@ -114,6 +114,9 @@ private slots:
             << QStringList{"heard", "--grid", "ZZ"}
             << QByteArray(
                    "history heard: --grid: not the start of a locator (such as FN, FN4, FN42ab): 'ZZ'\n");
+        QTest::newRow("empty receiver")
+            << QStringList{"heard", "--receiver="}
+            << QByteArray("history heard: --receiver: an empty name: ''\n");
         QTest::newRow("bad sort")
             << QStringList{"heard", "--sort", "snr"}
             << QByteArray("history heard: --sort: not one of last, count, best, far: 'snr'\n");

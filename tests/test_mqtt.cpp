@@ -158,6 +158,15 @@ void MqttTest::refusedBeforeContact_data()
     QTest::newRow("a CA for mqtt://")
         << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-cacert", "/etc/hosts"}
         << QByteArray("mqtt: --broker-cacert and --broker-insecure are for an mqtts:// broker\n");
+    QTest::newRow("a CA file that holds no certificate")
+        << QStringList{"mqtt", "--broker", "mqtts://127.0.0.1", "--broker-cacert", "/etc/hosts"}
+        << QByteArray("mqtt: --broker-cacert: no PEM certificate in /etc/hosts\n");
+    QTest::newRow("a CA that is a folder")
+        << QStringList{"mqtt", "--broker", "mqtts://127.0.0.1", "--broker-cacert", "/etc"}
+        << QByteArray("mqtt: --broker-cacert: cannot read /etc: Is a directory\n");
+    QTest::newRow("a CA file not there")
+        << QStringList{"mqtt", "--broker", "mqtts://127.0.0.1", "--broker-cacert", "/no/ca.pem"}
+        << QByteArray("mqtt: --broker-cacert: cannot read /no/ca.pem: No such file or directory\n");
     QTest::newRow("a password without a user")
         << QStringList{"mqtt", "--broker", "mqtt://127.0.0.1", "--broker-password-file",
                        "/etc/hosts"}
@@ -848,6 +857,9 @@ void MqttTest::recordRefused_data()
                        "/etc/hosts"}
         << QByteArray("record: --broker-password-file needs a user in an --mqtt URL "
                       "(mqtt://USER@HOST)\n");
+    QTest::newRow("a CA file that holds no certificate")
+        << QStringList{"record", "--mqtt", "mqtts://127.0.0.1", "--broker-cacert", "/etc/hosts"}
+        << QByteArray("record: --broker-cacert: no PEM certificate in /etc/hosts\n");
     QTest::newRow("an empty CA") << QStringList{"record", "--mqtt", "mqtts://127.0.0.1",
                                                 "--broker-cacert="}
                                  << QByteArray("record: --broker-cacert needs a file\n");

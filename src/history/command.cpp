@@ -281,6 +281,8 @@ bool parseHistory(const ArgList &argv, int pos, Args &args, int *end, QByteArray
                 return OptionRead::Taken;
             }
             if (takeOption(argv, at, "--receiver", &v)) {
+                if (v.isEmpty())
+                    return bad("--receiver", "an empty name", v);
                 h.receiver = word(v);
                 return OptionRead::Taken;
             }

@@ -13,35 +13,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool readCertificateFile(const QString &path, QList<QSslCertificate> *certificates, QByteArray *why)
+{
+    certificates->clear();
+    why->clear();
+    // Only a regular file is read, as the configuration: opening a FIFO
+    // would wait for a writer, and a device (a link to /dev/zero) never
+    // ends. The check is made on what was opened, without waiting.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        *why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        *why = "Is a directory";
+    else if (!S_ISREG(st.st_mode))
+        *why = "not a regular file";
+    QFile f;
+    if (why->isEmpty() && !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        *why = f.errorString().toUtf8();
+    if (!why->isEmpty()) {
+        if (fd >= 0 && !f.isOpen())
+            ::close(fd);
+        return false;
+    }
+    *certificates = QSslCertificate::fromData(f.read(qint64(16) << 20), QSsl::Pem);
+    return true;
+}
+
 bool loadTrustedCertificates(Args &args, QByteArray *err)
 {
     Endpoint &ep = args.endpoint;
     if (!ep.tls() || ep.caCertFile.isEmpty())
         return true;
     const QByteArray shown = ep.caCertFile.toUtf8();
-    // Only a regular file is read, as the configuration: opening a FIFO
-    // would wait for a writer, and a device (a link to /dev/zero) never
-    // ends. The check is made on what was opened, without waiting.
-    const int fd = ::open(QFile::encodeName(ep.caCertFile).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
     QByteArray why;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        why = "Is a directory";
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    QFile f;
-    if (why.isEmpty() && !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        why = f.errorString().toUtf8();
-    if (!why.isEmpty()) {
-        if (fd >= 0 && !f.isOpen())
-            ::close(fd);
+    if (!readCertificateFile(ep.caCertFile, &ep.caCertificates, &why)) {
         *err += "darv-tool: " + shown + ": cannot read: " + why + '\n';
         return false;
     }
-    ep.caCertificates = QSslCertificate::fromData(f.read(qint64(16) << 20), QSsl::Pem);
     if (ep.caCertificates.isEmpty()) {
         *err += "darv-tool: " + shown + ": no PEM certificate in it\n";
         return false;

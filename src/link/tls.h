@@ -7,8 +7,15 @@
 #include <QList>
 #include <QString>
 
+class QSslCertificate;
 class QSslError;
 class QWebSocket;
+
+// The PEM certificates of the regular file at `path` (none when it holds
+// none). False, with why (an errno text, "Is a directory", "not a regular
+// file"), when it cannot be read; a FIFO or a device is not waited for.
+bool readCertificateFile(const QString &path, QList<QSslCertificate> *certificates,
+                         QByteArray *why);
 
 // For a wss:// station: reads --cacert FILE (or the profile's cacert) into
 // args.endpoint.caCertificates. False after writing one line to *err.

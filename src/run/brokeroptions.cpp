@@ -2,10 +2,13 @@
 
 #include "cli/stations.h"
 #include "cmdline.h"
+#include "link/tls.h"
 #include "output.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QSslCertificate>
 
 OptionRead takeBrokerOption(const ArgList &argv, int &i, const char *command, MqttArgs &m,
                             QByteArray *err)
@@ -72,10 +75,24 @@ void BrokerAccess::applyTo(BrokerOptions &o) const
 bool readBrokerAccess(const Args &args, const char *command, BrokerAccess *access)
 {
     const MqttArgs &m = args.mqtt;
-    if (!m.caCert.isEmpty() && !QFileInfo(m.caCert).isReadable()) {
-        writeAll(stderr, QByteArray(command) + ": --broker-cacert: cannot read "
-                             + QFile::encodeName(m.caCert) + '\n');
-        return false;
+    if (!m.caCert.isEmpty()) {
+        // Read once here, so that a file that trusts nothing is refused at
+        // the start instead of failing every TLS handshake. Reading PEM
+        // takes the TLS backend, one of Qt's plugins.
+        QCoreApplication::addLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+        QList<QSslCertificate> certificates;
+        QByteArray why;
+        const QByteArray shown = QFile::encodeName(m.caCert);
+        if (!readCertificateFile(m.caCert, &certificates, &why)) {
+            writeAll(stderr, QByteArray(command) + ": --broker-cacert: cannot read " + shown + ": "
+                                 + why + '\n');
+            return false;
+        }
+        if (certificates.isEmpty()) {
+            writeAll(stderr, QByteArray(command) + ": --broker-cacert: no PEM certificate in "
+                                 + shown + '\n');
+            return false;
+        }
     }
     access->caCertFile = m.caCert;
     access->insecure = m.insecure;

@@ -446,14 +446,11 @@ bool otherStationArgs(const Args &first, const QString &name, Args *args)
 
 // The brokers of --mqtt, reading into the recording's writer. False after
 // saying why.
-bool startFeeds(const Args &args, record::Recording &recording)
+bool startFeeds(const Args &args, const BrokerAccess &access, record::Recording &recording)
 {
     if (args.recordMqtt.isEmpty())
         return true;
     QByteArray why;
-    BrokerAccess access;
-    if (!readBrokerAccess(args, "record", &access))
-        return false;
     const double scale = limitsForTests().backoffScale;
     for (const QString &source : args.recordMqtt) {
         BrokerOptions o;
@@ -469,6 +466,18 @@ bool startFeeds(const Args &args, record::Recording &recording)
         recording.feeds.back()->start();
     }
     return true;
+}
+
+// The --mqtt brokers' CA and password read (one that will not do is refused
+// before the history is opened), then the history opened and the brokers
+// started. False after saying why.
+bool openRecording(const Args &args, LiveOut &out, record::Recording &recording)
+{
+    BrokerAccess access;
+    if (!args.recordMqtt.isEmpty() && !readBrokerAccess(args, "record", &access))
+        return false;
+    recording.recorder = openRecorder(args, out);
+    return recording.recorder && startFeeds(args, access, recording);
 }
 
 // record --mqtt alone: the brokers' spots into the history, and no
@@ -496,8 +505,7 @@ public:
     {
         stdoutIsTerminal();
         stderrIsTerminal();
-        recording.recorder = openRecorder(args, out);
-        if (!recording.recorder || !startFeeds(args, recording)) {
+        if (!openRecording(args, out, recording)) {
             status.finish(1);
             return false;
         }
@@ -559,8 +567,7 @@ std::unique_ptr<Run> makeRecordRun(const RunContext &context)
     return makeLiveRun(context,
                        [&args, &status, &family](LiveOut &out) -> std::unique_ptr<LiveHandler> {
                            auto recording = std::make_unique<record::Recording>();
-                           recording->recorder = openRecorder(args, out);
-                           if (!recording->recorder || !startFeeds(args, *recording))
+                           if (!openRecording(args, out, *recording))
                                return nullptr;
                            recording->several = args.recordStations.size() > 1;
                            for (qsizetype i = 1; i < args.recordStations.size(); ++i) {
