@@ -644,7 +644,11 @@ void MqttTest::passwordFromProfile()
         ToolProcess tool;
         run(station + "broker_password_file = " + dir.filePath("wrong.pass").toUtf8() + '\n',
             kOwnerOnly, tool);
-        QVERIFY2(tool.waitForStderr(" is away: the broker refused the connection: "), tool.err);
+        // The broker's refusal code said in words, and the line goes on
+        // with its "; trying again" (no stray full stop before it).
+        QVERIFY2(tool.waitForStderr(" is away: the broker refused the connection: not authorised;"
+                                    " trying again in "),
+                 tool.err);
         QVERIFY(!tool.err.contains("connected to the broker"));
         tool.sendSignal(SIGINT);
         QCOMPARE(tool.finish().status, 0);

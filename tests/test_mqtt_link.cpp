@@ -181,13 +181,11 @@ void MqttLinkTest::hostileBroker_data()
     QTest::addColumn<QByteArray>("why");
     QTest::addColumn<bool>("wasConnected");
     QTest::newRow("refused") << bytes({0x20, 0x02, 0x00, 0x05}) << 30
-                             << QByteArray("the broker refused the connection: Connection Refused: "
-                                           "not authorised.")
+                             << QByteArray("the broker refused the connection: not authorised")
                              << false;
     QTest::newRow("refused, unknown code")
         << bytes({0x20, 0x02, 0x00, 0x77}) << 30
-        << QByteArray("the broker refused the connection: Connection Refused: unknown reason.")
-        << false;
+        << QByteArray("the broker refused the connection: unknown reason (code 119)") << false;
     QTest::newRow("garbage") << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n") << 30
                              << QByteArray("the broker broke the protocol: a packet of type 4 "
                                            "before the CONNACK")

@@ -82,17 +82,17 @@ QByteArray refusalText(int rc)
 {
     switch (rc) {
     case 1:
-        return "Connection Refused: unacceptable protocol version.";
+        return "unacceptable protocol version";
     case 2:
-        return "Connection Refused: identifier rejected.";
+        return "identifier rejected";
     case 3:
-        return "Connection Refused: broker unavailable.";
+        return "broker unavailable";
     case 4:
-        return "Connection Refused: bad user name or password.";
+        return "bad user name or password";
     case 5:
-        return "Connection Refused: not authorised.";
+        return "not authorised";
     default:
-        return "Connection Refused: unknown reason.";
+        return "unknown reason (code " + QByteArray::number(rc) + ')';
     }
 }
 
