@@ -138,6 +138,10 @@ private slots:
             << QStringList{"stats", "--db", "postgresql://op:secret@127.0.0.1/club"}
             << QByteArray(
                    "history stats: --db: a password never goes on the command line: put it in ~/.pgpass (0600), PGPASSFILE, or a station profile's db_password_file\n");
+        QTest::newRow("an empty --db")
+            << QStringList{"stats", "--db="}
+            << QByteArray(
+                   "history stats: --db needs a database: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME\n");
         QTest::newRow("import: a file not there")
             << QStringList{"import", "no-such-file"}
             << QByteArray("history import: cannot read no-such-file: No such file or directory\n");

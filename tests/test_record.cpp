@@ -167,6 +167,9 @@ void RecordTest::refusedBeforeContact_data()
         << QStringList{"--db", "postgresql://127.0.0.1"}
         << QByteArray("record: --db: a PostgreSQL URL names its database:"
                       " postgresql://[USER@]HOST[:PORT]/DBNAME\n");
+    QTest::newRow("db empty") << QStringList{"--db", ""}
+                              << QByteArray("record: --db needs a database: a file, or"
+                                            " postgresql://[USER@]HOST[:PORT]/DBNAME\n");
     QTest::newRow("count") << QStringList{"--count", "3"}
                            << QByteArray("record: unknown option: --count\n");
     QTest::newRow("wait text") << QStringList{"--wait=soon"}

@@ -161,6 +161,14 @@ OptionRead takeDbOption(const ArgList &argv, int &i, const char *where, Args &ar
     QByteArray value;
     if (!takeOption(argv, i, "--db", &value))
         return OptionRead::NotOne;
+    if (value.isEmpty()) {
+        // Not the default history: an unset variable in `--db "$DB"` would
+        // write elsewhere than meant.
+        *err += QByteArray(where)
+              + ": --db needs a database: a file, or "
+                "postgresql://[USER@]HOST[:PORT]/DBNAME\n";
+        return OptionRead::Bad;
+    }
     DbSpec target;
     QByteArray why;
     if (!parseDbSpec(word(value), &target, &why)) {
