@@ -66,24 +66,40 @@ rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%d", n / (b - a) }';
 
 # record from a fresh flood of $1 rows into --db $2 until $3 (a command
 # that prints the rows stored) says $1 and the station's log; sets
-# $stored (those rows), $elapsed and $peak_kib.
+# $stored (those rows), $timed (those of them timed), $elapsed and $peak_kib.
 #
 # The simulator's station holds a few messages heard before it started,
 # and record reads that log first on each connection (its reply comes in
 # the flood), so the history ends with them as well as the flood's N: a
 # count that went past N + the log would be rows stored twice.
+#
+# The log's size is asked once, of a simulator of the same seed without a
+# flood: a client of the flooding one gets a flood of its own, which the
+# simulator would still be sending while record's run is timed.
+start_server "$sim" --port 0 --traffic 0 --seed 1 --idle-timeout 0
+logged=$("$tool" --port "$port" --json messages --limit 1 | sed -n 's/^{"count":\([0-9]*\),.*/\1/p')
+[ -n "$logged" ] || { echo "the station's log could not be read" >&2; exit 1; }
+kill "${servers[-1]}"
+wait "${servers[-1]}" 2>/dev/null || true
 record_run() {
   local n=$1 db=$2 count=$3
   start_server "$sim" --port 0 --traffic 0 --seed 1 --idle-timeout 0 --flood "$n" --flood-unique
   local simpid=${servers[-1]}
-  local logged
-  logged=$("$tool" --port "$port" --json messages --limit 1 | sed -n 's/^{"count":\([0-9]*\),.*/\1/p')
-  [ -n "$logged" ] || { echo "the station's log could not be read" >&2; exit 1; }
   stored=$((n + logged))
+  # Timed up to the last whole transaction of 1,000 rows: what is left
+  # after it is written when the one-second timer says so, which would time
+  # the timer (a second, for a run of two) and not record.
+  timed=$((stored / 1000 * 1000))
+  [ "$timed" -gt 0 ] || timed=$stored
   local t0 t1 have
   t0=$(now)
   "${record_tool:-$tool}" --port "$port" record --db "$db" 2>"$work/record.err" &
   local rpid=$!
+  while have=$($count 2>/dev/null || true); [ "${have:-0}" -lt "$timed" ]; do
+    kill -0 "$rpid" 2>/dev/null || { cat "$work/record.err" >&2; exit 1; }
+    sleep 0.02
+  done
+  t1=$(now)
   while have=$($count 2>/dev/null || true); [ "${have:-0}" -lt "$stored" ]; do
     kill -0 "$rpid" 2>/dev/null || { cat "$work/record.err" >&2; exit 1; }
     sleep 0.02
@@ -92,7 +108,6 @@ record_run() {
     echo "the history holds $have rows: more than the flood's $n and the station's log's $logged" >&2
     exit 1
   }
-  t1=$(now)
   peak_kib=$(awk '/^VmHWM/ { print $2 }' "/proc/$rpid/status")
   kill -TERM "$rpid"
   wait "$rpid" || { echo "record did not end with 0" >&2; exit 1; }
@@ -105,7 +120,7 @@ record_run() {
 old_record() {
   [ -n "$against" ] || return 0
   record_tool=$against record_run "$rows" "$1" "$2"
-  rate "$stored" 0 "$elapsed" >>"$work/old.rates"; echo >>"$work/old.rates"
+  rate "$timed" 0 "$elapsed" >>"$work/old.rates"; echo >>"$work/old.rates"
 }
 old_line() {   # NAME
   [ -n "$against" ] || return 0
@@ -126,7 +141,7 @@ if [ "$sqlite" = 1 ]; then
     rm -f "$db"*
     db=$work/rec$i.db
     record_run "$rows" "$db" sqlite_count
-    rate "$stored" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
+    rate "$timed" 0 "$elapsed" >>"$work/rec.rates"; echo >>"$work/rec.rates"
     # The same rows as CSV, into the same table (its key and indexes) of a new file.
     sqlite3 -csv "$db" 'SELECT * FROM receptions' >"$work/rows.csv"
     imp=$work/imp$i.db
@@ -182,7 +197,7 @@ if [ "$postgres" = 1 ]; then
     q postgres "DROP DATABASE IF EXISTS rec" >/dev/null 2>&1; q postgres "CREATE DATABASE rec" >/dev/null
     pg_count() { q rec 'SELECT count(*) FROM receptions'; }
     record_run "$rows" "$(url rec)" pg_count
-    rate "$stored" 0 "$elapsed" >>"$work/pgrec.rates"; echo >>"$work/pgrec.rates"
+    rate "$timed" 0 "$elapsed" >>"$work/pgrec.rates"; echo >>"$work/pgrec.rates"
     q rec "\\copy receptions TO '$work/rows.csv' CSV"
     # The same table, empty, in a database of its own.
     q postgres "DROP DATABASE IF EXISTS cp" >/dev/null 2>&1; q postgres "CREATE DATABASE cp TEMPLATE rec" >/dev/null
@@ -217,6 +232,6 @@ for n in "$n1" "$n2"; do
   sqlite_count() { sqlite3 "$db" 'SELECT max(rowid) FROM receptions'; }
   record_run "$n" "$db" sqlite_count
   printf '  %10d rows: peak RSS %6.1f MiB, %s rows/s\n' "$n" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
-    "$(rate "$stored" 0 "$elapsed")"
+    "$(rate "$timed" 0 "$elapsed")"
   rm -f "$db"*
 done
