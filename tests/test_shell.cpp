@@ -89,6 +89,19 @@ bool backAtPrompt(Tmux &tmux, const QByteArray &prompt)
     return waitUntil([&] { return tmux.pane().trimmed().endsWith(prompt.trimmed()); }, 15000);
 }
 
+// A station that answers every request but tx.queue.get, which it keeps
+// in *held for the test to answer.
+void holdingTxQueue(ScriptedStation &st, QList<QJsonObject> *held)
+{
+    st.script = [held](const QJsonObject &req) -> QStringList {
+        if (req.value("cmd").toString() == "tx.queue.get") {
+            held->append(req);
+            return {};
+        }
+        return {ScriptedStation::reply(req, QJsonObject{})};
+    };
+}
+
 }   // namespace
 
 // Tab completes command words (only those a shell runs), subcommands,
@@ -257,13 +270,7 @@ void ShellTest::ctrlC()
 {
     ScriptedStation st;
     QList<QJsonObject> held;
-    st.script = [&](const QJsonObject &req) -> QStringList {
-        if (req.value("cmd").toString() == "tx.queue.get") {
-            held.append(req);
-            return {};
-        }
-        return {ScriptedStation::reply(req, QJsonObject{})};
-    };
+    holdingTxQueue(st, &held);
     QTemporaryDir dir;
     const QByteArray prompt = promptOf(st);
     Tmux tmux;
@@ -297,13 +304,7 @@ void ShellTest::ctrlDWhileALineRuns()
 {
     ScriptedStation st;
     QList<QJsonObject> held;
-    st.script = [&](const QJsonObject &req) -> QStringList {
-        if (req.value("cmd").toString() == "tx.queue.get") {
-            held.append(req);
-            return {};
-        }
-        return {ScriptedStation::reply(req, QJsonObject{})};
-    };
+    holdingTxQueue(st, &held);
     QTemporaryDir dir;
     const QByteArray prompt = promptOf(st);
     Tmux tmux;

@@ -73,23 +73,33 @@ QByteArray escapeC1(const QByteArray &json)
     return out;
 }
 
+// Most levels are plain ASCII, taken as they are: a level that is, up to
+// the bound, is appended to `out` (true); else `out` is left as it was.
+bool appendPlain(QByteArray &out, QStringView text)
+{
+    if (text.size() > kMaxSegmentBytes)
+        return false;
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char *p = out.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == '+' || u == '#' || u == '/') {
+            out.truncate(at);
+            return false;
+        }
+        *p++ = char(u);
+    }
+    return true;
+}
+
 }   // namespace
 
 QByteArray topicSegment(const QString &text)
 {
-    // Most levels are plain ASCII: taken as they are.
-    if (!text.isEmpty() && text.size() <= kMaxSegmentBytes) {
-        bool plain = true;
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u < 0x20 || u >= 0x7f || u == '+' || u == '#' || u == '/') {
-                plain = false;
-                break;
-            }
-        }
-        if (plain)
-            return text.toLatin1();
-    }
+    QByteArray plain;
+    if (!text.isEmpty() && appendPlain(plain, text))
+        return plain;
     QString s;
     s.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
@@ -205,24 +215,8 @@ void appendLevel(QByteArray &out, QStringView text)
         out.append(kNone, 4);
         return;
     }
-    if (text.size() <= kMaxSegmentBytes) {
-        const qsizetype at = out.size();
-        out.resize(at + text.size());
-        char *p = out.data() + at;
-        bool plain = true;
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u < 0x20 || u >= 0x7f || u == '+' || u == '#' || u == '/') {
-                plain = false;
-                break;
-            }
-            *p++ = char(u);
-        }
-        if (plain)
-            return;
-        out.truncate(at);
-    }
-    out.append(topicSegment(text.toString()));
+    if (!appendPlain(out, text))
+        out.append(topicSegment(text.toString()));
 }
 
 }   // namespace
