@@ -109,6 +109,8 @@ private slots:
     void databaseRefusedBeforeContact_data();
     void databaseRefusedBeforeContact();
     void rowsFromStatusLogAndEvents();
+    void rowsWaitForTheStatus_data();
+    void rowsWaitForTheStatus();
     void reconnectAddsNoDoubles();
     void lockedForLong();
     void pastTheBound();
@@ -273,6 +275,70 @@ void RecordTest::rowsFromStatusLogAndEvents()
              receiver + "|1797847500000|7078.5|40m|1005|7079505|0|D|-|-|-|CQ",
              receiver + "|1797847560000|3578|80m|1006|3579006|0|E|-|-|-|CQ"}));
     QCOMPARE(db.rows("PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+void RecordTest::rowsWaitForTheStatus_data()
+{
+    QTest::addColumn<QString>("first");   // the first connection's status
+    QTest::newRow("answered") << "answers";
+    QTest::newRow("failed") << "fails";
+    QTest::newRow("lost before it answers") << "never answers";
+}
+
+// Messages decoded before the station's status has answered, on the first
+// connection and on a reconnection after a retune, wait for it: their rows
+// have the dial, band, km and bearing it gives (not the last connection's).
+// A status that fails, or a station lost before it answers, lets them go in
+// as they are, none lost.
+void RecordTest::rowsWaitForTheStatus()
+{
+    QFETCH(QString, first);
+    const QString path = dir.filePath("held-" + first + ".db");
+    HeardStation hs;
+    if (first == "answers")
+        hs.status = QJsonObject{{"grid", "FN42"}, {"frequency_khz", 14078}};
+    else
+        hs.status = QJsonValue();   // a failed status.get
+    hs.beforeStatus = {decodedEvent(msg("A", 1, "JO65", -3)), decodedEvent(msg("B", 2))};
+    const auto answer = hs.st.script;
+    bool silent = first == "never answers";
+    hs.st.script = [&](const QJsonObject &req) {
+        if (silent && req.value("cmd").toString() == "status.get") {
+            silent = false;
+            return std::exchange(hs.beforeStatus, {});
+        }
+        return answer(req);
+    };
+    ToolProcess tool;
+    testEnv(tool.proc, {});
+    tool.start({"record", "--db", path, "--json"}, &hs.st);
+    if (first == "never answers")
+        QVERIFY(waitUntil([&] { return hs.requests().contains("status.get"); }, 10000));
+    else
+        QVERIFY(tool.waitForStdout("\"call\":\"B\""));
+    if (first != "fails")
+        hs.status = QJsonObject{{"grid", "FN42"}, {"frequency_khz", 7078.5}};
+    hs.beforeStatus = {decodedEvent(msg("C", 3, "IO91", 1))};
+    hs.st.closeAll();
+    QVERIFY(tool.waitForStdout("\"call\":\"C\""));
+    tool.sendSignal(SIGINT);
+    const RunResult r = tool.finish();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(callsOf(r.out), QStringList({"A", "B", "C"}));
+    const QByteArray noStatus = "record: localhost:" + QByteArray::number(hs.st.port())
+                              + ": no status from the station (Error: radio busy): no dial"
+                                " frequency yet\n";
+    QCOMPARE(r.err.count(noStatus), first == "fails" ? 2 : 0);
+    const QString placedA = "A|14078|20m|14079001|FN42|5904.4|44.8";
+    const QString placedB = "B|14078|20m|14079002|FN42|-|-";
+    const QString placedC = "C|7078.5|40m|7079503|FN42|5193.9|53.5";
+    const QString asIs = "|-|-|-|-|-|-";
+    Db db(path);
+    QCOMPARE(db.rows("SELECT call, dial_khz, band, rf_hz, my_grid, km, bearing FROM receptions"
+                     " ORDER BY t_ms"),
+             first == "answers" ? QStringList({placedA, placedB, placedC})
+             : first == "fails" ? QStringList({"A" + asIs, "B" + asIs, "C" + asIs})
+                                : QStringList({"A" + asIs, "B" + asIs, placedC}));
 }
 
 // The link goes down and comes back: the log is read again, and only the
@@ -521,8 +587,10 @@ void RecordTest::floodedSimulator()
     QCOMPARE(db.rows("SELECT count(*) FROM receptions WHERE t_ms < (SELECT min(t_ms) FROM"
                      " (SELECT t_ms FROM receptions GROUP BY t_ms HAVING count(*) > 1))"),
              QStringList{"5"});
-    // The status came in the first flood: its later rows have the dial.
-    QCOMPARE(db.rows("SELECT count(*) > 0 FROM receptions WHERE dial_khz > 0"), QStringList{"1"});
+    // The messages that came before the status's reply in each flood waited
+    // for it: every row has the dial.
+    QCOMPARE(db.rows("SELECT count(*) FROM receptions WHERE dial_khz IS NULL OR band IS NULL"),
+             QStringList{"0"});
 }
 
 // Two profiles from one process into one file: each row under its

@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 
 #include <cmath>
+#include <utility>
 
 namespace history {
 
@@ -110,6 +111,36 @@ void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid)
         const double b = std::round(locator::bearingDeg(*own, *at) * 10) / 10;
         row.bearing = b >= 360 ? 0 : b;
     }
+}
+
+namespace {
+
+qsizetype rowBytes(const Row &r)
+{
+    return qsizetype(sizeof(Row)) + r.rawJson.size()
+         + 2 * (r.call.size() + r.to.size() + r.grid.size() + r.text.size()) + 4 * 32;
+}
+
+}   // namespace
+
+std::vector<Row> HeldRows::push(Row row)
+{
+    std::vector<Row> out;
+    const qsizetype size = rowBytes(row);
+    while (!rows.empty() && bytes + size > kMaxBytes) {
+        bytes -= rowBytes(rows.front());
+        out.push_back(std::move(rows.front()));
+        rows.pop_front();
+    }
+    rows.push_back(std::move(row));
+    bytes += size;
+    return out;
+}
+
+std::deque<Row> HeldRows::take()
+{
+    bytes = 0;
+    return std::exchange(rows, {});
 }
 
 std::optional<QJsonObject> messageOfLine(const QByteArray &line)

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,27 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx);
 // those that are known. A row made before they were known (a context
 // without them) is placed once they are.
 void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid);
+
+// The rows of the messages decoded before the station's status has
+// answered, in order: they wait for its dial frequency and locator (a row
+// filed under no band would stay so for good, since the natural key does
+// not hold the dial) and are placed (placeRow) when it answers. Bounded by
+// what the rows hold, roughly: a flood that fills the sockets between the
+// station and us before the reply gets through (some 14,000 messages) fits.
+class HeldRows {
+public:
+    static constexpr qsizetype kMaxBytes = qsizetype(16) << 20;
+
+    // The row held; the oldest ones that no longer fit are handed back, in
+    // order (none, as a rule).
+    std::vector<Row> push(Row row);
+    // All of them, in order; none held after.
+    std::deque<Row> take();
+
+private:
+    std::deque<Row> rows;
+    qsizetype bytes = 0;
+};
 
 // A line of a `stream --json` or `monitor --json` file: the decoded
 // message it holds (a bare message object, or the "data" of a

@@ -36,8 +36,6 @@ namespace {
 // QoS 1 messages sent and not yet acknowledged, at most (QoS 0 ones are
 // bounded by the link's buffer: BrokerLink::hasRoom).
 constexpr int kWindow = 1000;
-// The spots that wait for the station's status, at most (see HeldSpots).
-constexpr qsizetype kMaxHeldSpotBytes = qsizetype(16) << 20;
 // Commands waiting for the station, beyond which one is refused at once.
 constexpr int kMaxCommandsWaiting = 100;
 // Messages waiting for the window beyond which a connected broker is
@@ -139,44 +137,6 @@ QByteArray countText(qint64 n, const char *one, const char *many)
 {
     return QByteArray::number(n) + ' ' + (n == 1 ? one : many);
 }
-
-// The spots decoded before the station's status has answered: their rows
-// wait for its dial frequency and locator (a spot filed under band "none"
-// would be wrong for good). Only the rows wait; the events themselves go
-// out at once. Bounded by what the rows hold, roughly, the oldest dropped
-// beyond it: a row is a fraction of the event it came from, so a flood that
-// fills the sockets between the station and the bridge before the reply
-// gets through (some 13,000 messages) fits.
-class HeldSpots {
-public:
-    void push(history::Row row)
-    {
-        const qsizetype size = rowBytes(row);
-        while (!rows.empty() && bytes + size > kMaxHeldSpotBytes) {
-            bytes -= rowBytes(rows.front());
-            rows.pop_front();
-            ++droppedRows;
-        }
-        rows.push_back(std::move(row));
-        bytes += size;
-    }
-    std::deque<history::Row> take()
-    {
-        bytes = 0;
-        return std::exchange(rows, {});
-    }
-    qint64 dropped() const { return droppedRows; }
-
-private:
-    static qsizetype rowBytes(const history::Row &r)
-    {
-        return qsizetype(sizeof(history::Row)) + r.rawJson.size()
-             + 2 * (r.call.size() + r.to.size() + r.grid.size() + r.text.size()) + 4 * 32;
-    }
-    std::deque<history::Row> rows;
-    qsizetype bytes = 0;
-    qint64 droppedRows = 0;
-};
 
 class Bridge : public LiveHandler {
 public:
@@ -293,10 +253,10 @@ private:
         if (!awaitingStatus)
             return;
         awaitingStatus = false;
-        if (held.dropped() > droppedSaid) {
-            writeAll(stderr, "mqtt: " + countText(held.dropped() - droppedSaid, "spot", "spots")
+        if (heldDropped > droppedSaid) {
+            writeAll(stderr, "mqtt: " + countText(heldDropped - droppedSaid, "spot", "spots")
                                  + " came before the station's status and were dropped\n");
-            droppedSaid = held.dropped();
+            droppedSaid = heldDropped;
         }
         for (history::Row &row : held.take()) {
             history::placeRow(row, state.dialKhz(), state.ownGrid());
@@ -368,7 +328,7 @@ private:
             return QByteArray();
         QByteArray messageJson = row->rawJson;
         if (awaitingStatus)
-            held.push(std::move(*row));
+            heldDropped += qint64(held.push(std::move(*row)).size());
         else
             publishSpot(std::move(*row));
         return messageJson;
@@ -571,7 +531,8 @@ private:
     int connection = 0;
     bool stationUp = false;
     bool awaitingStatus = false;             // this connection's status has not answered yet
-    HeldSpots held;                          // the spots that came meanwhile
+    history::HeldRows held;                  // the spots that came meanwhile
+    qint64 heldDropped = 0;                  // of those, dropped beyond its bound
     qint64 droppedSaid = 0;                  // of those dropped, how many a line has told
     bool away = false;                       // the broker's absence has been said
     std::optional<history::Row> lastHeard;   // the last heard sensor's next row

@@ -20,6 +20,7 @@
 #include "events/live.h"
 #include "events/runlimits.h"
 #include "history/command.h"
+#include "history/row.h"
 #include "history/store.h"
 #include "jsonread.h"
 #include "locator.h"
@@ -39,6 +40,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -137,11 +139,14 @@ QByteArray failureText(const QJsonObject *reply)
 
 namespace record {
 
+class Station;
+
 // The run's recording: the writer, and the sessions of the stations after
 // the first (record --station A --station B), each with a Station of its
 // own. The first station's Station owns it.
 struct Recording {
     std::unique_ptr<Recorder> recorder;
+    std::vector<Station *> stations;   // each holds rows until its status answers; outlives them
     std::vector<std::unique_ptr<DarvTool>> others;   // gone before the writer
     std::vector<std::unique_ptr<SpotFeed>> feeds;    // record --mqtt; gone before the writer
     bool several = false;                            // more than one station
@@ -149,15 +154,7 @@ struct Recording {
 
     // The run ends: the rows that wait are written. False when some could
     // not be (that has been said).
-    bool close()
-    {
-        if (closed)
-            return true;
-        closed = true;
-        for (const std::unique_ptr<SpotFeed> &f : feeds)
-            f->close();
-        return recorder->close();
-    }
+    bool close();
 };
 
 // One station's part of a recording: its status, its message log on every
@@ -167,18 +164,44 @@ public:
     Station(QString receiver, Recording &recording)
         : receiver(std::move(receiver)), recording(recording)
     {
+        recording.stations.push_back(this);
     }
     // The first station's, which holds the recording.
     Station(QString receiver, std::unique_ptr<Recording> own)
         : receiver(std::move(receiver)), recording(*own), ownRecording(std::move(own))
     {
+        recording.stations.push_back(this);
     }
+    ~Station() override
+    {
+        std::vector<Station *> &all = recording.stations;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
 
     void greeted(LiveLink &l) override
     {
         link = &l;
         ++connection;
         readStatus();
+    }
+
+    // What came before the status's reply is still the station's (with what
+    // is known of its dial).
+    void stationLost() override { releaseHeld(); }
+
+    // The rows that wait for the status go to the writer, in order, placed
+    // on the dial frequency and locator known by now.
+    void releaseHeld()
+    {
+        if (!awaitingStatus)
+            return;
+        awaitingStatus = false;
+        for (history::Row &row : held.take()) {
+            history::placeRow(row, dialKhz, ownGrid);
+            recording.recorder->add(std::move(row));
+        }
     }
 
     EventResult onEvent(const LiveEvent &event, LiveOut &) override
@@ -215,11 +238,25 @@ public:
 private:
     static qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+    // Until this connection's status has answered, the dial frequency (and
+    // so the band) is not known: the row waits for it (HeldRows).
     void addRow(const QJsonObject &msg, qint64 now)
     {
-        const history::Context ctx{receiver, dialKhz, ownGrid, now};
-        if (std::optional<history::Row> row = history::rowFromMessage(msg, ctx))
+        const history::Context ctx = awaitingStatus
+                                       ? history::Context{receiver, std::nullopt, QString(), now}
+                                       : history::Context{receiver, dialKhz, ownGrid, now};
+        std::optional<history::Row> row = history::rowFromMessage(msg, ctx);
+        if (!row)
+            return;
+        if (!awaitingStatus) {
             recording.recorder->add(std::move(*row));
+            return;
+        }
+        // Beyond the bound the oldest go in as they are: never lost.
+        for (history::Row &early : held.push(std::move(*row))) {
+            history::placeRow(early, dialKhz, ownGrid);
+            recording.recorder->add(std::move(early));
+        }
     }
 
     // The status (a reply or a pushed event) and config.changed: the dial
@@ -264,7 +301,9 @@ private:
     void readStatus()
     {
         const int asked = connection;
-        link->ask(QStringLiteral("status.get"), {}, [this, asked](const QJsonObject *reply) {
+        awaitingStatus = true;
+        const bool sent = link->ask(QStringLiteral("status.get"), {},
+                                    [this, asked](const QJsonObject *reply) {
             if (asked != connection)
                 return;
             if (reply && readFlag(*reply, QLatin1String("ok"))) {
@@ -273,8 +312,11 @@ private:
                 writeAll(stderr, "record: " + receiver.toUtf8() + ": no status from the station ("
                                      + failureText(reply) + "): no dial frequency yet\n");
             }
+            releaseHeld();
             readLog(0);
         });
+        if (!sent)
+            releaseHeld();   // no status is coming
     }
 
     void readLog(int offset, int announced = 0)
@@ -321,7 +363,21 @@ private:
     QString ownGrid;    // valid, or empty
     QString seenGrid;   // the last locator the station gave
     bool toldNoGrid = false;
+    bool awaitingStatus = false;   // this connection's status has not answered yet
+    history::HeldRows held;        // the rows of the messages decoded meanwhile
 };
+
+bool Recording::close()
+{
+    if (closed)
+        return true;
+    closed = true;
+    for (Station *s : stations)
+        s->releaseHeld();
+    for (const std::unique_ptr<SpotFeed> &f : feeds)
+        f->close();
+    return recorder->close();
+}
 
 }   // namespace record
 
@@ -354,6 +410,7 @@ public:
 
     void lost(const Connection::Loss &loss) override
     {
+        station.stationLost();
         session.dropReply();
         if (loss.retryable) {
             session.reconnectLater(loss);
