@@ -68,6 +68,14 @@ const QList<QByteArray> kStateFields = {"dial_khz",   "band",     "transmitting"
                                         "tx_enabled", "tx_queue", "radio_connected",
                                         "callsign",   "grid"};
 
+// The broker's password file at `path`, with one user.
+bool writeBrokerPasswords(const QString &path, const char *user, const char *password)
+{
+    QProcess p;
+    p.start("mosquitto_passwd", {"-b", "-c", path, user, password});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
 }   // namespace
 
 class MqttTest : public QObject {
@@ -360,9 +368,7 @@ void MqttTest::brokerRestarted()
 {
     const QString passwords = dir.filePath("passwords");
     const auto setPassword = [&](const char *password) {
-        QProcess p;
-        p.start("mosquitto_passwd", {"-b", "-c", passwords, "bridge", password});
-        return p.waitForFinished(10000) && p.exitCode() == 0;
+        return writeBrokerPasswords(passwords, "bridge", password);
     };
     QVERIFY(setPassword("secret"));
     const QString passwordFile = dir.filePath("bridge.pass");
@@ -432,9 +438,7 @@ void MqttTest::boundWhileTheBrokerIsAway()
     const int before = 7000, decoded = 2000, after = 1500, raw = before + decoded + after;
     const QString passwords = dir.filePath("bound-passwords");
     const auto setPassword = [&](const char *password) {
-        QProcess p;
-        p.start("mosquitto_passwd", {"-b", "-c", passwords, "bridge", password});
-        return p.waitForFinished(10000) && p.exitCode() == 0;
+        return writeBrokerPasswords(passwords, "bridge", password);
     };
     QVERIFY(setPassword("not-the-bridge's"));
     const QString passwordFile = dir.filePath("bound.pass");
@@ -599,9 +603,7 @@ void MqttTest::tls()
 void MqttTest::passwordFromProfile()
 {
     const QString passwords = dir.filePath("profile-passwords");
-    QProcess p;
-    p.start("mosquitto_passwd", {"-b", "-c", passwords, "club", "s3cret"});
-    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    QVERIFY(writeBrokerPasswords(passwords, "club", "s3cret"));
     Broker broker;
     broker.extraConfig = "password_file " + passwords.toUtf8() + '\n';
     QString why;
@@ -891,9 +893,7 @@ void MqttTest::recordOverTlsWithAPassword()
     const TlsFiles *files = tlsFiles();
     QVERIFY(files);
     const QString passwords = dir.filePath("record-passwords");
-    QProcess p;
-    p.start("mosquitto_passwd", {"-b", "-c", passwords, "club", "s3cret"});
-    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    QVERIFY(writeBrokerPasswords(passwords, "club", "s3cret"));
     Broker broker;
     broker.extraConfig = "password_file " + passwords.toUtf8() + '\n';
     QString why;
