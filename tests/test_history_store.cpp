@@ -89,6 +89,19 @@ bool selected(const Row &r, const Filter &f)
         && (f.callPattern.isEmpty() || wildMatch(f.callPattern, r.call));
 }
 
+// The receptions `f` selects (one per call and band with `best`), in *out.
+bool collect(history::Store &store, const Filter &f, bool best, std::vector<Row> *out, Error *err)
+{
+    out->clear();
+    return store.receptions(
+        f, best,
+        [out](const Row &r) {
+        out->push_back(r);
+        return true;
+        },
+        err);
+}
+
 }   // namespace
 
 class TestHistoryStore : public QObject {
@@ -675,13 +688,7 @@ private slots:
                     b = &r;
             }
             std::vector<Row> bestGot;
-            QVERIFY(store->receptions(
-                filter, true,
-                [&](const Row &r) {
-                bestGot.push_back(r);
-                return true;
-                },
-                &err));
+            QVERIFY(collect(*store, filter, true, &bestGot, &err));
             QCOMPARE(bestGot.size(), best.size());
             for (const Row &r : bestGot) {
                 const Row *b = best.at({r.call, r.band});
@@ -740,13 +747,7 @@ private slots:
         Error err;
         QCOMPARE(store->insert(batch, &err), qint64(batch.size()));
         std::vector<Row> back;
-        QVERIFY(store->receptions(
-            Filter(), false,
-            [&](const Row &x) {
-            back.push_back(x);
-            return true;
-            },
-            &err));
+        QVERIFY(collect(*store, Filter(), false, &back, &err));
         QCOMPARE(back.size(), batch.size());
         for (std::size_t i = 4; i < batch.size(); ++i) {
             const Row &w = batch[i];
@@ -775,14 +776,7 @@ private slots:
         for (const history::HeardRow &x : all)
             counted += x.count;
         QCOMPARE(counted, qint64(batch.size()));
-        back.clear();
-        QVERIFY(store->receptions(
-            Filter(), false,
-            [&](const Row &x) {
-            back.push_back(x);
-            return true;
-            },
-            &err));
+        QVERIFY(collect(*store, Filter(), false, &back, &err));
         QCOMPARE(back.size(), batch.size());
         QCOMPARE(back[3].text, QString(""));
         QCOMPARE(back[0].receiver, drop);
@@ -805,13 +799,7 @@ private slots:
         std::vector<Row> lone;
         Filter byCall;
         byCall.callPattern = QStringLiteral("?K4S");
-        QVERIFY(store->receptions(
-            byCall, false,
-            [&](const Row &x) {
-            lone.push_back(x);
-            return true;
-            },
-            &err));
+        QVERIFY(collect(*store, byCall, false, &lone, &err));
         QCOMPARE(lone.size(), std::size_t(1));
         QCOMPARE(lone[0].call, QStringLiteral("?K4S"));
         QCOMPARE(lone[0].text, QStringLiteral("?AB?C\U0001f600?"));
@@ -840,14 +828,7 @@ private slots:
             QCOMPARE(store->insert({s}, &err), qint64(1));
             f = Filter();
             f.callPattern = "K4LONE";
-            back.clear();
-            QVERIFY(store->receptions(
-                f, false,
-                [&](const Row &x) {
-                back.push_back(x);
-                return true;
-                },
-                &err));
+            QVERIFY(collect(*store, f, false, &back, &err));
             QCOMPARE(int(back.size()), 1);
             QCOMPARE(back[0].text, QStringLiteral("a?b??"));
             QCOMPARE(back[0].to, QStringLiteral("a?b??"));
