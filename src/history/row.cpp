@@ -113,15 +113,14 @@ void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid)
     }
 }
 
-namespace {
-
-qsizetype rowBytes(const Row &r)
+qint64 rowBytes(const Row &r)
 {
-    return qsizetype(sizeof(Row)) + r.rawJson.size()
-         + 2 * (r.call.size() + r.to.size() + r.grid.size() + r.text.size()) + 4 * 32;
+    constexpr qint64 kBuffer = 32;
+    qint64 n = qint64(sizeof(Row)) + r.rawJson.size() + kBuffer;
+    for (const QString *s : {&r.receiver, &r.band, &r.call, &r.to, &r.submode, &r.grid, &r.text})
+        n += 2 * qint64(s->size()) + kBuffer;
+    return n;
 }
-
-}   // namespace
 
 std::vector<Row> HeldRows::push(Row row)
 {

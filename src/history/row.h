@@ -60,6 +60,11 @@ std::optional<Row> rowFromMessage(const QJsonObject &msg, const Context &ctx);
 // without them) is placed once they are.
 void placeRow(Row &row, std::optional<double> dialKhz, const QString &ownGrid);
 
+// What one row takes in memory while it waits, roughly: the row, each
+// text's characters (two bytes each) with the header of its buffer, the
+// raw JSON's bytes with its own.
+qint64 rowBytes(const Row &row);
+
 // The rows of the messages decoded before the station's status has
 // answered, in order: they wait for its dial frequency and locator (a row
 // filed under no band would stay so for good, since the natural key does

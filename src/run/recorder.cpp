@@ -50,17 +50,6 @@ QByteArray rowJson(const history::Row &r)
     return QJsonDocument(history::rowFields(r)).toJson(QJsonDocument::Compact);
 }
 
-qint64 rowBytes(const history::Row &r)
-{
-    // The row itself, each text's characters (two bytes each) with the
-    // header of its buffer, the raw JSON's bytes with its own.
-    constexpr qint64 kBuffer = 32;
-    qint64 n = qint64(sizeof(history::Row)) + r.rawJson.size() + kBuffer;
-    for (const QString *s : {&r.receiver, &r.band, &r.call, &r.to, &r.submode, &r.grid, &r.text})
-        n += 2 * qint64(s->size()) + kBuffer;
-    return n;
-}
-
 // --- the store's thread ------------------------------------------------------
 
 std::unique_ptr<StoreThread> StoreThread::open(const history::DbSpec &target, history::Error *err)
@@ -151,7 +140,7 @@ void Recorder::add(history::Row row)
     if (closed)
         return;
     ++rowsAdded;
-    pendingBytes += rowBytes(row);
+    pendingBytes += history::rowBytes(row);
     pending.push_back(std::move(row));
     if (away) {
         ++waitedRows;
@@ -224,7 +213,7 @@ void Recorder::taken(std::size_t n, const StoreThread::Result &r)
     if (json)
         printRows(n, r.isNew);
     for (std::size_t i = 0; i < n; ++i) {
-        pendingBytes -= rowBytes(pending.front());
+        pendingBytes -= history::rowBytes(pending.front());
         pending.pop_front();
     }
 }

@@ -196,7 +196,4 @@ QString receiverName(const Args &args);
 // The row as record --json prints it.
 QByteArray rowJson(const history::Row &row);
 
-// What one row takes in memory while it waits, roughly.
-qint64 rowBytes(const history::Row &row);
-
 }   // namespace record
